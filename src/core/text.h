@@ -13,7 +13,8 @@ bool is_valid_utf8(std::string_view text);
 // `bytes` with every ill-formed sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-// Number of Unicode scalar values (ill-formed bytes count one each).
+// Number of Unicode scalar values; each ill-formed sequence counts one, as the one U+FFFD that
+// lossy_utf8 puts in its place.
 std::size_t scalar_count(std::string_view text);
 // The longest prefix of at most `max_scalars` scalar values.
 std::string_view take_scalars(std::string_view text, std::size_t max_scalars);
