@@ -1,0 +1,86 @@
+#include "backend/signin_callback.h"
+
+#include <gtest/gtest.h>
+
+namespace backend {
+namespace {
+
+TEST(SigninCallbackTest, ParsesTheCallbackTarget) {
+  using P = std::optional<CallbackParams>;
+  const std::pair<const char*, P> cases[] = {
+      {"/callback?code=abc&state=xyz", CallbackParams{"abc", "xyz"}},
+      {"/callback?state=xyz&code=abc", CallbackParams{"abc", "xyz"}},
+      {"/callback?code=first&state=s&code=second", CallbackParams{"second", "s"}},
+      {"/callback?code=&state=s", CallbackParams{"", "s"}},
+      {"/callback?code=a+b%2Bc%20d&state=s&error=denied&extra=1", CallbackParams{"a b+c d", "s"}},
+      {"/x/../callback?code=c&state=s", CallbackParams{"c", "s"}},
+      {"/callback?code=c", std::nullopt},
+      {"/callback?state=s", std::nullopt},
+      {"/favicon.ico", std::nullopt},
+      {"/callback/?code=c&state=s", std::nullopt},
+      {"//evil/callback?code=c&state=s", std::nullopt},
+      {"/call back?code=c&state=s", std::nullopt},
+  };
+  for (const auto& [target, want] : cases)
+    EXPECT_EQ(parse_callback_target(target), want) << target;
+}
+
+TEST(SigninCallbackTest, JudgesTheRequestLine) {
+  auto verdict = [](std::string_view request) { return judge_callback_request(request); };
+  EXPECT_EQ(
+      std::get<CallbackParams>(verdict("GET /callback?code=c&state=s HTTP/1.1\r\nHost: x\r\n\r\n")),
+      (CallbackParams{"c", "s"}));
+  // Judged on what arrived, even without the end of the header block or a version.
+  EXPECT_EQ(std::get<CallbackParams>(verdict("GET   /callback?code=c&state=s")),
+            (CallbackParams{"c", "s"}));
+  const std::pair<const char*, std::string_view> refused[] = {
+      {"POST /callback?code=c&state=s HTTP/1.1\r\n\r\n", kBadRequest},
+      {"get /callback?code=c&state=s HTTP/1.1\r\n\r\n", kBadRequest},
+      {"GET\r\n\r\n", kBadRequest},
+      {"", kBadRequest},
+      {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", kBadRequest},
+      {"GET /favicon.ico HTTP/1.1\r\n\r\n", kNotFound},
+      {"GET /callback?code=c HTTP/1.1\r\n\r\n", kNotFound},
+  };
+  for (const auto& [request, status] : refused) {
+    auto v = verdict(request);
+    ASSERT_TRUE(std::holds_alternative<std::string_view>(v)) << request;
+    EXPECT_EQ(std::get<std::string_view>(v), status) << request;
+  }
+}
+
+TEST(SigninCallbackTest, RequestIsCompleteAtHeaderEndOrLimit) {
+  EXPECT_FALSE(callback_request_complete("GET /callback HTTP/1.1\r\n"));
+  EXPECT_TRUE(callback_request_complete("GET / HTTP/1.1\r\n\r\nbody"));
+  EXPECT_FALSE(callback_request_complete(std::string(8191, 'a')));
+  EXPECT_TRUE(callback_request_complete(std::string(8192, 'a')));
+}
+
+TEST(SigninCallbackTest, RepliesToTheBrowser) {
+  EXPECT_EQ(kErrorPage.size(), 341u);
+  EXPECT_EQ(error_page_reply(kNotFound),
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\n"
+            "Content-Length: 341\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"
+            "<!doctype html><html><head><meta charset=\"utf-8\"><title>Marrowlight Computer</title>"
+            "</head><body style=\"font-family:-apple-system,system-ui,sans-serif;display:flex;"
+            "align-items:center;justify-content:center;height:100vh;margin:0;color:#1f1d2b\"><p>"
+            "Sign-in could not be completed. Return to Marrowlight Computer and try again.</p>"
+            "</body></html>");
+  EXPECT_EQ(redirect_reply("https://app.example.com//", kConnectErrorQuery),
+            "HTTP/1.1 302 Found\r\nLocation: https://app.example.com/home/computer?connect_error=1"
+            "\r\nContent-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(return_address("http://127.0.0.1:9", kWelcomeQuery),
+            "http://127.0.0.1:9/home/computer?welcome=1");
+}
+
+TEST(SigninCallbackTest, ConnectAddress) {
+  EXPECT_EQ(connect_address("https://app.example.com", 53111, "st-_1", "ch_-2").value(),
+            "https://app.example.com/home/computer/connect?port=53111&state=st-_1&challenge=ch_-2");
+  EXPECT_EQ(connect_address("http://127.0.0.1:8080/base", 1, "s", "c").value(),
+            "http://127.0.0.1:8080/base/home/computer/connect?port=1&state=s&challenge=c");
+  EXPECT_FALSE(connect_address("not a url", 1, "s", "c"));
+  EXPECT_FALSE(connect_address("", 1, "s", "c"));
+}
+
+}  // namespace
+}  // namespace backend
