@@ -1,4 +1,5 @@
 #include "backend/signin_callback.h"
+#include "backend/signin_login.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,29 @@ TEST(SigninCallbackTest, ConnectAddress) {
             "http://127.0.0.1:8080/base/home/computer/connect?port=1&state=s&challenge=c");
   EXPECT_FALSE(connect_address("not a url", 1, "s", "c"));
   EXPECT_FALSE(connect_address("", 1, "s", "c"));
+}
+
+TEST(SigninLoginTest, ChallengeOfTheRfcVerifier) {
+  // RFC 7636, appendix B.
+  EXPECT_EQ(code_challenge_for("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+TEST(SigninLoginTest, GeneratedRequestsAreUrlSafeAndFresh) {
+  auto url_safe = [](const std::string& text) {
+    return text.find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+           std::string::npos;
+  };
+  auto a = LoginRequest::generate();
+  auto b = LoginRequest::generate();
+  EXPECT_EQ(a.code_verifier.size(), 43u);
+  EXPECT_EQ(a.code_challenge.size(), 43u);
+  EXPECT_EQ(a.state.size(), 22u);
+  EXPECT_TRUE(url_safe(a.code_verifier) && url_safe(a.code_challenge) && url_safe(a.state));
+  EXPECT_EQ(a.code_challenge, code_challenge_for(a.code_verifier));
+  EXPECT_NE(a.code_verifier, b.code_verifier);
+  EXPECT_NE(a.state, b.state);
 }
 
 }  // namespace
