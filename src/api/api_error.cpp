@@ -1,0 +1,101 @@
+#include "api/api_error.h"
+
+#include <boost/beast/http/status.hpp>
+
+#include "api/json_reading.h"
+#include "core/json.h"
+
+namespace api {
+namespace {
+
+namespace http = boost::beast::http;
+
+// Rust-style debug text: quotation marks with backslash escapes.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// A member given twice never gets here: the strict parser refuses the whole text, so neither
+// shape fits.
+const std::string* string_member(const core::Json& object, std::string_view key) {
+  const core::Json* member = json_reading::find(object, key);
+  if (!member || !member->is_string()) return nullptr;
+  return member->get_ptr<const std::string*>();
+}
+
+}  // namespace
+
+std::string ApiError::display() const {
+  if (const auto* v = get_if<Request>()) return "HTTP request failed: " + v->message;
+  if (const auto* v = get_if<Api>()) return "API error: " + v->text;
+  return std::get<NotSignedIn>(value).text;
+}
+
+std::string ApiError::debug() const {
+  if (const auto* v = get_if<Request>()) return "Request(" + v->debug + ")";
+  if (const auto* v = get_if<Api>()) return "Api(" + debug_quoted(v->text) + ")";
+  return "NotSignedIn(" + debug_quoted(std::get<NotSignedIn>(value).text) + ")";
+}
+
+core::Result<ApiErrorBody> read_api_error_body(std::string_view text) {
+  static constexpr std::string_view kNoVariant =
+      "data did not match any variant of untagged enum ApiErrorBody";
+  auto value = core::parse_json(text);
+  if (!value) return core::fail(std::string(kNoVariant));
+  if (const core::Json* error = json_reading::find(*value, "error")) {
+    if (const std::string* message = string_member(*error, "message")) {
+      return ApiErrorBody{ApiErrorBody::Shape::Anthropic, *message};
+    }
+  }
+  if (const std::string* message = string_member(*value, "message")) {
+    return ApiErrorBody{ApiErrorBody::Shape::Proxy, *message};
+  }
+  return core::fail(std::string(kNoVariant));
+}
+
+std::string status_text(unsigned status) {
+  // Beast also names a few codes that no standard defines (nginx's 444 and 499, 599); those read
+  // as unknown like any other unregistered code.
+  const http::status known = http::int_to_status(status);
+  const bool standard = known != http::status::unknown &&
+                        known != http::status::connection_closed_without_response &&
+                        known != http::status::client_closed_request &&
+                        known != http::status::network_connect_timeout_error;
+  const std::string_view reason =
+      standard ? std::string_view(http::obsolete_reason(known)) : "<unknown status code>";
+  return std::to_string(status) + " " + std::string(reason);
+}
+
+ApiError api_error_from_body(unsigned status, std::string_view body) {
+  if (status == 401) return ApiError::NotSignedIn{std::string(kNotSignedInText)};
+  auto parsed = read_api_error_body(body);
+  if (parsed && parsed->shape == ApiErrorBody::Shape::Anthropic) {
+    return ApiError::Api{parsed->message};
+  }
+  const std::string detail = parsed ? parsed->message : std::string(body);
+  return ApiError::Api{"HTTP " + status_text(status) + ": " + detail};
+}
+
+}  // namespace api
