@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "core/log.h"
+#include "rt/rt.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+// Sets a flag when the coroutine that owns it unwinds, the way cleanups on cancellation do.
+struct SetOnExit {
+  std::atomic<bool>& flag;
+  ~SetOnExit() { flag = true; }
+};
+
+asio::awaitable<int> endless(std::atomic<bool>& unwound) {
+  SetOnExit guard{unwound};
+  co_await rt::sleep_real(1h);
+  co_return 1;
+}
+
+asio::awaitable<int> answer() {
+  co_return 42;
+}
+
+asio::awaitable<int> fails_soon() {
+  co_await rt::sleep_real(1ms);
+  throw std::runtime_error("step failed");
+}
+
+class StopRace : public ::testing::Test {
+ protected:
+  rt::Runtime runtime{{.io_threads = 2, .blocking_threads = 2}};
+  test::FakeClock clock;
+  std::atomic<bool> running{true};
+};
+
+TEST_F(StopRace, GivesTheStepsValueWhileRunning) {
+  auto result = rt::block_on(runtime, rt::unless_stopped(answer(), running, clock));
+  EXPECT_EQ(result, (std::expected<int, rt::Stopped>(42)));
+}
+
+TEST_F(StopRace, EndsOnceTheFlagIsClearedAndCancelsTheStep) {
+  std::atomic<bool> unwound{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    running = false;
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto result = rt::block_on(runtime, rt::unless_stopped(endless(unwound), running, clock));
+  stopper.join();
+  EXPECT_EQ(result, (std::expected<int, rt::Stopped>(std::unexpected(rt::Stopped{}))));
+  EXPECT_TRUE(unwound) << "the cancelled step must have unwound before the race returns";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(StopRace, AClearedFlagWinsWithoutStartingToWait) {
+  running = false;
+  std::atomic<bool> unwound{false};
+  auto result = rt::block_on(runtime, rt::unless_stopped(endless(unwound), running, clock));
+  EXPECT_FALSE(result.has_value());
+}
+
+TEST_F(StopRace, PollsOnTheInjectedClock) {
+  std::atomic<bool> unwound{false};
+  auto task = [&]() -> asio::awaitable<void> {
+    // Clears the flag after the waiter has polled a few times.
+    while (clock.sleeps().size() < 3)
+      co_await rt::sleep_real(0ms);
+    running = false;
+  };
+  rt::spawn(runtime, task());
+  auto result = rt::block_on(runtime, rt::unless_stopped(endless(unwound), running, clock));
+  EXPECT_FALSE(result.has_value());
+  auto sleeps = clock.sleeps();
+  ASSERT_GE(sleeps.size(), 3u);
+  for (auto d : sleeps)
+    EXPECT_EQ(d, 100ms);
+}
+
+// The awaitable operators' `||` keeps waiting for the other side when one side throws; a step
+// that fails must end the race at once with its error instead of hanging until stop.
+TEST_F(StopRace, AFailingStepEndsTheRaceWithItsError) {
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(
+      {
+        try {
+          rt::block_on(runtime, rt::unless_stopped(fails_soon(), running, clock));
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "step failed");
+          throw;
+        }
+      },
+      std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(running);
+}
+
+TEST_F(StopRace, TimeOutGivesTheValueOrCancelsTheLoser) {
+  auto fast = rt::block_on(runtime, rt::with_timeout(10s, answer()));
+  EXPECT_EQ(fast, (std::expected<int, rt::TimedOut>(42)));
+
+  std::atomic<bool> unwound{false};
+  auto slow = rt::block_on(runtime, rt::with_timeout(5ms, endless(unwound)));
+  EXPECT_EQ(slow, (std::expected<int, rt::TimedOut>(std::unexpected(rt::TimedOut{}))));
+  EXPECT_TRUE(unwound);
+}
+
+TEST_F(StopRace, SleepsTakeNoRealTimeUnderTheFakeClock) {
+  auto started = std::chrono::steady_clock::now();
+  auto before = clock.now();
+  rt::block_on(runtime, rt::sleep(clock, 1h));
+  EXPECT_EQ(clock.now() - before, 1h);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(StopRace, ASpawnedTaskThatThrowsIsLogged) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  core::set_log_sink([&](core::LogStream, const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  });
+  auto [done_tx, done_rx] = rt::oneshot<bool>();
+  auto task = [](rt::OneshotSender<bool> done) -> asio::awaitable<void> {
+    done.send(true);
+    throw std::runtime_error("boom");
+    co_return;
+  };
+  rt::spawn(runtime, task(std::move(done_tx)));
+  rt::block_on(runtime, done_rx.receive());
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (!lines.empty()) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  core::set_log_sink({});
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(lines, std::vector<std::string>{"[rt] task failed: boom"});
+}
+
+}  // namespace
