@@ -3,6 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <future>
+#include <thread>
+
+#include "backend/signin_listener.h"
+#include "rt/runtime.h"
+#include "rt/time.h"
+
 namespace backend {
 namespace {
 
@@ -104,6 +115,106 @@ TEST(SigninLoginTest, GeneratedRequestsAreUrlSafeAndFresh) {
   EXPECT_EQ(a.code_challenge, code_challenge_for(a.code_verifier));
   EXPECT_NE(a.code_verifier, b.code_verifier);
   EXPECT_NE(a.state, b.state);
+}
+
+// Sends raw bytes to the listener the way a browser (or anything else) might, and gives what
+// came back before the listener closed the connection.
+std::string send_to_listener(unsigned short port, const std::string& request) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+  if (ec) return "connect failed: " + ec.message();
+  boost::asio::write(socket, boost::asio::buffer(request), ec);
+  // Done sending: a client that stops short of a complete head is judged on what it sent.
+  socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+  std::string reply;
+  boost::asio::read(socket, boost::asio::dynamic_buffer(reply), ec);
+  return reply;
+}
+
+using Served = std::optional<std::expected<std::expected<Callback, std::string>, rt::TimedOut>>;
+
+boost::asio::awaitable<Served> serve_until(boost::asio::ip::tcp::acceptor listener,
+                                           std::string state, std::chrono::milliseconds limit) {
+  co_return co_await rt::with_timeout(
+      limit, await_callback(std::move(listener), std::move(state), "https://app.example.com"));
+}
+
+class SigninListenerTest : public ::testing::Test {
+ protected:
+  // Opens a listener on the io pool and serves it until the callback (or `limit`).
+  std::pair<unsigned short, std::future<Served>> serve(
+      std::string state, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
+    auto listener = open_signin_listener(runtime_.io_executor());
+    EXPECT_TRUE(listener);
+    unsigned short port = listener->local_endpoint().port();
+    auto served = boost::asio::co_spawn(runtime_.new_strand(),
+                                        serve_until(std::move(*listener), std::move(state), limit),
+                                        boost::asio::use_future);
+    return {port, std::move(served)};
+  }
+
+  rt::Runtime runtime_;
+};
+
+TEST_F(SigninListenerTest, ListensOnLoopbackAtASystemPort) {
+  auto listener = open_signin_listener(runtime_.io_executor());
+  ASSERT_TRUE(listener);
+  EXPECT_EQ(listener->local_endpoint().address().to_string(), "127.0.0.1");
+  EXPECT_NE(listener->local_endpoint().port(), 0);
+}
+
+TEST_F(SigninListenerTest, KeepsServingUntilTheCallback) {
+  auto [port, served] = serve("st");
+  const std::string not_found = error_page_reply(kNotFound);
+  const std::string bad_request = error_page_reply(kBadRequest);
+  EXPECT_EQ(send_to_listener(port, "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"), not_found);
+  EXPECT_EQ(send_to_listener(port, "POST /callback?code=c&state=st HTTP/1.1\r\n\r\n"), bad_request);
+  EXPECT_EQ(send_to_listener(port, "GET /callback?state=st HTTP/1.1\r\n\r\n"), not_found);
+  EXPECT_EQ(send_to_listener(port, std::string("\x16\x03\x01\x00\xa5\x01\x00\x00", 8)),
+            bad_request);
+  // A head that never ends is judged on its first 8192 bytes.
+  EXPECT_EQ(send_to_listener(port, "GET /elsewhere?" + std::string(8192 - 15, 'a')), not_found);
+  // Extra and repeated parameters: the last value counts, the rest is ignored.
+  std::thread browser([port = port] {
+    EXPECT_EQ(send_to_listener(
+                  port, "GET /callback?code=old&error=x&state=st&code=the-code HTTP/1.1\r\n\r\n"),
+              redirect_reply("https://app.example.com", kWelcomeQuery));
+  });
+  auto result = *served.get();
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(*result) << result->error();
+  EXPECT_EQ((*result)->code, "the-code");
+  rt::block_on(runtime_, write_reply((*result)->connection,
+                                     redirect_reply("https://app.example.com", kWelcomeQuery)));
+  browser.join();
+}
+
+TEST_F(SigninListenerTest, WrongStateEndsTheWaitWithARedirect) {
+  auto [port, served] = serve("expected");
+  EXPECT_EQ(send_to_listener(port, "GET /callback?code=c&state=forged HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 302 Found\r\nLocation: https://app.example.com/home/computer?connect_error=1"
+            "\r\nContent-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n");
+  auto result = *served.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->error(), "Sign-in state mismatch. Please try again.");
+  // Nobody listens any more.
+  EXPECT_TRUE(send_to_listener(port, "GET /callback?code=c&state=expected HTTP/1.1\r\n\r\n")
+                  .starts_with("connect failed"));
+}
+
+TEST_F(SigninListenerTest, TheTimeLimitEndsAWaitHeldUpByASilentClient) {
+  auto [port, served] = serve("st", std::chrono::milliseconds(100));
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket silent(io);
+  silent.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+  auto result = *served.get();
+  EXPECT_FALSE(result);  // timed out
+  std::string rest;
+  boost::system::error_code ec;
+  boost::asio::read(silent, boost::asio::dynamic_buffer(rest), ec);
+  EXPECT_EQ(rest, "");  // the connection was closed without an answer
 }
 
 }  // namespace
