@@ -1,0 +1,23 @@
+// The backend's base address: built in, or taken from MARROWLIGHT_API_URL.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace backend {
+
+inline constexpr std::string_view kDefaultApiUrl = "https://api.marrowlight.com";
+inline constexpr const char* kApiUrlVariable = "MARROWLIGHT_API_URL";
+
+// The base address for a value of MARROWLIGHT_API_URL (none when unset): trimmed of white space,
+// stripped of every trailing "/", and the built-in default when nothing is left or the value is
+// not valid UTF-8. A plain "http" address is accepted only for a loopback host (127.0.0.0/8, ::1,
+// localhost): anywhere else it would carry the account token in the clear, so the default is used
+// and a line says why.
+std::string resolve_base_url(std::optional<std::string_view> configured);
+
+// The base address from the process environment.
+std::string base_url_from_environment();
+
+}  // namespace backend
