@@ -1,0 +1,91 @@
+#include "agent/events.h"
+
+#include <array>
+
+#include "core/text.h"
+
+namespace agent {
+
+core::OrderedJson to_json(const AgentUpdate& update) {
+  core::OrderedJson out = core::OrderedJson::object();
+  out["update_type"] = update.update_type;
+  out["message"] = update.message;
+  if (update.tool_name) out["tool_name"] = *update.tool_name;
+  if (update.tool_input) out["tool_input"] = core::OrderedJson(*update.tool_input);
+  if (update.action) out["action"] = core::OrderedJson(*update.action);
+  if (update.screenshot) out["screenshot"] = *update.screenshot;
+  if (update.bash_command) out["bash_command"] = *update.bash_command;
+  if (update.exit_code) out["exit_code"] = *update.exit_code;
+  if (update.mode) out["mode"] = *update.mode;
+  return out;
+}
+
+AgentUpdate full_update(std::string update_type, std::string message, UpdateExtras extras) {
+  AgentUpdate update;
+  update.update_type = std::move(update_type);
+  update.message = std::move(message);
+  update.tool_input = std::move(extras.tool_input);
+  update.screenshot = std::move(extras.screenshot);
+  update.exit_code = extras.exit_code;
+  update.mode = std::move(extras.mode);
+  return update;
+}
+
+AgentUpdate tool_update(std::string tool_name, core::Json input) {
+  AgentUpdate update;
+  update.update_type = "tool";
+  update.tool_name = std::move(tool_name);
+  update.tool_input = input;
+  update.action = std::move(input);
+  return update;
+}
+
+core::OrderedJson to_json(const ScreenRequest& request) {
+  core::OrderedJson out = core::OrderedJson::object();
+  out["reason"] = request.reason;
+  out["conversationId"] = request.conversation_id;
+  return out;
+}
+
+ScreenRequest screen_request(const core::Json& input, std::string_view conversation_id) {
+  std::string reason(kDefaultScreenReason);
+  if (input.is_object()) {
+    auto member = input.find("reason");
+    if (member != input.end() && member->is_string()) {
+      std::string_view trimmed = core::trim(member->get_ref<const std::string&>());
+      if (!trimmed.empty()) reason = std::string(trimmed);
+    }
+  }
+  return ScreenRequest{std::move(reason), std::string(conversation_id)};
+}
+
+bool captures_screen(std::string_view tool_name) {
+  constexpr std::array<std::string_view, 6> kScreenTools{
+      "computer", "ui_snapshot", "ui_act", "fill_fields", "ui_batch", "browser_navigate"};
+  return std::find(kScreenTools.begin(), kScreenTools.end(), tool_name) != kScreenTools.end();
+}
+
+core::Json action_payload_from(std::optional<core::Json> written) {
+  if (!written) return nullptr;
+  core::Json value = std::move(*written);
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end();) {
+      if (it->is_null()) {
+        it = value.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  return value;
+}
+
+core::OrderedJson action_event(std::string_view action_name,
+                               const std::optional<std::string>& text) {
+  core::OrderedJson out = core::OrderedJson::object();
+  out["action"] = std::string(action_name);
+  out["text"] = text ? core::OrderedJson(*text) : core::OrderedJson(nullptr);
+  return out;
+}
+
+}  // namespace agent

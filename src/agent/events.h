@@ -1,0 +1,77 @@
+// The records a run reports its progress with: "agent-update", "agent:needs-screen" and
+// "agent:action", and the small builders the run loop calls between its steps.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace agent {
+
+inline constexpr std::string_view kAgentUpdateEvent = "agent-update";
+inline constexpr std::string_view kNeedsScreenEvent = "agent:needs-screen";
+inline constexpr std::string_view kActionEvent = "agent:action";
+
+// The run's progress record for the front end. Absent members are left out of the JSON, never
+// written as null.
+struct AgentUpdate {
+  std::string update_type;
+  std::string message;
+  std::optional<std::string> tool_name;
+  std::optional<core::Json> tool_input;
+  std::optional<core::Json> action;
+  std::optional<std::string> screenshot;  // Base64 JPEG
+  std::optional<std::string> bash_command;
+  std::optional<std::int32_t> exit_code;
+  std::optional<std::string> mode;  // "computer" or "browser"
+
+  bool operator==(const AgentUpdate&) const = default;
+};
+
+// snake_case members in the order above.
+core::OrderedJson to_json(const AgentUpdate& update);
+
+// The optional members of an update built by `emit_full`.
+struct UpdateExtras {
+  std::optional<core::Json> tool_input;
+  std::optional<std::string> screenshot;
+  std::optional<std::int32_t> exit_code;
+  std::optional<std::string> mode;
+};
+
+AgentUpdate full_update(std::string update_type, std::string message, UpdateExtras extras = {});
+// A "tool" update: empty message, the tool's name, and its input as both tool_input and action.
+AgentUpdate tool_update(std::string tool_name, core::Json input);
+
+// Payload of "agent:needs-screen".
+struct ScreenRequest {
+  std::string reason;
+  std::string conversation_id;
+
+  bool operator==(const ScreenRequest&) const = default;
+};
+
+inline constexpr std::string_view kDefaultScreenReason =
+    "This task needs an app outside the browser.";
+
+core::OrderedJson to_json(const ScreenRequest& request);
+
+// From the request_screen tool's input: its "reason" trimmed, or the default reason when that is
+// missing, not a string or blank.
+ScreenRequest screen_request(const core::Json& input, std::string_view conversation_id);
+
+// Whether a failed call of this tool is worth a failure screenshot.
+bool captures_screen(std::string_view tool_name);
+
+// The "tool" payload of one computer action from its JSON form: nothing written (the action's
+// writer failed) gives null, and an object loses its null members.
+core::Json action_payload_from(std::optional<core::Json> written);
+
+// Payload of "agent:action": {"action": name, "text": text or null}.
+core::OrderedJson action_event(std::string_view action_name,
+                               const std::optional<std::string>& text);
+
+}  // namespace agent

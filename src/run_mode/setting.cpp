@@ -1,0 +1,85 @@
+#include "run_mode/setting.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/text.h"
+
+namespace run_mode {
+namespace {
+
+// The whole file, or nothing when it cannot be read (missing, a folder, an I/O error).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  try {
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;  // reading a folder fails inside the stream buffer
+  }
+}
+
+}  // namespace
+
+agent::AgentMode read_mode_file(const std::filesystem::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) return agent::AgentMode::Computer;
+  return core::trim(*text) == "browser" ? agent::AgentMode::Browser : agent::AgentMode::Computer;
+}
+
+std::expected<void, std::string> write_mode_file(const std::filesystem::path& path,
+                                                 agent::AgentMode mode) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  // POSIX calls rather than a stream, so that the caller gets the system's own error text.
+  auto os_error = [] {
+    return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  };
+  std::string_view text = agent::mode_text(mode);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return os_error();
+  ssize_t written = ::write(fd, text.data(), text.size());
+  if (written != static_cast<ssize_t>(text.size())) {
+    auto error = written < 0 ? os_error() : std::unexpected(std::string("short write"));
+    ::close(fd);
+    return error;
+  }
+  if (::close(fd) != 0) return os_error();
+  return {};
+}
+
+agent::AgentMode RunModeSetting::current() const {
+  std::lock_guard lock(mode_mutex_);
+  return mode_;
+}
+
+std::filesystem::path RunModeSetting::path() const {
+  std::lock_guard lock(path_mutex_);
+  return path_;
+}
+
+void RunModeSetting::rescope(const std::filesystem::path& account_dir) {
+  auto file = account_dir / kRunModeFile;
+  {
+    std::lock_guard lock(path_mutex_);
+    path_ = file;
+  }
+  set_current(read_mode_file(file));
+}
+
+void RunModeSetting::set_current(agent::AgentMode mode) {
+  std::lock_guard lock(mode_mutex_);
+  mode_ = mode;
+}
+
+}  // namespace run_mode

@@ -1,0 +1,46 @@
+// The per-account choice of run mode, kept in the file "run-mode" of the account folder.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "agent/mode.h"
+
+namespace run_mode {
+
+inline constexpr std::string_view kRunModeFile = "run-mode";
+
+// The mode a file holds: "browser" (after trimming white space) is Browser; anything else, an
+// empty, missing or unreadable file is Computer.
+agent::AgentMode read_mode_file(const std::filesystem::path& path);
+
+// Writes the mode's text, without a line break, as the whole file; creates missing folders.
+// Gives the operating system's error text on failure.
+std::expected<void, std::string> write_mode_file(const std::filesystem::path& path,
+                                                 agent::AgentMode mode);
+
+// Managed state: the mode of the current account and where it is stored. The two members have
+// their own locks, held only for a copy or an assignment and never together.
+class RunModeSetting {
+ public:
+  RunModeSetting() = default;
+
+  agent::AgentMode current() const;
+  std::filesystem::path path() const;
+
+  // Points the setting at "run-mode" in `account_dir` and reads the mode stored there. Called at
+  // start-up and whenever the current account is set or cleared.
+  void rescope(const std::filesystem::path& account_dir);
+
+  // Changes the in-memory mode only; callers write the file first.
+  void set_current(agent::AgentMode mode);
+
+ private:
+  mutable std::mutex mode_mutex_;
+  agent::AgentMode mode_ = agent::AgentMode::Computer;
+  mutable std::mutex path_mutex_;
+  std::filesystem::path path_;
+};
+
+}  // namespace run_mode

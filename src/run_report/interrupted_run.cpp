@@ -1,0 +1,66 @@
+#include "run_report/interrupted_run.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace run_report {
+namespace {
+
+// The whole file, or nothing when it cannot be read (missing, a folder, an I/O error).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  try {
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;  // reading a folder fails inside the stream buffer
+  }
+}
+
+}  // namespace
+
+core::OrderedJson to_json(const InterruptedRun& run) {
+  core::OrderedJson out = core::OrderedJson::object();
+  out["conversationId"] = run.conversation_id;
+  out["title"] = run.title;
+  return out;
+}
+
+std::optional<InterruptedRun> interrupted_run_from_json(const core::Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  auto id = value.find("conversationId");
+  auto title = value.find("title");
+  if (id == value.end() || !id->is_string()) return std::nullopt;
+  if (title == value.end() || !title->is_string()) return std::nullopt;
+  return InterruptedRun{id->get<std::string>(), title->get<std::string>()};
+}
+
+std::filesystem::path running_marker_path(const std::filesystem::path& account_dir) {
+  return account_dir / kRunningMarkerFile;
+}
+
+void mark_running(const std::filesystem::path& path, const InterruptedRun& run) {
+  std::string text = core::to_json_text(to_json(run));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void clear_running(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+std::optional<InterruptedRun> take_interrupted(const std::filesystem::path& path) {
+  std::optional<InterruptedRun> result;
+  if (auto text = read_whole_file(path)) {
+    if (auto parsed = core::parse_json(*text)) result = interrupted_run_from_json(*parsed);
+  }
+  clear_running(path);
+  return result;
+}
+
+}  // namespace run_report

@@ -1,0 +1,80 @@
+#include "run_mode/setting.h"
+
+#include <gtest/gtest.h>
+
+#include "run_report/scratch_dir.h"
+
+namespace {
+
+using agent::AgentMode;
+
+TEST(RunModeFile, OnlyTrimmedBrowserMeansBrowser) {
+  test::ScratchDir dir;
+  auto file = dir.path() / "run-mode";
+  EXPECT_EQ(run_mode::read_mode_file(file), AgentMode::Computer);  // missing
+  struct Case {
+    const char* text;
+    AgentMode mode;
+  };
+  const Case cases[] = {
+      {"browser", AgentMode::Browser},
+      {"browser\n", AgentMode::Browser},
+      {"\u00a0 browser\u3000", AgentMode::Browser},
+      {"Browser", AgentMode::Computer},
+      {"computer", AgentMode::Computer},
+      {"", AgentMode::Computer},
+      {"browser mode", AgentMode::Computer},
+  };
+  for (const auto& c : cases) {
+    test::write_file(file, c.text);
+    EXPECT_EQ(run_mode::read_mode_file(file), c.mode) << c.text;
+  }
+  // A folder where the file should be cannot be read: Computer.
+  EXPECT_EQ(run_mode::read_mode_file(dir.path()), AgentMode::Computer);
+}
+
+TEST(RunModeFile, WriteCreatesFoldersAndLeavesExactlyTheModeText) {
+  test::ScratchDir dir;
+  auto file = dir.path() / "users" / "new-account" / "run-mode";
+  ASSERT_TRUE(run_mode::write_mode_file(file, AgentMode::Browser));
+  EXPECT_EQ(test::read_file(file), "browser");
+  ASSERT_TRUE(run_mode::write_mode_file(file, AgentMode::Computer));
+  EXPECT_EQ(test::read_file(file), "computer");
+}
+
+TEST(RunModeFile, WriteFailureGivesTheSystemErrorText) {
+  test::ScratchDir dir;
+  test::write_file(dir.path() / "plain-file", "x");
+  auto result =
+      run_mode::write_mode_file(dir.path() / "plain-file" / "run-mode", AgentMode::Browser);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Not a directory");
+}
+
+TEST(RunModeSetting, RescopeReadsTheNewAccountsFile) {
+  test::ScratchDir dir;
+  run_mode::RunModeSetting setting;
+  EXPECT_EQ(setting.current(), AgentMode::Computer);
+
+  ASSERT_TRUE(run_mode::write_mode_file(dir.path() / "a" / "run-mode", AgentMode::Browser));
+  setting.rescope(dir.path() / "a");
+  EXPECT_EQ(setting.path(), dir.path() / "a" / "run-mode");
+  EXPECT_EQ(setting.current(), AgentMode::Browser);
+
+  setting.rescope(dir.path() / "b");  // no file yet
+  EXPECT_EQ(setting.current(), AgentMode::Computer);
+}
+
+TEST(AgentModeText, OnlyTheTwoLowerCaseTextsRead) {
+  EXPECT_EQ(agent::mode_text(AgentMode::Browser), "browser");
+  EXPECT_EQ(agent::diagnostic_name(AgentMode::Computer), "Computer");
+  EXPECT_EQ(agent::mode_from_json("browser"), AgentMode::Browser);
+  EXPECT_EQ(agent::mode_from_json("computer"), AgentMode::Computer);
+  auto capital = agent::mode_from_json("Browser");
+  ASSERT_FALSE(capital);
+  EXPECT_EQ(capital.error().message(),
+            "unknown variant `Browser`, expected `computer` or `browser`");
+  EXPECT_FALSE(agent::mode_from_json(1));
+}
+
+}  // namespace
