@@ -1,0 +1,266 @@
+#include "net/http_client.h"
+
+#include <openssl/ssl.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <variant>
+
+#include "net/endpoint.h"
+
+namespace net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = ssl::stream<beast::tcp_stream>;
+
+// Large enough for the replies of web services; small enough to refuse a runaway peer.
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kChunkSize = 64 * 1024;
+
+std::unexpected<NetError> fail(const boost::system::error_code& ec, bool while_connecting) {
+  return std::unexpected(detail::from_error_code(ec, while_connecting));
+}
+
+}  // namespace
+
+struct HttpStream::Impl {
+  std::variant<std::unique_ptr<PlainStream>, std::unique_ptr<TlsStream>> stream;
+  std::optional<Clock::time_point> deadline;
+  beast::flat_buffer buffer;
+  http::response_parser<http::buffer_body> parser;
+  int status = 0;
+  std::string reason;
+  Headers headers;
+  bool finished = false;
+
+  beast::tcp_stream& tcp() {
+    return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(*s); },
+                      stream);
+  }
+  void arm_deadline() {
+    if (deadline)
+      tcp().expires_at(*deadline);
+    else
+      tcp().expires_never();
+  }
+  void close() {
+    boost::system::error_code ignored;
+    auto& socket = tcp().socket();
+    if (socket.is_open()) {
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+    }
+  }
+};
+
+namespace {
+
+asio::awaitable<std::expected<std::unique_ptr<HttpStream::Impl>, NetError>> connect(
+    const detail::Endpoint& endpoint, std::shared_ptr<ssl::context> tls,
+    std::optional<Clock::time_point> deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  tcp::resolver resolver(executor);
+  auto [resolve_error, addresses] =
+      co_await resolver.async_resolve(endpoint.host, endpoint.port, kTuple);
+  if (resolve_error) co_return fail(resolve_error, true);
+
+  auto impl = std::make_unique<HttpStream::Impl>();
+  beast::tcp_stream tcp_stream(executor);
+  if (deadline) tcp_stream.expires_at(*deadline);
+  auto [connect_error, connected] = co_await tcp_stream.async_connect(addresses, kTuple);
+  if (connect_error) co_return fail(connect_error, true);
+
+  if (!endpoint.tls) {
+    impl->stream = std::make_unique<PlainStream>(std::move(tcp_stream));
+  } else {
+    auto stream = std::make_unique<TlsStream>(std::move(tcp_stream), *tls);
+    // SNI names the host; an address literal is not sent (RFC 6066).
+    boost::system::error_code address_error;
+    asio::ip::make_address(endpoint.host, address_error);
+    if (address_error &&
+        !SSL_set_tlsext_host_name(stream->native_handle(), endpoint.host.c_str())) {
+      co_return std::unexpected(NetError{NetErrorKind::tls_failed, "cannot set SNI", true});
+    }
+    stream->set_verify_mode(ssl::verify_peer);
+    stream->set_verify_callback(ssl::host_name_verification(endpoint.host));
+    auto [handshake_error] = co_await stream->async_handshake(ssl::stream_base::client, kTuple);
+    if (handshake_error) {
+      auto error = detail::from_error_code(handshake_error, true);
+      if (error.kind != NetErrorKind::timed_out && error.kind != NetErrorKind::cancelled) {
+        error.kind = NetErrorKind::tls_failed;
+      }
+      co_return std::unexpected(std::move(error));
+    }
+    impl->stream = std::move(stream);
+  }
+  impl->deadline = deadline;
+  co_return impl;
+}
+
+http::request<http::string_body> build_request(const HttpRequest& request,
+                                               const detail::Endpoint& endpoint) {
+  http::request<http::string_body> message;
+  auto verb = http::string_to_verb(request.method);
+  if (verb == http::verb::unknown)
+    message.method_string(request.method);
+  else
+    message.method(verb);
+  message.target(endpoint.target);
+  message.version(11);
+  message.set(http::field::host, endpoint.host_header);
+  for (const auto& [name, value] : request.headers.fields())
+    message.insert(name, value);
+  if (!request.body.empty() || verb == http::verb::post || verb == http::verb::put ||
+      verb == http::verb::patch) {
+    message.body() = request.body;
+    message.prepare_payload();
+  }
+  return message;
+}
+
+}  // namespace
+
+HttpStream::HttpStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpStream::HttpStream(HttpStream&&) noexcept = default;
+HttpStream& HttpStream::operator=(HttpStream&&) noexcept = default;
+HttpStream::~HttpStream() {
+  if (impl_) impl_->close();
+}
+
+int HttpStream::status() const {
+  return impl_->status;
+}
+const std::string& HttpStream::reason() const {
+  return impl_->reason;
+}
+const Headers& HttpStream::headers() const {
+  return impl_->headers;
+}
+void HttpStream::abort() {
+  impl_->finished = true;
+  impl_->close();
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, NetError>> HttpStream::read_chunk() {
+  auto& impl = *impl_;
+  std::string chunk(kChunkSize, '\0');
+  while (!impl.finished) {
+    if (impl.parser.is_done()) break;
+    auto& body = impl.parser.get().body();
+    body.data = chunk.data();
+    body.size = chunk.size();
+    body.more = true;
+    impl.arm_deadline();
+    auto [error, ignored] = co_await std::visit(
+        [&](auto& stream) {
+          return http::async_read_some(*stream, impl.buffer, impl.parser, kTuple);
+        },
+        impl.stream);
+    if (error == http::error::need_buffer) error = {};
+    std::size_t produced = chunk.size() - impl.parser.get().body().size;
+    if (error) {
+      impl.finished = true;
+      impl.close();
+      co_return fail(error, false);
+    }
+    if (produced > 0) {
+      chunk.resize(produced);
+      co_return std::optional<std::string>(std::move(chunk));
+    }
+  }
+  if (!impl.finished) {
+    impl.finished = true;
+    impl.close();
+  }
+  co_return std::optional<std::string>();
+}
+
+asio::awaitable<std::expected<std::string, NetError>> HttpStream::read_all(std::size_t limit) {
+  std::string body;
+  for (;;) {
+    auto chunk = co_await read_chunk();
+    if (!chunk) co_return std::unexpected(chunk.error());
+    if (!*chunk) co_return body;
+    if (body.size() + (*chunk)->size() > limit) {
+      abort();
+      co_return std::unexpected(
+          NetError{NetErrorKind::protocol, fmt::format("body over {} bytes", limit), false});
+    }
+    body += **chunk;
+  }
+}
+
+struct HttpClient::Shared {
+  std::expected<std::shared_ptr<ssl::context>, NetError> tls;
+};
+
+HttpClient::HttpClient(TlsOptions tls)
+    : shared_(std::make_shared<Shared>(Shared{detail::make_client_tls_context(tls)})) {}
+HttpClient::~HttpClient() = default;
+
+asio::awaitable<std::expected<HttpStream, NetError>> HttpClient::open(HttpRequest request) {
+  auto endpoint = detail::parse_endpoint(request.url, false);
+  if (!endpoint) co_return std::unexpected(endpoint.error());
+  if (endpoint->tls && !shared_->tls) co_return std::unexpected(shared_->tls.error());
+  std::optional<Clock::time_point> deadline;
+  if (request.timeout) deadline = Clock::now() + *request.timeout;
+
+  auto connected = co_await connect(*endpoint, endpoint->tls ? *shared_->tls : nullptr, deadline);
+  if (!connected) co_return std::unexpected(connected.error());
+  // Owned by the stream from here, so every early return closes the connection.
+  HttpStream stream(std::move(*connected));
+  auto& impl = *stream.impl_;
+
+  auto message = build_request(request, *endpoint);
+  impl.arm_deadline();
+  auto [write_error, written] = co_await std::visit(
+      [&](auto& s) { return http::async_write(*s, message, kTuple); }, impl.stream);
+  if (write_error) co_return fail(write_error, false);
+
+  impl.parser.header_limit(kHeaderLimit);
+  impl.parser.body_limit(boost::none);
+  impl.arm_deadline();
+  auto [read_error, read] = co_await std::visit(
+      [&](auto& s) { return http::async_read_header(*s, impl.buffer, impl.parser, kTuple); },
+      impl.stream);
+  if (read_error) co_return fail(read_error, false);
+
+  const auto& head = impl.parser.get();
+  impl.status = static_cast<int>(head.result_int());
+  impl.reason = std::string(head.reason());
+  for (const auto& field : head) {
+    impl.headers.add(std::string(field.name_string()), std::string(field.value()));
+  }
+  co_return std::move(stream);
+}
+
+asio::awaitable<std::expected<HttpResponse, NetError>> HttpClient::send(HttpRequest request) {
+  auto stream = co_await open(std::move(request));
+  if (!stream) co_return std::unexpected(stream.error());
+  HttpResponse response;
+  response.status = stream->status();
+  response.reason = stream->reason();
+  response.headers = stream->headers();
+  auto body = co_await stream->read_all();
+  if (!body) co_return std::unexpected(body.error());
+  response.body = std::move(*body);
+  co_return response;
+}
+
+}  // namespace net
