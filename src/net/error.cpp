@@ -48,7 +48,7 @@ NetError from_error_code(const boost::system::error_code& ec, bool while_connect
     return make(NetErrorKind::closed);
   }
   std::string_view category = ec.category().name();
-  if (category == "beast.http" || category == "beast.websocket") {
+  if (category == "beast.http" || category == "boost.beast.websocket") {
     return make(NetErrorKind::protocol);
   }
   if (while_connecting) return make(NetErrorKind::connect_failed);
