@@ -88,4 +88,30 @@ core::OrderedJson action_event(std::string_view action_name,
   return out;
 }
 
+api::ContentBlock text_tool_result(std::string_view tool_use_id, std::string text) {
+  return api::ContentBlock::ToolResult{std::string(tool_use_id),
+                                       {api::ToolResultContent::Text{std::move(text)}}};
+}
+
+std::string block_label(const api::ContentBlock& block) {
+  if (const auto* use = block.get_if<api::ContentBlock::ToolUse>()) return use->name;
+  if (const auto* use = block.get_if<api::ContentBlock::ServerToolUse>()) return use->name;
+  return std::string(block.tag());
+}
+
+std::string response_blocks_log_text(const std::vector<api::ContentBlock>& blocks) {
+  std::string out = "Response blocks: [";
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (char c : block_label(blocks[i])) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
 }  // namespace agent

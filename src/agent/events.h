@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "api/messages.h"
 #include "core/json.h"
 
 namespace agent {
@@ -73,5 +76,14 @@ core::Json action_payload_from(std::optional<core::Json> written);
 // Payload of "agent:action": {"action": name, "text": text or null}.
 core::OrderedJson action_event(std::string_view action_name,
                                const std::optional<std::string>& text);
+
+// A tool_result block answering `tool_use_id` with one text item.
+api::ContentBlock text_tool_result(std::string_view tool_use_id, std::string text);
+
+// The label of a reply block in the run's log: its kind, or for a tool use (also a server-side
+// one) the tool's name.
+std::string block_label(const api::ContentBlock& block);
+// `Response blocks: ["text", "computer"]`, logged after each model reply.
+std::string response_blocks_log_text(const std::vector<api::ContentBlock>& blocks);
 
 }  // namespace agent

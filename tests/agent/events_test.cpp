@@ -112,6 +112,24 @@ TEST(ActionPayload, NullMembersRemovedAndWriterFailureIsNull) {
             R"({"action":"screenshot","text":null})");
 }
 
+TEST(ToolResultAndBlockLabels, TextResultAndLabelsByKindOrToolName) {
+  EXPECT_EQ(
+      api::to_json_text(agent::text_tool_result("toolu_1", "done")),
+      R"({"type":"tool_result","tool_use_id":"toolu_1","content":[{"type":"text","text":"done"}]})");
+
+  std::vector<api::ContentBlock> blocks{
+      api::ContentBlock::Thinking{"hmm", "sig"},
+      api::ContentBlock::Text{"ok"},
+      api::ContentBlock::ToolUse{"t1", "computer", core::Json::object()},
+      api::ContentBlock::ServerToolUse{"s1", "web_search", core::Json::object()},
+      api::ContentBlock::WebSearchToolResult{"s1", core::Json::array()},
+  };
+  EXPECT_EQ(
+      agent::response_blocks_log_text(blocks),
+      R"(Response blocks: ["thinking", "text", "computer", "web_search", "web_search_tool_result"])");
+  EXPECT_EQ(agent::response_blocks_log_text({}), "Response blocks: []");
+}
+
 TEST(IterationPerf, LogLineInWholeMillisecondsAndKiB) {
   agent::IterationPerf perf;
   perf.iteration = 3;
