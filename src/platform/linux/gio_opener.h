@@ -1,0 +1,14 @@
+// The opener over GIO's default handlers (the desktop's mimeapps.list associations).
+#pragma once
+
+#include "platform/opener.h"
+
+namespace platform::linux {
+
+class GioOpener final : public Opener {
+ public:
+  core::Result<void> open_url(std::string_view url) override;
+  core::Result<void> open_path(const std::filesystem::path& path) override;
+};
+
+}  // namespace platform::linux
