@@ -1,0 +1,30 @@
+#include "api/system_prompt.h"
+
+#include "ui_tools/tool_definitions.h"
+
+namespace api {
+
+std::string system_prompt(agent::AgentMode mode, bool auto_mode, bool has_workspace_tools) {
+  std::string text;
+  if (mode == agent::AgentMode::computer) {
+    text = kForegroundText;
+  } else {
+    text = kBackgroundText;
+    text += "\n\n";
+    text += auto_mode ? kSkipStepHint : kRequestScreenHint;
+  }
+  text += "\n\n";
+  text += ui_tools::prompt_for(mode, auto_mode);
+  text += "\n\n";
+  text += kWorkingRules;
+  // The rules continue the bullet list under "How to work:", hence a single line break.
+  text += "\n";
+  text += auto_mode ? kAutoRules : kAskRules;
+  if (has_workspace_tools) {
+    text += "\n\n";
+    text += kWorkspaceBlock;
+  }
+  return text;
+}
+
+}  // namespace api

@@ -1,0 +1,29 @@
+// What the model is told about the element tools: their definitions and the system-prompt
+// paragraph on how to work with elements. Both depend only on the run mode (and, for the
+// paragraph, on whether the user chose Auto).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/agent_mode.h"
+#include "core/json.h"
+
+namespace ui_tools {
+
+// The four definitions, in this order: ui_snapshot, ui_act, fill_fields, ui_batch. The modes
+// differ only in the description of the `app` property.
+std::vector<core::Json> tool_definitions(agent::AgentMode mode);
+
+// The input schema of one element action (ui_act's input without `app`; ui_batch's items).
+core::Json action_schema();
+
+// The element paragraph of the system prompt. In browser mode it ends with the sentence on what
+// to do when a step needs the screen, which depends on the Auto flag.
+std::string prompt_for(agent::AgentMode mode, bool auto_mode);
+
+// True exactly for the four element-tool names.
+bool handles(std::string_view tool_name);
+
+}  // namespace ui_tools

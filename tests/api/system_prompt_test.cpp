@@ -1,0 +1,122 @@
+#include "api/system_prompt.h"
+
+#include <gtest/gtest.h>
+
+#include "ui_tools/tool_definitions.h"
+
+namespace {
+
+using agent::AgentMode;
+
+std::size_t scalars(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+TEST(SystemPromptTexts, HaveTheirLengthsAndShapes) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"foreground", api::kForegroundText, 1181}, {"background", api::kBackgroundText, 913},
+      {"skip step", api::kSkipStepHint, 231},     {"working rules", api::kWorkingRules, 871},
+      {"ask rules", api::kAskRules, 745},         {"auto rules", api::kAutoRules, 825},
+      {"workspace", api::kWorkspaceBlock, 2390},  {"voice rules", api::kVoiceRules, 855},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(scalars(c.text), c.length) << c.name;
+
+  EXPECT_TRUE(api::kForegroundText.starts_with(
+      "You are Marrowlight Computer, a macOS computer control agent."));
+  EXPECT_TRUE(
+      api::kBackgroundText.starts_with("You are Marrowlight Computer working in the background."));
+  EXPECT_EQ(api::kRequestScreenHint,
+            "If the task needs a desktop app that ui_snapshot can't read (it will say so), call "
+            "request_screen with a short reason instead of working around it. The user can then "
+            "let you take over the screen.");
+  EXPECT_EQ(api::kSkipStepHint,
+            "If a step needs a desktop app that ui_snapshot can't read or click (it will say "
+            "so), don't work around it with bash: skip that step, finish the rest, and list it "
+            "under \"Not done:\" so the user can do it or run it again in Take over.");
+  EXPECT_TRUE(api::kVoiceRules.starts_with("\n\n"));
+
+  // Paragraph and line structure.
+  auto count = [](std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count(api::kForegroundText, "\n\n"), 6u);
+  EXPECT_EQ(count(api::kBackgroundText, "\n\n"), 5u);
+  EXPECT_EQ(count(api::kBackgroundText, "\n- "), 3u);
+  EXPECT_TRUE(api::kWorkingRules.starts_with("How to work:\n- "));
+  EXPECT_EQ(count(api::kWorkingRules, "\n- "), 6u);
+  EXPECT_TRUE(api::kAskRules.starts_with("- "));
+  EXPECT_EQ(count(api::kAskRules, "\n- "), 3u);
+  EXPECT_TRUE(api::kAutoRules.starts_with("- "));
+  EXPECT_EQ(count(api::kAutoRules, "\n- "), 3u);
+  EXPECT_EQ(count(api::kWorkspaceBlock, "\n\n- "), 1u);
+  EXPECT_EQ(count(api::kWorkspaceBlock, "\n- "), 11u);
+}
+
+TEST(SystemPromptTexts, CarryTheNamesTheModelMustUse) {
+  for (auto phrase : {"view_image", "marrowlight_create_patients", "Not done:", "✓"})
+    EXPECT_TRUE(contains(api::kWorkingRules, phrase)) << phrase;
+  for (auto phrase : {"ask_user", "marrowlight_create_memory", "\"sign_in\"", "\"blocker\""})
+    EXPECT_TRUE(contains(api::kAskRules, phrase)) << phrase;
+  for (auto phrase : {"Auto", "allowDuplicate", "Not done:", "marrowlight_*"})
+    EXPECT_TRUE(contains(api::kAutoRules, phrase)) << phrase;
+  EXPECT_FALSE(contains(api::kAutoRules, "ask_user"));
+  for (auto phrase :
+       {"marrowlight_get_today", "marrowlight_search_computer_threads",
+        "marrowlight_get_computer_thread", "marrowlight_undo_computer_write", "marrowlight_emr_*",
+        "marrowlight_complete_task", "marrowlight_update_task", "\"in_progress\"",
+        "marrowlight_set_note_emr_status", "marrowlight_emr_send_letter", "marrowlight_create_task",
+        "marrowlight_get_download_url", "marrowlight_upload_file", "localPath",
+        "marrowlight_emr_upload_document", "\"Accuro\"", "Not done:"})
+    EXPECT_TRUE(contains(api::kWorkspaceBlock, phrase)) << phrase;
+  EXPECT_TRUE(contains(api::kBackgroundText, "browser_navigate"));
+  for (auto phrase : {"speak()", "CRITICAL", "open -a"})
+    EXPECT_TRUE(contains(api::kVoiceRules, phrase)) << phrase;
+}
+
+TEST(SystemPrompt, AssemblesThePartsPerModePermissionAndWorkspace) {
+  const std::string computer_el = ui_tools::prompt_for(AgentMode::computer, false);
+  const std::string browser_ask_el = ui_tools::prompt_for(AgentMode::browser, false);
+  const std::string browser_auto_el = ui_tools::prompt_for(AgentMode::browser, true);
+  const std::string fg(api::kForegroundText), bg(api::kBackgroundText), work(api::kWorkingRules),
+      ask(api::kAskRules), aut(api::kAutoRules), ws(api::kWorkspaceBlock),
+      hint(api::kRequestScreenHint), skip(api::kSkipStepHint);
+  struct Case {
+    AgentMode mode;
+    bool auto_mode;
+    std::string without_workspace;
+  };
+  const Case cases[] = {
+      {AgentMode::computer, false, fg + "\n\n" + computer_el + "\n\n" + work + "\n" + ask},
+      {AgentMode::computer, true, fg + "\n\n" + computer_el + "\n\n" + work + "\n" + aut},
+      {AgentMode::browser, false,
+       bg + "\n\n" + hint + "\n\n" + browser_ask_el + "\n\n" + work + "\n" + ask},
+      {AgentMode::browser, true,
+       bg + "\n\n" + skip + "\n\n" + browser_auto_el + "\n\n" + work + "\n" + aut},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(api::system_prompt(c.mode, c.auto_mode, false), c.without_workspace);
+    EXPECT_EQ(api::system_prompt(c.mode, c.auto_mode, true), c.without_workspace + "\n\n" + ws);
+  }
+  // The browser hints belong to browser mode only.
+  const auto computer = api::system_prompt(AgentMode::computer, false, true);
+  EXPECT_FALSE(contains(computer, "request_screen with a short reason"));
+  EXPECT_FALSE(contains(computer, "skip that step, finish the rest"));
+}
+
+}  // namespace
