@@ -6,7 +6,7 @@ namespace api {
 
 std::string system_prompt(agent::AgentMode mode, bool auto_mode, bool has_workspace_tools) {
   std::string text;
-  if (mode == agent::AgentMode::computer) {
+  if (mode == agent::AgentMode::Computer) {
     text = kForegroundText;
   } else {
     text = kBackgroundText;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/agent_mode.h"
+#include "agent/mode.h"
 
 namespace api {
 

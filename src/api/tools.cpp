@@ -140,7 +140,7 @@ std::vector<core::Json> tools_for(agent::AgentMode mode,
                                   const std::vector<core::Json>& marrowlight_tools,
                                   bool auto_mode) {
   std::vector<core::Json> tools = ui_tools::tool_definitions(mode);
-  if (mode == agent::AgentMode::browser) {
+  if (mode == agent::AgentMode::Browser) {
     for (auto& tool : build_browser_tools()) {
       // In Auto nobody is there to hand the screen over.
       if (auto_mode && tool.value("name", "") == "request_screen") continue;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "agent/agent_mode.h"
+#include "agent/mode.h"
 #include "core/json.h"
 
 namespace api {

@@ -69,7 +69,7 @@ constexpr std::array<std::string_view, 4> kToolNames = {"ui_snapshot", "ui_act",
 
 core::Json app_property(agent::AgentMode mode) {
   std::string description(kAppDescriptionStart);
-  description += mode == agent::AgentMode::browser ? kAppTargetBrowser : kAppTargetComputer;
+  description += mode == agent::AgentMode::Browser ? kAppTargetBrowser : kAppTargetComputer;
   description += kAppDescriptionEnd;
   return {{"type", "string"}, {"description", description}};
 }
@@ -164,7 +164,7 @@ std::vector<core::Json> tool_definitions(agent::AgentMode mode) {
 }
 
 std::string prompt_for(agent::AgentMode mode, bool auto_mode) {
-  if (mode == agent::AgentMode::computer) return std::string(kComputerParagraph);
+  if (mode == agent::AgentMode::Computer) return std::string(kComputerParagraph);
   std::string text(kBrowserParagraph);
   text += ' ';
   text += auto_mode ? kNeedsScreenAuto : kNeedsScreenAsk;

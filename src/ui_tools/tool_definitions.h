@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/agent_mode.h"
+#include "agent/mode.h"
 #include "core/json.h"
 
 namespace ui_tools {

@@ -90,9 +90,9 @@ TEST(SystemPromptTexts, CarryTheNamesTheModelMustUse) {
 }
 
 TEST(SystemPrompt, AssemblesThePartsPerModePermissionAndWorkspace) {
-  const std::string computer_el = ui_tools::prompt_for(AgentMode::computer, false);
-  const std::string browser_ask_el = ui_tools::prompt_for(AgentMode::browser, false);
-  const std::string browser_auto_el = ui_tools::prompt_for(AgentMode::browser, true);
+  const std::string computer_el = ui_tools::prompt_for(AgentMode::Computer, false);
+  const std::string browser_ask_el = ui_tools::prompt_for(AgentMode::Browser, false);
+  const std::string browser_auto_el = ui_tools::prompt_for(AgentMode::Browser, true);
   const std::string fg(api::kForegroundText), bg(api::kBackgroundText), work(api::kWorkingRules),
       ask(api::kAskRules), aut(api::kAutoRules), ws(api::kWorkspaceBlock),
       hint(api::kRequestScreenHint), skip(api::kSkipStepHint);
@@ -102,11 +102,11 @@ TEST(SystemPrompt, AssemblesThePartsPerModePermissionAndWorkspace) {
     std::string without_workspace;
   };
   const Case cases[] = {
-      {AgentMode::computer, false, fg + "\n\n" + computer_el + "\n\n" + work + "\n" + ask},
-      {AgentMode::computer, true, fg + "\n\n" + computer_el + "\n\n" + work + "\n" + aut},
-      {AgentMode::browser, false,
+      {AgentMode::Computer, false, fg + "\n\n" + computer_el + "\n\n" + work + "\n" + ask},
+      {AgentMode::Computer, true, fg + "\n\n" + computer_el + "\n\n" + work + "\n" + aut},
+      {AgentMode::Browser, false,
        bg + "\n\n" + hint + "\n\n" + browser_ask_el + "\n\n" + work + "\n" + ask},
-      {AgentMode::browser, true,
+      {AgentMode::Browser, true,
        bg + "\n\n" + skip + "\n\n" + browser_auto_el + "\n\n" + work + "\n" + aut},
   };
   for (const auto& c : cases) {
@@ -114,7 +114,7 @@ TEST(SystemPrompt, AssemblesThePartsPerModePermissionAndWorkspace) {
     EXPECT_EQ(api::system_prompt(c.mode, c.auto_mode, true), c.without_workspace + "\n\n" + ws);
   }
   // The browser hints belong to browser mode only.
-  const auto computer = api::system_prompt(AgentMode::computer, false, true);
+  const auto computer = api::system_prompt(AgentMode::Computer, false, true);
   EXPECT_FALSE(contains(computer, "request_screen with a short reason"));
   EXPECT_FALSE(contains(computer, "skip that step, finish the rest"));
 }

@@ -98,29 +98,29 @@ TEST(ToolCatalogue, OrderPerModeAutoFlagAndWorkspaceTools) {
     Names expected;
   };
   const Case cases[] = {
-      {AgentMode::computer, false, 2,
+      {AgentMode::Computer, false, 2,
        with({"computer", "bash", "marrowlight_get_today", "marrowlight_create_task", "ask_user",
              "view_image", "speak"})},
-      {AgentMode::computer, true, 2,
+      {AgentMode::Computer, true, 2,
        with({"computer", "bash", "marrowlight_get_today", "marrowlight_create_task", "view_image",
              "speak"})},
-      {AgentMode::browser, false, 2,
+      {AgentMode::Browser, false, 2,
        with({"browser_navigate", "request_screen", "bash", "marrowlight_get_today",
              "marrowlight_create_task", "ask_user", "view_image", "speak"})},
-      {AgentMode::browser, true, 2,
+      {AgentMode::Browser, true, 2,
        with({"browser_navigate", "bash", "marrowlight_get_today", "marrowlight_create_task",
              "view_image", "speak"})},
-      {AgentMode::computer, false, 0,
+      {AgentMode::Computer, false, 0,
        with({"computer", "bash", "ask_user", "view_image", "speak"})},
-      {AgentMode::computer, true, 0, with({"computer", "bash", "view_image", "speak"})},
-      {AgentMode::browser, false, 0,
+      {AgentMode::Computer, true, 0, with({"computer", "bash", "view_image", "speak"})},
+      {AgentMode::Browser, false, 0,
        with({"browser_navigate", "request_screen", "bash", "ask_user", "view_image", "speak"})},
-      {AgentMode::browser, true, 0, with({"browser_navigate", "bash", "view_image", "speak"})},
+      {AgentMode::Browser, true, 0, with({"browser_navigate", "bash", "view_image", "speak"})},
   };
   for (const auto& c : cases) {
     const auto tools = api::tools_for(c.mode, workspace_tools(c.workspace), c.auto_mode);
     EXPECT_EQ(names(tools), c.expected)
-        << (c.mode == AgentMode::browser ? "browser" : "computer") << " auto=" << c.auto_mode;
+        << (c.mode == AgentMode::Browser ? "browser" : "computer") << " auto=" << c.auto_mode;
     // Only the last definition marks the end of the cached prefix.
     for (std::size_t i = 0; i + 1 < tools.size(); ++i)
       EXPECT_FALSE(tools[i].contains("cache_control")) << tools[i]["name"];
@@ -130,7 +130,7 @@ TEST(ToolCatalogue, OrderPerModeAutoFlagAndWorkspaceTools) {
 
 // clang-format off
 TEST(ToolCatalogue, DefinitionsMadeHereAreExact) {
-  const auto browser = api::tools_for(AgentMode::browser, {}, false);
+  const auto browser = api::tools_for(AgentMode::Browser, {}, false);
   ASSERT_EQ(browser.size(), 10u);
   EXPECT_EQ(browser[4], core::Json::parse(kBrowserNavigate));
   EXPECT_EQ(browser[5], core::Json::parse(kRequestScreen));
@@ -145,7 +145,7 @@ TEST(ToolCatalogue, DefinitionsMadeHereAreExact) {
   ask_user.erase("description");
   EXPECT_EQ(ask_user, core::Json::parse(kAskUserWithoutDescription));
 
-  const auto computer = api::tools_for(AgentMode::computer, {}, true);
+  const auto computer = api::tools_for(AgentMode::Computer, {}, true);
   EXPECT_EQ(computer[4], core::Json::parse(kComputer));
 }
 
@@ -159,7 +159,7 @@ TEST(ImageViewerDefinition, IsExact) {
 TEST(ToolCatalogue, WorkspaceDefinitionsAreCopiedUnchanged) {
   std::vector<core::Json> workspace = {core::Json::parse(kWorkspaceB),
                                        core::Json::parse(kWorkspaceA)};
-  const auto tools = api::tools_for(AgentMode::computer, workspace, false);
+  const auto tools = api::tools_for(AgentMode::Computer, workspace, false);
   EXPECT_EQ(tools[6], workspace[0]);
   EXPECT_EQ(tools[7], workspace[1]);
 }

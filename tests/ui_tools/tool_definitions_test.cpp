@@ -54,8 +54,8 @@ TEST(ElementParagraph, ComputerModeIsTheFixedTextWhateverTheAutoFlag) {
       "for things elements can't do (drag in native apps, hover menus). The first message "
       "includes a snapshot of the frontmost app when one was available.";
   EXPECT_EQ(scalars(expected), 1027u);
-  EXPECT_EQ(ui_tools::prompt_for(AgentMode::computer, false), expected);
-  EXPECT_EQ(ui_tools::prompt_for(AgentMode::computer, true), expected);
+  EXPECT_EQ(ui_tools::prompt_for(AgentMode::Computer, false), expected);
+  EXPECT_EQ(ui_tools::prompt_for(AgentMode::Computer, true), expected);
 }
 
 TEST(ElementParagraph, BrowserModeEndsWithTheNeedsScreenSentenceOfThePermissionMode) {
@@ -72,9 +72,9 @@ TEST(ElementParagraph, BrowserModeEndsWithTheNeedsScreenSentenceOfThePermissionM
       "and press accepts any key or shortcut. If something is only a website (e.g. Notion, "
       "Gmail), use the browser instead of app.";
   EXPECT_EQ(scalars(paragraph), 911u);
-  EXPECT_EQ(ui_tools::prompt_for(AgentMode::browser, false),
+  EXPECT_EQ(ui_tools::prompt_for(AgentMode::Browser, false),
             paragraph + " If a snapshot or action says it needs the screen, call request_screen.");
-  EXPECT_EQ(ui_tools::prompt_for(AgentMode::browser, true),
+  EXPECT_EQ(ui_tools::prompt_for(AgentMode::Browser, true),
             paragraph +
                 " If a snapshot or action says it needs the screen, skip that step and list it "
                 "under \"Not done:\".");
@@ -152,7 +152,7 @@ TEST(ElementDefinitions, ComputerModeDefinitionsAreExact) {
          {"required", core::Json::array({"actions"})},
          {"properties", {{"app", app}, {"actions", {{"type", "array"}, {"items", action}}}}}}}},
   });
-  EXPECT_EQ(core::Json(ui_tools::tool_definitions(AgentMode::computer)), expected);
+  EXPECT_EQ(core::Json(ui_tools::tool_definitions(AgentMode::Computer)), expected);
 }
 
 // clang-format on
@@ -171,8 +171,8 @@ void blank_app_descriptions(core::Json& value) {
 }
 
 TEST(ElementDefinitions, ModesDifferOnlyInTheAppDescription) {
-  core::Json computer = ui_tools::tool_definitions(AgentMode::computer);
-  core::Json browser = ui_tools::tool_definitions(AgentMode::browser);
+  core::Json computer = ui_tools::tool_definitions(AgentMode::Computer);
+  core::Json browser = ui_tools::tool_definitions(AgentMode::Browser);
   EXPECT_EQ(browser[1]["input_schema"]["properties"]["app"], app_property("your Chrome tab"));
   EXPECT_NE(computer, browser);
   blank_app_descriptions(computer);
