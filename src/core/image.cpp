@@ -1,0 +1,173 @@
+#include "core/image.h"
+
+#include <vips/vips.h>
+
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+namespace core {
+namespace {
+
+// The last vips error as a message, clearing the buffer for the next caller.
+std::unexpected<Error> vips_failure(std::string_view stage) {
+  std::string detail = vips_error_buffer();
+  vips_error_clear();
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+  std::string message(stage);
+  if (!detail.empty()) message += ": " + detail;
+  return fail(std::move(message));
+}
+
+Result<void> ensure_vips() {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    ok = vips_init("marrowlight") == 0;
+    // Loads read from caller-owned buffers; a cached operation keyed by a buffer address could
+    // hand back an image decoded from earlier bytes at the same address.
+    if (ok) vips_cache_set_max(0);
+  });
+  if (!ok) return vips_failure("could not start the image library");
+  return {};
+}
+
+ImageFormat format_of_loader(std::string_view loader) {
+  if (loader.starts_with("VipsForeignLoadJpeg") || loader.starts_with("jpegload"))
+    return ImageFormat::jpeg;
+  if (loader.starts_with("VipsForeignLoadPng") || loader.starts_with("pngload"))
+    return ImageFormat::png;
+  if (loader.starts_with("VipsForeignLoadGif") || loader.starts_with("gifload"))
+    return ImageFormat::gif;
+  if (loader.starts_with("VipsForeignLoadWebp") || loader.starts_with("webpload"))
+    return ImageFormat::webp;
+  if (loader.starts_with("VipsForeignLoadHeif") || loader.starts_with("heifload"))
+    return ImageFormat::heif;
+  return ImageFormat::other;
+}
+
+VipsKernel vips_kernel(ResizeKernel kernel) {
+  switch (kernel) {
+    case ResizeKernel::nearest: return VIPS_KERNEL_NEAREST;
+    case ResizeKernel::linear: return VIPS_KERNEL_LINEAR;
+    case ResizeKernel::lanczos3: return VIPS_KERNEL_LANCZOS3;
+  }
+  return VIPS_KERNEL_LINEAR;
+}
+
+struct Unref {
+  void operator()(VipsImage* image) const {
+    if (image != nullptr) g_object_unref(image);
+  }
+};
+using Owned = std::unique_ptr<VipsImage, Unref>;
+
+}  // namespace
+
+Image::Image(_VipsImage* image) : image_(image, Unref{}) {}
+
+int Image::width() const { return vips_image_get_width(image_.get()); }
+int Image::height() const { return vips_image_get_height(image_.get()); }
+int Image::bands() const { return vips_image_get_bands(image_.get()); }
+
+Result<ImageHeader> Image::probe(std::span<const std::uint8_t> bytes) {
+  if (auto ready = ensure_vips(); !ready) return std::unexpected(ready.error());
+  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  if (loader == nullptr) return vips_failure("unrecognised image format");
+  // Opening from a buffer reads the header only; pixels are decoded on demand.
+  Owned image(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
+  if (!image) return vips_failure("unreadable image header");
+  return ImageHeader{vips_image_get_width(image.get()), vips_image_get_height(image.get()),
+                     format_of_loader(loader)};
+}
+
+Result<Image> Image::decode(std::span<const std::uint8_t> bytes) {
+  if (auto ready = ensure_vips(); !ready) return std::unexpected(ready.error());
+  Owned lazy(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr));
+  if (!lazy) return vips_failure("could not decode the image");
+  // Decode now, into memory of our own: the caller's bytes may go away.
+  VipsImage* decoded = vips_image_copy_memory(lazy.get());
+  if (decoded == nullptr) return vips_failure("could not decode the image");
+  return Image(decoded);
+}
+
+Result<Image> Image::from_pixels(std::span<const std::uint8_t> pixels, int width, int height,
+                                 int bands) {
+  if (auto ready = ensure_vips(); !ready) return std::unexpected(ready.error());
+  if (width <= 0 || height <= 0 || bands <= 0 ||
+      pixels.size() != static_cast<std::size_t>(width) * height * bands)
+    return fail("pixel buffer does not match the image size");
+  VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height,
+                                                     bands, VIPS_FORMAT_UCHAR);
+  if (image == nullptr) return vips_failure("could not make an image from pixels");
+  return Image(image);
+}
+
+Result<Image> Image::resized(int width, int height, ResizeKernel kernel) const {
+  if (width <= 0 || height <= 0) return fail("image size must be positive");
+  double hscale = static_cast<double>(width) / this->width();
+  double vscale = static_cast<double>(height) / this->height();
+  VipsImage* out = nullptr;
+  if (vips_resize(image_.get(), &out, hscale, "vscale", vscale, "kernel", vips_kernel(kernel),
+                  nullptr) != 0)
+    return vips_failure("could not resize the image");
+  Owned scaled(out);
+  // The scale factors can land a pixel short or over after rounding; settle on the exact size.
+  if (vips_image_get_width(out) != width || vips_image_get_height(out) != height) {
+    VipsImage* exact = nullptr;
+    if (vips_gravity(out, &exact, VIPS_COMPASS_DIRECTION_NORTH_WEST, width, height, "extend",
+                     VIPS_EXTEND_COPY, nullptr) != 0)
+      return vips_failure("could not resize the image");
+    scaled.reset(exact);
+  }
+  VipsImage* done = vips_image_copy_memory(scaled.get());
+  if (done == nullptr) return vips_failure("could not resize the image");
+  return Image(done);
+}
+
+Result<Image> Image::to_rgb8() const {
+  VipsImage* out = nullptr;
+  if (vips_colourspace(image_.get(), &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+    return vips_failure("could not convert the image to RGB");
+  Owned current(out);
+  if (vips_image_get_bands(current.get()) > 3) {
+    if (vips_extract_band(current.get(), &out, 0, "n", 3, nullptr) != 0)
+      return vips_failure("could not convert the image to RGB");
+    current.reset(out);
+  }
+  if (vips_image_get_format(current.get()) != VIPS_FORMAT_UCHAR) {
+    if (vips_cast(current.get(), &out, VIPS_FORMAT_UCHAR, nullptr) != 0)
+      return vips_failure("could not convert the image to RGB");
+    current.reset(out);
+  }
+  VipsImage* done = vips_image_copy_memory(current.get());
+  if (done == nullptr) return vips_failure("could not convert the image to RGB");
+  return Image(done);
+}
+
+Result<std::vector<std::uint8_t>> Image::to_jpeg(int quality, std::size_t reserve) const {
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_jpegsave_buffer(image_.get(), &buffer, &length, "Q", quality, "strip", TRUE,
+                           nullptr) != 0)
+    return vips_failure("JPEG encoding failed");
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(std::max(reserve, length));
+  bytes.resize(length);
+  std::memcpy(bytes.data(), buffer, length);
+  g_free(buffer);
+  return bytes;
+}
+
+Result<std::vector<std::uint8_t>> Image::to_png() const {
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_pngsave_buffer(image_.get(), &buffer, &length, nullptr) != 0)
+    return vips_failure("PNG encoding failed");
+  std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(buffer),
+                                  static_cast<std::uint8_t*>(buffer) + length);
+  g_free(buffer);
+  return bytes;
+}
+
+}  // namespace core

@@ -1,0 +1,70 @@
+#include "ui_tools/retarget.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+#include "tool_policy/labels.h"
+#include "ui_tools/ui_action.h"
+
+namespace ui_tools {
+namespace {
+
+bool same_element(const ui_snapshot::UiNode& candidate, const ui_snapshot::UiNode& stale) {
+  return candidate.ref && candidate.role == stale.role && candidate.name == stale.name &&
+         (!stale.value || candidate.value == stale.value);
+}
+
+}  // namespace
+
+std::optional<std::string> matching_reference(std::span<const ui_snapshot::UiNode> old,
+                                              std::span<const ui_snapshot::UiNode> fresh,
+                                              std::string_view ref) {
+  auto stale = std::find_if(old.begin(), old.end(), [&](const ui_snapshot::UiNode& node) {
+    return node.ref && *node.ref == ref;
+  });
+  if (stale == old.end()) return std::nullopt;
+  if (core::trim(stale->name).empty()) return std::nullopt;
+  if (tool_policy::label_meta(stale->name, tool_policy::Scope::browser).risk !=
+      tool_policy::Risk::write)
+    return std::nullopt;
+  if (tool_policy::mentions(stale->name, {"cancel"})) return std::nullopt;
+
+  auto matches = [&](const ui_snapshot::UiNode& node) { return same_element(node, *stale); };
+  if (std::count_if(old.begin(), old.end(), matches) > 1) return std::nullopt;
+  std::optional<std::string> found;
+  for (const auto& node : fresh) {
+    if (!matches(node)) continue;
+    if (found) return std::nullopt;
+    found = *node.ref;
+  }
+  return found;
+}
+
+std::optional<UiAction> UiAction::retargeted(const ui_snapshot::Snapshot& old,
+                                             const ui_snapshot::Snapshot& fresh) const {
+  auto move = [&](std::string& ref) {
+    auto moved = matching_reference(old.nodes, fresh.nodes, ref);
+    if (moved) ref = *moved;
+    return moved.has_value();
+  };
+  UiAction copy = *this;
+  bool ok = std::visit(
+      [&](auto& a) -> bool {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, action::Menu>) {
+          return false;
+        } else if constexpr (std::is_same_v<A, action::Press> ||
+                             std::is_same_v<A, action::Scroll>) {
+          return !a.ref || move(*a.ref);
+        } else if constexpr (std::is_same_v<A, action::Drag>) {
+          return move(a.ref) && move(a.to);
+        } else {
+          return move(a.ref);
+        }
+      },
+      copy.step);
+  if (!ok) return std::nullopt;
+  return copy;
+}
+
+}  // namespace ui_tools
