@@ -13,7 +13,8 @@ namespace {
 std::unexpected<Error> vips_failure(std::string_view stage) {
   std::string detail = vips_error_buffer();
   vips_error_clear();
-  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' '))
+    detail.pop_back();
   std::string message(stage);
   if (!detail.empty()) message += ": " + detail;
   return fail(std::move(message));
@@ -48,9 +49,12 @@ ImageFormat format_of_loader(std::string_view loader) {
 
 VipsKernel vips_kernel(ResizeKernel kernel) {
   switch (kernel) {
-    case ResizeKernel::nearest: return VIPS_KERNEL_NEAREST;
-    case ResizeKernel::linear: return VIPS_KERNEL_LINEAR;
-    case ResizeKernel::lanczos3: return VIPS_KERNEL_LANCZOS3;
+    case ResizeKernel::nearest:
+      return VIPS_KERNEL_NEAREST;
+    case ResizeKernel::linear:
+      return VIPS_KERNEL_LINEAR;
+    case ResizeKernel::lanczos3:
+      return VIPS_KERNEL_LANCZOS3;
   }
   return VIPS_KERNEL_LINEAR;
 }
@@ -66,9 +70,15 @@ using Owned = std::unique_ptr<VipsImage, Unref>;
 
 Image::Image(_VipsImage* image) : image_(image, Unref{}) {}
 
-int Image::width() const { return vips_image_get_width(image_.get()); }
-int Image::height() const { return vips_image_get_height(image_.get()); }
-int Image::bands() const { return vips_image_get_bands(image_.get()); }
+int Image::width() const {
+  return vips_image_get_width(image_.get());
+}
+int Image::height() const {
+  return vips_image_get_height(image_.get());
+}
+int Image::bands() const {
+  return vips_image_get_bands(image_.get());
+}
 
 Result<ImageHeader> Image::probe(std::span<const std::uint8_t> bytes) {
   if (auto ready = ensure_vips(); !ready) return std::unexpected(ready.error());
@@ -148,8 +158,8 @@ Result<Image> Image::to_rgb8() const {
 Result<std::vector<std::uint8_t>> Image::to_jpeg(int quality, std::size_t reserve) const {
   void* buffer = nullptr;
   std::size_t length = 0;
-  if (vips_jpegsave_buffer(image_.get(), &buffer, &length, "Q", quality, "strip", TRUE,
-                           nullptr) != 0)
+  if (vips_jpegsave_buffer(image_.get(), &buffer, &length, "Q", quality, "strip", TRUE, nullptr) !=
+      0)
     return vips_failure("JPEG encoding failed");
   std::vector<std::uint8_t> bytes;
   bytes.reserve(std::max(reserve, length));
