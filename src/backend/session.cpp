@@ -1,0 +1,103 @@
+#include "backend/session.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "api/api_error.h"
+#include "backend/base_url.h"
+#include "backend/session_file.h"
+#include "core/log.h"
+#include "storage/paths.h"
+
+namespace backend {
+namespace {
+
+constexpr auto kRevokeTimeout = std::chrono::seconds(5);
+
+std::string bearer(std::string_view token) {
+  return "Bearer " + std::string(token);
+}
+
+}  // namespace
+
+Backend::Backend(std::string base_url, std::filesystem::path session_file, net::TlsOptions tls)
+    : base_url_(std::move(base_url)),
+      session_file_(std::move(session_file)),
+      http_(std::make_unique<net::HttpClient>(std::move(tls))),
+      token_(read_session_token(session_file_)) {}
+
+std::shared_ptr<Backend> Backend::load() {
+  auto backend = std::make_shared<Backend>(base_url_from_environment(),
+                                           storage::app_data_dir() / kSessionFileName);
+  core::log("backend", "api url {}, signed in: {}", backend->base_url(),
+            backend->is_signed_in() ? "true" : "false");
+  return backend;
+}
+
+bool Backend::is_signed_in() const {
+  std::shared_lock lock(token_mutex_);
+  return token_.has_value();
+}
+
+std::expected<net::HttpRequest, std::string> Backend::authed(std::string method,
+                                                             std::string_view path) const {
+  std::optional<std::string> token;
+  {
+    std::shared_lock lock(token_mutex_);
+    token = token_;
+  }
+  if (!token) return std::unexpected(std::string(api::kNotSignedInText));
+  net::HttpRequest request;
+  request.method = std::move(method);
+  request.url = base_url_ + std::string(path);
+  request.headers.add("authorization", bearer(*token));
+  return request;
+}
+
+std::expected<void, std::string> Backend::store_token(std::string token) {
+  // The file first, the lock after: no lock is held across file access.
+  if (auto written = write_session_token(session_file_, token); !written) {
+    return std::unexpected("Failed to save session: " + written.error());
+  }
+  std::unique_lock lock(token_mutex_);
+  token_ = std::move(token);
+  return {};
+}
+
+std::optional<std::string> Backend::clear_token() {
+  remove_session_file(session_file_);
+  std::unique_lock lock(token_mutex_);
+  return std::exchange(token_, std::nullopt);
+}
+
+void Backend::handle_unauthorized(app::EventSink& events) {
+  if (!clear_token()) return;
+  core::log("backend", "session rejected by server, signed out");
+  (void)events.emit(kAuthChangedEvent, false);
+}
+
+boost::asio::awaitable<void> Backend::sign_out_session(app::EventSink& events) {
+  // Cleared before any traffic, so no request built from now on carries the token.
+  if (auto old_token = clear_token()) {
+    net::HttpRequest revoke;
+    revoke.method = "DELETE";
+    revoke.url = base_url_ + std::string(kSessionPath);
+    revoke.headers.add("authorization", bearer(*old_token));
+    revoke.timeout = kRevokeTimeout;
+    (void)co_await http_->send(std::move(revoke));  // the local sign-out already happened
+  }
+  (void)events.emit(kAuthChangedEvent, false);
+}
+
+AuthStatus auth_status(const Backend& backend) {
+  return AuthStatus{backend.is_signed_in(), backend.base_url()};
+}
+
+core::OrderedJson to_ordered_json(const AuthStatus& status) {
+  core::OrderedJson out = core::OrderedJson::object();
+  out["signedIn"] = status.signed_in;
+  out["apiUrl"] = status.api_url;
+  return out;
+}
+
+}  // namespace backend
