@@ -1,0 +1,121 @@
+// The reader of a streamed model reply: server-sent events in, content blocks, token usage and
+// live events out. It is a plain parser fed with the body's bytes as they arrive, so it can be
+// driven by the HTTP stream, a test or a benchmark alike.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "api/messages.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "storage/conversation.h"
+
+namespace api {
+
+// One live occurrence of a streamed reply, forwarded to the front end as it happens.
+struct StreamEvent {
+  struct TextDelta {
+    std::string text;
+    bool operator==(const TextDelta&) const = default;
+  };
+  struct ThinkingDelta {
+    std::string text;
+    bool operator==(const ThinkingDelta&) const = default;
+  };
+  struct ToolStart {
+    std::string name;  // empty when the block carried none
+    bool operator==(const ToolStart&) const = default;
+  };
+  struct MessageStop {
+    bool operator==(const MessageStop&) const = default;
+  };
+  using Value = std::variant<TextDelta, ThinkingDelta, ToolStart, MessageStop>;
+
+  Value value;
+
+  StreamEvent(TextDelta v) : value(std::move(v)) {}
+  StreamEvent(ThinkingDelta v) : value(std::move(v)) {}
+  StreamEvent(ToolStart v) : value(std::move(v)) {}
+  StreamEvent(MessageStop v) : value(std::move(v)) {}
+
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
+  bool operator==(const StreamEvent&) const = default;
+};
+
+// Merges the usage of a "message_delta": output_tokens replaces the running value whenever it is
+// a count (0 included); the input and cache counts only when they are counts other than 0.
+void apply_delta_usage(storage::Usage& usage, const core::Json& delta_usage);
+
+// Block indexes at or above this are refused: the proxy numbers a reply's blocks from 0, and a
+// wild index must not make the reader allocate tables for it.
+inline constexpr std::size_t kMaxBlockIndex = 4096;
+
+class StreamReader {
+ public:
+  using Emit = std::function<void(StreamEvent)>;
+
+  // `emit` receives the live events in stream order; times are measured on `clock` from `start`.
+  StreamReader(Emit emit, core::Clock& clock, core::Clock::Instant start);
+
+  // Reads every complete line of the bytes received so far; a line is complete at its line
+  // feed, so an event split across chunks is read once its end arrived. An error (an
+  // out-of-range block index) leaves the reader refusing further input.
+  std::expected<void, std::string> feed(std::string_view bytes);
+
+  // In the order they were completed ("content_block_stop"), not by index.
+  const std::vector<ContentBlock>& blocks() const { return blocks_; }
+  std::vector<ContentBlock> take_blocks() { return std::move(blocks_); }
+  const storage::Usage& usage() const { return usage_; }
+  // Until the first data line that was valid JSON, whatever its type.
+  std::optional<core::Clock::Duration> first_event_at() const { return first_event_at_; }
+  // Until the first completed "tool_use" block.
+  std::optional<core::Clock::Duration> first_tool_at() const { return first_tool_at_; }
+
+ private:
+  struct Block {
+    std::string type;
+    std::string text;
+    std::string thinking;
+    std::string signature;
+    std::string input;  // tool input as received, JSON text in pieces
+    std::string id;
+    std::string name;
+    core::Json result;  // web search / fetch result content; null by default
+  };
+
+  std::expected<void, std::string> read_line(std::string_view raw);
+  std::expected<void, std::string> handle(const core::Json& event);
+  std::expected<Block*, std::string> block_at(const core::Json& event);
+  void on_message_start(const core::Json& event);
+  std::expected<void, std::string> on_block_start(const core::Json& event);
+  std::expected<void, std::string> on_block_delta(const core::Json& event);
+  void on_block_stop(const core::Json& event);
+  core::Clock::Duration elapsed() const { return clock_.now() - start_; }
+  void emit(StreamEvent event) {
+    if (emit_) emit_(std::move(event));
+  }
+
+  Emit emit_;
+  core::Clock& clock_;
+  core::Clock::Instant start_;
+  std::string buffer_;       // bytes not yet split into lines
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
+  std::optional<std::string> failure_;
+  std::vector<Block> tables_;
+  std::vector<ContentBlock> blocks_;
+  storage::Usage usage_;
+  std::optional<core::Clock::Duration> first_event_at_;
+  std::optional<core::Clock::Duration> first_tool_at_;
+};
+
+}  // namespace api

@@ -1,0 +1,322 @@
+#include "api/stream.h"
+
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+using api::ContentBlock;
+using api::StreamEvent;
+using namespace std::chrono_literals;
+
+struct Reading {
+  std::vector<StreamEvent> events;
+  std::vector<ContentBlock> blocks;
+  storage::Usage usage;
+  std::optional<core::Clock::Duration> first_event_at;
+  std::optional<core::Clock::Duration> first_tool_at;
+};
+
+// Feeds the chunks in order to a fresh reader and collects what it gives.
+Reading read(const std::vector<std::string>& chunks) {
+  test::FakeClock clock;
+  Reading r;
+  api::StreamReader reader([&](StreamEvent e) { r.events.push_back(std::move(e)); }, clock,
+                           clock.now());
+  for (const auto& chunk : chunks)
+    EXPECT_TRUE(reader.feed(chunk).has_value());
+  r.blocks = reader.take_blocks();
+  r.usage = reader.usage();
+  r.first_event_at = reader.first_event_at();
+  r.first_tool_at = reader.first_tool_at();
+  return r;
+}
+
+Reading read(const std::string& body) {
+  return read(std::vector<std::string>{body});
+}
+
+std::string sse(std::string_view json) {
+  return "data: " + std::string(json) + "\n";
+}
+
+// A whole reply as the proxy sends it: event names, a ping, thinking with its signature, text in
+// two pieces, a tool call whose input arrives in partial JSON pieces, usage at start and end.
+const std::string kReply =
+    "event: message_start\r\n"
+    "data: {\"type\":\"message_start\",\"message\":{\"id\":\"m1\",\"usage\":{\"input_tokens\":12,"
+    "\"output_tokens\":1,\"cache_creation_input_tokens\":30,\"cache_read_input_tokens\":400}}}\r\n"
+    "\r\n"
+    "event: ping\r\n"
+    "data: {\"type\":\"ping\"}\r\n"
+    "\r\n"
+    "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"thinking\","
+    "\"thinking\":\"\"}}\r\n"
+    "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"thinking_delta\","
+    "\"thinking\":\"Look at \"}}\r\n"
+    "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"thinking_delta\","
+    "\"thinking\":\"the chart.\"}}\r\n"
+    "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"signature_delta\","
+    "\"signature\":\"sig\"}}\r\n"
+    "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"signature_delta\","
+    "\"signature\":\"==\"}}\r\n"
+    "data: {\"type\":\"content_block_stop\",\"index\":0}\r\n"
+    "data: {\"type\":\"content_block_start\",\"index\":1,\"content_block\":{\"type\":\"text\","
+    "\"text\":\"ignored\"}}\n"
+    "data: {\"type\":\"content_block_delta\",\"index\":1,\"delta\":{\"type\":\"text_delta\","
+    "\"text\":\"Opening \\\"Notes\\\" \"}}\n"
+    "data: {\"type\":\"content_block_delta\",\"index\":1,\"delta\":{\"type\":\"text_delta\","
+    "\"text\":\"now — é\"}}\n"
+    "data: {\"type\":\"content_block_stop\",\"index\":1}\n"
+    "data: {\"type\":\"content_block_start\",\"index\":2,\"content_block\":{\"type\":\"tool_use\","
+    "\"id\":\"toolu_1\",\"name\":\"bash\",\"input\":{}}}\n"
+    "data: {\"type\":\"content_block_delta\",\"index\":2,\"delta\":{\"type\":\"input_json_delta\","
+    "\"partial_json\":\"{\\\"comm\"}}\n"
+    "data: {\"type\":\"content_block_delta\",\"index\":2,\"delta\":{\"type\":\"input_json_delta\","
+    "\"partial_json\":\"and\\\": \\\"open -a Notes\\\"}\"}}\n"
+    "data: {\"type\":\"content_block_stop\",\"index\":2}\n"
+    "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"tool_use\"},\"usage\":{"
+    "\"output_tokens\":87}}\n"
+    "data: {\"type\":\"message_stop\"}\n";
+
+TEST(StreamReader, ReadsAWholeReply) {
+  std::vector<std::string> log;
+  core::set_log_sink([&](core::LogStream, const std::string& line) { log.push_back(line); });
+  const auto r = read(kReply);
+  core::set_log_sink({});
+
+  const std::vector<ContentBlock> blocks = {
+      ContentBlock::Thinking{"Look at the chart.", "sig=="},
+      ContentBlock::Text{"Opening \"Notes\" now — é"},
+      ContentBlock::ToolUse{"toolu_1", "bash", core::Json{{"command", "open -a Notes"}}},
+  };
+  EXPECT_EQ(r.blocks, blocks);
+  const std::vector<StreamEvent> events = {
+      StreamEvent::ThinkingDelta{"Look at "},
+      StreamEvent::ThinkingDelta{"the chart."},
+      StreamEvent::TextDelta{"Opening \"Notes\" "},
+      StreamEvent::TextDelta{"now — é"},
+      StreamEvent::ToolStart{"bash"},
+      StreamEvent::MessageStop{},
+  };
+  EXPECT_EQ(r.events, events);
+  EXPECT_EQ(r.usage, (storage::Usage{.input_tokens = 12,
+                                     .output_tokens = 87,
+                                     .cache_creation_input_tokens = 30,
+                                     .cache_read_input_tokens = 400}));
+  EXPECT_EQ(log, (std::vector<std::string>{"[api] cache HIT: 400 tokens read from cache",
+                                           "[api] cache WRITE: 30 tokens written to cache"}));
+  EXPECT_TRUE(r.first_event_at.has_value());
+  EXPECT_TRUE(r.first_tool_at.has_value());
+}
+
+TEST(StreamReader, ChunkBoundariesDoNotMatter) {
+  const auto whole = read(kReply);
+  // Every byte on its own: events split inside JSON, inside "data: ", between CR and LF, and
+  // inside the two-byte "é" and three-byte "—".
+  std::vector<std::string> bytes;
+  for (char c : kReply)
+    bytes.emplace_back(1, c);
+  const auto split = read(bytes);
+  EXPECT_EQ(split.blocks, whole.blocks);
+  EXPECT_EQ(split.events, whole.events);
+  EXPECT_EQ(split.usage, whole.usage);
+}
+
+TEST(StreamReader, LineForms) {
+  const std::string text_start =
+      R"({"type":"content_block_start","index":0,"content_block":{"type":"text"}})";
+  const std::string stop = R"({"type":"content_block_stop","index":0})";
+  struct Case {
+    const char* name;
+    std::string line;  // carries a text delta "x"
+    bool read;
+  };
+  const std::string delta =
+      R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}})";
+  const Case cases[] = {
+      {"LF", "data: " + delta + "\n", true},
+      {"CR LF", "data: " + delta + "\r\n", true},
+      {"blanks before the word", "  \tdata: " + delta + "\n", true},
+      {"no space after the colon", "data:" + delta + "\n", false},
+      {"two spaces after the colon", "data:  " + delta + "\n", true},
+      {"other field name", "event: " + delta + "\n", false},
+      {"upper-case field", "DATA: " + delta + "\n", false},
+      {"last line without line feed", "data: " + delta, false},
+  };
+  for (const auto& c : cases) {
+    const auto r = read(sse(text_start) + c.line + (c.read ? sse(stop) : ""));
+    EXPECT_EQ(r.events.size(), c.read ? 1u : 0u) << c.name;
+    EXPECT_EQ(r.blocks.size(), c.read ? 1u : 0u) << c.name;
+  }
+}
+
+TEST(StreamReader, SkipsWhatIsNotAnEvent) {
+  const auto r = read(
+      "data: [DONE]\n"
+      "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\n"
+      ": comment\n"
+      "data: "
+      "{\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n"
+      "data: "
+      "{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"unknown_delta\",\"text\":\"x\"}}\n"
+      "data: {\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":5}}\n"
+      "data: {\"type\":\"content_block_start\",\"index\":0}\n"
+      "data: 42\n");
+  EXPECT_TRUE(r.events.empty());
+  EXPECT_TRUE(r.blocks.empty());
+  EXPECT_EQ(r.usage, storage::Usage{});
+  // The error event was the first valid JSON line.
+  EXPECT_TRUE(r.first_event_at.has_value());
+
+  // A success reply that is a plain JSON object rather than an event stream.
+  const auto plain = read("{\"type\":\"message\",\"content\":[]}\n");
+  EXPECT_TRUE(plain.blocks.empty());
+  EXPECT_FALSE(plain.first_event_at.has_value());
+}
+
+TEST(StreamReader, AnErrorEventEndsNothing) {
+  const auto r = read(
+      sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text"}})") +
+      sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})") +
+      sse(R"({"type":"content_block_stop","index":0})") +
+      sse(R"({"type":"content_block_start","index":1,"content_block":{"type":"text"}})") +
+      sse(R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"b"}})") +
+      sse(R"({"type":"error","error":{"type":"api_error","message":"boom"}})"));
+  // The body ended early: only the block that reached its stop is kept.
+  EXPECT_EQ(r.blocks, std::vector<ContentBlock>{ContentBlock::Text{"a"}});
+  EXPECT_EQ(r.events.size(), 2u);
+}
+
+TEST(StreamReader, BlockEdgeCases) {
+  auto start = [](int i, std::string_view block) {
+    return sse(R"({"type":"content_block_start","index":)" + std::to_string(i) +
+               R"(,"content_block":)" + std::string(block) + "}");
+  };
+  auto delta = [](int i, std::string_view d) {
+    return sse(R"({"type":"content_block_delta","index":)" + std::to_string(i) + R"(,"delta":)" +
+               std::string(d) + "}");
+  };
+  auto stop = [](int i) {
+    return sse(R"({"type":"content_block_stop","index":)" + std::to_string(i) + "}");
+  };
+  const auto r = read(
+      // stopped in the order 1, 0
+      start(0, R"({"type":"text"})") + start(1, R"({"type":"tool_use","id":"t1","name":"a"})") +
+      delta(0, R"({"type":"text_delta","text":"zero"})") +
+      delta(1, R"({"type":"input_json_delta","partial_json":"{\"x\": [1, 2"})") + stop(1) +
+      stop(0) +
+      // empty text deltas only: forwarded, no block
+      start(2, R"({"type":"text"})") + delta(2, R"({"type":"text_delta","text":""})") + stop(2) +
+      // thinking with a signature but no text: no block; without a signature: empty signature
+      start(3, R"({"type":"thinking"})") +
+      delta(3, R"({"type":"signature_delta","signature":"s"})") + stop(3) +
+      start(4, R"({"type":"thinking"})") +
+      delta(4, R"({"type":"thinking_delta","thinking":"hm"})") + stop(4) +
+      // no id: a start event but no block; no name: an empty start
+      start(5, R"({"type":"tool_use","name":"b"})") + stop(5) +
+      start(6, R"({"type":"tool_use","id":"t6"})") + stop(6) +
+      // server tool use and results
+      start(7, R"({"type":"server_tool_use","id":"s7","name":"web_search"})") +
+      delta(7, R"({"type":"input_json_delta","partial_json":"{\"query\":\"q\"}"})") + stop(7) +
+      start(8, R"({"type":"web_search_tool_result","tool_use_id":"s7"})") + stop(8) +
+      start(9, R"({"type":"web_fetch_tool_result","tool_use_id":"s9","content":{"b":1,"a":[]}})") +
+      stop(9) + start(10, R"({"type":"redacted_thinking","data":"xyz"})") + stop(10) +
+      // a stop for an index never started
+      stop(40));
+  const std::vector<ContentBlock> blocks = {
+      ContentBlock::ToolUse{"t1", "a", core::Json::object()},
+      ContentBlock::Text{"zero"},
+      ContentBlock::Thinking{"hm", ""},
+      ContentBlock::ToolUse{"t6", "", core::Json::object()},
+      ContentBlock::ServerToolUse{"s7", "web_search", core::Json{{"query", "q"}}},
+      ContentBlock::WebSearchToolResult{"s7", nullptr},
+      ContentBlock::WebFetchToolResult{"s9", core::Json::parse(R"({"a":[],"b":1})")},
+  };
+  EXPECT_EQ(r.blocks, blocks);
+  const std::vector<StreamEvent> events = {
+      StreamEvent::ToolStart{"a"},          StreamEvent::TextDelta{"zero"},
+      StreamEvent::TextDelta{""},           StreamEvent::ThinkingDelta{"hm"},
+      StreamEvent::ToolStart{"b"},          StreamEvent::ToolStart{""},
+      StreamEvent::ToolStart{"web_search"},
+  };
+  EXPECT_EQ(r.events, events);
+}
+
+TEST(StreamReader, TimesFirstEventAndFirstToolUse) {
+  test::FakeClock clock;
+  const auto start = clock.now();
+  api::StreamReader reader({}, clock, start);
+  clock.advance(5ms);
+  ASSERT_TRUE(reader.feed(sse(R"({"type":"ping"})")));
+  clock.advance(5ms);
+  ASSERT_TRUE(reader.feed(
+      sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"server_tool_use","id":"s"}})") +
+      sse(R"({"type":"content_block_stop","index":0})")));
+  EXPECT_EQ(reader.first_tool_at(), std::nullopt);
+  clock.advance(5ms);
+  ASSERT_TRUE(reader.feed(
+      sse(R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t"}})") +
+      sse(R"({"type":"content_block_stop","index":1})")));
+  clock.advance(5ms);
+  ASSERT_TRUE(reader.feed(
+      sse(R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"u"}})") +
+      sse(R"({"type":"content_block_stop","index":2})")));
+  EXPECT_EQ(reader.first_event_at(), core::Clock::Duration(5ms));
+  EXPECT_EQ(reader.first_tool_at(), core::Clock::Duration(15ms));
+}
+
+TEST(StreamReader, UsageFromStartAndDelta) {
+  std::vector<std::string> log;
+  core::set_log_sink([&](core::LogStream, const std::string& line) { log.push_back(line); });
+  auto r = read(sse(
+      R"({"type":"message_start","message":{"usage":{"input_tokens":7,"cache_creation_input_tokens":-1}}})"));
+  core::set_log_sink({});
+  EXPECT_EQ(r.usage, (storage::Usage{.input_tokens = 7}));
+  EXPECT_TRUE(log.empty());
+
+  struct Case {
+    const char* delta;
+    storage::Usage expected;
+  };
+  const storage::Usage running{.input_tokens = 10,
+                               .output_tokens = 20,
+                               .cache_creation_input_tokens = 30,
+                               .cache_read_input_tokens = 40};
+  const Case cases[] = {
+      {R"({"output_tokens":0})", {10, 0, 30, 40}},
+      {R"({"input_tokens":0,"cache_read_input_tokens":0,"cache_creation_input_tokens":0})",
+       {10, 20, 30, 40}},
+      {R"({"input_tokens":11,"output_tokens":21,"cache_read_input_tokens":41,"cache_creation_input_tokens":31})",
+       {11, 21, 31, 41}},
+      {R"({"input_tokens":-5,"output_tokens":1.5,"cache_read_input_tokens":"9"})",
+       {10, 20, 30, 40}},
+      {R"({"output_tokens":4294967296})", {10, 20, 30, 40}},
+      {R"(null)", {10, 20, 30, 40}},
+  };
+  for (const auto& c : cases) {
+    auto usage = running;
+    api::apply_delta_usage(usage, core::Json::parse(c.delta));
+    EXPECT_EQ(usage, c.expected) << c.delta;
+  }
+}
+
+TEST(StreamReader, RefusesAnAbsurdBlockIndex) {
+  test::FakeClock clock;
+  api::StreamReader reader({}, clock, clock.now());
+  // The largest allowed index works, and so does a negative one (read as 0).
+  ASSERT_TRUE(reader.feed(sse(
+      R"({"type":"content_block_delta","index":4095,"delta":{"type":"text_delta","text":"a"}})")));
+  ASSERT_TRUE(reader.feed(sse(
+      R"({"type":"content_block_delta","index":-3,"delta":{"type":"text_delta","text":"a"}})")));
+  auto result = reader.feed(sse(
+      R"({"type":"content_block_start","index":18446744073709551615,"content_block":{"type":"text"}})"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "stream block index 18446744073709551615 is out of range");
+  // Nothing more is read after the failure.
+  EXPECT_FALSE(reader.feed(sse(R"({"type":"ping"})")));
+}
+
+}  // namespace
