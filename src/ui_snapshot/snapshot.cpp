@@ -164,13 +164,19 @@ std::string Snapshot::render_after_change(const Snapshot* previous, std::size_t 
   std::string full = render_page(1, budget);
   if (previous == nullptr || previous->key != key) return full;
 
-  std::unordered_map<std::string_view, std::string> previous_lines_by_ref;
-  std::unordered_map<std::string, std::size_t> plain_line_counts;
-  for (const auto& node : previous->nodes) {
+  std::vector<std::string> previous_lines;
+  previous_lines.reserve(previous->nodes.size());
+  for (const auto& node : previous->nodes)
+    previous_lines.push_back(node.line());
+
+  std::unordered_map<std::string_view, std::string_view> previous_lines_by_ref;
+  std::unordered_map<std::string_view, std::size_t> plain_line_counts;
+  for (std::size_t i = 0; i < previous->nodes.size(); ++i) {
+    const auto& node = previous->nodes[i];
     if (node.ref) {
-      previous_lines_by_ref.emplace(*node.ref, node.line());
+      previous_lines_by_ref.emplace(*node.ref, previous_lines[i]);
     } else {
-      ++plain_line_counts[node.line()];
+      ++plain_line_counts[previous_lines[i]];
     }
   }
   std::unordered_set<std::string_view> current_refs;
@@ -196,15 +202,16 @@ std::string Snapshot::render_after_change(const Snapshot* previous, std::size_t 
       changes.push_back("~ " + line);
     }
   }
-  for (const auto& node : previous->nodes) {
+  for (std::size_t i = 0; i < previous->nodes.size(); ++i) {
+    const auto& node = previous->nodes[i];
     if (!node.ref) {
-      auto found = plain_line_counts.find(node.line());
-      if (found != plain_line_counts.end() && found->second > 0) {
+      auto found = plain_line_counts.find(previous_lines[i]);
+      if (found->second > 0) {
         --found->second;
-        changes.push_back("- " + found->first);
+        changes.push_back("- " + previous_lines[i]);
       }
     } else if (!current_refs.contains(*node.ref)) {
-      changes.push_back("- " + node.line());
+      changes.push_back("- " + previous_lines[i]);
     }
   }
 

@@ -27,6 +27,10 @@ bool needs_escape(char32_t c) {
   }
 }
 
+bool is_ascii_white_space(unsigned char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 }  // namespace
 
 std::string clean_text(std::string_view text, std::size_t limit) {
@@ -36,8 +40,18 @@ std::string clean_text(std::string_view text, std::size_t limit) {
   std::size_t count = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    char32_t c = core::next_scalar(text, pos);
-    if (core::is_white_space(c)) {
+    // Element names are mostly ASCII: those bytes need no decoding.
+    auto byte = static_cast<unsigned char>(text[pos]);
+    char32_t c = byte;
+    bool white;
+    if (byte < 0x80) {
+      ++pos;
+      white = is_ascii_white_space(byte);
+    } else {
+      c = core::next_scalar(text, pos);
+      white = core::is_white_space(c);
+    }
+    if (white) {
       pending_space = !folded.empty();
       continue;
     }
@@ -48,7 +62,11 @@ std::string clean_text(std::string_view text, std::size_t limit) {
       pending_space = false;
     }
     if (count == limit) return folded + "…";
-    core::append_utf8(folded, c);
+    if (byte < 0x80) {
+      folded += static_cast<char>(byte);
+    } else {
+      core::append_utf8(folded, c);
+    }
     ++count;
   }
   return folded;
