@@ -1,0 +1,84 @@
+#include "inbox/watcher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "core/log.h"
+#include "inbox/claim.h"
+#include "inbox/opt_in.h"
+#include "inbox/result.h"
+#include "storage/account.h"
+
+namespace inbox {
+
+Watcher::Watcher(std::shared_ptr<InboxState> state,
+                 std::shared_ptr<const std::atomic<bool>> running, TaskCallback on_task,
+                 core::Clock& clock)
+    : state_(std::move(state)),
+      running_(std::move(running)),
+      on_task_(std::move(on_task)),
+      clock_(clock) {}
+
+void Watcher::pass() {
+  if (!accepting_tasks()) return;
+  auto account = storage::current_account();
+  if (!account) return;
+  auto paths = InboxPaths::for_account(*account);
+  if (!paths) return;
+
+  if (swept_accounts_.insert(*account).second) fail_interrupted(*paths, clock_);
+
+  if (running_->load() || !state_->listener_ready.load()) return;
+  {
+    std::lock_guard lock(state_->slot_mutex);
+    if (state_->slot) return;
+  }
+
+  auto task = claim_next(*paths, clock_);
+  if (!task) return;
+  core::log("inbox", "Picked up {}", task->task_id);
+  {
+    std::lock_guard lock(state_->slot_mutex);
+    state_->slot = InFlight{.task_id = task->task_id, .paths = *paths};
+  }
+
+  if (on_task_(*task)) return;
+  if (auto claimed_paths = state_->finish(task->task_id)) {
+    (void)write_result(*claimed_paths, task->task_id,
+                       TaskResult{.outcome = "error",
+                                  .reason = "not_started",
+                                  .summary = std::string(kNotStartedSummary),
+                                  .conversation_id = std::nullopt},
+                       clock_);
+  }
+}
+
+void Watcher::run() {
+  while (true) {
+    clock_.sleep_for(kPollInterval);
+    try {
+      pass();
+    } catch (const std::exception& e) {
+      // A failing pass must not end the thread: the next pass comes as usual.
+      core::log("inbox", "Inbox pass failed: {}", e.what());
+    }
+  }
+}
+
+void spawn_watcher(std::shared_ptr<InboxState> state,
+                   std::shared_ptr<const std::atomic<bool>> running, TaskCallback on_task,
+                   core::Clock& clock) {
+  try {
+    std::thread([watcher = std::make_shared<Watcher>(std::move(state), std::move(running),
+                                                     std::move(on_task), clock)] {
+      watcher->run();
+    }).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+}  // namespace inbox

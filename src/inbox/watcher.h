@@ -1,0 +1,53 @@
+// The inbox watcher: every 3 seconds it claims at most one task file, while the current account
+// has opted in, the front end is listening, no agent run is active and no inbox task is in
+// flight, and hands the task on through a callback.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "inbox/state.h"
+#include "inbox/task_file.h"
+
+namespace inbox {
+
+inline constexpr auto kPollInterval = std::chrono::seconds(3);
+inline constexpr std::string_view kNotStartedSummary =
+    "Marrowlight Computer could not start this task.";
+
+// Hands a claimed task to the front end; a failure means it was not handed over.
+using TaskCallback = std::function<core::Result<void>(const InboxTask&)>;
+
+class Watcher {
+ public:
+  Watcher(std::shared_ptr<InboxState> state, std::shared_ptr<const std::atomic<bool>> running,
+          TaskCallback on_task, core::Clock& clock);
+
+  // One pass: sweep the account's leftovers once per process, then claim and hand on at most one
+  // task when every condition holds.
+  void pass();
+  // Sleeps and passes, for ever.
+  [[noreturn]] void run();
+
+ private:
+  std::shared_ptr<InboxState> state_;
+  std::shared_ptr<const std::atomic<bool>> running_;
+  TaskCallback on_task_;
+  core::Clock& clock_;
+  std::set<std::string> swept_accounts_;
+};
+
+// Starts the watcher on its own detached thread; the program stops with "failed to spawn thread"
+// when no thread can be made.
+void spawn_watcher(std::shared_ptr<InboxState> state,
+                   std::shared_ptr<const std::atomic<bool>> running, TaskCallback on_task,
+                   core::Clock& clock = core::real_clock());
+
+}  // namespace inbox
