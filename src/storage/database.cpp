@@ -1,0 +1,292 @@
+#include "storage/database.h"
+
+#include "core/log.h"
+#include "storage/account.h"
+#include "storage/database_connection.h"
+
+namespace storage {
+namespace fs = std::filesystem;
+using db_detail::bind_account;
+using db_detail::integer_column;
+using db_detail::optional_text_column;
+using db_detail::text_column;
+
+namespace {
+
+constexpr const char* kCreateSchema = R"(CREATE TABLE IF NOT EXISTS conversations (
+    id TEXT PRIMARY KEY,
+    title TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL,
+    model TEXT NOT NULL,
+    mode TEXT NOT NULL,
+    messages_json TEXT NOT NULL,
+    turn_usage_json TEXT NOT NULL,
+    total_input_tokens INTEGER NOT NULL DEFAULT 0,
+    total_output_tokens INTEGER NOT NULL DEFAULT 0,
+    voice_mode INTEGER NOT NULL DEFAULT 0,
+    account_id TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_conversations_updated ON conversations(updated_at DESC);)";
+
+// Each adds a column that older files lack; on a file that has it the statement fails harmlessly.
+constexpr const char* kMigrations[] = {
+    "ALTER TABLE conversations ADD COLUMN voice_mode INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE conversations ADD COLUMN account_id TEXT",
+    "ALTER TABLE conversations ADD COLUMN run_outcome_json TEXT",
+    "ALTER TABLE conversations ADD COLUMN synced_count INTEGER NOT NULL DEFAULT 0",
+};
+
+// The write-ahead log keeps the file whole when the process dies in the middle of a save; with
+// it, syncing at checkpoints only still loses no finished save when the process dies.
+constexpr const char* kJournalMode = "PRAGMA journal_mode=WAL";
+constexpr const char* kSynchronous = "PRAGMA synchronous=NORMAL";
+
+// Who owns the row a save would touch, and whether its stored history still reads.
+constexpr const char* kSaveTarget =
+    "SELECT account_id IS ?2, messages_json FROM conversations WHERE id = ?1";
+
+// Updates only a row of the same account; the synced count belongs to the front end and is
+// kept (0 for a new row).
+constexpr const char* kSave = R"(INSERT INTO conversations
+             (id, title, created_at, updated_at, model, mode, messages_json, turn_usage_json, total_input_tokens, total_output_tokens, voice_mode, account_id, run_outcome_json, synced_count)
+             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 0)
+             ON CONFLICT(id) DO UPDATE SET title = excluded.title, created_at = excluded.created_at,
+                     updated_at = excluded.updated_at, model = excluded.model, mode = excluded.mode,
+                     messages_json = excluded.messages_json, turn_usage_json = excluded.turn_usage_json,
+                     total_input_tokens = excluded.total_input_tokens,
+                     total_output_tokens = excluded.total_output_tokens,
+                     voice_mode = excluded.voice_mode, run_outcome_json = excluded.run_outcome_json
+                     WHERE conversations.account_id IS excluded.account_id)";
+
+constexpr const char* kLoad =
+    R"(SELECT id, title, created_at, updated_at, model, mode, messages_json, turn_usage_json, total_input_tokens, total_output_tokens, voice_mode, run_outcome_json, synced_count
+             FROM conversations WHERE id = ?1 AND account_id IS ?2)";
+
+constexpr const char* kClaim = "UPDATE conversations SET account_id = ?1 WHERE account_id IS NULL";
+constexpr const char* kDeleteAccount = "DELETE FROM conversations WHERE account_id = ?1";
+
+std::mutex& global_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<Database>& global_db() {
+  static std::shared_ptr<Database> db;
+  return db;
+}
+
+std::string quoted_path(const fs::path& path) {
+  std::string out = "\"";
+  for (char c : path.native()) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+Database::Database(std::unique_ptr<Connection> connection, AccountSource current_account)
+    : connection_(std::move(connection)), current_account_(std::move(current_account)) {}
+
+Database::~Database() = default;
+
+core::Result<std::shared_ptr<Database>> Database::open(const fs::path& file,
+                                                       AccountSource current_account) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return core::fail("failed to create db dir: " + ec.message());
+  core::log("storage", "initializing db at {}", quoted_path(file));
+
+  std::unique_ptr<Connection> connection;
+  try {
+    connection = std::make_unique<Connection>(SQLite::Database(
+        file.string(),
+        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX,
+        5000));
+    sqlite3_extended_result_codes(connection->db.getHandle(), 1);
+  } catch (const SQLite::Exception& e) {
+    return core::fail(std::string("failed to open db: ") + e.what());
+  }
+  // Without the log (a file system that cannot share memory) SQLite's rollback journal still
+  // keeps every save atomic.
+  if (connection->db.tryExec(kJournalMode) == SQLITE_OK) connection->db.tryExec(kSynchronous);
+  try {
+    connection->db.exec(kCreateSchema);
+  } catch (const SQLite::Exception& e) {
+    return core::fail(std::string("failed to create tables: ") + e.what());
+  }
+  for (const char* migration : kMigrations)
+    connection->db.tryExec(migration);
+
+  return std::shared_ptr<Database>(new Database(std::move(connection), std::move(current_account)));
+}
+
+core::Result<void> Database::save(const Conversation& conversation) {
+  // Serialising happens before the database is touched.
+  const auto text = db_detail::serialize(conversation);
+  auto saved = locked<void>([&](SQLite::Database& db) {
+    return db_detail::save_row(db, current_account_(), conversation, text);
+  });
+  if (saved) core::log("storage", "saved conversation {}", conversation.id);
+  return saved;
+}
+
+core::Result<std::optional<Conversation>> Database::load(std::string_view id) {
+  return locked<std::optional<Conversation>>(
+      [&](SQLite::Database& db) -> core::Result<std::optional<Conversation>> {
+        SQLite::Statement statement(db, kLoad);
+        statement.bind(1, std::string(id));
+        bind_account(statement, 2, current_account_());
+        if (!statement.executeStep()) return std::optional<Conversation>();
+
+        Conversation conversation;
+        conversation.id = text_column(statement, 0);
+        conversation.title = text_column(statement, 1);
+        conversation.created_at = integer_column<std::int64_t>(statement, 2);
+        conversation.updated_at = integer_column<std::int64_t>(statement, 3);
+        conversation.model = text_column(statement, 4);
+        conversation.mode = text_column(statement, 5);
+        auto messages = api::parse_messages(text_column(statement, 6));
+        if (!messages) return core::fail(std::string(kUnreadableHistoryError));
+        conversation.messages = std::move(*messages);
+        if (auto usage = parse_turn_usage_list(text_column(statement, 7))) {
+          conversation.turn_usage = std::move(*usage);
+        }
+        conversation.total_input_tokens =
+            integer_column<decltype(conversation.total_input_tokens)>(statement, 8);
+        conversation.total_output_tokens =
+            integer_column<decltype(conversation.total_output_tokens)>(statement, 9);
+        conversation.voice_mode = integer_column<std::int64_t>(statement, 10) != 0;
+        if (auto outcome_text = optional_text_column(statement, 11)) {
+          if (auto outcome = parse_run_outcome(*outcome_text)) {
+            conversation.run_outcome = std::move(*outcome);
+          }
+        }
+        conversation.synced_count = integer_column<std::uint32_t>(statement, 12);
+        return std::optional<Conversation>(std::move(conversation));
+      });
+}
+
+core::Result<void> Database::claim_unclaimed(std::string_view account_id) {
+  return locked<void>([&](SQLite::Database& db) -> core::Result<void> {
+    SQLite::Statement statement(db, kClaim);
+    statement.bind(1, std::string(account_id));
+    statement.exec();
+    return {};
+  });
+}
+
+core::Result<void> Database::delete_account(std::string_view account_id) {
+  return locked<void>([&](SQLite::Database& db) -> core::Result<void> {
+    SQLite::Statement statement(db, kDeleteAccount);
+    statement.bind(1, std::string(account_id));
+    statement.exec();
+    return {};
+  });
+}
+
+namespace db_detail {
+
+SerializedConversation serialize(const Conversation& conversation) {
+  SerializedConversation out{
+      .messages = api::to_json_text(conversation.messages),
+      .turn_usage = core::to_json_text(to_ordered_json(conversation.turn_usage)),
+      .run_outcome = std::nullopt,
+  };
+  if (conversation.run_outcome) {
+    out.run_outcome = core::to_json_text(to_ordered_json(*conversation.run_outcome));
+  }
+  return out;
+}
+
+core::Result<void> save_row(SQLite::Database& db, const std::optional<std::string>& account,
+                            const Conversation& conversation, const SerializedConversation& text) {
+  {
+    SQLite::Statement target(db, kSaveTarget);
+    target.bind(1, conversation.id);
+    bind_account(target, 2, account);
+    if (target.executeStep()) {
+      if (integer_column<std::int64_t>(target, 0) == 0) {
+        return core::fail(std::string(kOtherAccountError));
+      }
+      if (!api::parse_messages(text_column(target, 1))) {
+        return core::fail(std::string(kUnreadableHistoryError));
+      }
+    }
+  }
+  SQLite::Statement statement(db, kSave);
+  statement.bind(1, conversation.id);
+  statement.bind(2, conversation.title);
+  statement.bind(3, conversation.created_at);
+  statement.bind(4, conversation.updated_at);
+  statement.bind(5, conversation.model);
+  statement.bind(6, conversation.mode);
+  statement.bind(7, text.messages);
+  statement.bind(8, text.turn_usage);
+  statement.bind(9, static_cast<std::int64_t>(conversation.total_input_tokens));
+  statement.bind(10, static_cast<std::int64_t>(conversation.total_output_tokens));
+  statement.bind(11, conversation.voice_mode ? 1 : 0);
+  bind_account(statement, 12, account);
+  if (text.run_outcome) {
+    statement.bind(13, *text.run_outcome);
+  } else {
+    statement.bind(13);
+  }
+  if (statement.exec() != 1) return core::fail(std::string(kOtherAccountError));
+  return {};
+}
+
+}  // namespace db_detail
+
+// --- the process-wide database ----------------------------------------------------------------
+
+core::Result<void> init_db() {
+  auto opened =
+      Database::open(app_data_dir() / kDatabaseFileName, [] { return current_account(); });
+  if (!opened) return std::unexpected(opened.error());
+  {
+    std::lock_guard lock(global_mutex());
+    if (global_db()) return core::fail(std::string(kDbAlreadyInitializedError));
+    global_db() = std::move(*opened);
+  }
+  core::log("storage", "db initialized");
+  return {};
+}
+
+core::Result<std::shared_ptr<Database>> db() {
+  std::lock_guard lock(global_mutex());
+  if (!global_db()) return core::fail(std::string(kDbNotInitializedError));
+  return global_db();
+}
+
+void replace_db_for_tests(std::shared_ptr<Database> database) {
+  std::lock_guard lock(global_mutex());
+  global_db() = std::move(database);
+}
+
+core::Result<void> save_conversation(const Conversation& conversation) {
+  auto database = db();
+  if (!database) return std::unexpected(database.error());
+  return (*database)->save(conversation);
+}
+
+core::Result<std::optional<Conversation>> load_conversation(std::string_view id) {
+  auto database = db();
+  if (!database) return std::unexpected(database.error());
+  return (*database)->load(id);
+}
+
+core::Result<void> claim_unclaimed_conversations(std::string_view account_id) {
+  auto database = db();
+  if (!database) return std::unexpected(database.error());
+  return (*database)->claim_unclaimed(account_id);
+}
+
+core::Result<void> delete_account_conversations(std::string_view account_id) {
+  auto database = db();
+  if (!database) return std::unexpected(database.error());
+  return (*database)->delete_account(account_id);
+}
+
+}  // namespace storage

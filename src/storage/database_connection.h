@@ -1,0 +1,92 @@
+// Inside the conversations database: the SQLite connection and the helpers that run statements
+// under the database lock. Included only by the database's own source files.
+#pragma once
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "storage/database.h"
+
+namespace storage {
+
+struct Database::Connection {
+  explicit Connection(SQLite::Database db) : db(std::move(db)) {}
+  SQLite::Database db;
+};
+
+template <class T, class Body>
+core::Result<T> Database::locked(Body&& body) {
+  std::lock_guard lock(mutex_);
+  try {
+    return body(connection_->db);
+  } catch (const SQLite::Exception& e) {
+    return core::fail(std::string("db error: ") + e.what());
+  }
+}
+
+namespace db_detail {
+
+// Binds an account id, or NULL for no account.
+inline void bind_account(SQLite::Statement& statement, int index,
+                         const std::optional<std::string>& account) {
+  if (account) {
+    statement.bind(index, *account);
+  } else {
+    statement.bind(index);
+  }
+}
+
+// A column read strictly: the stored kind must match and integers must fit their type; anything
+// else fails the whole read as a database error.
+inline std::string text_column(SQLite::Statement& statement, int index) {
+  auto column = statement.getColumn(index);
+  if (column.getType() != SQLITE_TEXT) {
+    throw SQLite::Exception(std::string("column `") + column.getName() + "` is not text");
+  }
+  return column.getString();
+}
+
+inline std::optional<std::string> optional_text_column(SQLite::Statement& statement, int index) {
+  if (statement.getColumn(index).isNull()) return std::nullopt;
+  return text_column(statement, index);
+}
+
+template <class T>
+T integer_column(SQLite::Statement& statement, int index) {
+  auto column = statement.getColumn(index);
+  if (column.getType() != SQLITE_INTEGER) {
+    throw SQLite::Exception(std::string("column `") + column.getName() + "` is not an integer");
+  }
+  std::int64_t value = column.getInt64();
+  if constexpr (std::is_unsigned_v<T>) {
+    if (value < 0 || static_cast<std::uint64_t>(value) > std::numeric_limits<T>::max()) {
+      throw SQLite::Exception(std::string("column `") + column.getName() + "` is out of range");
+    }
+  } else {
+    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) {
+      throw SQLite::Exception(std::string("column `") + column.getName() + "` is out of range");
+    }
+  }
+  return static_cast<T>(value);
+}
+
+// The JSON texts of a conversation's stored columns.
+struct SerializedConversation {
+  std::string messages;
+  std::string turn_usage;
+  std::optional<std::string> run_outcome;
+};
+SerializedConversation serialize(const Conversation& conversation);
+
+// Writes the row under the held lock: a new id is inserted; a stored id is updated only when
+// it belongs to `account` and its stored history still reads.
+core::Result<void> save_row(SQLite::Database& db, const std::optional<std::string>& account,
+                            const Conversation& conversation, const SerializedConversation& text);
+
+}  // namespace db_detail
+}  // namespace storage
