@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "storage/account.h"
+#include "storage/paths.h"
 #include "storage/database_connection.h"
 
 namespace storage {
@@ -150,7 +151,7 @@ core::Result<std::optional<Conversation>> Database::load(std::string_view id) {
         auto messages = api::parse_messages(text_column(statement, 6));
         if (!messages) return core::fail(std::string(kUnreadableHistoryError));
         conversation.messages = std::move(*messages);
-        if (auto usage = parse_turn_usage_list(text_column(statement, 7))) {
+        if (auto usage = parse_turn_usages(text_column(statement, 7))) {
           conversation.turn_usage = std::move(*usage);
         }
         conversation.total_input_tokens =

@@ -6,6 +6,7 @@
 
 #include "database_test_fixture.h"
 #include "storage/account.h"
+#include "storage/paths.h"
 
 namespace storage_test {
 namespace {

@@ -1,0 +1,45 @@
+// The background conversation saver of one run: the run hands it copies of its conversation and
+// goes on at once; a background task writes them one at a time on the blocking pool, skipping
+// every copy that a newer one has overtaken.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "rt/rt.h"
+#include "storage/conversation.h"
+
+namespace storage {
+
+class ConversationSaver {
+ public:
+  // Writes one conversation; the run passes `storage::save_conversation`.
+  using SaveOperation = std::function<core::Result<void>(const Conversation&)>;
+  // Told after each successful save, with the conversation that was saved.
+  using SavedCallback = std::function<void(const Conversation&)>;
+
+  // Starts the background task on `runtime`.
+  static ConversationSaver spawn(rt::Runtime& runtime, SaveOperation save, SavedCallback on_saved,
+                                 core::Clock& clock = core::real_clock());
+  static ConversationSaver spawn(SaveOperation save, SavedCallback on_saved);
+
+  ConversationSaver(ConversationSaver&&) noexcept = default;
+  ConversationSaver& operator=(ConversationSaver&&) noexcept = default;
+
+  // Queues a copy; never waits. A copy handed in after the task has ended is dropped.
+  void save(Conversation copy);
+
+  // Closes the queue and waits until the task has saved the newest queued copy and ended.
+  rt::Task<void> flush() &&;
+
+ private:
+  ConversationSaver(rt::Sender<Conversation> sender, rt::OneshotReceiver<bool> ended)
+      : sender_(std::move(sender)), ended_(std::move(ended)) {}
+
+  std::optional<rt::Sender<Conversation>> sender_;
+  rt::OneshotReceiver<bool> ended_;
+};
+
+}  // namespace storage
