@@ -1,5 +1,5 @@
 // The browser's side of the sign-in on the loopback listener: judging what the browser sent and
-// the replies written back to it. Pure functions; the listener itself lives in signin.cpp.
+// the replies written back to it. Pure functions; the listener itself lives in signin_listener.cpp.
 #pragma once
 
 #include <cstddef>
