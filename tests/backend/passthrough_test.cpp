@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "backend/passthrough.h"
+#include "backend/session.h"
+#include "net/loopback.h"
+#include "rt/runtime.h"
+#include "support/recording_event_sink.h"
+#include "support/temp_home.h"
+
 namespace backend {
 namespace {
 
@@ -50,6 +59,106 @@ TEST(PassthroughPathTest, ReplyBody) {
   EXPECT_EQ(reply_body_value(" {\"a\":[1,2]} \n"), (core::Json{{"a", {1, 2}}}));
   EXPECT_EQ(reply_body_value("{\"a\":1} trailing"), core::Json("{\"a\":1} trailing"));
   EXPECT_EQ(reply_body_value("false"), core::Json(false));
+}
+
+// The command against a scripted backend.
+
+class PassthroughTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = *net::LoopbackHttpServer::start(
+        runtime_,
+        [this](net::ServerRequest request) -> boost::asio::awaitable<net::ServerResponse> {
+          std::lock_guard lock(mutex_);
+          received_.push_back(request);
+          co_return reply_;
+        });
+    backend_ = std::make_unique<Backend>("http://127.0.0.1:" + std::to_string(server_->port()),
+                                         home_.root() / "session");
+    ASSERT_TRUE(backend_->store_token("tok"));
+  }
+
+  std::expected<BackendResponse, std::string> call(std::string method, std::string path,
+                                                   std::optional<core::Json> body = std::nullopt) {
+    return rt::block_on(runtime_, backend_request(*backend_, events_, std::move(method),
+                                                  std::move(path), std::move(body)));
+  }
+  std::vector<net::ServerRequest> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+  test::TempHome home_;
+  rt::Runtime runtime_;
+  std::unique_ptr<net::LoopbackHttpServer> server_;
+  std::unique_ptr<Backend> backend_;
+  test::RecordingEventSink events_;
+  std::mutex mutex_;
+  net::ServerResponse reply_{200, {{"content-type", "application/json"}}, R"({"id":"me"})"};
+  std::vector<net::ServerRequest> received_;
+};
+
+TEST_F(PassthroughTest, PassesMethodPathAndBodyThroughTheSession) {
+  auto reply = call("get", "/api/computer/threads?limit=2", core::Json{{"b", 1}, {"a", 2}});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(core::to_json_text(to_ordered_json(*reply)), R"({"status":200,"body":{"id":"me"}})");
+  auto sent = received();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "GET");
+  EXPECT_EQ(sent[0].target, "/api/computer/threads?limit=2");
+  EXPECT_EQ(sent[0].headers.get("authorization"), "Bearer tok");
+  EXPECT_EQ(sent[0].headers.get("content-type"), "application/json");
+  EXPECT_EQ(sent[0].body, R"({"a":2,"b":1})");
+}
+
+TEST_F(PassthroughTest, BodiesBothWays) {
+  ASSERT_TRUE(call("Patch", "/api/computer/me", core::Json(nullptr)));
+  ASSERT_TRUE(call("POST", "/api/computer/me", core::Json(false)));
+  auto sent = received();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].method, "PATCH");
+  EXPECT_FALSE(sent[0].headers.contains("content-type"));
+  EXPECT_EQ(sent[0].body, "");
+  EXPECT_EQ(sent[1].body, "false");
+
+  const std::pair<const char*, core::Json> replies[] = {
+      {"", core::Json(nullptr)},
+      {"ok", core::Json("ok")},
+      {" \n", core::Json(" \n")},
+      {"[1, 2] ", core::Json{1, 2}},
+  };
+  for (const auto& [text, body] : replies) {
+    reply_ = {503, {}, text};
+    auto reply = call("GET", "/api/computer/me");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->body, body) << text;
+  }
+}
+
+TEST_F(PassthroughTest, UnauthorizedSignsOutOnce) {
+  reply_ = {401, {}, R"({"error":"unauthorized"})"};
+  auto reply = call("GET", "/api/computer/me");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 401);
+  EXPECT_EQ(reply->body, (core::Json{{"error", "unauthorized"}}));
+  EXPECT_FALSE(backend_->is_signed_in());
+  EXPECT_FALSE(std::filesystem::exists(home_.root() / "session"));
+
+  EXPECT_EQ(call("GET", "/api/computer/me").error(),
+            "Not signed in. Sign in with Marrowlight to continue.");
+  EXPECT_EQ(events_.payloads("auth:changed"), std::vector<std::string>{"false"});
+  EXPECT_EQ(received().size(), 1u);
+}
+
+TEST_F(PassthroughTest, RefusalsSendNothing) {
+  EXPECT_EQ(call("GET", "/api/computer/%2e%2e/admin").error(),
+            "Path not allowed: /api/computer/%2e%2e/admin");
+  EXPECT_EQ(call("GET", "/api/computer").error(), "Path not allowed: /api/computer");
+  EXPECT_EQ(call("", "/api/computer/me").error(), "Invalid method: ");
+  EXPECT_EQ(call("GE T", "/api/computer/me").error(), "Invalid method: GE T");
+  EXPECT_TRUE(received().empty());
+  EXPECT_EQ(events_.count("auth:changed"), 0u);
 }
 
 }  // namespace

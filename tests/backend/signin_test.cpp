@@ -6,13 +6,25 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
 
+#include <sys/stat.h>
+#include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "backend/session.h"
+#include "backend/signin.h"
+#include "backend/signin_exchange.h"
 #include "backend/signin_listener.h"
+#include "net/loopback.h"
+#include "platform/opener.h"
 #include "rt/runtime.h"
 #include "rt/time.h"
+#include "support/recording_event_sink.h"
+#include "support/temp_home.h"
 
 namespace backend {
 namespace {
@@ -215,6 +227,195 @@ TEST_F(SigninListenerTest, TheTimeLimitEndsAWaitHeldUpByASilentClient) {
   boost::system::error_code ec;
   boost::asio::read(silent, boost::asio::dynamic_buffer(rest), ec);
   EXPECT_EQ(rest, "");  // the connection was closed without an answer
+}
+
+TEST(SigninExchangeTest, ReadsTheExchangeReply) {
+  EXPECT_EQ(read_exchange_response(R"({"user":{},"sessionToken":" t "})"), " t ");
+  EXPECT_EQ(read_exchange_response(R"([" t"])"), " t");
+  EXPECT_EQ(read_exchange_response(R"({"token":"t"})").error(), "missing field `sessionToken`");
+  EXPECT_EQ(read_exchange_response(R"({"sessionToken":"a","sessionToken":"b"})").error(),
+            "duplicate field `sessionToken`");
+  EXPECT_EQ(read_exchange_response(R"({"sessionToken":5})").error(),
+            "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(status_with_reason(400), "400 Bad Request");
+  EXPECT_EQ(status_with_reason(299), "299 <unknown status code>");
+  EXPECT_EQ(device_name_from("  Exam Room 3\n"), "Exam Room 3");
+  EXPECT_EQ(device_name_from(" \n"), "Mac");
+}
+
+// The whole sign-in against a scripted backend, with a browser that follows the connect
+// address straight to the callback.
+class SigninFlowTest : public ::testing::Test {
+ protected:
+  struct Browser {
+    std::string connect_url;
+    std::string reply;  // what the listener answered the callback
+  };
+
+  void SetUp() override {
+    server_ = *net::LoopbackHttpServer::start(
+        runtime_,
+        [this](net::ServerRequest request) -> boost::asio::awaitable<net::ServerResponse> {
+          std::lock_guard lock(mutex_);
+          exchanges_.push_back(request);
+          co_return exchange_reply_;
+        });
+    base_ = "http://127.0.0.1:" + std::to_string(server_->port());
+    backend_ = std::make_unique<Backend>(base_, home_.root() / "app" / "session");
+  }
+  void TearDown() override {
+    if (browser_thread_.joinable()) browser_thread_.join();
+  }
+
+  // The test's default browser: reads port and state from the connect address and requests the
+  // callback target that `callback_` makes from the state.
+  class FollowingOpener final : public platform::Opener {
+   public:
+    explicit FollowingOpener(SigninFlowTest& test) : test_(test) {}
+    core::Result<void> open_url(std::string_view url) override {
+      if (test_.opener_error_) return core::fail(*test_.opener_error_);
+      test_.browser_.connect_url = url;
+      auto parsed = boost::urls::parse_uri(url);
+      std::string port, state;
+      for (auto p : parsed->params()) {
+        if (p.key == "port") port = p.value;
+        if (p.key == "state") state = p.value;
+      }
+      std::string target = test_.callback_(state);
+      test_.browser_thread_ = std::thread([this, port, target] {
+        test_.browser_.reply = send_to_listener(static_cast<unsigned short>(std::stoi(port)),
+                                                "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      });
+      return {};
+    }
+    core::Result<void> open_path(const std::filesystem::path&) override {
+      return core::fail("not used");
+    }
+
+   private:
+    SigninFlowTest& test_;
+  };
+
+  std::expected<void, std::string> sign_in_with(
+      std::function<std::string(const std::string& state)> callback,
+      std::chrono::milliseconds limit = default_limit()) {
+    callback_ = std::move(callback);
+    FollowingOpener opener(*this);
+    SignInOptions options{.time_limit = limit,
+                          .computer_name = [] { return std::string("  Exam Room 3\n"); }};
+    auto result = rt::block_on(runtime_, sign_in(*backend_, events_, opener, std::move(options)));
+    if (browser_thread_.joinable()) browser_thread_.join();
+    return result;
+  }
+  static std::chrono::milliseconds default_limit() { return std::chrono::milliseconds(20000); }
+
+  std::vector<net::ServerRequest> exchanges() {
+    std::lock_guard lock(mutex_);
+    return exchanges_;
+  }
+
+  test::TempHome home_;
+  rt::Runtime runtime_;
+  std::unique_ptr<net::LoopbackHttpServer> server_;
+  std::string base_;
+  std::unique_ptr<Backend> backend_;
+  test::RecordingEventSink events_;
+  std::mutex mutex_;
+  net::ServerResponse exchange_reply_{200, {}, R"({"sessionToken":"new-token","user":{"id":1}})"};
+  std::vector<net::ServerRequest> exchanges_;
+  Browser browser_;
+  std::thread browser_thread_;
+  std::function<std::string(const std::string& state)> callback_;
+  std::optional<std::string> opener_error_;
+};
+
+TEST_F(SigninFlowTest, SignsInEndToEnd) {
+  auto result = sign_in_with(
+      [](const std::string& state) { return "/callback?state=" + state + "&code=one-time"; });
+  ASSERT_TRUE(result) << result.error();
+
+  // The connect address: port, state and the S256 challenge of the verifier sent later.
+  auto connect = boost::urls::parse_uri(browser_.connect_url);
+  ASSERT_TRUE(connect);
+  EXPECT_EQ(connect->encoded_path(), "/home/computer/connect");
+  std::vector<std::string> keys;
+  std::string challenge;
+  for (auto p : connect->params()) {
+    keys.push_back(p.key);
+    if (p.key == "challenge") challenge = p.value;
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"port", "state", "challenge"}));
+
+  auto sent = exchanges();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].target, "/api/computer/auth/exchange");
+  EXPECT_FALSE(sent[0].headers.contains("authorization"));
+  EXPECT_EQ(sent[0].headers.get("content-type"), "application/json");
+  auto body = *core::parse_json(sent[0].body);
+  EXPECT_EQ(core::to_json_text(body), R"({"code":"one-time","codeVerifier":")" +
+                                          body["codeVerifier"].get<std::string>() +
+                                          R"(","deviceName":"Exam Room 3"})");
+  EXPECT_EQ(code_challenge_for(body["codeVerifier"].get<std::string>()), challenge);
+
+  EXPECT_TRUE(backend_->is_signed_in());
+  std::ifstream file(backend_->session_file());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "new-token");
+  struct stat info {};
+  ASSERT_EQ(::stat(backend_->session_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(events_.payloads("auth:changed"), std::vector<std::string>{"true"});
+  EXPECT_EQ(browser_.reply, redirect_reply(base_, kWelcomeQuery));
+}
+
+TEST_F(SigninFlowTest, FailuresLeaveTheSessionAlone) {
+  ASSERT_TRUE(backend_->store_token("old-token"));
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> callback;
+    net::ServerResponse exchange;
+    std::string error;
+    std::string browser_sees;
+  };
+  const std::string page_404 = error_page_reply(kNotFound);
+  const Case cases[] = {
+      {"wrong state", [](const std::string&) { return "/callback?code=c&state=forged"; },
+       exchange_reply_, "Sign-in state mismatch. Please try again.",
+       redirect_reply(base_, kConnectErrorQuery)},
+      {"missing code, then the time limit",
+       [](const std::string& state) { return "/callback?state=" + state; }, exchange_reply_,
+       "Sign-in timed out. Please try again.", page_404},
+      {"exchange refused",
+       [](const std::string& state) { return "/callback?code=&state=" + state; },
+       {400, {}, R"({"error":"bad_code"})"},
+       "Sign-in was rejected (HTTP 400 Bad Request)",
+       redirect_reply(base_, kConnectErrorQuery)},
+      {"exchange without token",
+       [](const std::string& state) { return "/callback?code=c&state=" + state; },
+       {200, {}, R"({"token":"x"})"},
+       "Invalid sign-in response: missing field `sessionToken`",
+       redirect_reply(base_, kConnectErrorQuery)},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(mutex_);
+      exchange_reply_ = c.exchange;
+    }
+    auto result = sign_in_with(c.callback, std::chrono::milliseconds(300));
+    EXPECT_EQ(result.error(), c.error) << c.name;
+    EXPECT_EQ(browser_.reply, c.browser_sees) << c.name;
+    EXPECT_EQ(backend::auth_status(*backend_).signed_in, true) << c.name;
+    std::ifstream file(backend_->session_file());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "old-token") << c.name;
+  }
+  EXPECT_EQ(events_.count("auth:changed"), 0u);
+}
+
+TEST_F(SigninFlowTest, ABrowserThatCannotOpenEndsTheSignIn) {
+  opener_error_ = "no handler for https";
+  EXPECT_EQ(sign_in_with([](const std::string&) { return std::string(); }).error(),
+            "Could not open browser: no handler for https");
+  EXPECT_TRUE(exchanges().empty());
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#include "backend/signin.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "app/event_sink.h"
+#include "backend/session.h"
+#include "backend/signin_callback.h"
+#include "backend/signin_exchange.h"
+#include "backend/signin_listener.h"
+#include "backend/signin_login.h"
+#include "core/log.h"
+#include "platform/opener.h"
+#include "rt/time.h"
+
+namespace backend {
+
+boost::asio::awaitable<std::expected<void, std::string>> sign_in(Backend& backend,
+                                                                 app::EventSink& events,
+                                                                 platform::Opener& opener,
+                                                                 SignInOptions options) {
+  const LoginRequest login = LoginRequest::generate();
+  const std::string& base = backend.base_url();
+
+  auto listener = open_signin_listener(co_await boost::asio::this_coro::executor);
+  if (!listener) co_return std::unexpected(std::move(listener.error()));
+  boost::system::error_code ec;
+  auto endpoint = listener->local_endpoint(ec);
+  if (ec) co_return std::unexpected(ec.message());
+
+  auto address = connect_address(base, endpoint.port(), login.state, login.code_challenge);
+  if (!address) co_return std::unexpected("Invalid Marrowlight URL: " + address.error());
+  if (auto opened = opener.open_url(*address); !opened) {
+    co_return std::unexpected("Could not open browser: " + opened.error().display());
+  }
+
+  // The listener belongs to the callback server and closes when it ends, before the exchange.
+  auto served = co_await rt::with_timeout(options.time_limit,
+                                          await_callback(std::move(*listener), login.state, base));
+  if (!served) co_return std::unexpected(std::string(kSignInTimedOut));
+  if (!*served) co_return std::unexpected(std::move(served->error()));
+  Callback callback = std::move(**served);
+
+  std::expected<void, std::string> outcome;
+  auto token = co_await exchange_code(backend, std::move(callback.code), login.code_verifier,
+                                      device_name_from(options.computer_name()));
+  if (token) {
+    outcome = backend.store_token(std::move(*token));
+  } else {
+    outcome = std::unexpected(std::move(token.error()));
+  }
+
+  co_await write_reply(callback.connection,
+                       redirect_reply(base, outcome ? kWelcomeQuery : kConnectErrorQuery));
+  if (!outcome) co_return outcome;
+
+  core::log("backend", "signed in");
+  (void)events.emit(kAuthChangedEvent, true);
+  co_return outcome;
+}
+
+}  // namespace backend
