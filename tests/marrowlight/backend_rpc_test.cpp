@@ -135,8 +135,8 @@ TEST_F(BackendRpcTest, StatusesAndRepliesFail) {
        1},
       {"marrowlight_get_task",
        {200, "event: message\ndata: {}\n\n"},
-       "Invalid Marrowlight response: syntax error while parsing value - invalid literal; last "
-       "read: 'e'",
+       "Invalid Marrowlight response: parse error at line 1, column 1: syntax error while "
+       "parsing value - invalid literal; last read: 'e'",
        1},
   };
   for (const auto& c : cases) {
@@ -150,7 +150,7 @@ TEST_F(BackendRpcTest, StatusesAndRepliesFail) {
 
 TEST_F(BackendRpcTest, ATimeOutAfterConnectingIsRetriedOnlyForReads) {
   auto tools = loaded();
-  Scripted slow{200, R"({"id":{id},"result":{}})", 2000ms};
+  Scripted slow{200, R"({"id":{id},"result":{}})", 400ms};
   script({slow, slow, slow});
   auto write = run(tools.rpc("tools/call", core::Json{{"name", "create_task"}}, 100ms));
   EXPECT_TRUE(write.error().starts_with("Could not reach Marrowlight: ")) << write.error();
