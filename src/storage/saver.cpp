@@ -73,4 +73,10 @@ rt::Task<void> ConversationSaver::flush() && {
   (void)co_await ended_.receive();
 }
 
+ConversationSaver::SavedCallback emit_conversation_saved(std::shared_ptr<app::EventSink> sink) {
+  return [sink = std::move(sink)](const Conversation& conversation) {
+    (void)sink->emit(kConversationSavedEvent, core::Json(conversation.id));
+  };
+}
+
 }  // namespace storage

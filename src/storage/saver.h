@@ -4,8 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string_view>
 
+#include "app/event_sink.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "rt/rt.h"
@@ -41,5 +44,11 @@ class ConversationSaver {
   std::optional<rt::Sender<Conversation>> sender_;
   rt::OneshotReceiver<bool> ended_;
 };
+
+inline constexpr std::string_view kConversationSavedEvent = "agent:conversation_saved";
+
+// The run's saved callback: emits "agent:conversation_saved" with the conversation's id as a bare
+// JSON string; a failed emit is ignored.
+ConversationSaver::SavedCallback emit_conversation_saved(std::shared_ptr<app::EventSink> sink);
 
 }  // namespace storage
