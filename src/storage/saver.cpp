@@ -25,12 +25,13 @@ rt::Task<void> run_saver(rt::Runtime& runtime, rt::Receiver<Conversation> queue,
       kept = std::move(*newer);
 
     const auto started = clock.now();
+    // The job is a named value: g++ 12 destroys a temporary argument of a co_await twice.
+    auto job = [save, conversation = std::move(kept)]() mutable {
+      auto outcome = (*save)(conversation);
+      return SaveJobResult{std::move(outcome), std::move(conversation)};
+    };
     try {
-      SaveJobResult done =
-          co_await rt::blocking(runtime, [save, conversation = std::move(kept)]() mutable {
-            auto outcome = (*save)(conversation);
-            return SaveJobResult{std::move(outcome), std::move(conversation)};
-          });
+      SaveJobResult done = co_await rt::blocking(runtime, std::move(job));
       if (done.outcome) {
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started);
         core::log("storage", "background save took {}ms", elapsed.count());
