@@ -1,0 +1,239 @@
+// The watcher and the inbox commands in a temporary home folder, with task files dropped by
+// another process.
+#include "inbox/watcher.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/command_registry.h"
+#include "core/log.h"
+#include "inbox/commands.h"
+#include "inbox/opt_in.h"
+#include "inbox/result.h"
+#include "inbox_fixture.h"
+#include "storage/account.h"
+#include "support/fake_clock.h"
+#include "support/recording_event_sink.h"
+#include "support/temp_home.h"
+
+namespace inbox_test {
+namespace {
+
+using std::chrono::seconds;
+
+class Watching : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    storage::testing::forget_current_account();
+    storage::set_current_account("acct_1");
+    ASSERT_TRUE(inbox::set_accept_external_tasks(true));
+    paths_ = *inbox::InboxPaths::for_account("acct_1");
+    ASSERT_FALSE(paths_.ensure());
+    inbox::register_inbox_commands(registry_, state_, clock_);
+    core::set_log_sink([this](core::LogStream, const std::string& line) {
+      std::lock_guard lock(log_mutex_);
+      if (line.starts_with("[inbox] ")) inbox_lines_.push_back(line);
+    });
+  }
+  void TearDown() override {
+    core::set_log_sink({});
+    storage::set_current_account(std::nullopt);
+    storage::testing::forget_current_account();
+  }
+
+  // Another process writes the file; its modification time is then put `age` before now.
+  void drop_from_other_process(const fs::path& folder, const std::string& name,
+                               const std::string& content, seconds age = seconds(10)) {
+    const fs::path path = folder / name;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      if (f == nullptr) ::_exit(1);
+      std::fwrite(content.data(), 1, content.size(), f);
+      ::_exit(std::fclose(f) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto when = clock_.system_now() - age;
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch());
+    struct timespec times[2] = {{secs.count(), 0}, {secs.count(), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+
+  std::string ms() const {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              clock_.system_now().time_since_epoch())
+                              .count());
+  }
+
+  std::string call(const std::string& name, core::Json args = core::Json::object()) {
+    auto reply = registry_.invoke_blocking(name, std::move(args));
+    return reply ? core::to_json_text(*reply) : "error: " + reply.error();
+  }
+
+  core::Json complete_args(const std::string& task_id) {
+    return {{"taskId", task_id},
+            {"outcome", "completed"},
+            {"reason", nullptr},
+            {"summary", "I sent the refill."},
+            {"conversationId", "conv-1"}};
+  }
+
+  core::Json result(const fs::path& outbox, const std::string& file) {
+    return core::Json::parse(read_file(outbox / file));
+  }
+
+  std::vector<std::string> inbox_lines() {
+    std::lock_guard lock(log_mutex_);
+    return inbox_lines_;
+  }
+
+  test::TempHome home_;
+  test::FakeClock clock_;
+  inbox::InboxPaths paths_;
+  std::shared_ptr<inbox::InboxState> state_ = std::make_shared<inbox::InboxState>();
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<test::RecordingEventSink> sink_ = std::make_shared<test::RecordingEventSink>();
+  inbox::Watcher watcher_{state_, running_, inbox::emit_inbox_task(sink_), clock_};
+  app::CommandRegistry registry_;
+  std::mutex log_mutex_;
+  std::vector<std::string> inbox_lines_;
+};
+
+TEST_F(Watching, ATaskIsHandedOnOnceAndAnsweredInTheOutbox) {
+  drop_from_other_process(paths_.processing, "left-1.md", "from an earlier run");
+  drop_from_other_process(paths_.inbox, "notes.md", "  Refill the lisinopril order\n");
+
+  // Before the front end listens nothing is claimed, but leftovers are answered at once.
+  watcher_.pass();
+  EXPECT_EQ(names_in(paths_.inbox), (std::vector<std::string>{".processing", "notes.md"}));
+  EXPECT_EQ(result(paths_.outbox, "left-1.json")["reason"], "interrupted");
+  EXPECT_TRUE(sink_->events().empty());
+
+  EXPECT_EQ(call("inbox_listener_ready"), "null");
+  watcher_.pass();
+  const std::string task_id = "notes-" + ms();
+  EXPECT_EQ(sink_->events(),
+            (std::vector<test::RecordedEvent>{
+                {"agent:inbox-task", R"({"taskId":")" + task_id +
+                                         R"(","instructions":"Refill the lisinopril order"})"}}));
+  EXPECT_EQ(inbox_lines(), std::vector<std::string>{"[inbox] Picked up " + task_id});
+
+  // While it is in flight, further files wait.
+  drop_from_other_process(paths_.inbox, "second.txt", "Call the pharmacy");
+  watcher_.pass();
+  EXPECT_EQ(sink_->count("agent:inbox-task"), 1u);
+
+  EXPECT_EQ(call("complete_inbox_task", complete_args(task_id)), "null");
+  EXPECT_EQ(read_file(paths_.outbox / (task_id + ".json")),
+            "{\n  \"taskId\": \"" + task_id +
+                "\",\n  \"outcome\": \"completed\",\n  \"reason\": null,\n  \"summary\": \"I sent "
+                "the refill.\",\n  \"conversationId\": \"conv-1\",\n  \"finishedAtMs\": " +
+                ms() + "\n}");
+  EXPECT_EQ(mode_of(paths_.outbox / (task_id + ".json")), 0600u);
+  EXPECT_EQ(names_in(paths_.processing), std::vector<std::string>{});
+  EXPECT_EQ(call("complete_inbox_task", complete_args(task_id)),
+            "error: No inbox task is running with that id");
+
+  clock_.advance(seconds(3));
+  watcher_.pass();
+  EXPECT_EQ(sink_->count("agent:inbox-task"), 2u);
+  EXPECT_EQ(names_in(paths_.inbox), std::vector<std::string>{".processing"});
+}
+
+TEST_F(Watching, NothingIsClaimedWhileARunIsActiveOrTheOptInIsOff) {
+  call("inbox_listener_ready");
+  drop_from_other_process(paths_.inbox, "a.md", "Task A");
+  running_->store(true);
+  watcher_.pass();
+  EXPECT_EQ(sink_->count("agent:inbox-task"), 0u);
+
+  running_->store(false);
+  ASSERT_EQ(call("set_accept_external_tasks", {{"enabled", false}}), "null");
+  EXPECT_EQ(call("get_accept_external_tasks"), "false");
+  watcher_.pass();
+  EXPECT_EQ(sink_->count("agent:inbox-task"), 0u);
+
+  ASSERT_EQ(call("set_accept_external_tasks", {{"enabled", true}}), "null");
+  EXPECT_EQ(read_file(storage::scoped_dir() / "accept-external-tasks.json"), R"({"enabled":true})");
+  watcher_.pass();
+  EXPECT_EQ(sink_->count("agent:inbox-task"), 1u);
+
+  // Turning the opt-in off does not stop the task in flight from completing.
+  ASSERT_EQ(call("set_accept_external_tasks", {{"enabled", false}}), "null");
+  EXPECT_EQ(call("complete_inbox_task", complete_args("a-" + ms())), "null");
+}
+
+TEST_F(Watching, AFailedHandOverIsAnsweredAsNotStarted) {
+  call("inbox_listener_ready");
+  drop_from_other_process(paths_.inbox, "a.md", "Task A");
+  drop_from_other_process(paths_.inbox, "b.md", "Task B");
+  sink_->fail_next();
+  watcher_.pass();
+  auto answered = result(paths_.outbox, "a-" + ms() + ".json");
+  EXPECT_EQ(answered["outcome"], "error");
+  EXPECT_EQ(answered["reason"], "not_started");
+  EXPECT_EQ(answered["summary"], "Marrowlight Computer could not start this task.");
+  EXPECT_TRUE(answered["conversationId"].is_null());
+
+  clock_.advance(seconds(3));
+  watcher_.pass();
+  EXPECT_EQ(sink_->payloads("agent:inbox-task"),
+            std::vector<std::string>{R"({"taskId":"b-)" + ms() + R"(","instructions":"Task B"})"});
+}
+
+TEST_F(Watching, ANewPageFailsTheTaskItsPredecessorLeftInFlight) {
+  call("inbox_listener_ready");
+  drop_from_other_process(paths_.inbox, "a.md", "Task A");
+  watcher_.pass();
+  const std::string task_id = "a-" + ms();
+
+  EXPECT_EQ(call("inbox_listener_ready"), "null");
+  auto answered = result(paths_.outbox, task_id + ".json");
+  EXPECT_EQ(answered["outcome"], "error");
+  EXPECT_EQ(answered["reason"], "interrupted");
+  EXPECT_EQ(call("complete_inbox_task", complete_args(task_id)),
+            "error: No inbox task is running with that id");
+  EXPECT_EQ(call("complete_inbox_task", complete_args("task.1")), "error: Invalid inbox task id");
+  EXPECT_EQ(call("complete_inbox_task", {{"taskId", "x"}}),
+            "error: invalid args `outcome` for command `complete_inbox_task`: missing field "
+            "`outcome`");
+}
+
+TEST_F(Watching, TheResultGoesToTheAccountThatClaimedTheTask) {
+  call("inbox_listener_ready");
+  drop_from_other_process(paths_.inbox, "a.md", "Task A");
+  watcher_.pass();
+  const std::string task_id = "a-" + ms();
+
+  storage::set_current_account("acct_2");
+  EXPECT_EQ(call("complete_inbox_task", complete_args(task_id)), "null");
+  EXPECT_TRUE(fs::exists(paths_.outbox / (task_id + ".json")));
+  EXPECT_TRUE(names_in(inbox::InboxPaths::for_account("acct_2")->outbox).empty());
+}
+
+TEST_F(Watching, InvalidFilesAreAnsweredWithoutBeingPickedUp) {
+  call("inbox_listener_ready");
+  drop_from_other_process(paths_.inbox, "empty.json", R"({"instructions":"  "})");
+  watcher_.pass();
+  EXPECT_EQ(result(paths_.outbox, "empty-" + ms() + ".json")["outcome"], "invalid");
+  EXPECT_EQ(sink_->count("agent:inbox-task"), 0u);
+  EXPECT_EQ(inbox_lines(), std::vector<std::string>{});
+}
+
+TEST_F(Watching, TheOptInNeedsAnAccountAndTheBooleanTrue) {
+  ASSERT_EQ(call("set_accept_external_tasks", {{"enabled", true}}), "null");
+  std::ofstream(storage::scoped_dir() / "accept-external-tasks.json") << R"({"enabled":"true"})";
+  EXPECT_EQ(call("get_accept_external_tasks"), "false");
+
+  storage::set_current_account(std::nullopt);
+  EXPECT_EQ(call("set_accept_external_tasks", {{"enabled", true}}),
+            "error: Sign in to change this setting.");
+  EXPECT_EQ(call("get_accept_external_tasks"), "false");
+}
+
+}  // namespace
+}  // namespace inbox_test
