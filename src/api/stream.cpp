@@ -89,8 +89,14 @@ std::expected<void, std::string> StreamReader::read_line(std::string_view raw) {
   // Cheap rejections first: most lines that are not data lines (event names, blank lines) never
   // need decoding.
   if (raw.find("data:") == std::string_view::npos) return {};
-  const std::string decoded = core::lossy_utf8(raw);
-  const std::string_view line = core::trim(decoded);
+  // Decoding copies; well-formed text (nearly every line) is used as it is.
+  std::string decoded;
+  std::string_view text = raw;
+  if (!core::is_valid_utf8(raw)) {
+    decoded = core::lossy_utf8(raw);
+    text = decoded;
+  }
+  const std::string_view line = core::trim(text);
   if (!line.starts_with(kDataPrefix)) return {};
   auto value = core::parse_json(line.substr(kDataPrefix.size()));
   if (!value) return {};

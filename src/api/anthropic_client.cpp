@@ -1,0 +1,147 @@
+#include "api/anthropic_client.h"
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "api/prune.h"
+#include "api/system_prompt.h"
+#include "api/tools.h"
+#include "core/log.h"
+#include "core/text.h"
+
+namespace api {
+namespace {
+
+ApiError request_error(const net::NetError& error) {
+  return ApiError::Request{error.display(),
+                           "NetError { kind: " + std::to_string(static_cast<int>(error.kind)) +
+                               ", detail: \"" + error.detail + "\" }"};
+}
+
+// The "charset" parameter of a Content-Type value, without quotes; empty when absent.
+std::string charset_of(std::string_view content_type) {
+  std::string lower(content_type);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  auto at = lower.find("charset=");
+  if (at == std::string::npos) return {};
+  std::string value = lower.substr(at + 8);
+  value = value.substr(0, value.find(';'));
+  value = std::string(core::trim(value));
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+std::optional<std::string> convert(std::string_view bytes, const std::string& charset) {
+  icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), charset.c_str());
+  if (text.isBogus()) return std::nullopt;
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string decode_error_body(std::string_view bytes, std::string_view content_type) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return core::lossy_utf8(bytes.substr(3));
+  if (bytes.starts_with("\xFE\xFF"))
+    return convert(bytes.substr(2), "UTF-16BE").value_or(std::string());
+  if (bytes.starts_with("\xFF\xFE"))
+    return convert(bytes.substr(2), "UTF-16LE").value_or(std::string());
+  const std::string charset = charset_of(content_type);
+  if (!charset.empty() && charset != "utf-8" && charset != "utf8")
+    if (auto text = convert(bytes, charset)) return *text;
+  return core::lossy_utf8(bytes);
+}
+
+AnthropicClient::AnthropicClient(std::string model_id, std::shared_ptr<backend::Backend> backend,
+                                 bool auto_mode, core::Clock& clock)
+    : model_id_(std::move(model_id)),
+      backend_(std::move(backend)),
+      auto_mode_(auto_mode),
+      clock_(&clock) {}
+
+AnthropicClient AnthropicClient::with_marrowlight_tools(std::vector<core::Json> tools) && {
+  marrowlight_tools_ = std::move(tools);
+  return std::move(*this);
+}
+
+std::string AnthropicClient::system_prompt(agent::AgentMode mode) const {
+  return api::system_prompt(mode, auto_mode_, !marrowlight_tools_.empty());
+}
+
+ApiRequest AnthropicClient::build_request(std::vector<Message> messages, agent::AgentMode mode,
+                                          bool voice_mode) const {
+  const CacheControl ephemeral{"ephemeral"};
+  std::vector<SystemBlock> system;
+  if (voice_mode) {
+    // The marker always sits on the last system block.
+    system.push_back({"text", system_prompt(mode), std::nullopt});
+    system.push_back({"text", std::string(kVoiceRules), ephemeral});
+  } else {
+    system.push_back({"text", system_prompt(mode), ephemeral});
+  }
+  prune_screenshots(messages);
+  auto tools = tools_for(mode, marrowlight_tools_, auto_mode_);
+  core::log("api", "Sending {} tools, voice_mode={}", tools.size(), voice_mode);
+  return ApiRequest{
+      .model = model_id_,
+      .max_tokens = kMaxTokens,
+      .system = std::move(system),
+      .tools = std::move(tools),
+      .messages = std::move(messages),
+      .stream = true,
+      .thinking = {"enabled", kThinkingBudget},
+      .context_management = default_context_management(),
+  };
+}
+
+boost::asio::awaitable<std::expected<ApiResult, ApiError>> AnthropicClient::send_message_streaming(
+    std::vector<Message> messages, rt::Sender<StreamEvent> events, agent::AgentMode mode,
+    bool voice_mode) const {
+  std::string body = to_json_text(build_request(std::move(messages), mode, voice_mode));
+  ApiResult result;
+  result.body_bytes = body.size();
+  core::Clock& clock = *clock_;
+  const auto start = clock.now();
+
+  auto request = backend_->authed("POST", kMessagesPath);
+  if (!request) co_return std::unexpected(ApiError::NotSignedIn{request.error()});
+  request->headers.add("Content-Type", "application/json");
+  request->body = std::move(body);
+
+  auto stream = co_await backend_->http().open(std::move(*request));
+  if (!stream) co_return std::unexpected(request_error(stream.error()));
+  result.headers_at = clock.now() - start;
+
+  const int status = stream->status();
+  if (status < 200 || status > 299) {
+    auto text = co_await stream->read_all();
+    if (!text) co_return std::unexpected(request_error(text.error()));
+    const auto content_type = stream->headers().get("Content-Type").value_or("");
+    co_return std::unexpected(
+        api_error_from_body(static_cast<unsigned>(status), decode_error_body(*text, content_type)));
+  }
+
+  StreamReader reader([&events](StreamEvent e) { events.send(std::move(e)); }, clock, start);
+  for (;;) {
+    auto chunk = co_await stream->read_chunk();
+    if (!chunk) co_return std::unexpected(request_error(chunk.error()));
+    if (!*chunk) break;
+    if (auto fed = reader.feed(**chunk); !fed) {
+      stream->abort();
+      co_return std::unexpected(ApiError::Api{fed.error()});
+    }
+  }
+  result.stream_end_at = clock.now() - start;
+  result.blocks = reader.take_blocks();
+  result.token_usage = reader.usage();
+  result.first_event_at = reader.first_event_at();
+  result.first_tool_at = reader.first_tool_at();
+  co_return result;
+}
+
+}  // namespace api
