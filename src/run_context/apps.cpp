@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <unicode/uchar.h>
+
 #include "core/text.h"
 
 namespace run_context {
@@ -26,8 +28,10 @@ constexpr std::array<std::string_view, 24> kIgnoredAppNames = {
 
 constexpr std::size_t kMinAppNameChars = 3;
 
+// Any Unicode letter or number (general categories L and N, so "²" joins a word too).
 bool is_letter_or_digit_at(std::string_view text, std::size_t pos) {
-  return core::is_alphanumeric(core::next_scalar(text, pos));
+  auto c = static_cast<UChar32>(core::next_scalar(text, pos));
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
 // The scalar that ends just before byte `end`.

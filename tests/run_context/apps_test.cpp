@@ -17,6 +17,7 @@ TEST(MentionedApps, WholeWordMentionsOfRunningApps) {
       {"Compare the xcodes", {"Xcode"}, {}},
       {"the xcodes, then (xcode)", {"Xcode"}, {"Xcode"}},  // later occurrence qualifies
       {"xcode2 build", {"Xcode"}, {}},                     // a digit joins the word
+      {"xcode² build", {"Xcode"}, {}},                     // and any number
       {"éxcode", {"Xcode"}, {}},                           // so does any Unicode letter
       {"Take notes in Notes", {"Notes", "Mail"}, {}},      // everyday words never count
       {"Check system settings", {"System Settings"}, {}},

@@ -238,13 +238,17 @@ TEST(LedgerRepeats, OnlyTheLastEightCountedCallsAreCompared) {
   RunLedger ledger(false);
   const Json a = {{"ref", "e1"}};
   const Json b = {{"ref", "e2"}};
-  // A B A: other calls in between still leave the repeats within the window.
+  // A B A A: a different call in between still leaves the repeats within the window.
   ledger.review("ui_act", a, "Clicked", false);
   ledger.review("ui_act", b, "Clicked", false);
   ledger.review("ui_act", a, "Clicked", false);
   EXPECT_EQ(ledger.review("ui_act", a, "Clicked", false).notes.size(), 1u);  // third A
-  // A A A B B B B B: the fourth A then finds only its two predecessors among the last eight.
+  // Five more B leave A A B B B B B B as the last eight: one more A makes a third.
   for (int i = 0; i < 5; ++i)
+    ledger.review("ui_act", b, "Clicked", false);
+  EXPECT_EQ(ledger.review("ui_act", a, "Clicked", false).notes.size(), 1u);
+  // Then A B B B B B B A: the A before it has fallen out of the window.
+  for (int i = 0; i < 6; ++i)
     ledger.review("ui_act", b, "Clicked", false);
   ToolReview review = ledger.review("ui_act", a, "Clicked", false);
   EXPECT_TRUE(review.notes.empty());
