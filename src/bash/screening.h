@@ -1,0 +1,39 @@
+// The hard blocks of the shell tool: commands that are never run, whatever the permission mode
+// and whatever the user approved.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bash {
+
+// The reasons, each completing "this command was not run because ".
+inline constexpr std::string_view kForkBombReason = "it would freeze the Mac (fork bomb)";
+inline constexpr std::string_view kDownloadAndRunReason = "it downloads a script and runs it";
+inline constexpr std::string_view kWipeReason = "it would delete your whole disk or home folder";
+inline constexpr std::string_view kSudoDeleteReason = "it deletes files with administrator rights";
+inline constexpr std::string_view kEraseDiskReason = "it would erase a disk";
+inline constexpr std::string_view kOverwriteDiskReason = "it would overwrite a disk directly";
+inline constexpr std::string_view kNetworkPortsReason = "it scans or opens network ports";
+inline constexpr std::string_view kSipReason = "it turns off macOS System Integrity Protection";
+
+// Whether a path word (of the lower-cased command) means the whole disk, a system folder, the
+// home folder or the folders holding users' homes.
+bool is_wipe_target(std::string_view word);
+
+// Whether the words of a segment turn off System Integrity Protection ("csrutil disable").
+bool disables_sip(const std::vector<std::string>& words);
+
+// The reason one segment of the lower-cased command is refused, if any.
+std::optional<std::string_view> segment_reason(std::string_view segment);
+
+// The reason the command is refused, if any: the fork bomb, download-and-run, then every
+// segment in turn.
+std::optional<std::string_view> block_reason(std::string_view command);
+
+// What the model is told about a refused command.
+std::string blocked_explanation(std::string_view reason);
+
+}  // namespace bash

@@ -1,0 +1,176 @@
+#include "bash/executor.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "rt/rt.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Executor : public testing::Test {
+ protected:
+  bash::ExecuteResult run(std::string command) {
+    return rt::block_on(runtime_, executor_.execute(std::move(command), running_));
+  }
+  bash::BashOutput output_of(std::string command) {
+    auto result = run(std::move(command));
+    EXPECT_TRUE(result) << result.error().display();
+    return result ? *result : bash::BashOutput{};
+  }
+
+  rt::Runtime runtime_;
+  std::atomic<bool> running_{true};
+  bash::BashExecutor executor_;
+};
+
+// A folder of its own for one test, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "bash-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool wait_until(const std::function<bool()>& condition) {
+  // Generous bound; each condition here normally holds within milliseconds.
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+TEST_F(Executor, RunsRealBashAndReportsStreamsAndExitCode) {
+  const auto out = output_of("echo out; echo err >&2; exit 3");
+  EXPECT_EQ(out, (bash::BashOutput{"out\n", "err\n", 3}));
+  EXPECT_EQ(out.to_string(), "exit code: 3\nout\n\nstderr: err\n");
+  EXPECT_EQ(output_of("true").to_string(), "(no output)");
+  // Bash itself, not a POSIX shell: arrays and [[ ]] work.
+  EXPECT_EQ(output_of("a=(x y); [[ ${a[1]} == y ]] && echo bash").stdout_text, "bash\n");
+}
+
+TEST_F(Executor, CommandReadsEndOfInputAtOnce) {
+  EXPECT_EQ(output_of("cat; read -r line; echo \"read=$?\"").stdout_text, "read=1\n");
+}
+
+TEST_F(Executor, SignalEndsWithExitCodeMinusOne) {
+  const auto out = output_of("kill -9 $$");
+  EXPECT_EQ(out.exit_code, -1);
+  EXPECT_EQ(out.to_string(), "exit code: -1\n");
+}
+
+TEST_F(Executor, OutputIsCutAtItsLimitsWithTheWholeLength) {
+  const auto out =
+      output_of("head -c 6000 /dev/zero | tr '\\0' a; head -c 2500 /dev/zero | tr '\\0' e >&2");
+  EXPECT_EQ(out.stdout_text, std::string(5000, 'a') + "...\n[truncated, 6000 total chars]");
+  EXPECT_EQ(out.stderr_text, std::string(2000, 'e') + "...\n[truncated, 2500 total chars]");
+
+  // Far more than is kept: the rest is counted while it is read.
+  const auto big = output_of("head -c 20000000 /dev/zero | tr '\\0' b");
+  EXPECT_EQ(big.stdout_text, std::string(5000, 'b') + "...\n[truncated, 20000000 total chars]");
+}
+
+TEST_F(Executor, InvalidUtf8BecomesReplacementCharacters) {
+  EXPECT_EQ(output_of("printf 'a\\377b\\300'").stdout_text,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
+  // 4999 ASCII bytes and then "é": the cut falls before the character, never inside it.
+  const auto out = output_of("head -c 4999 /dev/zero | tr '\\0' a; printf '\\303\\251tail'");
+  EXPECT_EQ(out.stdout_text, std::string(4999, 'a') + "...\n[truncated, 5005 total chars]");
+}
+
+TEST_F(Executor, EveryCommandStartsAfreshInTheProgramsFolder) {
+  output_of("cd /tmp; export MARKER=1");
+  EXPECT_EQ(output_of("pwd -P").stdout_text, fs::current_path().string() + "\n");
+  EXPECT_EQ(output_of("echo \"[${MARKER-}]\"").stdout_text, "[]\n");
+
+  TempFolder folder;
+  bash::BashExecutor in_folder(folder.path());
+  auto there = rt::block_on(runtime_, in_folder.execute("pwd -P", running_));
+  ASSERT_TRUE(there);
+  EXPECT_EQ(there->stdout_text, fs::canonical(folder.path()).string() + "\n");
+  in_folder.restart();
+  EXPECT_FALSE(in_folder.working_folder());
+}
+
+TEST_F(Executor, NoDescriptorOfTheProgramReachesTheCommand) {
+  TempFolder folder;
+  const int fd = ::open((folder.path() / "secret").c_str(), O_CREAT | O_RDWR, 0600);  // no CLOEXEC
+  ASSERT_GE(fd, 3);
+  const std::string path = "/proc/$$/fd/" + std::to_string(fd);
+  const auto out = output_of("[ -e " + path + " ] && echo visible || echo hidden");
+  ::close(fd);
+  EXPECT_EQ(out.stdout_text, "hidden\n");
+}
+
+TEST_F(Executor, BlockedCommandsNeverRun) {
+  TempFolder folder;
+  const fs::path marker = folder.path() / "ran";
+  auto result = run("touch '" + marker.string() + "'; rm -rf /");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), bash::BashError::Kind::Blocked);
+  EXPECT_EQ(result.error().display(),
+            "Command blocked: this command was not run because it would delete your whole disk or "
+            "home folder. Explain to the user what you were trying to do and ask how they want to "
+            "proceed.");
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(Executor, MissingWorkingFolderIsAnExecutionFailure) {
+  bash::BashExecutor nowhere(fs::path("/nonexistent/bash-test"));
+  auto result = rt::block_on(runtime_, nowhere.execute("true", running_));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(),
+            "Execution failed: working folder /nonexistent/bash-test does not exist");
+}
+
+TEST_F(Executor, StoppingTheRunEndsTheCommandAndEverythingItStarted) {
+  TempFolder folder;
+  const fs::path pids = folder.path() / "pids";
+  const fs::path ready = folder.path() / "ready";
+  const std::string command = "sleep 300 & echo $$ $! > '" + pids.string() + "'; mv '" +
+                              pids.string() + "' '" + ready.string() + "'; wait";
+  std::optional<bash::ExecuteResult> result;
+  std::thread runner([&] { result = run(command); });
+
+  ASSERT_TRUE(wait_until([&] { return fs::exists(ready); }));
+  pid_t shell = 0, child = 0;
+  std::ifstream(ready) >> shell >> child;
+  ASSERT_GT(shell, 0);
+  ASSERT_GT(child, 0);
+  running_ = false;
+  runner.join();
+
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().display(),
+            "Command stopped: the run was stopped, so the command was ended before it finished");
+  EXPECT_TRUE(wait_until([&] { return process_gone(shell); }));
+  EXPECT_TRUE(wait_until([&] { return process_gone(child); }));
+}
+
+}  // namespace
