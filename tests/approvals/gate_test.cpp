@@ -33,6 +33,15 @@ struct FakeJudge {
   }
 };
 static_assert(approvals::GateJudge<FakeJudge>);
+// A reviewer whose answer lacks a confidence cannot be handed to the gate.
+struct ChoiceOnlyJudge {
+  struct Answer {
+    std::string choice;
+  };
+  boost::asio::awaitable<std::optional<Answer>> judge(const approvals::ToolCall&);
+};
+static_assert(!approvals::GateJudge<ChoiceOnlyJudge>);
+static_assert(!approvals::GateJudge<int>);
 
 const ToolMeta kPlainRead = ToolMeta::read(Scope::os);
 const ToolMeta kPatientRead = ToolMeta::read(Scope::marrowlight, {Sensitivity::phi});
