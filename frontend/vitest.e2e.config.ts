@@ -1,0 +1,11 @@
+import { defineConfig } from "vitest/config";
+
+// Drives the built page in Debian's Chromium; run after `vite build`.
+export default defineConfig({
+  test: {
+    include: ["e2e/**/*.test.ts"],
+    environment: "node",
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+  },
+});
