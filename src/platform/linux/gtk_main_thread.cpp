@@ -1,0 +1,59 @@
+// The main thread is the owner of GLib's default main context, where GTK runs.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <string>
+
+#include "platform/main_thread.h"
+
+namespace platform {
+
+namespace {
+
+class GtkMainThread final : public MainThread {
+ public:
+  void post(std::function<void()> work) override {
+    auto* boxed = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  bool is_current() const override { return g_main_context_is_owner(g_main_context_default()); }
+};
+
+gboolean quit_on_signal(gpointer) {
+  quit_ui_loop();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+core::Result<void> init_ui() {
+  if (gtk_init_check(nullptr, nullptr)) return {};
+  const char* display = g_getenv("DISPLAY");
+  return core::fail(display != nullptr && *display != '\0'
+                        ? std::string("cannot open display ") + display
+                        : std::string("no display: DISPLAY is not set"));
+}
+
+std::unique_ptr<MainThread> make_main_thread() {
+  return std::make_unique<GtkMainThread>();
+}
+
+void run_ui_loop() {
+  g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
+  g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
+  gtk_main();
+}
+
+void quit_ui_loop() {
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+// The body of an async function that the desktop test has the program run in its main page: it
+// waits for the front end to render, calls commands through the page's bridge and tries a fetch
+// that the page's content policy must block. Returns its findings as JSON text.
+const findings = { view: null, reply: null, unknownCommand: null, blockedFetch: null };
+const violations = [];
+document.addEventListener("securitypolicyviolation", (event) => {
+  violations.push(event.violatedDirective);
+});
+for (let i = 0; i < 200 && !document.querySelector("[data-view]"); ++i) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+const rendered = document.querySelector("[data-view]");
+findings.view = rendered ? rendered.getAttribute("data-view") : null;
+findings.reply = await window.__MARROWLIGHT__.invoke("is_agent_running", {});
+try {
+  await window.__MARROWLIGHT__.invoke("no_such_command", {});
+} catch (error) {
+  findings.unknownCommand = error;
+}
+try {
+  await fetch("http://127.0.0.1:9/");
+} catch (error) {
+  // The violation event is queued as a task; give it a moment.
+  await new Promise((resolve) => setTimeout(resolve, 100));
+}
+findings.blockedFetch = violations.join(",");
+return JSON.stringify(findings);

@@ -1,0 +1,359 @@
+#include "platform/linux/webview_windows.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <utility>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "platform/linux/webview_policy.h"
+#include "platform/linux/webview_scripts.h"
+#include "rt/runtime.h"
+
+namespace platform {
+
+const std::vector<WebWindowSpec>& app_windows() {
+  static const std::vector<WebWindowSpec> windows = {
+      {"main", "index.html", "Marrowlight Computer", 280, 40},
+      {"voice", "index.html?voice=true", "Marrowlight Voice", 300, 300},
+      {"dictation", "index.html?dictation=true", "Marrowlight Dictation", 300, 52},
+      {"border", "index.html?border=true", "marrowlight-computer-border", 1920, 1080},
+  };
+  return windows;
+}
+
+std::unique_ptr<WebWindows> make_web_windows(WebWindowsDeps deps) {
+  return linux::make_webkit_windows(deps);
+}
+
+}  // namespace platform
+
+namespace platform::linux {
+
+namespace {
+
+constexpr const char* kMessageHandler = "marrowlight";
+constexpr std::string_view kNotOurPage = "Commands are accepted only from the program's own pages.";
+constexpr std::string_view kBadMessage = "The command message could not be read.";
+
+// A reply owed to a page, held with the script context that makes its value.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const app::CommandReply& result) {
+    if (result) {
+      const std::string text = core::to_json_text(*result);
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+    }
+  }
+};
+
+void answer_now(WebKitScriptMessageReply* reply, std::string_view error) {
+  webkit_script_message_reply_return_error_message(reply, std::string(error).c_str());
+}
+
+class WebKitWindows;
+
+struct View {
+  WebKitWindows* owner;
+  WebWindowSpec spec;
+  GtkWidget* window;
+  WebKitWebView* web_view;
+  bool loaded = false;
+  std::vector<std::function<void()>> after_load;
+};
+
+class WebKitWindows final : public WebWindows {
+ public:
+  explicit WebKitWindows(WebWindowsDeps deps) : deps_(deps), assets_(deps.files) {
+    register_scheme();
+    for (const auto& spec : app_windows())
+      views_.push_back(build(spec));
+  }
+
+  ~WebKitWindows() override {
+    for (auto& view : views_)
+      gtk_widget_destroy(view->window);
+  }
+
+  void show(std::string_view label) override {
+    if (auto* view = find(label)) gtk_widget_show(view->window);
+  }
+
+  void hide(std::string_view label) override {
+    if (auto* view = find(label)) gtk_widget_hide(view->window);
+  }
+
+  void run_page_probe(std::string_view label, std::function<void(std::string)> report) override {
+    auto* view = find(label);
+    if (view == nullptr) {
+      report("no window " + std::string(label));
+      return;
+    }
+    auto run = [view, report = std::move(report)] {
+      const auto script = probe_script();
+      auto* boxed = new std::function<void(std::string)>(report);
+      webkit_web_view_call_async_javascript_function(
+          view->web_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+          nullptr, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::string)>> done(
+                static_cast<std::function<void(std::string)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+              std::string message = error != nullptr ? error->message : "probe failed";
+              g_clear_error(&error);
+              (*done)(message);
+              return;
+            }
+            char* text = jsc_value_to_string(value);
+            (*done)(text != nullptr ? text : "");
+            g_free(text);
+            g_object_unref(value);
+          },
+          boxed);
+    };
+    if (view->loaded) {
+      run();
+    } else {
+      view->after_load.push_back(std::move(run));
+    }
+  }
+
+ protected:
+  app::EmitResult deliver(std::string_view event, std::string payload_json) override {
+    // Events may come from any thread; web views are touched only on the main thread.
+    deps_.main_thread.post([this, script = event_script(event, payload_json)] {
+      for (auto& view : views_) {
+        webkit_web_view_evaluate_javascript(view->web_view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      }
+    });
+    return {};
+  }
+
+ private:
+  View* find(std::string_view label) {
+    for (auto& view : views_) {
+      if (view->spec.label == label) return view.get();
+    }
+    return nullptr;
+  }
+
+  void register_scheme() {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(
+        context, std::string(kAppScheme).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) {
+          static_cast<WebKitWindows*>(data)->serve(request);
+        },
+        this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                std::string(kAppScheme).c_str());
+  }
+
+  // Every response of the program's scheme, found or not, carries the content policy.
+  void serve(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto asset = is_app_uri(uri) ? assets_.find(asset_path(uri)) : std::nullopt;
+    const int status = asset ? 200 : 404;
+    if (!asset) asset = Asset{"text/plain", ""};
+
+    GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(kContentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  std::unique_ptr<View> build(const WebWindowSpec& spec) {
+    auto view = std::make_unique<View>();
+    view->owner = this;
+    view->spec = spec;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string bridge(bridge_script());
+    const char* allow[] = {"marrowlight://app/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                           nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::marrowlight",
+                     G_CALLBACK(on_command), view.get());
+
+    view->web_view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                     "web-context", webkit_web_context_get_default(), nullptr));
+    g_object_unref(content);
+    const GdkRGBA clear = {0, 0, 0, 0};
+    webkit_web_view_set_background_color(view->web_view, &clear);
+    g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), view.get());
+    g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    view->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_widget_set_size_request(window, spec.width, spec.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+    // Transparent where the page is: the views draw their own rounded panels.
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(window, visual);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+    // Closing hides; the windows live as long as the program.
+    g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->web_view));
+    gtk_widget_show(GTK_WIDGET(view->web_view));
+    // The window exists on the display from the start, but stays unmapped until shown.
+    gtk_widget_realize(window);
+
+    const std::string address = std::string(kAppOrigin) + "/" + spec.address;
+    webkit_web_view_load_uri(view->web_view, address.c_str());
+    return view;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    view->loaded = true;
+    auto waiting = std::exchange(view->after_load, {});
+    for (auto& work : waiting)
+      work();
+  }
+
+  // Only the program's own pages navigate; links to the web and mail open in the user's
+  // programs, and only when the user clicked them.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* view = static_cast<View*>(data);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string uri =
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (is_external_link(uri) && webkit_navigation_action_is_user_gesture(action)) {
+      if (auto opened = view->owner->deps_.opener.open_url(uri); !opened) {
+        core::log_error("shell", "Could not open a link in the {} window: {}", view->spec.label,
+                        opened.error().message());
+      }
+    } else {
+      // The address itself may carry patient data; it is not logged.
+      core::log_error("shell", "Refused a navigation away from the {} window's pages",
+                      view->spec.label);
+    }
+    return TRUE;
+  }
+
+  static gboolean on_command(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    view->owner->dispatch(*view, message, reply);
+    return TRUE;
+  }
+
+  void dispatch(View& view, JSCValue* message, WebKitScriptMessageReply* reply) {
+    // The message handler is visible to whatever the view shows; only the program's own pages
+    // may command it.
+    const char* page = webkit_web_view_get_uri(view.web_view);
+    if (page == nullptr || !is_app_uri(page)) {
+      core::log_error("shell", "Refused a command from a page that is not the program's own");
+      answer_now(reply, kNotOurPage);
+      return;
+    }
+    if (!jsc_value_is_string(message)) {
+      answer_now(reply, kBadMessage);
+      return;
+    }
+    char* text = jsc_value_to_string(message);
+    auto parsed = core::parse_json(text != nullptr ? text : "");
+    g_free(text);
+    if (!parsed || !parsed->is_object() || !parsed->contains("name") ||
+        !(*parsed)["name"].is_string()) {
+      answer_now(reply, kBadMessage);
+      return;
+    }
+    std::string name = (*parsed)["name"].get<std::string>();
+    core::Json args = parsed->contains("args") ? (*parsed)["args"] : core::Json::object();
+
+    const auto mode = deps_.commands.mode(name);
+    if (!mode) {
+      answer_now(reply, app::command_not_found(name));
+      return;
+    }
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    if (*mode == app::CommandMode::main_thread) {
+      pending->answer(deps_.commands.invoke_blocking(std::move(name), std::move(args)));
+      return;
+    }
+    // Task commands run on the shared runtime; the reply goes back on the main thread.
+    MainThread& main_thread = deps_.main_thread;
+    boost::asio::co_spawn(
+        deps_.runtime.new_strand(), deps_.commands.invoke(std::move(name), std::move(args)),
+        [pending, &main_thread](std::exception_ptr failure, app::CommandReply result) {
+          if (failure) result = std::unexpected(std::string("Command failed"));
+          main_thread.post([pending, result = std::move(result)] { pending->answer(result); });
+        });
+  }
+
+  WebWindowsDeps deps_;
+  AssetTable assets_;
+  std::vector<std::unique_ptr<View>> views_;
+};
+
+}  // namespace
+
+std::unique_ptr<WebWindows> make_webkit_windows(WebWindowsDeps deps) {
+  return std::make_unique<WebKitWindows>(deps);
+}
+
+}  // namespace platform::linux

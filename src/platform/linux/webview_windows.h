@@ -1,0 +1,10 @@
+// The program's windows over GTK 3 and WebKitGTK 4.1.
+#pragma once
+
+#include "platform/web_windows.h"
+
+namespace platform::linux {
+
+std::unique_ptr<WebWindows> make_webkit_windows(WebWindowsDeps deps);
+
+}  // namespace platform::linux

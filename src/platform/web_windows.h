@@ -1,0 +1,59 @@
+// The program's windows: one web view each, all loading the embedded front end from the
+// program's own scheme. Commands from the pages go to the command registry; events go to every
+// window (this is the program's EventSink).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_registry.h"
+#include "app/event_sink.h"
+#include "platform/main_thread.h"
+#include "platform/opener.h"
+#include "platform/web_assets.h"
+
+namespace rt {
+class Runtime;
+}
+
+namespace platform {
+
+struct WebWindowSpec {
+  std::string label;
+  std::string address;  // inside the front end: "index.html?voice=true"
+  std::string title;
+  int width;
+  int height;
+};
+
+// main, voice, dictation and border, in that order.
+const std::vector<WebWindowSpec>& app_windows();
+
+class WebWindows : public app::EventSink {
+ public:
+  // Shows or hides the window with that label; unknown labels are ignored. Main thread only.
+  virtual void show(std::string_view label) = 0;
+  virtual void hide(std::string_view label) = 0;
+
+  // Diagnostics for the desktop test: once the window's page has loaded, runs a fixed check
+  // script in it and hands its JSON result (or the failure text) to `report` on the main thread.
+  virtual void run_page_probe(std::string_view label, std::function<void(std::string)> report) = 0;
+};
+
+struct WebWindowsDeps {
+  const app::CommandRegistry& commands;
+  Opener& opener;
+  MainThread& main_thread;
+  rt::Runtime& runtime;
+  std::span<const EmbeddedFile> files;
+};
+
+// Builds every window of app_windows(), hidden, each loading its address. Main thread only,
+// once per process (the program's scheme is registered once).
+std::unique_ptr<WebWindows> make_web_windows(WebWindowsDeps deps);
+
+}  // namespace platform

@@ -1,0 +1,168 @@
+// Starts the real program on a private X server and checks, from outside, that its windows exist
+// but none is shown, and, through the check it runs in its main page when asked
+// (MARROWLIGHT_SHELL_PROBE), that the page rendered under its content policy, that a command
+// sent from the page came back with its reply and an unknown one with its error text.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Output of a command run through the shell (fixed command lines only).
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+class ShellProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Xvfb picks a free display number and writes it to the pipe.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    xvfb_ = ::fork();
+    if (xvfb_ == 0) {
+      ::dup2(fds[1], 3);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    display_ = ":" + number;
+  }
+
+  static void TearDownTestSuite() {
+    if (xvfb_ > 0) {
+      ::kill(xvfb_, SIGTERM);
+      ::waitpid(xvfb_, nullptr, 0);
+    }
+  }
+
+  void SetUp() override {
+    const fs::path program =
+        fs::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
+    ASSERT_TRUE(fs::exists(program)) << program;
+    output_ = home_.root() / "program.out";
+    program_ = ::fork();
+    if (program_ == 0) {
+      ::setpgid(0, 0);
+      const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      ::setenv("MARROWLIGHT_SHELL_PROBE", "1", 1);
+      ::execlp("dbus-run-session", "dbus-run-session", "--", program.c_str(),
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(program_, program_);
+  }
+
+  void TearDown() override {
+    if (program_ > 0) {
+      ::kill(-program_, SIGTERM);
+      ::waitpid(program_, nullptr, 0);
+    }
+  }
+
+  // The program's "[shell] probe: " line, waiting a generous bound for the page to load.
+  std::string probe_findings() {
+    const std::string marker = "[shell] probe: ";
+    for (int i = 0; i < 1200; ++i) {
+      const std::string out = read_file(output_);
+      if (auto at = out.find(marker); at != std::string::npos) {
+        auto end = out.find('\n', at);
+        if (end != std::string::npos)
+          return out.substr(at + marker.size(), end - at - marker.size());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "no probe line; program output:\n" << read_file(output_);
+    return {};
+  }
+
+  // Map state of each top-level window with a title of the program, by title.
+  std::vector<std::pair<std::string, std::string>> program_windows() {
+    std::vector<std::pair<std::string, std::string>> windows;
+    const std::string tree = output_of("xwininfo -display " + display_ + " -root -children");
+    std::istringstream lines(tree);
+    for (std::string line; std::getline(lines, line);) {
+      const auto open = line.find('"');
+      if (line.find("0x") == std::string::npos || open == std::string::npos) continue;
+      const auto close = line.find('"', open + 1);
+      const std::string title = line.substr(open + 1, close - open - 1);
+      if (title.find("Marrowlight") == std::string::npos &&
+          title.find("marrowlight-computer-border") == std::string::npos) {
+        continue;
+      }
+      std::istringstream fields(line);
+      std::string id;
+      fields >> id;
+      const std::string info = output_of("xwininfo -display " + display_ + " -id " + id);
+      const auto state = info.find("Map State: ");
+      windows.emplace_back(title,
+                           state == std::string::npos
+                               ? "unknown"
+                               : info.substr(state + 11, info.find('\n', state) - state - 11));
+    }
+    std::sort(windows.begin(), windows.end());
+    return windows;
+  }
+
+  static inline pid_t xvfb_ = -1;
+  static inline std::string display_;
+  test::TempHome home_;
+  fs::path output_;
+  pid_t program_ = -1;
+};
+
+TEST_F(ShellProgram, StartsWithEveryWindowHiddenAndAnswersCommandsFromItsPage) {
+  EXPECT_EQ(probe_findings(),
+            R"({"view":"main","reply":false,"unknownCommand":"Command no_such_command not found",)"
+            R"("blockedFetch":"connect-src"})");
+
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Marrowlight Computer", "IsUnMapped"},
+      {"Marrowlight Dictation", "IsUnMapped"},
+      {"Marrowlight Voice", "IsUnMapped"},
+      {"marrowlight-computer-border", "IsUnMapped"},
+  };
+  EXPECT_EQ(program_windows(), expected);
+}
+
+}  // namespace
