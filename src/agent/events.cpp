@@ -2,7 +2,10 @@
 
 #include <array>
 
+#include "core/log.h"
 #include "core/text.h"
+#include "run_report/outcome.h"
+#include "run_report/summary.h"
 
 namespace agent {
 
@@ -86,6 +89,38 @@ core::OrderedJson action_event(std::string_view action_name,
   out["action"] = std::string(action_name);
   out["text"] = text ? core::OrderedJson(*text) : core::OrderedJson(nullptr);
   return out;
+}
+
+void emit_full(app::EventSink& events, std::string update_type, std::string message,
+               UpdateExtras extras) {
+  AgentUpdate update = full_update(std::move(update_type), std::move(message), std::move(extras));
+  auto delivered = events.emit(kAgentUpdateEvent, to_json(update));
+  if (delivered) {
+    core::log("agent", "Emit success: {}", update.update_type);
+  } else {
+    core::log("agent", "Emit FAILED: {} - {}", update.update_type, delivered.error());
+  }
+}
+
+void emit_tool(app::EventSink& events, std::string tool_name, core::Json input) {
+  AgentUpdate update = tool_update(std::move(tool_name), std::move(input));
+  auto delivered = events.emit(kAgentUpdateEvent, to_json(update));
+  if (delivered) {
+    core::log("agent", "Emit tool: {}", *update.tool_name);
+  } else {
+    core::log("agent", "Emit tool FAILED: {} - {}", *update.tool_name, delivered.error());
+  }
+}
+
+void emit_run_ended_early(app::EventSink& events, const std::optional<std::string>& conversation_id,
+                          std::string reason) {
+  run_report::RunEnded ended;
+  ended.conversation_id = conversation_id.value_or("");
+  ended.outcome = run_report::RunOutcome::Error;
+  ended.summary =
+      run_report::truncate_summary(run_report::fallback_summary(ended.outcome, reason, {}));
+  ended.reason = std::move(reason);
+  (void)events.emit(run_report::kRunEndedEvent, run_report::to_json(ended));
 }
 
 api::ContentBlock text_tool_result(std::string_view tool_use_id, std::string text) {

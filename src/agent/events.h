@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/messages.h"
+#include "app/event_sink.h"
 #include "core/json.h"
 
 namespace agent {
@@ -76,6 +77,18 @@ core::Json action_payload_from(std::optional<core::Json> written);
 // Payload of "agent:action": {"action": name, "text": text or null}.
 core::OrderedJson action_event(std::string_view action_name,
                                const std::optional<std::string>& text);
+
+// Emit an update as "agent-update" and log the outcome ("[agent] Emit success: started", or
+// "[agent] Emit FAILED: started - <error>"). A delivery failure goes no further.
+void emit_full(app::EventSink& events, std::string update_type, std::string message,
+               UpdateExtras extras = {});
+// The same for a "tool" update ("[agent] Emit tool: <name>" / "[agent] Emit tool FAILED: ...").
+void emit_tool(app::EventSink& events, std::string tool_name, core::Json input);
+
+// "agent:run-ended" for a run that failed before its loop: outcome error with `reason`, the
+// fallback summary and no writes. A delivery failure is ignored.
+void emit_run_ended_early(app::EventSink& events, const std::optional<std::string>& conversation_id,
+                          std::string reason);
 
 // A tool_result block answering `tool_use_id` with one text item.
 api::ContentBlock text_tool_result(std::string_view tool_use_id, std::string text);

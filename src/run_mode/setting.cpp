@@ -82,4 +82,12 @@ void RunModeSetting::set_current(agent::AgentMode mode) {
   mode_ = mode;
 }
 
+std::expected<void, std::string> set_run_mode(agent::AgentMode mode, RunModeSetting& setting,
+                                              app::EventSink& events) {
+  if (auto written = write_mode_file(setting.path(), mode); !written) return written;
+  setting.set_current(mode);
+  (void)events.emit(kRunModeChangedEvent, core::Json(std::string(agent::mode_text(mode))));
+  return {};
+}
+
 }  // namespace run_mode

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent/mode.h"
+#include "app/event_sink.h"
 
 namespace run_mode {
 
@@ -42,5 +43,13 @@ class RunModeSetting {
   mutable std::mutex path_mutex_;
   std::filesystem::path path_;
 };
+
+inline constexpr std::string_view kRunModeChangedEvent = "agent:run-mode-changed";
+
+// Writes the new mode to the setting's file, then adopts it and emits "agent:run-mode-changed"
+// with the mode's text. A failure to create the folder or write the file is returned as the
+// system's error text; the mode in memory then stays and no event is sent.
+std::expected<void, std::string> set_run_mode(agent::AgentMode mode, RunModeSetting& setting,
+                                              app::EventSink& events);
 
 }  // namespace run_mode

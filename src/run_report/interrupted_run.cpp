@@ -1,5 +1,7 @@
 #include "run_report/interrupted_run.h"
 
+#include "storage/account.h"
+
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -36,6 +38,10 @@ std::optional<InterruptedRun> interrupted_run_from_json(const core::Json& value)
   if (id == value.end() || !id->is_string()) return std::nullopt;
   if (title == value.end() || !title->is_string()) return std::nullopt;
   return InterruptedRun{id->get<std::string>(), title->get<std::string>()};
+}
+
+std::filesystem::path running_marker_path() {
+  return running_marker_path(storage::scoped_dir());
 }
 
 std::filesystem::path running_marker_path(const std::filesystem::path& account_dir) {

@@ -25,6 +25,8 @@ core::OrderedJson to_json(const InterruptedRun& run);
 // Both members required strings; other members are ignored.
 std::optional<InterruptedRun> interrupted_run_from_json(const core::Json& value);
 
+// "running_run.json" in the current account's folder.
+std::filesystem::path running_marker_path();
 // "running_run.json" in the given account folder.
 std::filesystem::path running_marker_path(const std::filesystem::path& account_dir);
 

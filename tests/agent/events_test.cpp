@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/perf.h"
+#include "core/log.h"
+#include "support/recording_event_sink.h"
 
 namespace {
 
@@ -63,6 +65,49 @@ TEST(AgentUpdateJson, EveryUpdateTypeWithItsMembersInOrder) {
       R"({"update_type":"tool","message":"","tool_name":"computer","tool_input":{"action":"key"},)"
       R"("action":{"action":"key"},"screenshot":"S","bash_command":"ls","exit_code":2,)"
       R"("mode":"computer"})");
+}
+
+TEST(EmitUpdates, SendsAgentUpdateAndLogsTheOutcome) {
+  test::RecordingEventSink events;
+  std::vector<std::string> lines;
+  core::set_log_sink([&](core::LogStream, const std::string& line) { lines.push_back(line); });
+  agent::emit_full(events, "started", "Agent started", {.mode = "computer"});
+  events.fail_next("window gone");
+  agent::emit_full(events, "notice", "Heads up");
+  agent::emit_tool(events, "ui_act", core::Json{{"ref", "e3"}});
+  events.fail_next("window gone");
+  agent::emit_tool(events, "bash", core::Json{{"command", "ls"}});
+  core::set_log_sink({});
+
+  EXPECT_EQ(
+      events.payloads("agent-update"),
+      (std::vector<std::string>{
+          R"({"update_type":"started","message":"Agent started","mode":"computer"})",
+          R"({"update_type":"tool","message":"","tool_name":"ui_act","tool_input":{"ref":"e3"},"action":{"ref":"e3"}})"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[agent] Emit success: started",
+                       "[agent] Emit FAILED: notice - window gone",
+                       "[agent] Emit tool: ui_act",
+                       "[agent] Emit tool FAILED: bash - window gone",
+                   }));
+}
+
+TEST(EmitRunEndedEarly, ErrorOutcomeWithFallbackSummary) {
+  test::RecordingEventSink events;
+  agent::emit_run_ended_early(events, std::nullopt, "not_signed_in");
+  agent::emit_run_ended_early(events, std::string("c-3"), "computer_unavailable");
+  events.fail_next();
+  agent::emit_run_ended_early(events, std::string("c-4"), "not_signed_in");  // failure ignored
+  const std::string summary =
+      "Something went wrong before I could finish.\\n\\nNothing was changed yet.\\n\\n"
+      "Say \\\"continue\\\" and I'll pick up from here.";
+  EXPECT_EQ(events.payloads("agent:run-ended"),
+            (std::vector<std::string>{
+                R"({"conversationId":"","outcome":"error","reason":"not_signed_in","summary":")" +
+                    summary + R"(","writes":[]})",
+                R"({"conversationId":"c-3","outcome":"error","reason":"computer_unavailable",)"
+                R"("summary":")" +
+                    summary + R"(","writes":[]})"}));
 }
 
 TEST(ScreenRequest, ReasonTrimmedOrTheDefault) {

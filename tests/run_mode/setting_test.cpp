@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "run_mode/commands.h"
 #include "run_report/scratch_dir.h"
-
-namespace {
+#include "support/recording_event_sink.h"
 
 using agent::AgentMode;
+
+namespace {
 
 TEST(RunModeFile, OnlyTrimmedBrowserMeansBrowser) {
   test::ScratchDir dir;
@@ -75,6 +77,60 @@ TEST(AgentModeText, OnlyTheTwoLowerCaseTextsRead) {
   EXPECT_EQ(capital.error().message(),
             "unknown variant `Browser`, expected `computer` or `browser`");
   EXPECT_FALSE(agent::mode_from_json(1));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetRunMode, WritesTheFileThenAdoptsAndAnnouncesTheMode) {
+  test::ScratchDir dir;
+  test::RecordingEventSink events;
+  run_mode::RunModeSetting setting;
+  setting.rescope(dir.path() / "users" / "fresh");  // folder does not exist yet
+  ASSERT_TRUE(run_mode::set_run_mode(AgentMode::Browser, setting, events));
+  EXPECT_EQ(test::read_file(dir.path() / "users" / "fresh" / "run-mode"), "browser");
+  EXPECT_EQ(setting.current(), AgentMode::Browser);
+  EXPECT_EQ(events.events(),
+            (std::vector<test::RecordedEvent>{{"agent:run-mode-changed", "\"browser\""}}));
+}
+
+TEST(SetRunMode, AWriteFailureChangesNothing) {
+  test::ScratchDir dir;
+  test::write_file(dir.path() / "blocker", "a file where the account folder should be");
+  test::RecordingEventSink events;
+  run_mode::RunModeSetting setting;
+  setting.rescope(dir.path() / "blocker");
+  auto result = run_mode::set_run_mode(AgentMode::Browser, setting, events);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Not a directory");
+  EXPECT_EQ(setting.current(), AgentMode::Computer);
+  EXPECT_TRUE(events.events().empty());
+}
+
+TEST(RunModeCommands, GetAndSetThroughTheRegistry) {
+  test::ScratchDir dir;
+  auto events = std::make_shared<test::RecordingEventSink>();
+  auto setting = std::make_shared<run_mode::RunModeSetting>();
+  setting->rescope(dir.path());
+  app::CommandRegistry registry;
+  run_mode::register_commands(registry, setting, events);
+
+  EXPECT_EQ(registry.invoke_blocking("get_run_mode", core::Json::object()),
+            core::OrderedJson("computer"));
+  auto refused = registry.invoke_blocking("set_run_mode", core::Json{{"mode", "Browser"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "invalid args `mode` for command `set_run_mode`: unknown variant `Browser`, expected "
+            "`computer` or `browser`");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "run-mode"));
+  EXPECT_TRUE(events->events().empty());
+
+  EXPECT_EQ(registry.invoke_blocking("set_run_mode", core::Json{{"mode", "browser"}}),
+            core::OrderedJson(nullptr));
+  EXPECT_EQ(registry.invoke_blocking("get_run_mode", core::Json::object()),
+            core::OrderedJson("browser"));
+  EXPECT_EQ(events->payloads("agent:run-mode-changed"), std::vector<std::string>{"\"browser\""});
 }
 
 }  // namespace

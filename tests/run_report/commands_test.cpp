@@ -1,0 +1,41 @@
+#include "run_report/commands.h"
+
+#include <gtest/gtest.h>
+
+#include "run_report/interrupted_run.h"
+#include "run_report/scratch_dir.h"
+#include "storage/account.h"
+#include "support/temp_home.h"
+
+namespace {
+
+TEST(TakeInterruptedRunCommand, AnswersTheMarkerOnceAndNothingDuringARun) {
+  test::TempHome home;
+  storage::testing::forget_current_account();
+  std::filesystem::create_directories(storage::scoped_dir());
+  auto running = std::make_shared<std::atomic<bool>>(false);
+  app::CommandRegistry registry;
+  run_report::register_commands(registry, running);
+  auto take = [&] {
+    return registry.invoke_blocking("take_interrupted_run", core::Json::object());
+  };
+
+  EXPECT_EQ(take(), core::OrderedJson(nullptr));  // no marker
+
+  auto marker = run_report::running_marker_path();
+  EXPECT_EQ(marker, storage::scoped_dir() / "running_run.json");
+  run_report::mark_running(marker, {"c-1", "Referral"});
+  running->store(true);
+  EXPECT_EQ(take(), core::OrderedJson(nullptr));
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the active run's marker stays";
+
+  running->store(false);
+  auto answer = take();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(core::to_json_text(*answer), R"({"conversationId":"c-1","title":"Referral"})");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(take(), core::OrderedJson(nullptr));
+  storage::testing::forget_current_account();
+}
+
+}  // namespace
