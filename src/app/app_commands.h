@@ -1,0 +1,37 @@
+// The work of the shell's own commands (sign-in and accounts, the run's stop, diagnostics) and
+// the wiring of the modules' commands into one command surface.
+#pragma once
+
+#include <memory>
+
+#include "app/accounts.h"
+#include "app/command_registry.h"
+#include "app/event_sink.h"
+#include "app/managed_state.h"
+#include "backend/signin.h"
+#include "core/clock.h"
+#include "platform/opener.h"
+
+namespace app {
+
+inline constexpr std::string_view kNotSignedInText =
+    "Not signed in. Sign in with Marrowlight to continue.";
+inline constexpr std::string_view kAlreadyRunningText = "Agent is already running";
+
+struct AppServices {
+  ManagedState state;
+  std::shared_ptr<EventSink> events;
+  std::shared_ptr<platform::Opener> opener;  // the system browser for sign-in
+  AccountOptions accounts;
+  backend::SignInOptions sign_in;
+  core::Clock* clock = &core::real_clock();
+};
+
+// Registers the work of every command this build has into `work` (by name, without argument
+// checks: the surface checks them first).
+void register_command_work(CommandRegistry& work, const AppServices& services);
+
+// The registry the windows invoke: all commands of the table, argument-checked.
+std::shared_ptr<CommandRegistry> build_command_surface(const AppServices& services);
+
+}  // namespace app

@@ -1,0 +1,33 @@
+// The shared state registered once at start-up and reached by every command and handler, in
+// the order it is registered. States whose modules this build does not have yet are absent
+// (null); code that needs one skips its step when it is missing.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/app_state.h"
+#include "backend/session.h"
+#include "inbox/state.h"
+#include "run_mode/setting.h"
+
+namespace app {
+
+// A setting that lives in a file of the account folder and follows the current account.
+// `rescope` re-points it at the file of the folder given, reading that file; `reset` (one
+// signed-in account replaced by another) starts the permission mode over instead.
+using RescopeSetting = std::function<void(const std::filesystem::path& account_dir, bool reset)>;
+
+struct ManagedState {
+  std::shared_ptr<AppState> app;                       // 1
+  std::shared_ptr<backend::Backend> backend;           // 2
+  RescopeSetting permission_mode;                      // 3 the approvals state's account file
+  std::shared_ptr<inbox::InboxState> inbox;            // 4
+  std::shared_ptr<run_mode::RunModeSetting> run_mode;  // 5
+  // 6 the floating bar is not per account.
+  RescopeSetting dictation;  // 7 the dictation settings' account file
+  // 8-10: the voice, global dictation and push-to-talk sessions.
+};
+
+}  // namespace app

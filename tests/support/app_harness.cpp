@@ -1,0 +1,97 @@
+#include "support/app_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/command_surface.h"
+#include "rt/runtime.h"
+#include "storage/account.h"
+#include "storage/database.h"
+#include "storage/paths.h"
+
+namespace test {
+namespace {
+
+// A sign-in browser that never opens anything.
+class NoOpener final : public platform::Opener {
+ public:
+  core::Result<void> open_url(std::string_view) override {
+    return std::unexpected(core::Error("no browser in tests"));
+  }
+  core::Result<void> open_path(const std::filesystem::path&) override {
+    return std::unexpected(core::Error("no browser in tests"));
+  }
+};
+
+}  // namespace
+
+std::string reply_text(const app::CommandReply& reply) {
+  return reply ? core::to_json_text(*reply) : "error: " + reply.error();
+}
+
+AppHarness::AppHarness() : AppHarness(Options{}) {}
+
+AppHarness::AppHarness(Options options) : events_(std::make_shared<RecordingEventSink>()) {
+  storage::testing::forget_current_account();
+  if (options.account) storage::set_current_account(options.account);
+  const auto data = storage::app_data_dir();
+  std::filesystem::create_directories(data);
+  if (options.open_database) {
+    auto db = storage::Database::open(data / storage::kDatabaseFileName, storage::current_account);
+    if (!db) throw std::runtime_error(db.error().display());
+    storage::replace_db_for_tests(*db);
+  } else {
+    storage::replace_db_for_tests(nullptr);
+  }
+
+  auto& state = services_.state;
+  state.app = std::make_shared<app::AppState>(std::make_shared<std::atomic<bool>>(false));
+  state.backend =
+      std::make_shared<backend::Backend>(options.backend_url, data / backend::kSessionFileName);
+  if (options.token) (void)state.backend->store_token(*options.token);
+  state.permission_mode = options.permission_mode;
+  state.inbox = std::make_shared<inbox::InboxState>();
+  state.run_mode = std::make_shared<run_mode::RunModeSetting>();
+  state.run_mode->rescope(storage::scoped_dir());
+
+  services_.events = events_;
+  services_.opener = std::make_shared<NoOpener>();
+  services_.accounts = options.accounts;
+  commands_ = app::build_command_surface(services_);
+}
+
+AppHarness::~AppHarness() {
+  storage::replace_db_for_tests(nullptr);
+  storage::testing::forget_current_account();
+}
+
+app::CommandReply AppHarness::invoke(std::string name, std::string_view args_json) {
+  auto args = core::parse_json(args_json);
+  if (!args) {
+    ADD_FAILURE() << "arguments are not JSON: " << args_json;
+    return std::unexpected(std::string("bad test arguments"));
+  }
+  auto replies = std::make_shared<std::atomic<int>>(0);
+  auto promise = std::make_shared<std::promise<app::CommandReply>>();
+  auto future = promise->get_future();
+  const bool known =
+      app::dispatch_command(*commands_, rt::Runtime::global(), name, std::move(*args),
+                            [replies, promise](app::CommandReply reply) {
+                              if (replies->fetch_add(1) == 0) promise->set_value(std::move(reply));
+                            });
+  if (!known) return std::unexpected(app::command_not_found(name));
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << name << " did not answer";
+    return std::unexpected(std::string("no reply"));
+  }
+  auto reply = future.get();
+  EXPECT_EQ(replies->load(), 1) << name << " answered more than once";
+  return reply;
+}
+
+std::string AppHarness::call(std::string name, std::string_view args_json) {
+  return reply_text(invoke(std::move(name), args_json));
+}
+
+}  // namespace test
