@@ -5,6 +5,8 @@
 #include "backend/passthrough.h"
 #include "core/log.h"
 #include "inbox/commands.h"
+#include "run_mode/commands.h"
+#include "run_report/commands.h"
 #include "storage/history_commands.h"
 
 namespace app {
@@ -107,6 +109,7 @@ void register_run_commands(CommandRegistry& work, const AppServices& s) {
   work.add("is_agent_running", sync, now([app](const Arguments&) -> CommandReply {
              return core::OrderedJson(app->is_running());
            }));
+  run_report::register_commands(work, app->running());
 }
 
 }  // namespace
@@ -116,6 +119,9 @@ void register_command_work(CommandRegistry& work, const AppServices& services) {
   register_account_commands(work, services);
   register_run_commands(work, services);
   storage::register_history_commands(work);
+  if (services.state.run_mode) {
+    run_mode::register_commands(work, services.state.run_mode, services.events);
+  }
   if (services.state.inbox) {
     inbox::register_inbox_commands(work, services.state.inbox, *services.clock);
   }

@@ -115,6 +115,15 @@ TEST_F(CommandSurfaceTest, ShellCommandsAnswerAndIgnoreUnknownKeys) {
   EXPECT_EQ(app.call("get_accept_external_tasks"), "false");
 }
 
+TEST_F(CommandSurfaceTest, RunModeIsStoredAnnouncedAndReadBack) {
+  EXPECT_EQ(app.call("get_run_mode"), R"("computer")");
+  EXPECT_EQ(app.call("set_run_mode", R"({"mode":"browser"})"), "null");
+  EXPECT_EQ(app.call("get_run_mode"), R"("browser")");
+  EXPECT_EQ(app.events().payloads("agent:run-mode-changed"),
+            std::vector<std::string>{R"("browser")"});
+  EXPECT_EQ(app.call("take_interrupted_run"), "null");
+}
+
 TEST_F(CommandSurfaceTest, DebugLogPrintsTheMessageAsReceived) {
   std::vector<std::string> lines;
   core::set_log_sink([&](core::LogStream, const std::string& line) { lines.push_back(line); });
