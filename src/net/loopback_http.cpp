@@ -65,7 +65,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<LoopbackHttpServer::State
     // Not HTTP, too large or too slow: answer when the peer may still listen, then drop it.
     if (error != beast::error::timeout && error != asio::error::eof &&
         error != http::error::end_of_stream) {
-      co_await respond(stream, ServerResponse{.status = 400, .body = "Bad Request"}, 11);
+      // Named first: g++ 12 destroys temporaries inside a co_await expression twice.
+      ServerResponse bad_request{.status = 400, .body = "Bad Request"};
+      co_await respond(stream, std::move(bad_request), 11);
     }
   } else {
     const auto& message = parser.get();

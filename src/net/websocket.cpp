@@ -68,12 +68,6 @@ std::unexpected<NetError> fail(const boost::system::error_code& ec, bool while_c
   return std::unexpected(detail::from_error_code(ec, while_connecting));
 }
 
-// Runs `body` on the connection's strand and gives its result to the caller's executor.
-template <class T, class Body>
-asio::awaitable<T> on_strand(const std::shared_ptr<WebSocketClient::Impl>& impl, Body body) {
-  co_return co_await asio::co_spawn(impl->strand, body(impl), asio::use_awaitable);
-}
-
 template <class Socket>
 asio::awaitable<std::expected<void, NetError>> handshake(Socket& socket,
                                                          const WebSocketRequest& request,
@@ -174,6 +168,11 @@ const std::string& WebSocketClient::subprotocol() const {
 }
 
 asio::awaitable<std::expected<WebSocketClient, NetError>> WebSocketClient::connect(
+    WebSocketRequest request) {
+  return connect(std::move(request), TlsOptions{});
+}
+
+asio::awaitable<std::expected<WebSocketClient, NetError>> WebSocketClient::connect(
     WebSocketRequest request, TlsOptions tls) {
   auto endpoint = detail::parse_endpoint(request.url, true);
   if (!endpoint) co_return std::unexpected(endpoint.error());
@@ -190,65 +189,71 @@ asio::awaitable<std::expected<WebSocketClient, NetError>> WebSocketClient::conne
   co_return WebSocketClient(std::move(impl));
 }
 
-asio::awaitable<std::expected<WebSocketEvent, NetError>> WebSocketClient::read() {
-  using Result = std::expected<WebSocketEvent, NetError>;
-  co_return co_await on_strand<Result>(
-      impl_, [](std::shared_ptr<Impl> impl) -> asio::awaitable<Result> {
-        auto [error, size] =
-            co_await impl->visit([&](auto& s) { return s.async_read(impl->read_buffer, kTuple); });
-        if (error == websocket::error::closed) {
-          auto reason = impl->visit([](auto& s) { return s.reason(); });
-          co_return WebSocketEvent(
-              WebSocketClosed{static_cast<std::uint16_t>(reason.code), std::string(reason.reason.data(), reason.reason.size())});
-        }
-        if (error) co_return fail(error, false);
-        WebSocketMessage message;
-        message.binary = impl->visit([](auto& s) { return s.got_binary(); });
-        message.data = beast::buffers_to_string(impl->read_buffer.data());
-        impl->read_buffer.consume(impl->read_buffer.size());
-        co_return WebSocketEvent(std::move(message));
-      });
-}
-
 namespace {
 
-asio::awaitable<std::expected<void, NetError>> write_frame(
+// The bodies below run on the connection's strand (see the co_spawn calls after them).
+asio::awaitable<std::expected<WebSocketEvent, NetError>> read_on_strand(
+    std::shared_ptr<WebSocketClient::Impl> impl) {
+  auto [error, size] =
+      co_await impl->visit([&](auto& s) { return s.async_read(impl->read_buffer, kTuple); });
+  if (error == websocket::error::closed) {
+    auto reason = impl->visit([](auto& s) { return s.reason(); });
+    co_return WebSocketEvent(
+        WebSocketClosed{static_cast<std::uint16_t>(reason.code),
+                        std::string(reason.reason.data(), reason.reason.size())});
+  }
+  if (error) co_return fail(error, false);
+  WebSocketMessage message;
+  message.binary = impl->visit([](auto& s) { return s.got_binary(); });
+  message.data = beast::buffers_to_string(impl->read_buffer.data());
+  impl->read_buffer.consume(impl->read_buffer.size());
+  co_return WebSocketEvent(std::move(message));
+}
+
+asio::awaitable<std::expected<void, NetError>> write_on_strand(
     std::shared_ptr<WebSocketClient::Impl> impl, bool binary, std::string data) {
-  using Result = std::expected<void, NetError>;
-  co_return co_await on_strand<Result>(
-      impl, [binary, data = std::move(data)](auto impl) -> asio::awaitable<Result> {
-        auto guard = co_await impl->write_lock.lock();
-        auto [error, written] = co_await impl->visit([&](auto& s) {
-          s.binary(binary);
-          return s.async_write(asio::buffer(data), kTuple);
-        });
-        if (error) co_return fail(error, false);
-        co_return Result();
-      });
+  auto guard = co_await impl->write_lock.lock();
+  auto [error, written] = co_await impl->visit([&](auto& s) {
+    s.binary(binary);
+    return s.async_write(asio::buffer(data), kTuple);
+  });
+  if (error) co_return fail(error, false);
+  co_return std::expected<void, NetError>();
+}
+
+asio::awaitable<std::expected<void, NetError>> close_on_strand(
+    std::shared_ptr<WebSocketClient::Impl> impl, std::uint16_t code, std::string reason) {
+  auto guard = co_await impl->write_lock.lock();
+  websocket::close_reason close_reason(static_cast<websocket::close_code>(code), reason);
+  auto [error] = co_await impl->visit([&](auto& s) { return s.async_close(close_reason, kTuple); });
+  if (error) co_return fail(error, false);
+  co_return std::expected<void, NetError>();
 }
 
 }  // namespace
 
+asio::awaitable<std::expected<WebSocketEvent, NetError>> WebSocketClient::read() {
+  auto impl = impl_;
+  co_return co_await asio::co_spawn(impl->strand, read_on_strand(impl), asio::use_awaitable);
+}
+
 asio::awaitable<std::expected<void, NetError>> WebSocketClient::send_text(std::string text) {
-  return write_frame(impl_, false, std::move(text));
+  auto impl = impl_;
+  co_return co_await asio::co_spawn(impl->strand, write_on_strand(impl, false, std::move(text)),
+                                    asio::use_awaitable);
 }
 
 asio::awaitable<std::expected<void, NetError>> WebSocketClient::send_binary(std::string bytes) {
-  return write_frame(impl_, true, std::move(bytes));
+  auto impl = impl_;
+  co_return co_await asio::co_spawn(impl->strand, write_on_strand(impl, true, std::move(bytes)),
+                                    asio::use_awaitable);
 }
 
 asio::awaitable<std::expected<void, NetError>> WebSocketClient::close(std::uint16_t code,
                                                                       std::string reason) {
-  using Result = std::expected<void, NetError>;
-  co_return co_await on_strand<Result>(
-      impl_, [code, reason = std::move(reason)](auto impl) -> asio::awaitable<Result> {
-        auto guard = co_await impl->write_lock.lock();
-        websocket::close_reason close_reason(static_cast<websocket::close_code>(code), reason);
-        auto [error] =
-            co_await impl->visit([&](auto& s) { return s.async_close(close_reason, kTuple); });
-        if (error) co_return fail(error, false);
-        co_return Result();
-      });
+  auto impl = impl_;
+  co_return co_await asio::co_spawn(impl->strand, close_on_strand(impl, code, std::move(reason)),
+                                    asio::use_awaitable);
 }
 
 }  // namespace net

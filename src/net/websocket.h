@@ -53,7 +53,11 @@ class WebSocketClient {
   struct Impl;
 
   static boost::asio::awaitable<std::expected<WebSocketClient, NetError>> connect(
-      WebSocketRequest request, TlsOptions tls = {});
+      WebSocketRequest request, TlsOptions tls);
+  // Trusting the system store only. (No default argument: g++ 12 destroys a defaulted class
+  // argument of a coroutine twice.)
+  static boost::asio::awaitable<std::expected<WebSocketClient, NetError>> connect(
+      WebSocketRequest request);
 
   WebSocketClient(WebSocketClient&&) noexcept;
   WebSocketClient& operator=(WebSocketClient&&) noexcept;

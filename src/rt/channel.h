@@ -19,6 +19,8 @@
 
 namespace rt {
 
+namespace asio = boost::asio;
+
 template <class T>
 class Receiver;
 template <class T>

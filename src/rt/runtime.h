@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace rt {
@@ -59,15 +60,26 @@ class Runtime {
 
 namespace detail {
 void log_task_failure(std::exception_ptr error);
+
+// co_spawn needs results it can default-construct; these adapters lift that need.
+template <class T>
+asio::awaitable<void> discard(asio::awaitable<T> task) {
+  co_await std::move(task);
 }
+template <class T>
+asio::awaitable<std::optional<T>> lift(asio::awaitable<T> task) {
+  co_return std::optional<T>(co_await std::move(task));
+}
+}  // namespace detail
 
 // Runs `task` detached on its own strand of the io pool. An exception that escapes it is logged
 // ("[rt] task failed: ..."), never lost and never fatal.
 template <class T>
 void spawn(Runtime& runtime, Task<T> task) {
-  asio::co_spawn(runtime.new_strand(), std::move(task), [](std::exception_ptr error, auto&&...) {
-    if (error) detail::log_task_failure(error);
-  });
+  asio::co_spawn(runtime.new_strand(), detail::discard(std::move(task)),
+                 [](std::exception_ptr error) {
+                   if (error) detail::log_task_failure(error);
+                 });
 }
 
 // Runs `task` on the io pool and blocks the calling thread until it ends, giving its value or
@@ -75,7 +87,13 @@ void spawn(Runtime& runtime, Task<T> task) {
 // thread (it would wait on itself).
 template <class T>
 T block_on(Runtime& runtime, Task<T> task) {
-  return asio::co_spawn(runtime.new_strand(), std::move(task), asio::use_future).get();
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(runtime.new_strand(), std::move(task), asio::use_future).get();
+  } else {
+    return std::move(
+        *asio::co_spawn(runtime.new_strand(), detail::lift(std::move(task)), asio::use_future)
+             .get());
+  }
 }
 
 }  // namespace rt

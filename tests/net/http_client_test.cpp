@@ -1,0 +1,171 @@
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "rt/rt.h"
+#include "support/fake_backend.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return rt::block_on(runtime, std::move(task));
+  }
+
+  rt::Runtime runtime{{.io_threads = 2, .blocking_threads = 1}};
+  test::FakeBackend backend;
+  net::HttpClient client;
+};
+
+TEST_F(HttpClientTest, SendsMethodTargetHeadersAndBodyAndReadsTheReply) {
+  backend.on("POST", "/api/computer/mcp",
+             {.status = 201, .headers = {{"X-Trace", "abc"}}, .body = R"({"ok":true})"});
+  auto reply = run(
+      client.send({.method = "POST",
+                   .url = backend.url("/api/computer/mcp?x=1%202"),
+                   .headers = {{"authorization", "Bearer t"}, {"content-type", "application/json"}},
+                   .body = R"({"q":1})"}));
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(reply->status, 201);
+  EXPECT_EQ(reply->reason, "Created");
+  EXPECT_EQ(reply->body, R"({"ok":true})");
+  EXPECT_EQ(reply->headers.get("x-trace"), "abc");
+  EXPECT_EQ(reply->headers.get("X-TRACE"), "abc");
+
+  auto requests = backend.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/api/computer/mcp?x=1%202");
+  EXPECT_EQ(requests[0].headers.get("Authorization"), "Bearer t");
+  EXPECT_EQ(requests[0].headers.get("host"), fmt::format("127.0.0.1:{}", backend.port()));
+  EXPECT_EQ(requests[0].headers.get("content-length"), "7");
+  EXPECT_EQ(requests[0].body, R"({"q":1})");
+}
+
+TEST_F(HttpClientTest, ErrorStatusesAreRepliesNotFailures) {
+  auto reply = run(client.send({.url = backend.url("/missing")}));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
+  EXPECT_FALSE(reply->is_success());
+}
+
+TEST_F(HttpClientTest, AStreamedReplyArrivesInOrderPieceByPiece) {
+  std::vector<std::string> events;
+  for (int i = 0; i < 10; ++i)
+    events.push_back(fmt::format("data: {}\n\n", i));
+  backend.on_stream("POST", "/stream", {.chunks = events, .delay = 2ms});
+
+  auto read = [&]() -> asio::awaitable<std::pair<std::string, std::size_t>> {
+    net::HttpRequest request{.method = "POST", .url = backend.url("/stream")};
+    auto stream = co_await client.open(request);
+    EXPECT_TRUE(stream);
+    EXPECT_EQ(stream->status(), 200);
+    EXPECT_EQ(stream->headers().get("content-type"), "text/event-stream");
+    std::string all;
+    std::size_t pieces = 0;
+    while (auto chunk = co_await stream->read_chunk()) {
+      EXPECT_TRUE(chunk) << chunk.error().display();
+      if (!chunk || !*chunk) break;
+      all += **chunk;
+      ++pieces;
+    }
+    co_return std::pair{all, pieces};
+  };
+  auto [all, pieces] = run(read());
+  std::string expected;
+  for (const auto& e : events)
+    expected += e;
+  EXPECT_EQ(all, expected);
+  // The pieces come as they are written, not gathered into one body.
+  EXPECT_GE(pieces, 5u);
+}
+
+TEST_F(HttpClientTest, TheTimeOutCoversWaitingForTheReply) {
+  auto held = backend.on_held("GET", "/slow");
+  auto reply = run(client.send({.url = backend.url("/slow"), .timeout = 50ms}));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, net::NetErrorKind::timed_out);
+  EXPECT_EQ(reply.error().display(), "request timed out");
+  EXPECT_FALSE(reply.error().while_connecting);
+}
+
+TEST_F(HttpClientTest, TheTimeOutCoversReadingAStreamedBody) {
+  backend.on_stream("GET", "/open", {.chunks = {"data: 1\n\n"}, .keep_open = true});
+  auto read = [&]() -> asio::awaitable<net::NetErrorKind> {
+    net::HttpRequest request{.url = backend.url("/open"), .timeout = 100ms};
+    auto stream = co_await client.open(request);
+    EXPECT_TRUE(stream);
+    for (;;) {
+      auto chunk = co_await stream->read_chunk();
+      if (!chunk) co_return chunk.error().kind;
+      if (!*chunk) co_return net::NetErrorKind::closed;
+    }
+  };
+  EXPECT_EQ(run(read()), net::NetErrorKind::timed_out);
+}
+
+TEST_F(HttpClientTest, ARefusedConnectionFailsWhileConnecting) {
+  std::uint16_t dead_port;
+  {
+    test::FakeBackend gone;
+    dead_port = gone.port();
+  }
+  auto reply = run(client.send({.url = fmt::format("http://127.0.0.1:{}/", dead_port)}));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, net::NetErrorKind::connect_failed);
+  EXPECT_TRUE(reply.error().while_connecting);
+  EXPECT_EQ(reply.error().display(), "connection failed: Connection refused");
+}
+
+TEST_F(HttpClientTest, UnusableAddressesAreRefusedBeforeConnecting) {
+  for (const char* url :
+       {"", "127.0.0.1:80/x", "ftp://example.com/", "http:///path", "ws://127.0.0.1/"}) {
+    auto reply = run(client.send({.url = url}));
+    ASSERT_FALSE(reply) << url;
+    EXPECT_EQ(reply.error().kind, net::NetErrorKind::invalid_url) << url;
+  }
+}
+
+// The stop race against a request in flight: the race ends at the stop and the connection is
+// closed, which the server sees.
+TEST_F(HttpClientTest, AStopAbortsAStreamedRequestInFlight) {
+  backend.on_stream("POST", "/api/computer/messages",
+                    {.chunks = {"event: ping\n\n"}, .keep_open = true});
+  test::FakeClock clock;
+  std::atomic<bool> running{true};
+  std::atomic<bool> first_chunk{false};
+  auto step = [&]() -> asio::awaitable<std::string> {
+    net::HttpRequest request{.method = "POST", .url = backend.url("/api/computer/messages")};
+    auto stream = co_await client.open(request);
+    std::string all;
+    while (stream) {
+      auto chunk = co_await stream->read_chunk();
+      if (!chunk || !*chunk) break;
+      all += **chunk;
+      first_chunk = true;
+    }
+    co_return all;
+  };
+  std::thread stopper([&] {
+    while (!first_chunk)
+      std::this_thread::sleep_for(1ms);
+    running = false;
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto result = run(rt::unless_stopped(step(), running, clock));
+  stopper.join();
+  EXPECT_FALSE(result.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(backend.wait_for_client_close());
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "net/http_client.h"
+#include "net/websocket.h"
+#include "rt/rt.h"
+#include "support/fake_backend.h"
+
+namespace {
+
+namespace asio = boost::asio;
+
+class TlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { backend.on("GET", "/hello", {.body = "hi"}); }
+  std::expected<net::HttpResponse, net::NetError> get(const net::TlsOptions& tls,
+                                                      const std::string& url) {
+    net::HttpClient client(tls);
+    return rt::block_on(runtime, client.send({.url = url}));
+  }
+
+  rt::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
+  test::FakeBackend backend{test::FakeBackend::Tls::on};
+};
+
+TEST_F(TlsTest, AcceptsATrustedCertificateForTheRightHost) {
+  auto reply = get(backend.tls_options(), backend.url("/hello"));
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(reply->body, "hi");
+}
+
+TEST_F(TlsTest, RefusesAnotherHostOrAnUntrustedAuthority) {
+  struct Case {
+    const char* name;
+    net::TlsOptions tls;
+    std::string url;
+  };
+  std::vector<Case> cases = {
+      // The certificate names "localhost" only.
+      {"host mismatch", backend.tls_options(),
+       fmt::format("https://127.0.0.1:{}/hello", backend.port())},
+      {"untrusted", net::TlsOptions{}, backend.url("/hello")},
+  };
+  for (const auto& c : cases) {
+    auto reply = get(c.tls, c.url);
+    ASSERT_FALSE(reply) << c.name;
+    EXPECT_EQ(reply.error().kind, net::NetErrorKind::tls_failed) << c.name;
+    EXPECT_TRUE(reply.error().while_connecting) << c.name;
+    EXPECT_TRUE(reply.error().display().starts_with("TLS handshake failed: ")) << c.name;
+  }
+  // Neither attempt got as far as sending a request.
+  EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(TlsTest, SecureWebSocketsVerifyTheServerToo) {
+  backend.on_websocket("/ws", {.handler = [](test::WsSession& session) -> asio::awaitable<void> {
+                         std::string hello = "hello";
+                         co_await session.send_text(hello);
+                       }});
+  auto trusted = rt::block_on(runtime, net::WebSocketClient::connect({.url = backend.ws_url("/ws")},
+                                                                     backend.tls_options()));
+  ASSERT_TRUE(trusted) << trusted.error().display();
+  auto event = rt::block_on(runtime, trusted->read());
+  ASSERT_TRUE(event);
+  EXPECT_EQ(std::get<net::WebSocketMessage>(*event).data, "hello");
+
+  auto untrusted =
+      rt::block_on(runtime, net::WebSocketClient::connect({.url = backend.ws_url("/ws")}));
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().kind, net::NetErrorKind::tls_failed);
+}
+
+}  // namespace
