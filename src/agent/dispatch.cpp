@@ -1,0 +1,202 @@
+// The tool dispatch: every tool call of a reply, in order, through classification, the gate, the
+// user's approval when asked, its handler and the run ledger's review.
+#include <fmt/core.h>
+
+#include "agent/events.h"
+#include "agent/run_driver.h"
+#include "core/log.h"
+#include "pause/blocked_sites.h"
+#include "storage/account.h"
+#include "tool_policy/classify.h"
+#include "ui_tools/ui_request.h"
+
+namespace agent {
+
+namespace {
+
+inline constexpr std::string_view kSkippedAfterDenialText =
+    "Skipped because the user denied an earlier action in this turn.";
+
+std::string denial_text(std::string_view summary) {
+  return fmt::format(
+      "The user denied this action ({}). It was not done. Do not retry it or work around it; tell "
+      "the user it was not done and ask how they want to proceed.",
+      summary);
+}
+
+bool is_element_tool(std::string_view name) {
+  return name == "ui_snapshot" || name == "ui_act" || name == "fill_fields" || name == "ui_batch";
+}
+
+}  // namespace
+
+void RunDriver::text_result(const api::ContentBlock::ToolUse& call, std::string text, Turn& turn) {
+  turn.results.push_back(text_tool_result(call.id, std::move(text)));
+}
+
+asio::awaitable<void> RunDriver::dispatch(const api::ContentBlock::ToolUse& call, Turn& turn) {
+  tool_policy::LabelsMap labels;
+  if (auto parsed = ui_tools::UiRequest::parse(call.name, call.input)) {
+    if (auto* actions = std::get_if<ui_tools::ActionsRequest>(&parsed->kind)) {
+      labels = co_await parts_.element_tools->target_labels(actions->actions);
+    }
+  }
+  tool_policy::Classified classified =
+      tool_policy::classify(call.name, call.input, browser_mode(), labels);
+
+  // Awaitables are built before they are awaited: g++ 12 destroys a co_await's temporaries twice.
+  auto gating = parts_.gate->gate(call.name, call.input, classified);
+  auto verdict = co_await unless_stopped(std::move(gating));
+  if (!verdict) {
+    turn.stopped = true;
+    co_return;
+  }
+  if (!verdict->runs) {
+    std::optional<std::string> refusal;
+    if (turn.denied) {
+      refusal = std::string(kSkippedAfterDenialText);
+    } else {
+      auto asking = parts_.gate->request(events_, call.name, call.input, classified, *verdict);
+      auto answer = co_await unless_stopped(std::move(asking));
+      if (!answer) {
+        turn.stopped = true;
+        co_return;
+      }
+      // The summary describes the call's input: the log names the tool only.
+      if (*answer) {
+        core::log("agent", "Approved: {}", call.name);
+        emit_full(events_, "approval", "Allowed: " + classified.summary);
+      } else {
+        core::log("agent", "Denied: {}", call.name);
+        emit_full(events_, "approval", "Denied: " + classified.summary);
+        turn.denied = true;
+        refusal = denial_text(classified.summary);
+      }
+    }
+    if (refusal) {
+      text_result(call, std::move(*refusal), turn);
+      (void)events_.emit(run_report::kActionOutcomeEvent,
+                         run_report::to_json(run_report::ActionOutcome::of(
+                             call.name, run_report::ActionCategory::Denied)));
+      co_return;
+    }
+  }
+
+  co_await run_handler(call, turn);
+  if (turn.stopped) co_return;
+  review(call, turn);
+}
+
+asio::awaitable<void> RunDriver::run_handler(const api::ContentBlock::ToolUse& call, Turn& turn) {
+  const std::string& name = call.name;
+  if (name == "computer" && !browser_mode()) {
+    if (turn.computer_failed) {
+      text_result(call, "Skipped because an earlier computer action in this turn failed.", turn);
+      co_return;
+    }
+    ComputerStepResult step =
+        co_await parts_.computer_step->run(events_, call, turn.last_computer_call == call.id);
+    turn.computer_failed = step.failed;
+    turn.results.push_back(api::ContentBlock::ToolResult{call.id, std::move(step.content)});
+  } else if (name == "ask_user") {
+    co_await ask_user(call, turn);
+  } else if (name == "request_screen" && browser_mode() && !auto_mode_) {
+    co_await request_screen(call, turn);
+  } else if (name == "bash") {
+    co_await bash(call, turn);
+  } else if (name == "view_image") {
+    co_await view_image(call, turn);
+  } else if (is_element_tool(name)) {
+    co_await element_tool(call, turn);
+  } else if (name == "speak") {
+    co_await speak(call, turn);
+  } else if (name == "browser_navigate" && browser_mode()) {
+    co_await browser_navigate(call, turn);
+  } else if (name.starts_with("marrowlight_")) {
+    co_await workspace_tool(call, turn);
+  } else {
+    core::log("agent", "Unknown tool called: {}", name);
+    text_result(call,
+                fmt::format("Error: '{}' is not available in this mode. Use only the tools you "
+                            "were given.",
+                            name),
+                turn);
+  }
+}
+
+void RunDriver::review(const api::ContentBlock::ToolUse& call, Turn& turn) {
+  if (turn.results.empty()) return;
+  auto* result = turn.results.back().get_if<api::ContentBlock::ToolResult>();
+  if (!result || result->tool_use_id != call.id) return;
+
+  std::string text;
+  bool first = true;
+  for (const auto& item : result->content) {
+    if (auto* t = item.get_if<api::ToolResultContent::Text>()) {
+      if (!first) text += "\n";
+      text += t->text;
+      first = false;
+    }
+  }
+  run_report::ToolReview review = ledger_->review(call.name, call.input, text, browser_mode());
+  for (auto& note : review.notes) {
+    result->content.push_back(api::ToolResultContent::Text{std::move(note)});
+  }
+  (void)events_.emit(
+      run_report::kActionOutcomeEvent,
+      run_report::to_json(run_report::ActionOutcome::of(call.name, review.category)));
+
+  if (review.blocker && review.blocker->site &&
+      review.blocker->kind == pauses::BlockerKind::HumanCheck) {
+    pauses::remember_blocked_site(storage::scoped_dir() / pauses::kBlockedSitesFile,
+                                  *review.blocker->site, pauses::BlockerKind::HumanCheck);
+  }
+  if (review.stop) {
+    pending_end_ = {run_report::RunOutcome::Blocked, std::string("loop")};
+    repeat_stop_ = true;
+  }
+  if (review.category != run_report::ActionCategory::Ok &&
+      failure_shots_ < parts_.limits.max_failure_shots && captures_screen(call.name)) {
+    ++failure_shots_;
+    start_failure_shot(call.name, review.category);
+  }
+}
+
+void RunDriver::start_failure_shot(std::string tool, run_report::ActionCategory category) {
+  // The capture and the shrinking run as their own task; the upload is never waited for.
+  std::string path = failure_shot_path(conversation_.id);
+  std::size_t message_index = conversation_.messages.size();
+  auto desktop = parts_.desktop;
+  auto browser = parts_.browser;
+  bool in_browser = browser_mode();
+  bool can_see_screen = agent_.computer_open_;
+  rt::Runtime* runtime = agent_.runtime_;
+  FailureShotPoster poster = parts_.failure_shot_poster;
+  std::string category_word(run_report::wire_name(category));
+  rt::spawn(
+      *runtime,
+      [](std::shared_ptr<Desktop> desktop, std::shared_ptr<BrowserSlot> browser, bool in_browser,
+         bool can_see_screen, rt::Runtime* runtime, FailureShotPoster poster, std::string path,
+         std::string category, std::size_t message_index,
+         std::string tool) -> asio::awaitable<void> {
+        std::optional<std::string> frame;
+        if (in_browser) {
+          auto guard = co_await browser->mutex.lock();
+          if (browser->client) frame = co_await browser->client->failure_frame();
+        } else if (can_see_screen) {
+          auto observe = [desktop] { return desktop->observe(); };
+          auto shot = co_await rt::blocking(*runtime, std::move(observe));
+          if (shot) frame = std::move(*shot);
+        }
+        if (!frame) co_return;
+        auto shrink = [desktop, frame = std::move(*frame)] {
+          return desktop->shrink_jpeg(frame, 800, 55, 160000);
+        };
+        auto shrunk = co_await rt::blocking(*runtime, std::move(shrink));
+        if (!shrunk) co_return;
+        poster(std::move(path), failure_shot_body(category, *shrunk, message_index, tool));
+      }(desktop, browser, in_browser, can_see_screen, runtime, std::move(poster), std::move(path),
+                           std::move(category_word), message_index, std::move(tool)));
+}
+
+}  // namespace agent

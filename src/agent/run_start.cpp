@@ -1,0 +1,201 @@
+// The start of a run: sign-in check, computer control, workspace tools and model client, the
+// conversation, the running marker, the first events and the agent's Chrome in background mode.
+#include <fmt/core.h>
+
+#include "agent/events.h"
+#include "agent/run_driver.h"
+#include "core/codec.h"
+#include "core/log.h"
+#include "run_report/interrupted_run.h"
+#include "storage/database.h"
+
+namespace agent {
+
+namespace {
+
+std::string debug_option(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
+}
+
+inline constexpr std::string_view kOwnChromeNotice =
+    "Working in Marrowlight's own Chrome window. When a site needs you to sign in, I'll pause and "
+    "show you the window so you can sign in once; it stays signed in for later tasks.";
+
+}  // namespace
+
+asio::awaitable<std::expected<void, AgentError>> RunDriver::run() {
+  auto started = co_await start();
+  if (!started) co_return started;
+  co_await loop();
+  co_await finish();
+  co_return std::expected<void, AgentError>();
+}
+
+asio::awaitable<std::expected<void, AgentError>> RunDriver::start() {
+  // Instructions are clinical text: only their length goes to the log.
+  core::log("agent",
+            "run() starting with: {} chars of instructions (model: {}, mode: {}, history: {} msgs, "
+            "screenshot: {}, conv: {})",
+            request_.instructions.size(), request_.model, diagnostic_name(request_.mode),
+            request_.history.size(), request_.context_screenshot ? "true" : "false",
+            debug_option(request_.conversation_id));
+
+  if (!parts_.backend || !parts_.backend->is_signed_in()) {
+    emit_run_ended_early(events_, request_.conversation_id, "not_signed_in");
+    co_return std::unexpected(AgentError{AgentError::NotSignedIn{}});
+  }
+
+  if (request_.mode == AgentMode::Computer) {
+    core::log("agent", "Initializing computer control...");
+    auto opened = parts_.desktop->open();
+    if (!opened) {
+      core::log("agent", "Computer control failed: {}", opened.error().debug);
+      emit_full(events_, "error", "Computer init failed: " + opened.error().display);
+      emit_run_ended_early(events_, request_.conversation_id, "computer_unavailable");
+      co_return std::unexpected(AgentError{AgentError::Computer{opened.error()}});
+    }
+    agent_.computer_open_ = true;
+  }
+
+  parts_.running->store(true, std::memory_order_release);
+  auto_mode_ = parts_.gate->auto_mode();
+
+  marrowlight::MarrowlightTools tools = parts_.workspace_factory();
+  co_await tools.load();
+  model_ = parts_.model_factory(request_.model, auto_mode_, tools.model_tools());
+
+  open_conversation();
+
+  voice_mode_ = request_.voice_mode || conversation_.voice_mode;
+  if (request_.voice_mode) conversation_.voice_mode = true;
+
+  if (conversation_.run_outcome) {
+    conversation_.run_outcome.reset();
+    if (auto saved = storage::save_conversation(conversation_); !saved) {
+      core::log("agent", "Could not clear the previous run outcome: {}", saved.error().display());
+    }
+  }
+
+  new_conversation_ = conversation_.messages.empty();
+  thread_tools_.emplace(std::move(tools).for_thread(conversation_.id));
+
+  mark_running();
+
+  (void)events_.emit("agent:conversation_id", core::Json(conversation_.id));
+  (void)events_.emit("agent:voice_mode", voice_mode_);
+
+  if (voice_mode_) speech_ = parts_.speech_factory();
+
+  emit_full(events_, "started", "Agent started",
+            UpdateExtras{.mode = std::string(mode_text(request_.mode))});
+  (void)events_.emit("agent:started", core::Json(nullptr));
+  if (request_.mode == AgentMode::Computer) (void)events_.emit("border:show", core::Json(nullptr));
+
+  co_await rt::sleep(*agent_.clock_, parts_.limits.user_message_delay);
+  emit_full(events_, "user_message", request_.instructions,
+            UpdateExtras{.screenshot = request_.context_screenshot});
+  core::log("agent", "Emitted started + user_message events");
+
+  if (!conversation_.messages.empty()) {
+    core::log("agent", "Using {} messages from DB conversation", conversation_.messages.size());
+    messages_ = conversation_.messages;
+  } else {
+    for (const auto& entry : request_.history) {
+      messages_.push_back(api::Message{entry.role, {api::ContentBlock::Text{entry.content}}});
+    }
+  }
+
+  api::Message first = co_await first_message();
+  messages_.push_back(first);
+  conversation_.add_message(std::move(first), *agent_.clock_);
+
+  if (browser_mode()) {
+    co_await prepare_background_browser();
+  }
+
+  ledger_.emplace(auto_mode_);
+  auto* events = &events_;
+  saver_.emplace(storage::ConversationSaver::spawn(
+      *agent_.runtime_,
+      [](const storage::Conversation& c) { return storage::save_conversation(c); },
+      [events](const storage::Conversation& saved) {
+        (void)events->emit("agent:conversation_saved", core::Json(saved.id));
+      },
+      *agent_.clock_));
+
+  loop_start_ = agent_.clock_->now();
+  core::log("agent", "Starting agent loop");
+  co_return std::expected<void, AgentError>();
+}
+
+void RunDriver::open_conversation() {
+  std::string mode(mode_text(request_.mode));
+  auto fresh = [&] {
+    return storage::Conversation::create(core::uuid_v4(),
+                                         std::string(storage::kNewConversationTitle),
+                                         request_.model, mode, *agent_.clock_);
+  };
+  if (!request_.conversation_id) {
+    conversation_ = fresh();
+    return;
+  }
+  const std::string& id = *request_.conversation_id;
+  auto loaded = storage::load_conversation(id);
+  if (!loaded) {
+    core::log("agent", "Failed to load conversation {}: {}, creating new", id,
+              loaded.error().display());
+    conversation_ = fresh();
+  } else if (!*loaded) {
+    core::log("agent", "Conversation {} not found, creating new", id);
+    conversation_ = fresh();
+  } else {
+    core::log("agent", "Loaded existing conversation: {}", id);
+    conversation_ = std::move(**loaded);
+  }
+}
+
+void RunDriver::mark_running() {
+  marker_path_ = run_report::running_marker_path();
+  run_report::mark_running(marker_path_, {conversation_.id, conversation_.title});
+}
+
+asio::awaitable<void> RunDriver::prepare_background_browser() {
+  BrowserSlot& slot = *parts_.browser;
+  auto guard = co_await slot.mutex.lock();
+  std::optional<std::string> window_id;
+  if (slot.client) {
+    window_id = slot.client->background_window_id();
+    auto ensured = co_await slot.client->ensure_agent_window();
+    if (!ensured) {
+      core::log("agent", "Cached browser session is gone ({}), reconnecting", ensured.error());
+      slot.client.reset();
+    } else {
+      auto hidden = co_await slot.client->set_window_visible(false);
+      if (!hidden) {
+        core::log("agent", "Could not minimize the agent window: {}", hidden.error());
+      }
+      co_await slot.client->begin_task();
+      co_return;
+    }
+  }
+  core::log("agent", "Connecting to the background browser...");
+  auto connecting = parts_.browser_connector->connect(window_id);
+  auto connected = co_await unless_stopped(std::move(connecting));
+  if (!connected) {
+    keep_going_ = false;
+    co_return;
+  }
+  if (!*connected) {
+    core::log("agent", "Background browser unavailable: {}", connected->error());
+    pending_end_ = {run_report::RunOutcome::Error, std::string("browser_unavailable")};
+    error_detail_ = connected->error();
+    keep_going_ = false;
+    co_return;
+  }
+  std::unique_ptr<BrowserSession> client = std::move(**connected);
+  if (client->is_own_chrome()) emit_full(events_, "notice", std::string(kOwnChromeNotice));
+  co_await client->begin_task();
+  slot.client = std::move(client);
+}
+
+}  // namespace agent

@@ -1,0 +1,244 @@
+// Fakes for driving agent::Agent::run: a scripted model that streams its replies, a gate, a
+// desktop, element tools, a shell and a workspace endpoint, all recording what they were asked.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent/agent.h"
+#include "agent/seams.h"
+#include "marrowlight/marrowlight_tools.h"
+#include "rt/rt.h"
+
+namespace test {
+
+namespace asio = boost::asio;
+
+inline api::ContentBlock text_block(std::string text) {
+  return api::ContentBlock::Text{std::move(text)};
+}
+inline api::ContentBlock tool_use(std::string id, std::string name, core::Json input) {
+  return api::ContentBlock::ToolUse{std::move(id), std::move(name), std::move(input)};
+}
+
+// Waits on a real timer until cancelled (a stop race lost).
+inline asio::awaitable<void> hang() {
+  co_await rt::sleep_real(std::chrono::hours(1));
+}
+
+struct ScriptedReply {
+  std::vector<api::ContentBlock> blocks;
+  std::optional<api::ApiError> error;
+  std::function<void()> on_call;  // runs when the call starts
+  bool hang = false;              // never answers (after on_call)
+};
+
+// The model: replies in script order; when the script is empty, `fallback(call index)`.
+struct ModelScript {
+  std::mutex mutex;
+  std::deque<ScriptedReply> replies;
+  std::function<ScriptedReply(std::size_t)> fallback;
+  std::vector<std::vector<api::Message>> requests;
+  std::vector<bool> voice_flags;
+
+  void add(ScriptedReply reply) {
+    std::lock_guard lock(mutex);
+    replies.push_back(std::move(reply));
+  }
+  std::size_t calls() {
+    std::lock_guard lock(mutex);
+    return requests.size();
+  }
+};
+
+class ScriptedModel final : public agent::ModelCaller {
+ public:
+  explicit ScriptedModel(std::shared_ptr<ModelScript> script) : script_(std::move(script)) {}
+
+  asio::awaitable<std::expected<api::ApiResult, api::ApiError>> send(
+      std::vector<api::Message> messages, rt::Sender<api::StreamEvent> events, agent::AgentMode,
+      bool voice_mode) override {
+    ScriptedReply reply;
+    {
+      std::lock_guard lock(script_->mutex);
+      std::size_t index = script_->requests.size();
+      script_->requests.push_back(std::move(messages));
+      script_->voice_flags.push_back(voice_mode);
+      if (!script_->replies.empty()) {
+        reply = std::move(script_->replies.front());
+        script_->replies.pop_front();
+      } else if (script_->fallback) {
+        reply = script_->fallback(index);
+      } else {
+        reply.blocks = {text_block("Done.")};
+      }
+    }
+    if (reply.on_call) reply.on_call();
+    if (reply.hang) co_await hang();
+    if (reply.error) co_return std::unexpected(*reply.error);
+    for (const auto& block : reply.blocks) {
+      if (auto* text = block.get_if<api::ContentBlock::Text>()) {
+        events.send(api::StreamEvent::TextDelta{text->text});
+      } else if (auto* use = block.get_if<api::ContentBlock::ToolUse>()) {
+        events.send(api::StreamEvent::ToolStart{use->name});
+      }
+    }
+    events.send(api::StreamEvent::MessageStop{});
+    api::ApiResult result;
+    result.blocks = std::move(reply.blocks);
+    result.token_usage = storage::Usage{100, 20, 0, 0};
+    co_return result;
+  }
+
+ private:
+  std::shared_ptr<ModelScript> script_;
+};
+
+class FakeGate final : public agent::ToolGate {
+ public:
+  bool auto_flag = false;
+  std::set<std::string> asks;  // tool names the gate asks about
+  // Answers to approval requests in order: true approve, false deny, none: the user presses
+  // stop while the card is open.
+  std::deque<std::optional<bool>> answers;
+  std::shared_ptr<std::atomic<bool>> running;
+  std::atomic<int> requests{0};
+  std::atomic<int> withdrawn{0};
+
+  bool auto_mode() const override { return auto_flag; }
+  asio::awaitable<agent::GateVerdict> gate(std::string_view name, const core::Json&,
+                                           const tool_policy::Classified&) override {
+    co_return agent::GateVerdict{!asks.contains(std::string(name)), 1};
+  }
+  asio::awaitable<bool> request(app::EventSink&, std::string_view, const core::Json&,
+                                const tool_policy::Classified&, agent::GateVerdict) override {
+    ++requests;
+    std::optional<bool> answer = answers.empty() ? std::optional<bool>(true) : answers.front();
+    if (!answers.empty()) answers.pop_front();
+    if (!answer) {
+      struct Withdraw {
+        std::atomic<int>& count;
+        ~Withdraw() { ++count; }
+      } withdraw{withdrawn};
+      running->store(false);
+      co_await hang();
+    }
+    co_return *answer;
+  }
+};
+
+class FakeShell final : public agent::Shell {
+ public:
+  std::mutex mutex;
+  std::vector<std::string> commands;
+  int restarts = 0;
+  std::function<void()> on_execute;
+
+  std::expected<agent::ShellOutput, std::string> execute(const std::string& command) override {
+    {
+      std::lock_guard lock(mutex);
+      commands.push_back(command);
+    }
+    if (on_execute) on_execute();
+    if (command.starts_with("rm ")) return std::unexpected("Command blocked: deletes files");
+    return agent::ShellOutput{"ran " + command, 0};
+  }
+  void restart() override { ++restarts; }
+};
+
+class FakeDesktop final : public agent::Desktop {
+ public:
+  std::optional<agent::FocusContext> focus;
+  std::vector<std::string> apps;
+
+  std::expected<void, agent::ComputerFailure> open() override { return {}; }
+  std::expected<std::string, std::string> observe() override { return "U0NSRUVO"; }
+  std::optional<agent::FocusContext> focus_context() override { return focus; }
+  std::vector<std::string> running_app_names() override { return apps; }
+  std::expected<agent::ViewedImage, std::string> view_image(const core::Json&) override {
+    return agent::ViewedImage{"Image 10x10", "SU1H"};
+  }
+  std::expected<std::string, std::string> read_image(const std::string& path) override {
+    return "IMG:" + path;
+  }
+  std::optional<std::string> shrink_jpeg(const std::string& base64, int, int,
+                                         std::size_t) override {
+    return "small:" + base64;
+  }
+};
+
+class FakeElementTools final : public agent::ElementTools {
+ public:
+  std::string output_text = "Clicked.";
+  std::optional<std::string> initial_text;
+  agent::ObservationFacts facts;
+
+  asio::awaitable<ui_tools::UiToolOutput> call(std::string_view, const core::Json&,
+                                               agent::AgentMode) override {
+    co_return ui_tools::UiToolOutput{output_text, std::nullopt};
+  }
+  asio::awaitable<tool_policy::LabelsMap> target_labels(
+      const std::vector<ui_tools::UiAction>&) override {
+    co_return tool_policy::LabelsMap{};
+  }
+  asio::awaitable<std::expected<ui_tools::UiToolOutput, std::string>> observe_initial(
+      agent::AgentMode) override {
+    if (!initial_text) co_return std::unexpected(std::string("no target"));
+    co_return ui_tools::UiToolOutput{*initial_text, std::nullopt};
+  }
+  asio::awaitable<agent::ObservationFacts> last_observation() override { co_return facts; }
+};
+
+// The workspace endpoint: tools/list gives `tools`; tools/call answers from `results` by tool
+// name (text content), or hangs for `hanging` tools.
+struct FakeWorkspace {
+  std::mutex mutex;
+  std::vector<std::string> tools{"get_session_context", "list_tasks", "create_task"};
+  std::map<std::string, std::string> results;
+  std::set<std::string> hanging;
+  std::vector<core::Json> calls;  // params of every tools/call
+
+  marrowlight::RpcPost post() {
+    return [this](const core::Json& body, std::chrono::steady_clock::duration,
+                  const marrowlight::RpcHeaders&)
+               -> asio::awaitable<std::expected<core::Json, marrowlight::RpcFailure>> {
+      std::string method = body.value("method", "");
+      if (method == "tools/list") {
+        core::Json list = core::Json::array();
+        for (const auto& name : tools)
+          list.push_back({{"name", name}});
+        co_return core::Json{{"id", body["id"]}, {"result", {{"tools", list}}}};
+      }
+      std::string name = body["params"].value("name", "");
+      std::string text;
+      bool hangs = false;
+      {
+        std::lock_guard lock(mutex);
+        calls.push_back(body["params"]);
+        hangs = hanging.contains(name);
+        text = results.contains(name) ? results[name] : "ok";
+      }
+      if (hangs) co_await hang();
+      core::Json content = core::Json::array();
+      content.push_back({{"type", "text"}, {"text", text}});
+      co_return core::Json{{"id", body["id"]}, {"result", {{"content", content}}}};
+    };
+  }
+  std::vector<std::string> called_names() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> names;
+    for (const auto& c : calls)
+      names.push_back(c.value("name", ""));
+    return names;
+  }
+};
+
+}  // namespace test
