@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "agent/run_driver.h"
+#include "agent/services.h"
 #include "api/anthropic_client.h"
 #include "core/log.h"
 #include "marrowlight/backend_rpc.h"
@@ -68,8 +69,12 @@ std::string AgentError::debug() const {
 Agent::Agent(AgentParts parts, rt::Runtime& runtime, core::Clock& clock)
     : parts_(std::move(parts)), runtime_(&runtime), clock_(&clock) {
   if (!parts_.running) parts_.running = std::make_shared<std::atomic<bool>>(false);
-  if (!parts_.gate) parts_.gate = unavailable_gate();
-  if (!parts_.shell) parts_.shell = unavailable_shell();
+  if (!parts_.gate) {
+    parts_.gate = parts_.approvals && parts_.backend
+                      ? approvals_gate(parts_.approvals, parts_.backend)
+                      : unavailable_gate();
+  }
+  if (!parts_.shell) parts_.shell = bash_shell();
   if (!parts_.desktop) parts_.desktop = unavailable_desktop();
   if (!parts_.computer_step) parts_.computer_step = unavailable_computer_step();
   if (!parts_.browser_connector) parts_.browser_connector = unavailable_browser();

@@ -19,6 +19,7 @@
 #include "agent/seams.h"
 #include "api/api_error.h"
 #include "app/event_sink.h"
+#include "approvals/approvals.h"
 #include "backend/session.h"
 #include "core/clock.h"
 #include "core/error.h"
@@ -92,6 +93,8 @@ using FailureShotPoster = std::function<void(std::string path, std::string body)
 struct AgentParts {
   std::shared_ptr<backend::Backend> backend;
   std::shared_ptr<std::atomic<bool>> running;
+  // The gate: over `approvals` when given (with the backend's decider as judge).
+  std::shared_ptr<approvals::Approvals> approvals;
   std::shared_ptr<ToolGate> gate;
   std::shared_ptr<Shell> shell;
   std::shared_ptr<Desktop> desktop;

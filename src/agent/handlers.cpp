@@ -78,8 +78,8 @@ asio::awaitable<void> RunDriver::bash(const api::ContentBlock::ToolUse& call, Tu
   // Not raced against the stop: a command runs to its end, and the stop takes effect after.
   std::expected<ShellOutput, std::string> ran = std::unexpected(std::string());
   try {
-    auto execute = [shell, command = *command] { return shell->execute(command); };
-    ran = co_await rt::blocking(*agent_.runtime_, std::move(execute));
+    auto executing = shell->execute(*command, *parts_.running);
+    ran = co_await std::move(executing);
   } catch (const std::exception& e) {
     ran = std::unexpected(std::string("Execution failed: ") + e.what());
   }

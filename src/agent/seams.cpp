@@ -28,8 +28,9 @@ class UnavailableGate final : public ToolGate {
 
 class UnavailableShell final : public Shell {
  public:
-  std::expected<ShellOutput, std::string> execute(const std::string&) override {
-    return std::unexpected("Execution failed: " + unavailable("the shell"));
+  asio::awaitable<std::expected<ShellOutput, std::string>> execute(
+      std::string, const std::atomic<bool>&) override {
+    co_return std::unexpected("Execution failed: " + unavailable("the shell"));
   }
   void restart() override {}
 };

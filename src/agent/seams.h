@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -75,12 +76,14 @@ struct ShellOutput {
   std::int32_t exit_code = 0;
 };
 
-// Held behind the agent's shell lock; called on the blocking pool.
+// Held behind the agent's shell lock.
 class Shell {
  public:
   virtual ~Shell() = default;
   // The output, or the error's display text ("Command blocked: ..." / "Execution failed: ...").
-  virtual std::expected<ShellOutput, std::string> execute(const std::string& command) = 0;
+  // The shell may end the command when `running` is cleared.
+  virtual asio::awaitable<std::expected<ShellOutput, std::string>> execute(
+      std::string command, const std::atomic<bool>& running) = 0;
   // Forgets the working folder.
   virtual void restart() = 0;
 };

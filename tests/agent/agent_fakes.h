@@ -142,14 +142,15 @@ class FakeShell final : public agent::Shell {
   int restarts = 0;
   std::function<void()> on_execute;
 
-  std::expected<agent::ShellOutput, std::string> execute(const std::string& command) override {
+  asio::awaitable<std::expected<agent::ShellOutput, std::string>> execute(
+      std::string command, const std::atomic<bool>&) override {
     {
       std::lock_guard lock(mutex);
       commands.push_back(command);
     }
     if (on_execute) on_execute();
-    if (command.starts_with("rm ")) return std::unexpected("Command blocked: deletes files");
-    return agent::ShellOutput{"ran " + command, 0};
+    if (command.starts_with("rm ")) co_return std::unexpected("Command blocked: deletes files");
+    co_return agent::ShellOutput{"ran " + command, 0};
   }
   void restart() override { ++restarts; }
 };
