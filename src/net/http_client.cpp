@@ -48,6 +48,7 @@ struct HttpStream::Impl {
   std::string reason;
   Headers headers;
   bool finished = false;
+  std::vector<char> scratch;
 
   beast::tcp_stream& tcp() {
     return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(*s); },
@@ -159,7 +160,9 @@ void HttpStream::abort() {
 
 asio::awaitable<std::expected<std::optional<std::string>, NetError>> HttpStream::read_chunk() {
   auto& impl = *impl_;
-  std::string chunk(kChunkSize, '\0');
+  // One scratch buffer per stream; each piece is copied out at its real size.
+  auto& chunk = impl.scratch;
+  chunk.resize(kChunkSize);
   while (!impl.finished) {
     if (impl.parser.is_done()) break;
     auto& body = impl.parser.get().body();
@@ -179,10 +182,7 @@ asio::awaitable<std::expected<std::optional<std::string>, NetError>> HttpStream:
       impl.close();
       co_return fail(error, false);
     }
-    if (produced > 0) {
-      chunk.resize(produced);
-      co_return std::optional<std::string>(std::move(chunk));
-    }
+    if (produced > 0) co_return std::optional<std::string>(std::in_place, chunk.data(), produced);
   }
   if (!impl.finished) {
     impl.finished = true;
