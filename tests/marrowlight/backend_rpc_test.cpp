@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <deque>
 #include <mutex>
 
@@ -47,6 +51,7 @@ class BackendRpcTest : public ::testing::Test {
     base_ = "http://127.0.0.1:" + std::to_string(server_->port());
     backend_ = std::make_shared<backend::Backend>(base_, home_.root() / "session");
     ASSERT_TRUE(backend_->store_token("tok"));
+    post_ = backend_rpc_post(backend_);
   }
 
   void script(std::vector<Scripted> steps) {
@@ -66,8 +71,10 @@ class BackendRpcTest : public ::testing::Test {
     script(
         {{200,
           R"({"jsonrpc":"2.0","id":{id},"result":{"tools":[{"name":"get_task"},{"name":"create_task"}]}})"}});
+    // Posts go through post_, so a test can send later calls elsewhere.
     auto tools = MarrowlightTools(
-        backend_rpc_post(backend_), [](std::string_view n) { return n == "get_task"; }, clock_,
+        [this](const core::Json& body, std::chrono::steady_clock::duration timeout,
+               const RpcHeaders& headers) { return post_(body, timeout, headers); }, [](std::string_view n) { return n == "get_task"; }, clock_,
         "America/Chicago");
     run(tools.load());
     return std::move(tools).for_thread("conv-9");
@@ -79,6 +86,7 @@ class BackendRpcTest : public ::testing::Test {
   std::unique_ptr<net::LoopbackHttpServer> server_;
   std::string base_;
   std::shared_ptr<backend::Backend> backend_;
+  RpcPost post_;
   std::mutex mutex_;
   std::deque<Scripted> script_;
   std::vector<net::ServerRequest> received_;
@@ -164,9 +172,21 @@ TEST_F(BackendRpcTest, ATimeOutAfterConnectingIsRetriedOnlyForReads) {
 
 TEST_F(BackendRpcTest, ARefusedConnectionIsRetriedEvenForWrites) {
   auto tools = loaded();
-  server_->stop();
-  server_.reset();
+  // A port held by a socket that is bound but not listening refuses every connection, and no
+  // test running beside this one can start a server on it.
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  auto refusing = std::make_shared<backend::Backend>(
+      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), home_.root() / "session2");
+  ASSERT_TRUE(refusing->store_token("tok"));
+  post_ = backend_rpc_post(refusing);
   auto result = run(tools.call("marrowlight_create_task", core::Json::object()));
+  ::close(holder);
   EXPECT_TRUE(result.error().starts_with("Could not reach Marrowlight: ")) << result.error();
   EXPECT_EQ(clock_.sleeps(), (std::vector<core::Clock::Duration>{600ms, 1800ms}));
 }
