@@ -2,9 +2,11 @@
 
 #include "app/arguments.h"
 #include "app/command_surface.h"
+#include "app/run_entry.h"
 #include "backend/passthrough.h"
 #include "core/log.h"
 #include "inbox/commands.h"
+#include "rt/runtime.h"
 #include "run_mode/commands.h"
 #include "run_report/commands.h"
 #include "storage/history_commands.h"
@@ -110,6 +112,11 @@ void register_run_commands(CommandRegistry& work, const AppServices& s) {
              return core::OrderedJson(app->is_running());
            }));
   run_report::register_commands(work, app->running());
+  if (!s.agent) return;
+  RunEntry entry{s.state, s.agent, s.events, s.runtime ? s.runtime : &rt::Runtime::global()};
+  work.add("run_agent", task,
+           [entry](core::Json args) { return run_agent(entry, std::move(args)); });
+  work.add("show_agent_browser", task, [entry](core::Json) { return show_agent_browser(entry); });
 }
 
 }  // namespace

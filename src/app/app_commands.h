@@ -12,6 +12,13 @@
 #include "core/clock.h"
 #include "platform/opener.h"
 
+namespace agent {
+class Agent;
+}
+namespace rt {
+class Runtime;
+}
+
 namespace app {
 
 inline constexpr std::string_view kNotSignedInText =
@@ -20,6 +27,8 @@ inline constexpr std::string_view kAlreadyRunningText = "Agent is already runnin
 
 struct AppServices {
   ManagedState state;
+  std::shared_ptr<agent::Agent> agent;  // held behind AppState's agent lock
+  rt::Runtime* runtime = nullptr;       // where run tasks go; the global runtime when null
   std::shared_ptr<EventSink> events;
   std::shared_ptr<platform::Opener> opener;  // the system browser for sign-in
   AccountOptions accounts;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "app/command_surface.h"
 #include "rt/runtime.h"
@@ -55,6 +56,11 @@ AppHarness::AppHarness(Options options) : events_(std::make_shared<RecordingEven
   state.run_mode = std::make_shared<run_mode::RunModeSetting>();
   state.run_mode->rescope(storage::scoped_dir());
 
+  agent::AgentParts parts;
+  if (options.agent_parts) options.agent_parts(parts);
+  parts.backend = state.backend;
+  parts.running = state.app->running();
+  services_.agent = std::make_shared<agent::Agent>(std::move(parts));
   services_.events = events_;
   services_.opener = std::make_shared<NoOpener>();
   services_.accounts = options.accounts;
@@ -62,6 +68,12 @@ AppHarness::AppHarness(Options options) : events_(std::make_shared<RecordingEven
 }
 
 AppHarness::~AppHarness() {
+  // A run still finishing (its last events sent, its save flushed) keeps the home in use.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (services_.state.app->agent_lock().is_locked() &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   storage::replace_db_for_tests(nullptr);
   storage::testing::forget_current_account();
 }

@@ -3,11 +3,13 @@
 // arguments and read the one reply and the events.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "agent/agent.h"
 #include "app/app_commands.h"
 #include "app/command_registry.h"
 #include "support/recording_event_sink.h"
@@ -25,6 +27,9 @@ class AppHarness {
     bool open_database = true;
     // The permission mode's rescope (the approvals state's account file).
     app::RescopeSetting permission_mode;
+    // Fills in the agent's services (the harness sets the backend and the running flag);
+    // services left empty are the program's defaults.
+    std::function<void(agent::AgentParts&)> agent_parts;
     app::AccountOptions accounts = {std::chrono::seconds(2), std::chrono::milliseconds(200)};
   };
 

@@ -1,0 +1,39 @@
+// The door between the front end and the agent: `run_agent` decides whether a run may start and
+// in which mode, then hands it to a run task that holds the agent for the whole run.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+
+#include "app/command_registry.h"
+#include "app/event_sink.h"
+#include "app/managed_state.h"
+
+namespace agent {
+class Agent;
+}
+namespace rt {
+class Runtime;
+}
+
+namespace app {
+
+struct RunEntry {
+  ManagedState state;
+  std::shared_ptr<agent::Agent> agent;
+  std::shared_ptr<EventSink> events;
+  rt::Runtime* runtime = nullptr;
+  // How often a stop latched while the run was starting is looked at.
+  std::chrono::steady_clock::duration latch_poll = std::chrono::milliseconds(100);
+};
+
+// The command `run_agent` with its checked arguments: null once the run task is spawned, or
+// "Agent is already running" / "Not signed in. Sign in with Marrowlight to continue.".
+boost::asio::awaitable<CommandReply> run_agent(RunEntry entry, core::Json args);
+
+// The command `show_agent_browser`.
+boost::asio::awaitable<CommandReply> show_agent_browser(RunEntry entry);
+
+}  // namespace app
