@@ -1,0 +1,258 @@
+#include "api/anthropic_client.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "agent/stop.h"
+#include "backend/session_file.h"
+#include "core/log.h"
+#include "rt/rt.h"
+#include "support/fake_backend.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using agent::AgentMode;
+using api::ContentBlock;
+using api::StreamEvent;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+constexpr const char* kToken = "tok-9f2c";
+
+// __FILE__ is relative to the build folder (where the test executable lives) or absolute.
+std::filesystem::path golden_dir() {
+  const auto exe_dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  return exe_dir / std::filesystem::path(__FILE__).parent_path() / "golden";
+}
+
+std::string golden(const std::string& name) {
+  std::ifstream in(golden_dir() / name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string sse(std::string_view json) {
+  return "data: " + std::string(json) + "\n\n";
+}
+
+const std::string kTextStart =
+    sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})");
+const std::string kFirstDelta =
+    sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})");
+const std::string kTextStop = sse(R"({"type":"content_block_stop","index":0})");
+
+class ModelCall : public ::testing::Test {
+ protected:
+  ModelCall() {
+    EXPECT_TRUE(backend::write_session_token(session_file(), kToken));
+    session = std::make_shared<backend::Backend>(server.url(), session_file());
+  }
+  std::filesystem::path session_file() const { return home.root() / "session"; }
+
+  api::AnthropicClient client(bool auto_mode = false) const {
+    return api::AnthropicClient("claude-test-model", session, auto_mode);
+  }
+
+  static std::vector<api::Message> history() {
+    return {{"user", {ContentBlock::Text{"Open the chart for \"Jane\" — today\n\\ thanks"}}}};
+  }
+
+  // Runs one call to its end and gives its result and the events it sent.
+  std::pair<std::expected<api::ApiResult, api::ApiError>, std::vector<StreamEvent>> call(
+      const api::AnthropicClient& c, AgentMode mode = AgentMode::Computer, bool voice = false) {
+    auto [sender, receiver] = rt::channel<StreamEvent>();
+    auto result =
+        rt::block_on(runtime, c.send_message_streaming(history(), std::move(sender), mode, voice));
+    std::vector<StreamEvent> events;
+    while (auto e = receiver.try_receive())
+      events.push_back(std::move(*e));
+    return {std::move(result), std::move(events)};
+  }
+
+  test::TempHome home;
+  test::FakeBackend server;
+  std::shared_ptr<backend::Backend> session;
+  rt::Runtime runtime;
+};
+
+TEST_F(ModelCall, PostsTheExactBodyForEveryModeAndSwitch) {
+  const std::vector<core::Json> workspace = {
+      core::Json::parse(
+          R"({"name":"marrowlight_get_today","description":"Today's date and schedule.","input_schema":{"type":"object","properties":{}}})"),
+      core::Json::parse(
+          R"({"name":"marrowlight_create_task","description":"Create a task.","input_schema":{"type":"object","properties":{"title":{"type":"string"}},"required":["title"]}})"),
+  };
+  server.on_stream("POST", "/api/computer/messages",
+                   {.chunks = {kTextStart, kFirstDelta, kTextStop}});
+  std::size_t expected_requests = 0;
+  for (auto mode : {AgentMode::Computer, AgentMode::Browser})
+    for (bool auto_mode : {false, true})
+      for (bool voice : {false, true})
+        for (bool with_workspace : {false, true}) {
+          const std::string name = std::string("request_") +
+                                   (mode == AgentMode::Browser ? "browser" : "computer") +
+                                   (auto_mode ? "_auto" : "") + (voice ? "_voice" : "") +
+                                   (with_workspace ? "_workspace" : "") + ".json";
+          auto c = client(auto_mode).with_marrowlight_tools(
+              with_workspace ? workspace : std::vector<core::Json>{});
+          std::vector<std::string> log;
+          core::set_log_sink([&](core::LogStream, const std::string& l) { log.push_back(l); });
+          auto [result, events] = call(c, mode, voice);
+          core::set_log_sink({});
+          ASSERT_TRUE(result) << name << ": " << result.error().display();
+
+          const auto requests = server.requests();
+          ASSERT_EQ(requests.size(), ++expected_requests);
+          const auto& request = requests.back();
+          EXPECT_EQ(request.method, "POST");
+          EXPECT_EQ(request.target, "/api/computer/messages");
+          EXPECT_EQ(request.headers.get("Authorization"), std::string("Bearer ") + kToken);
+          EXPECT_EQ(request.headers.get("Content-Type"), "application/json");
+          const std::string expected = golden(name);
+          ASSERT_FALSE(expected.empty()) << name;
+          EXPECT_EQ(request.body, expected) << name;
+          EXPECT_EQ(result->body_bytes, expected.size());
+
+          const auto tool_count = core::Json::parse(expected)["tools"].size();
+          EXPECT_EQ(log, std::vector<std::string>{fmt::format(
+                             "[api] Sending {} tools, voice_mode={}", tool_count, voice)})
+              << name;
+        }
+}
+
+TEST_F(ModelCall, ReturnsTheCompletedBlocksUsageAndTimings) {
+  server.on_stream(
+      "POST", "/api/computer/messages",
+      {.status = 201,
+       .chunks = {
+           sse(R"({"type":"message_start","message":{"usage":{"input_tokens":50,"cache_read_input_tokens":7}}})"),
+           kTextStart, kFirstDelta, kTextStop,
+           sse(R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"t1","name":"computer"}})"),
+           sse(R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"action\":"}})"),
+           sse(R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"\"screenshot\"}"}})"),
+           sse(R"({"type":"content_block_stop","index":1})"),
+           sse(R"({"type":"message_delta","usage":{"output_tokens":9}})"),
+           // The body ends without message_stop and with a started block never stopped.
+           sse(R"({"type":"content_block_start","index":2,"content_block":{"type":"text"}})"),
+           "data: {\"type\":\"content_block_stop\",\"index\":2}"}});
+  auto [result, events] = call(client());
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->blocks,
+            (std::vector<ContentBlock>{
+                ContentBlock::Text{"Hi"},
+                ContentBlock::ToolUse{"t1", "computer", core::Json{{"action", "screenshot"}}}}));
+  EXPECT_EQ(result->token_usage, (storage::Usage{.input_tokens = 50,
+                                                 .output_tokens = 9,
+                                                 .cache_creation_input_tokens = 0,
+                                                 .cache_read_input_tokens = 7}));
+  EXPECT_EQ(events, (std::vector<StreamEvent>{StreamEvent::TextDelta{"Hi"},
+                                              StreamEvent::ToolStart{"computer"}}));
+  ASSERT_TRUE(result->first_event_at && result->first_tool_at);
+  EXPECT_LE(result->headers_at, *result->first_event_at);
+  EXPECT_LE(*result->first_event_at, *result->first_tool_at);
+  EXPECT_LE(*result->first_tool_at, result->stream_end_at);
+}
+
+TEST_F(ModelCall, ErrorReplies) {
+  struct Case {
+    int status;
+    std::string body;
+    net::Headers headers;
+    api::ApiError expected;
+  };
+  const Case cases[] = {
+      {401,
+       R"({"message":"expired"})",
+       {},
+       api::ApiError::NotSignedIn{std::string(api::kNotSignedInText)}},
+      {429,
+       R"({"type":"error","error":{"type":"rate_limit_error","message":"Slow down"}})",
+       {},
+       api::ApiError::Api{"Slow down"}},
+      {502,
+       R"({"message":"upstream failed"})",
+       {},
+       api::ApiError::Api{"HTTP 502 Bad Gateway: upstream failed"}},
+      {199, "", {}, api::ApiError::Api{"HTTP 199 <unknown status code>: "}},
+      {300, "moved", {}, api::ApiError::Api{"HTTP 300 Multiple Choices: moved"}},
+      // The charset of the reply decides how its bytes read; invalid bytes become U+FFFD.
+      {500,
+       "caf\xE9",
+       {{"Content-Type", "text/plain; charset=ISO-8859-1"}},
+       api::ApiError::Api{"HTTP 500 Internal Server Error: café"}},
+      {500,
+       "caf\xE9",
+       {{"Content-Type", "text/plain"}},
+       api::ApiError::Api{"HTTP 500 Internal Server Error: caf\uFFFD"}},
+  };
+  for (const auto& c : cases) {
+    server.on("POST", "/api/computer/messages",
+              test::Reply{.status = c.status, .headers = c.headers, .body = c.body});
+    auto [result, events] = call(client());
+    ASSERT_FALSE(result) << c.status;
+    EXPECT_EQ(result.error(), c.expected) << c.status << " " << result.error().display();
+  }
+}
+
+TEST_F(ModelCall, WithoutASessionNothingIsSent) {
+  backend::Backend signed_out(server.url(), home.root() / "no-session");
+  auto [result, events] = call(
+      api::AnthropicClient("m", std::shared_ptr<backend::Backend>(session, &signed_out), false));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), api::ApiError::NotSignedIn{std::string(api::kNotSignedInText)});
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ModelCall, ABodyThatBreaksIsARequestError) {
+  server.on_stream(
+      "POST", "/api/computer/messages",
+      {.chunks = {
+           sse(R"({"type":"content_block_start","index":99999,"content_block":{"type":"text"}})"),
+           kTextStart}});
+  auto [result, events] = call(client());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), api::ApiError::Api{"stream block index 99999 is out of range"});
+}
+
+// Events reach the channel while the reply is still streaming, and a stop ends the call and
+// closes the connection without waiting for the reply to end.
+TEST_F(ModelCall, StreamsLiveAndStopsMidStream) {
+  server.on_stream("POST", "/api/computer/messages",
+                   {.chunks = {kTextStart, kFirstDelta}, .keep_open = true});
+  auto c = client();
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto [sender, receiver] = rt::channel<StreamEvent>();
+  auto done = asio::co_spawn(
+      runtime.new_strand(),
+      [&]() -> asio::awaitable<
+                std::expected<std::expected<api::ApiResult, api::ApiError>, rt::Stopped>> {
+        co_return co_await agent::unless_stopped(
+            *running,
+            c.send_message_streaming(history(), std::move(sender), AgentMode::Computer, false));
+      }(),
+      asio::use_future);
+
+  auto first = rt::block_on(runtime, [&]() -> asio::awaitable<std::optional<StreamEvent>> {
+    co_return co_await receiver.receive();
+  }());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, StreamEvent(StreamEvent::TextDelta{"Hi"}));
+  EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout);  // still streaming
+
+  running->store(false);
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  auto outcome = done.get();
+  EXPECT_FALSE(outcome.has_value());
+  EXPECT_TRUE(server.wait_for_client_close(10s));
+  // The abandoned call released its sender: the receiver sees the end.
+  auto end = rt::block_on(runtime, [&]() -> asio::awaitable<std::optional<StreamEvent>> {
+    co_return co_await receiver.receive();
+  }());
+  EXPECT_FALSE(end);
+}
+
+}  // namespace
