@@ -1,4 +1,5 @@
 #include "api/api_error.h"
+#include "core/debug_text.h"
 
 #include <boost/beast/http/status.hpp>
 
@@ -9,33 +10,6 @@ namespace api {
 namespace {
 
 namespace http = boost::beast::http;
-
-// Rust-style debug text: quotation marks with backslash escapes.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\"";
-}
 
 // A member given twice never gets here: the strict parser refuses the whole text, so neither
 // shape fits.
@@ -55,8 +29,8 @@ std::string ApiError::display() const {
 
 std::string ApiError::debug() const {
   if (const auto* v = get_if<Request>()) return "Request(" + v->debug + ")";
-  if (const auto* v = get_if<Api>()) return "Api(" + debug_quoted(v->text) + ")";
-  return "NotSignedIn(" + debug_quoted(std::get<NotSignedIn>(value).text) + ")";
+  if (const auto* v = get_if<Api>()) return "Api(" + core::debug_quoted(v->text) + ")";
+  return "NotSignedIn(" + core::debug_quoted(std::get<NotSignedIn>(value).text) + ")";
 }
 
 core::Result<ApiErrorBody> read_api_error_body(std::string_view text) {

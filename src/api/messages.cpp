@@ -1,4 +1,5 @@
 #include "api/messages.h"
+#include "core/debug_text.h"
 
 #include <array>
 
@@ -80,41 +81,6 @@ core::Result<std::vector<ToolResultContent>> require_items(const core::Json& obj
     items.push_back(std::move(*item));
   }
   return items;
-}
-
-// Texts shown in double quotation marks with backslash escapes.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 std::string dynamic_debug(const core::Json& value) {
@@ -348,14 +314,14 @@ std::optional<ContentBlock> read_block_lenient(const core::Json& value) {
 // --- diagnostics -----------------------------------------------------------------------------
 
 std::string debug_string(const ImageSource& source) {
-  return "ImageSource { source_type: " + debug_quoted(source.source_type) +
-         ", media_type: " + debug_quoted(source.media_type) +
-         ", data: " + debug_quoted(source.data) + " }";
+  return "ImageSource { source_type: " + core::debug_quoted(source.source_type) +
+         ", media_type: " + core::debug_quoted(source.media_type) +
+         ", data: " + core::debug_quoted(source.data) + " }";
 }
 
 std::string debug_string(const ToolResultContent& item) {
   if (const auto* text = item.get_if<ToolResultContent::Text>()) {
-    return "Text { text: " + debug_quoted(text->text) + " }";
+    return "Text { text: " + core::debug_quoted(text->text) + " }";
   }
   return "Image { source: " + debug_string(std::get<ToolResultContent::Image>(item.value).source) +
          " }";
@@ -366,29 +332,30 @@ std::string debug_string(const ContentBlock& block) {
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, ContentBlock::Text>) {
-          return "Text { text: " + debug_quoted(v.text) + " }";
+          return "Text { text: " + core::debug_quoted(v.text) + " }";
         } else if constexpr (std::is_same_v<T, ContentBlock::Image>) {
           return "Image { source: " + debug_string(v.source) + " }";
         } else if constexpr (std::is_same_v<T, ContentBlock::ToolUse> ||
                              std::is_same_v<T, ContentBlock::ServerToolUse>) {
           const char* name = std::is_same_v<T, ContentBlock::ToolUse> ? "ToolUse" : "ServerToolUse";
-          return std::string(name) + " { id: " + debug_quoted(v.id) +
-                 ", name: " + debug_quoted(v.name) + ", input: " + dynamic_debug(v.input) + " }";
+          return std::string(name) + " { id: " + core::debug_quoted(v.id) +
+                 ", name: " + core::debug_quoted(v.name) + ", input: " + dynamic_debug(v.input) +
+                 " }";
         } else if constexpr (std::is_same_v<T, ContentBlock::ToolResult>) {
-          return "ToolResult { tool_use_id: " + debug_quoted(v.tool_use_id) + ", content: " +
+          return "ToolResult { tool_use_id: " + core::debug_quoted(v.tool_use_id) + ", content: " +
                  list_debug(v.content,
                             [](const ToolResultContent& item) { return debug_string(item); }) +
                  " }";
         } else if constexpr (std::is_same_v<T, ContentBlock::Thinking>) {
-          return "Thinking { thinking: " + debug_quoted(v.thinking) +
-                 ", signature: " + debug_quoted(v.signature) + " }";
+          return "Thinking { thinking: " + core::debug_quoted(v.thinking) +
+                 ", signature: " + core::debug_quoted(v.signature) + " }";
         } else if constexpr (std::is_same_v<T, ContentBlock::RedactedThinking>) {
-          return "RedactedThinking { data: " + debug_quoted(v.data) + " }";
+          return "RedactedThinking { data: " + core::debug_quoted(v.data) + " }";
         } else {
           const char* name = std::is_same_v<T, ContentBlock::WebSearchToolResult>
                                  ? "WebSearchToolResult"
                                  : "WebFetchToolResult";
-          return std::string(name) + " { tool_use_id: " + debug_quoted(v.tool_use_id) +
+          return std::string(name) + " { tool_use_id: " + core::debug_quoted(v.tool_use_id) +
                  ", content: " + dynamic_debug(v.content) + " }";
         }
       },

@@ -1,4 +1,5 @@
 #include "pause/blocked_sites.h"
+#include "core/file.h"
 
 #include <algorithm>
 #include <fstream>
@@ -9,19 +10,6 @@
 
 namespace pauses {
 namespace {
-
-// The whole file, or nothing when it cannot be read (missing, a folder, an I/O error).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  try {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-  } catch (const std::ios_base::failure&) {
-    return std::nullopt;  // reading a folder fails inside the stream buffer
-  }
-}
 
 std::optional<SiteRecord> record_from_json(const core::Json& value, std::string& problem) {
   if (!value.is_object()) {
@@ -67,7 +55,7 @@ std::string blocked_sites_text(const BlockedSites& sites) {
 
 BlockedSites load_blocked_sites(const std::filesystem::path& path) {
   BlockedSites sites;
-  auto text = read_whole_file(path);
+  auto text = core::read_file(path);
   if (!text) return sites;
   auto parsed = core::parse_json(*text);
   if (!parsed || !parsed->is_object()) return sites;

@@ -1,4 +1,5 @@
 #include "run_mode/setting.h"
+#include "core/file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,25 +12,10 @@
 #include "core/text.h"
 
 namespace run_mode {
-namespace {
-
-// The whole file, or nothing when it cannot be read (missing, a folder, an I/O error).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  try {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-  } catch (const std::ios_base::failure&) {
-    return std::nullopt;  // reading a folder fails inside the stream buffer
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 agent::AgentMode read_mode_file(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
+  auto text = core::read_file(path);
   if (!text) return agent::AgentMode::Computer;
   return core::trim(*text) == "browser" ? agent::AgentMode::Browser : agent::AgentMode::Computer;
 }

@@ -1,4 +1,5 @@
 #include "run_report/interrupted_run.h"
+#include "core/file.h"
 
 #include "storage/account.h"
 
@@ -7,22 +8,7 @@
 #include <system_error>
 
 namespace run_report {
-namespace {
-
-// The whole file, or nothing when it cannot be read (missing, a folder, an I/O error).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  try {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-  } catch (const std::ios_base::failure&) {
-    return std::nullopt;  // reading a folder fails inside the stream buffer
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 core::OrderedJson to_json(const InterruptedRun& run) {
   core::OrderedJson out = core::OrderedJson::object();
@@ -62,7 +48,7 @@ void clear_running(const std::filesystem::path& path) {
 
 std::optional<InterruptedRun> take_interrupted(const std::filesystem::path& path) {
   std::optional<InterruptedRun> result;
-  if (auto text = read_whole_file(path)) {
+  if (auto text = core::read_file(path)) {
     if (auto parsed = core::parse_json(*text)) result = interrupted_run_from_json(*parsed);
   }
   clear_running(path);

@@ -1,4 +1,5 @@
 #include "run_report/outcome.h"
+#include "core/debug_text.h"
 
 #include <fmt/core.h>
 
@@ -27,39 +28,6 @@ constexpr std::array<std::string_view, 14> kCategoryNames{
     "stale_ref",  "network",      "loop",        "blocked_by_site", "denied",    "invalid_input",
     "tool_error", "other",
 };
-
-// A text's diagnostic form: in double quotes, with quotes, backslashes and control characters
-// escaped.
-std::string diagnostic_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 }  // namespace
 
@@ -117,7 +85,8 @@ core::OrderedJson to_json(const RunEnded& ended) {
 
 std::string run_ended_log_text(RunOutcome outcome, const std::optional<std::string>& reason,
                                std::size_t write_count) {
-  std::string reason_text = reason ? "Some(" + diagnostic_text(*reason) + ")" : std::string("None");
+  std::string reason_text =
+      reason ? "Some(" + core::debug_quoted(*reason) + ")" : std::string("None");
   return fmt::format("Run ended: {} ({}), {} write(s)", diagnostic_name(outcome), reason_text,
                      write_count);
 }
