@@ -11,10 +11,13 @@
 #include <thread>
 
 #include "rt/rt.h"
+#include "support/process_watch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test::process_gone;
+using test::wait_until;
 
 class Executor : public testing::Test {
  protected:
@@ -45,24 +48,6 @@ class TempFolder {
  private:
   fs::path path_;
 };
-
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-bool wait_until(const std::function<bool()>& condition) {
-  // Generous bound; each condition here normally holds within milliseconds.
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 TEST_F(Executor, RunsRealBashAndReportsStreamsAndExitCode) {
   const auto out = output_of("echo out; echo err >&2; exit 3");

@@ -15,10 +15,13 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include "support/process_watch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test::process_gone;
+using test::wait_until;
 using core::ProcessOptions;
 
 core::ProcessExit run(ProcessOptions options) {
@@ -29,25 +32,6 @@ core::ProcessExit run(ProcessOptions options) {
 
 ProcessOptions shell(std::string script) {
   return {.argv = {"sh", "-c", std::move(script)}};
-}
-
-// A process is gone once /proc no longer lists it or it is a zombie awaiting its new parent.
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-bool wait_until(const std::function<bool()>& condition) {
-  // Generous bound; each condition here normally holds within milliseconds.
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
 }
 
 class TempFolder {
