@@ -3,6 +3,7 @@
 #include "app/arguments.h"
 #include "app/command_surface.h"
 #include "app/run_entry.h"
+#include "approvals/commands.h"
 #include "backend/passthrough.h"
 #include "core/log.h"
 #include "inbox/commands.h"
@@ -128,6 +129,9 @@ void register_command_work(CommandRegistry& work, const AppServices& services) {
   storage::register_history_commands(work);
   if (services.state.run_mode) {
     run_mode::register_commands(work, services.state.run_mode, services.events);
+  }
+  if (services.approvals) {
+    approvals::register_commands(work, services.approvals, services.events);
   }
   if (services.state.inbox) {
     inbox::register_inbox_commands(work, services.state.inbox, *services.clock);

@@ -15,6 +15,9 @@
 namespace agent {
 class Agent;
 }
+namespace approvals {
+class Approvals;
+}
 namespace rt {
 class Runtime;
 }
@@ -28,7 +31,9 @@ inline constexpr std::string_view kAlreadyRunningText = "Agent is already runnin
 struct AppServices {
   ManagedState state;
   std::shared_ptr<agent::Agent> agent;  // held behind AppState's agent lock
-  rt::Runtime* runtime = nullptr;       // where run tasks go; the global runtime when null
+  // The same approvals state the agent holds; the permission-mode and approval commands.
+  std::shared_ptr<approvals::Approvals> approvals;
+  rt::Runtime* runtime = nullptr;  // where run tasks go; the global runtime when null
   std::shared_ptr<EventSink> events;
   std::shared_ptr<platform::Opener> opener;  // the system browser for sign-in
   AccountOptions accounts;

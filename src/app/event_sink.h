@@ -4,6 +4,8 @@
 
 #include <concepts>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,20 @@ class EventSink {
   // What implementations provide; kept apart from emit() so that overriding it does not hide
   // the convenience forms.
   virtual EmitResult deliver(std::string_view event, std::string payload_json) = 0;
+};
+
+// Stands for the windows before they exist: commands are built first and hold this sink; once
+// the windows are made they are attached, and from then on every event goes to them.
+class ForwardingEventSink final : public EventSink {
+ public:
+  void attach(std::shared_ptr<EventSink> target);
+
+ protected:
+  EmitResult deliver(std::string_view event, std::string payload_json) override;
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<EventSink> target_;
 };
 
 }  // namespace app

@@ -1,11 +1,13 @@
-// The program's entry: the windows with the embedded front end, the command registry and the
-// main loop. The full start-up order (state, services, shortcuts) replaces the one command here.
-#include <atomic>
+// The program's entry: the services in their start-up order, the configuration, the windows with
+// the embedded front end, the main loop, and the agent's Chrome asked to quit at exit.
+// Any failure before the loop runs ends the program with status 101.
+#include <cstdio>
 #include <cstdlib>
 
-#include "app/command_registry.h"
-#include "core/json.h"
+#include "app/config.h"
+#include "app/startup.h"
 #include "core/log.h"
+#include "core/thread.h"
 #include "platform/main_thread.h"
 #include "platform/opener.h"
 #include "platform/web_assets.h"
@@ -13,6 +15,9 @@
 #include "rt/runtime.h"
 
 namespace {
+
+constexpr int kStartupFailed = 101;
+constexpr std::size_t kConfigStackSize = 8 * 1024 * 1024;
 
 // Set by the desktop test only: the program then runs a fixed check in its main page once it has
 // loaded and prints the findings.
@@ -23,23 +28,44 @@ constexpr const char* kProbeSwitch = "MARROWLIGHT_SHELL_PROBE";
 int main() {
   if (auto ready = platform::init_ui(); !ready) {
     core::log_error("app", "cannot start the user interface: {}", ready.error().message());
-    return 101;
+    return kStartupFailed;
   }
-
   auto& runtime = rt::Runtime::global();
   auto main_thread = platform::make_main_thread();
-  auto opener = platform::make_system_opener();
+  std::shared_ptr<platform::Opener> opener = platform::make_system_opener();
 
-  // No run exists yet, so the agent is never running.
-  std::atomic<bool> running{false};
-  app::CommandRegistry commands;
-  commands.add("is_agent_running", app::CommandMode::main_thread,
-               [&running](core::Json) -> boost::asio::awaitable<app::CommandReply> {
-                 co_return core::OrderedJson(running.load(std::memory_order_acquire));
-               });
+  auto events = std::make_shared<app::ForwardingEventSink>();
+  app::Started started = app::start_services({events, opener, &runtime});
 
-  auto windows = platform::make_web_windows(
-      {commands, *opener, *main_thread, runtime, platform::embedded_frontend()});
+  app::AppConfig config;
+  auto built = core::run_on_own_thread("app-config", kConfigStackSize,
+                                       [&config] { config = app::build_app_config(); });
+  if (!built) {
+    if (built.error().kind == core::ThreadFailure::Kind::not_created) {
+      std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                   built.error().message.c_str());
+    } else {
+      std::fprintf(stderr, "creating the application configuration failed: %s\n",
+                   built.error().message.c_str());
+    }
+    return kStartupFailed;
+  }
+
+  std::shared_ptr<platform::WebWindows> windows = platform::make_web_windows(
+      {*started.commands, *opener, *main_thread, runtime, platform::embedded_frontend(),
+       config.windows, [events](std::string_view label, const platform::WindowEvent& event) {
+         app::on_window_event(*events, label, event);
+       }});
+  events->attach(windows);
+
+  int exit_status = EXIT_SUCCESS;
+  main_thread->post([&started, &exit_status] {
+    if (auto setup = app::setup_app(started.services); !setup) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().display().c_str());
+      exit_status = kStartupFailed;
+      platform::quit_ui_loop();
+    }
+  });
 
   if (const char* probe = std::getenv(kProbeSwitch); probe != nullptr && *probe != '\0') {
     windows->run_page_probe(
@@ -47,5 +73,8 @@ int main() {
   }
 
   platform::run_ui_loop();
-  return 0;
+  app::on_run_event(app::RunEvent::exit);
+  // Events sent from now on (a run still finishing) have no windows to reach.
+  events->attach(nullptr);
+  return exit_status;
 }

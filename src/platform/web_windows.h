@@ -15,23 +15,13 @@
 #include "platform/main_thread.h"
 #include "platform/opener.h"
 #include "platform/web_assets.h"
+#include "platform/window_spec.h"
 
 namespace rt {
 class Runtime;
 }
 
 namespace platform {
-
-struct WebWindowSpec {
-  std::string label;
-  std::string address;  // inside the front end: "index.html?voice=true"
-  std::string title;
-  int width;
-  int height;
-};
-
-// main, voice, dictation and border, in that order.
-const std::vector<WebWindowSpec>& app_windows();
 
 class WebWindows : public app::EventSink {
  public:
@@ -50,9 +40,11 @@ struct WebWindowsDeps {
   MainThread& main_thread;
   rt::Runtime& runtime;
   std::span<const EmbeddedFile> files;
+  std::span<const WebWindowSpec> windows;
+  WindowEventHandler on_window_event;  // may be empty
 };
 
-// Builds every window of app_windows(), hidden, each loading its address. Main thread only,
+// Builds every window of `windows`, hidden, each loading its address. Main thread only,
 // once per process (the program's scheme is registered once).
 std::unique_ptr<WebWindows> make_web_windows(WebWindowsDeps deps);
 

@@ -144,6 +144,15 @@ class ShellProgram : public ::testing::Test {
     return windows;
   }
 
+  // Waits (bounded) until the program's output holds `text`.
+  bool output_shows(const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+      if (read_file(output_).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   static inline pid_t xvfb_ = -1;
   static inline std::string display_;
   test::TempHome home_;
@@ -152,9 +161,10 @@ class ShellProgram : public ::testing::Test {
 };
 
 TEST_F(ShellProgram, StartsWithEveryWindowHiddenAndAnswersCommandsFromItsPage) {
-  EXPECT_EQ(probe_findings(),
-            R"({"view":"main","reply":false,"unknownCommand":"Command no_such_command not found",)"
-            R"("blockedFetch":"connect-src"})");
+  EXPECT_EQ(
+      probe_findings(),
+      R"({"view":"main","reply":false,"runMode":"computer","runModeEvent":"browser",)"
+      R"("unknownCommand":"Command no_such_command not found","blockedFetch":"connect-src"})");
 
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Marrowlight Computer", "IsUnMapped"},
@@ -163,6 +173,45 @@ TEST_F(ShellProgram, StartsWithEveryWindowHiddenAndAnswersCommandsFromItsPage) {
       {"marrowlight-computer-border", "IsUnMapped"},
   };
   EXPECT_EQ(program_windows(), expected);
+}
+
+TEST_F(ShellProgram, AtExitAsksTheAgentsChromeToQuit) {
+  // Stands in for the agent's Chrome: a process whose arguments name the account's profile
+  // folder, blocked reading a pipe that the test keeps open.
+  const fs::path profile = home_.data_home() / "com.marrowlight.computer" / "chrome-profile";
+  const std::string profile_argument = "--user-data-dir=" + profile.string();
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  const pid_t chrome = ::fork();
+  if (chrome == 0) {
+    ::setpgid(0, 0);
+    ::dup2(input[0], 0);
+    ::execlp("bash", "bash", "-c", "read -r -t 60 line", "fake-chrome", profile_argument.c_str(),
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+
+  // Once the page has run its check the program is fully started; then it is told to quit.
+  ASSERT_FALSE(probe_findings().empty());
+  ::kill(-program_, SIGTERM);
+
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 600 && ended == 0; ++i) {
+    ended = ::waitpid(chrome, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::close(input[1]);
+  if (ended == 0) {
+    ::kill(chrome, SIGKILL);
+    ::waitpid(chrome, &status, 0);
+    FAIL() << "the stand-in Chrome was not asked to quit; program output:\n" << read_file(output_);
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(output_shows("[browser] Quitting Chrome (pid " + std::to_string(chrome) + ") using " +
+                           profile.string() + "\n"))
+      << read_file(output_);
 }
 
 }  // namespace

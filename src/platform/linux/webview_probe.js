@@ -1,7 +1,15 @@
 // The body of an async function that the desktop test has the program run in its main page: it
-// waits for the front end to render, calls commands through the page's bridge and tries a fetch
-// that the page's content policy must block. Returns its findings as JSON text.
-const findings = { view: null, reply: null, unknownCommand: null, blockedFetch: null };
+// waits for the front end to render, calls commands through the page's bridge, listens for the
+// event one of them sends, and tries a fetch that the page's content policy must block. Returns
+// its findings as JSON text.
+const findings = {
+  view: null,
+  reply: null,
+  runMode: null,
+  runModeEvent: null,
+  unknownCommand: null,
+  blockedFetch: null,
+};
 const violations = [];
 document.addEventListener("securitypolicyviolation", (event) => {
   violations.push(event.violatedDirective);
@@ -12,6 +20,19 @@ for (let i = 0; i < 200 && !document.querySelector("[data-view]"); ++i) {
 const rendered = document.querySelector("[data-view]");
 findings.view = rendered ? rendered.getAttribute("data-view") : null;
 findings.reply = await window.__MARROWLIGHT__.invoke("is_agent_running", {});
+findings.runMode = await window.__MARROWLIGHT__.invoke("get_run_mode", {});
+// A command whose effect comes back as an event to every window, this page included.
+const changed = new Promise((resolve) => {
+  const stop = window.__MARROWLIGHT__.listen("agent:run-mode-changed", (event) => {
+    stop();
+    resolve(event.payload);
+  });
+});
+await window.__MARROWLIGHT__.invoke("set_run_mode", { mode: "browser" });
+findings.runModeEvent = await Promise.race([
+  changed,
+  new Promise((resolve) => setTimeout(() => resolve("no event"), 5000)),
+]);
 try {
   await window.__MARROWLIGHT__.invoke("no_such_command", {});
 } catch (error) {

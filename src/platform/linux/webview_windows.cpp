@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <optional>
 #include <utility>
 
 #include "core/json.h"
@@ -14,16 +15,6 @@
 #include "rt/runtime.h"
 
 namespace platform {
-
-const std::vector<WebWindowSpec>& app_windows() {
-  static const std::vector<WebWindowSpec> windows = {
-      {"main", "index.html", "Marrowlight Computer", 280, 40},
-      {"voice", "index.html?voice=true", "Marrowlight Voice", 300, 300},
-      {"dictation", "index.html?dictation=true", "Marrowlight Dictation", 300, 52},
-      {"border", "index.html?border=true", "marrowlight-computer-border", 1920, 1080},
-  };
-  return windows;
-}
 
 std::unique_ptr<WebWindows> make_web_windows(WebWindowsDeps deps) {
   return linux::make_webkit_windows(deps);
@@ -78,13 +69,14 @@ struct View {
   WebKitWebView* web_view;
   bool loaded = false;
   std::vector<std::function<void()>> after_load;
+  std::optional<WindowMoved> position;  // the last one reported
 };
 
 class WebKitWindows final : public WebWindows {
  public:
   explicit WebKitWindows(WebWindowsDeps deps) : deps_(deps), assets_(deps.files) {
     register_scheme();
-    for (const auto& spec : app_windows())
+    for (const auto& spec : deps.windows)
       views_.push_back(build(spec));
   }
 
@@ -231,19 +223,22 @@ class WebKitWindows final : public WebWindows {
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
     gtk_widget_set_size_request(window, spec.width, spec.height);
-    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-    gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+    gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), spec.skip_taskbar);
     // Transparent where the page is: the views draw their own rounded panels.
     GdkScreen* screen = gtk_widget_get_screen(window);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen); visual && spec.transparent) {
       gtk_widget_set_visual(window, visual);
     }
     gtk_widget_set_app_paintable(window, TRUE);
     // Closing hides; the windows live as long as the program.
     g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), view.get());
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), view.get());
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), view.get());
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->web_view));
     gtk_widget_show(GTK_WIDGET(view->web_view));
     // The window exists on the display from the start, but stays unmapped until shown.
@@ -252,6 +247,34 @@ class WebKitWindows final : public WebWindows {
     const std::string address = std::string(kAppOrigin) + "/" + spec.address;
     webkit_web_view_load_uri(view->web_view, address.c_str());
     return view;
+  }
+
+  void report(View& view, const WindowEvent& event) {
+    if (deps_.on_window_event) deps_.on_window_event(view.spec.label, event);
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    view->owner->report(*view, WindowFocused{});
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    view->owner->report(*view, WindowFocusLost{});
+    return FALSE;
+  }
+
+  // Configure events also come for size changes and restacking; only a new position is a move.
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    const int scale = gtk_widget_get_scale_factor(widget);
+    const WindowMoved moved{event->x * scale, event->y * scale};
+    if (view->position != moved) {
+      view->position = moved;
+      view->owner->report(*view, moved);
+    }
+    return FALSE;
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -1,0 +1,36 @@
+#include "app/config.h"
+
+#include "storage/paths.h"
+
+namespace app {
+
+AppConfig build_app_config() {
+  AppConfig config;
+  config.product_name = "Marrowlight Computer";
+  config.version = "0.2.4";
+  config.identifier = std::string(storage::kAppIdentifier);
+  config.package = {"Marrowlight Computer", "Marrowlight", "Marrowlight Computer",
+                    "marrowlight-computer"};
+
+  platform::WebWindowSpec main{"main", "index.html", "Marrowlight Computer", 280, 40};
+  // A click on the inactive bar acts at once instead of only activating it.
+  main.accept_first_mouse = true;
+  config.windows = {
+      main,
+      {"voice", "index.html?voice=true", "Marrowlight Voice", 300, 300},
+      {"dictation", "index.html?dictation=true", "Marrowlight Dictation", 300, 52},
+      {"border", "index.html?border=true", "marrowlight-computer-border", 1920, 1080},
+  };
+
+  config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                  "icons/icon.ico"};
+
+  config.updater.endpoints = {"https://downloads.marrowlight.com/computer/latest.json"};
+  config.updater.pubkey =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjE2NjgyQTMwOUFFOEVDQwpSV1RNanE0Sm80Sm1J"
+      "YWo5VFMxZE5jbXVybkNzUDVpZy9sdUFjWSt5NXNsWU1PMGk5K1llSmtyNQo=";
+
+  return config;
+}
+
+}  // namespace app

@@ -1,0 +1,75 @@
+#include "app/startup.h"
+
+#include "agent/agent.h"
+#include "approvals/approvals.h"
+#include "browser/chrome_process.h"
+#include "core/log.h"
+#include "inbox/commands.h"
+#include "inbox/watcher.h"
+#include "rt/runtime.h"
+#include "storage/account.h"
+#include "storage/database.h"
+
+namespace app {
+
+Started start_services(StartupDeps deps) {
+  if (auto opened = storage::init_db(); !opened) {
+    // The store's own operations report that it is missing; the program still starts.
+    core::log_error("app", "storage init failed: {}", opened.error().display());
+  }
+  auto running = std::make_shared<std::atomic<bool>>(false);
+  auto backend = backend::Backend::load();
+  const auto account_dir = storage::scoped_dir();
+  auto approvals = approvals::Approvals::load(account_dir / kPermissionModeFile);
+
+  agent::AgentParts parts;
+  parts.backend = backend;
+  parts.running = running;
+  parts.approvals = approvals;
+  parts.browser = std::make_shared<agent::BrowserSlot>();
+  rt::Runtime& runtime = deps.runtime != nullptr ? *deps.runtime : rt::Runtime::global();
+
+  Started started;
+  AppServices& services = started.services;
+  services.agent = std::make_shared<agent::Agent>(std::move(parts), runtime);
+  services.runtime = &runtime;
+  services.events = deps.events;
+  services.opener = deps.opener;
+  services.approvals = approvals;
+
+  ManagedState& state = services.state;
+  state.app = std::make_shared<AppState>(running);
+  state.backend = backend;
+  state.permission_mode = [approvals](const std::filesystem::path& dir, bool reset) {
+    approvals->rescope(dir / kPermissionModeFile, reset);
+  };
+  state.inbox = std::make_shared<inbox::InboxState>();
+  state.run_mode = std::make_shared<run_mode::RunModeSetting>();
+  state.run_mode->rescope(account_dir);
+
+  started.commands = build_command_surface(services);
+  return started;
+}
+
+void on_window_event(EventSink& events, std::string_view label,
+                     const platform::WindowEvent& event) {
+  if (label != "main") return;
+  if (std::holds_alternative<platform::WindowFocusLost>(event)) {
+    (void)events.emit(kWindowBlurEvent, "null");
+  }
+}
+
+void on_run_event(RunEvent event) {
+  if (event == RunEvent::exit) browser::quit_agent_chrome();
+}
+
+core::Result<void> setup_app(const AppServices& services) {
+  const ManagedState& state = services.state;
+  if (state.inbox && state.app && services.events) {
+    inbox::spawn_watcher(state.inbox, state.app->running(),
+                         inbox::emit_inbox_task(services.events));
+  }
+  return {};
+}
+
+}  // namespace app

@@ -1,0 +1,54 @@
+// The program's start-up before its windows exist, and what it does around its main loop: the
+// services every command and handler reaches, built in a fixed order; the window-event and
+// run-event handlers; the setup hook that runs once the loop is ready.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "app/app_commands.h"
+#include "app/command_registry.h"
+#include "app/event_sink.h"
+#include "core/error.h"
+#include "platform/opener.h"
+#include "platform/window_spec.h"
+
+namespace rt {
+class Runtime;
+}
+
+namespace app {
+
+inline constexpr std::string_view kWindowBlurEvent = "window:blur";
+
+struct StartupDeps {
+  std::shared_ptr<EventSink> events;  // the windows (attached once they exist)
+  std::shared_ptr<platform::Opener> opener;
+  rt::Runtime* runtime = nullptr;  // the global runtime when null
+};
+
+struct Started {
+  AppServices services;
+  std::shared_ptr<CommandRegistry> commands;  // what the windows invoke
+};
+
+// In this order: opens the conversation store (a failure is printed as "[app] storage init
+// failed: ..." and start-up goes on without it), creates the running flag, loads the backend
+// session and the account's approvals state, assembles the agent, registers the managed state
+// (reading the account's run mode) and builds the command surface. Reads no other input and
+// never fails.
+Started start_services(StartupDeps deps);
+
+// Every window event of every window. Only "main" is acted on: losing focus sends
+// "window:blur" with a null payload to all windows (a failed send is ignored).
+void on_window_event(EventSink& events, std::string_view label, const platform::WindowEvent& event);
+
+enum class RunEvent { ready, exit };
+
+// Every event of the main loop. At exit the agent's own Chrome is asked to quit.
+void on_run_event(RunEvent event);
+
+// Runs once on the main thread when the loop is ready: starts the inbox watcher.
+core::Result<void> setup_app(const AppServices& services);
+
+}  // namespace app
