@@ -113,7 +113,7 @@ TEST_F(Startup, GoesOnWithoutTheConversationStoreWhenItCannotOpen) {
   EXPECT_TRUE(errors_[0].starts_with("[app] storage init failed: ")) << errors_[0];
   EXPECT_EQ(call("is_agent_running"), "false");
   EXPECT_EQ(call("get_run_mode"), "\"computer\"");
-  EXPECT_EQ(call("list_conversations"), "error: db not initialized");
+  EXPECT_EQ(call("list_conversations", R"({"limit":10,"offset":0})"), "error: db not initialized");
 }
 
 TEST_F(Startup, OnlyTheMainWindowLosingFocusSendsBlur) {
@@ -133,7 +133,9 @@ TEST_F(Startup, OnlyTheMainWindowLosingFocusSendsBlur) {
     app::on_window_event(sink, c.label, c.event);
     EXPECT_EQ(sink.count("window:blur"), c.blurs) << c.label << " " << c.event.index();
     EXPECT_EQ(sink.events().size(), c.blurs);
-    if (c.blurs == 1) EXPECT_EQ(sink.payloads("window:blur"), std::vector<std::string>{"null"});
+    if (c.blurs == 1) {
+      EXPECT_EQ(sink.payloads("window:blur"), std::vector<std::string>{"null"});
+    }
   }
 }
 
