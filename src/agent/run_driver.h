@@ -95,6 +95,8 @@ class RunDriver {
   std::unique_ptr<ModelCaller> model_;
   std::optional<marrowlight::MarrowlightTools> thread_tools_;
   storage::Conversation conversation_;
+  // The account current when the run started: every save of the run goes to it.
+  std::optional<std::string> account_;
   bool new_conversation_ = false;
   std::vector<api::Message> messages_;
   std::shared_ptr<Speech> speech_;

@@ -7,6 +7,7 @@
 #include "core/codec.h"
 #include "core/log.h"
 #include "run_report/interrupted_run.h"
+#include "storage/account.h"
 #include "storage/database.h"
 
 namespace agent {
@@ -64,6 +65,7 @@ asio::awaitable<std::expected<void, AgentError>> RunDriver::start() {
   co_await tools.load();
   model_ = parts_.model_factory(request_.model, auto_mode_, tools.model_tools());
 
+  account_ = storage::current_account();
   open_conversation();
 
   voice_mode_ = request_.voice_mode || conversation_.voice_mode;
@@ -71,7 +73,7 @@ asio::awaitable<std::expected<void, AgentError>> RunDriver::start() {
 
   if (conversation_.run_outcome) {
     conversation_.run_outcome.reset();
-    if (auto saved = storage::save_conversation(conversation_); !saved) {
+    if (auto saved = storage::save_conversation_for(account_, conversation_); !saved) {
       core::log("agent", "Could not clear the previous run outcome: {}", saved.error().display());
     }
   }
@@ -117,7 +119,9 @@ asio::awaitable<std::expected<void, AgentError>> RunDriver::start() {
   auto* events = &events_;
   saver_.emplace(storage::ConversationSaver::spawn(
       *agent_.runtime_,
-      [](const storage::Conversation& c) { return storage::save_conversation(c); },
+      [account = account_](const storage::Conversation& c) {
+        return storage::save_conversation_for(account, c);
+      },
       [events](const storage::Conversation& saved) {
         (void)events->emit("agent:conversation_saved", core::Json(saved.id));
       },

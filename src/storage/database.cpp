@@ -2,8 +2,8 @@
 
 #include "core/log.h"
 #include "storage/account.h"
-#include "storage/paths.h"
 #include "storage/database_connection.h"
+#include "storage/paths.h"
 
 namespace storage {
 namespace fs = std::filesystem;
@@ -124,11 +124,15 @@ core::Result<std::shared_ptr<Database>> Database::open(const fs::path& file,
 }
 
 core::Result<void> Database::save(const Conversation& conversation) {
+  return save_for(current_account_(), conversation);
+}
+
+core::Result<void> Database::save_for(const std::optional<std::string>& account,
+                                      const Conversation& conversation) {
   // Serialising happens before the database is touched.
   const auto text = db_detail::serialize(conversation);
-  auto saved = locked<void>([&](SQLite::Database& db) {
-    return db_detail::save_row(db, current_account_(), conversation, text);
-  });
+  auto saved = locked<void>(
+      [&](SQLite::Database& db) { return db_detail::save_row(db, account, conversation, text); });
   if (saved) core::log("storage", "saved conversation {}", conversation.id);
   return saved;
 }
@@ -270,6 +274,13 @@ core::Result<void> save_conversation(const Conversation& conversation) {
   auto database = db();
   if (!database) return std::unexpected(database.error());
   return (*database)->save(conversation);
+}
+
+core::Result<void> save_conversation_for(const std::optional<std::string>& account,
+                                         const Conversation& conversation) {
+  auto database = db();
+  if (!database) return std::unexpected(database.error());
+  return (*database)->save_for(account, conversation);
 }
 
 core::Result<std::optional<Conversation>> load_conversation(std::string_view id) {

@@ -47,6 +47,9 @@ class Database {
   // Inserts the row, or updates the row of the same id when it belongs to the current account;
   // keeps the stored synced count.
   core::Result<void> save(const Conversation& conversation);
+  // The same for `account` (none: no account) instead of the current one.
+  core::Result<void> save_for(const std::optional<std::string>& account,
+                              const Conversation& conversation);
   // The current account's conversation with this id, or none.
   core::Result<std::optional<Conversation>> load(std::string_view id);
   core::Result<void> claim_unclaimed(std::string_view account_id);
@@ -89,6 +92,10 @@ core::Result<std::shared_ptr<Database>> db();
 void replace_db_for_tests(std::shared_ptr<Database> database);
 
 core::Result<void> save_conversation(const Conversation& conversation);
+// Saves under `account` whatever account is current now: a run keeps its conversation with the
+// account it started under, even when the user switches accounts while it runs.
+core::Result<void> save_conversation_for(const std::optional<std::string>& account,
+                                         const Conversation& conversation);
 core::Result<std::optional<Conversation>> load_conversation(std::string_view id);
 core::Result<void> claim_unclaimed_conversations(std::string_view account_id);
 core::Result<void> delete_account_conversations(std::string_view account_id);

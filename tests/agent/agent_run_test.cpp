@@ -215,6 +215,32 @@ TEST_F(AgentRunTest, ReplyWithoutToolCallsCompletesWithEventsInOrderAndSavesTheC
   EXPECT_EQ(workspace_tool_count_, 3u);
 }
 
+TEST_F(AgentRunTest, SavesStayWithTheAccountTheRunStartedUnder) {
+  // The database follows the current account, as the program's does.
+  auto db = storage::Database::open(home_.root() / "accounts.db",
+                                    [] { return storage::current_account(); });
+  ASSERT_TRUE(db) << db.error().display();
+  storage::replace_db_for_tests(*db);
+  storage::set_current_account("acct-a");
+  // The user switches accounts while the model works; the first save comes after that.
+  script_->add({.blocks = {tool_use("t1", "bash", {{"command", "ls"}})},
+                .on_call = [] { storage::set_current_account("acct-b"); }});
+  script_->add({.blocks = {text_block("Listed.")}});
+
+  ASSERT_TRUE(run(task()));
+
+  auto as_b = storage::load_conversation(conversation_id());
+  ASSERT_TRUE(as_b);
+  EXPECT_FALSE(*as_b) << "the run's conversation reached the account switched to";
+  storage::set_current_account("acct-a");
+  auto as_a = storage::load_conversation(conversation_id());
+  ASSERT_TRUE(as_a && *as_a);
+  EXPECT_EQ((*as_a)->messages.size(), 4u);
+  ASSERT_TRUE((*as_a)->run_outcome);
+  EXPECT_EQ((*as_a)->run_outcome->outcome, "completed");
+  storage::testing::forget_current_account();
+}
+
 TEST_F(AgentRunTest, NotSignedInEndsBeforeAnythingElse) {
   backend_->clear_token();
   RunRequest request = task();
