@@ -1,4 +1,7 @@
-// Precompiled header: the standard library and the heavy third-party headers most files use.
+// Precompiled header of the library: the standard library, fmt and nlohmann/json, which nearly
+// every file uses. Asio, Beast and SSL stay out on purpose: g++ re-instantiates the templates a
+// precompiled header's inline code uses in every file that loads it, so a few files' heavy
+// headers here would cost every file seconds. The files that need them include them.
 #pragma once
 
 #include <algorithm>
@@ -6,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,11 +24,3 @@
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
-
-#include <boost/asio.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>

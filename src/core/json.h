@@ -15,6 +15,11 @@
 
 #include "core/error.h"
 
+// The two JSON types are compiled once, in json_instances.cpp, rather than in every file that
+// uses them.
+extern template class nlohmann::basic_json<>;
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace core {
 
 using Json = nlohmann::json;

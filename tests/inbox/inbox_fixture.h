@@ -2,6 +2,7 @@
 // fake clock, and readers for what the inbox leaves behind.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
