@@ -1,12 +1,10 @@
 #include "inbox/result.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
+#include "core/file.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "inbox/task_file.h"
@@ -26,42 +24,6 @@ std::string result_file_name(std::string_view task_id, int suffix) {
   std::string name(task_id);
   if (suffix > 0) name += "-" + std::to_string(suffix);
   return name + ".json";
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Writes `text` to a new hidden file in `folder` (0600) and gives its path.
-core::Result<fs::path> write_hidden_temp(const fs::path& folder, std::string_view task_id,
-                                         std::string_view text) {
-  static std::atomic<std::uint64_t> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path temp = folder / ("." + std::string(task_id) + ".tmp-" + std::to_string(::getpid()) +
-                              "-" + std::to_string(counter++));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(os_error(errno));
-    }
-    bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-    int err = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
-      ::unlink(temp.c_str());
-      return std::unexpected(os_error(err != 0 ? err : EIO));
-    }
-    return temp;
-  }
-  return std::unexpected(os_error(EEXIST));
 }
 
 void remove_processing_files(const fs::path& processing, std::string_view task_id) {
@@ -100,7 +62,7 @@ core::Result<fs::path> write_result(const InboxPaths& paths, std::string_view ta
   if (auto ec = paths.ensure()) return core::fail(ec.message());
 
   const std::string text = result_text(task_id, result, unix_millis(clock));
-  auto temp = write_hidden_temp(paths.outbox, task_id, text);
+  auto temp = core::write_private_temp(paths.outbox, "." + std::string(task_id) + ".tmp-", text);
   if (!temp) return std::unexpected(temp.error());
 
   // Linking fails when the name exists, which makes taking a name exclusive between writers.
