@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window_spec.h"
+#include "platform/window_settings.h"
 
 namespace app {
 

@@ -11,7 +11,7 @@
 #include "app/event_sink.h"
 #include "core/error.h"
 #include "platform/opener.h"
-#include "platform/window_spec.h"
+#include "platform/window_settings.h"
 
 namespace rt {
 class Runtime;

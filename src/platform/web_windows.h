@@ -15,7 +15,7 @@
 #include "platform/main_thread.h"
 #include "platform/opener.h"
 #include "platform/web_assets.h"
-#include "platform/window_spec.h"
+#include "platform/window_settings.h"
 
 namespace rt {
 class Runtime;

@@ -555,12 +555,18 @@ TEST_F(AgentRunTest, FailedScreenActionsSendAtMostThreeShotsWithTheIdAsOneSegmen
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard lock(shots_mutex_);
   ASSERT_EQ(shots_.size(), 3u);
-  EXPECT_EQ(shots_[0].first, "/api/computer/threads/" + conversation_id() + "/failure-shots");
-  auto body = *core::parse_json(shots_[0].second);
-  EXPECT_EQ(body["category"], "stale_ref");
-  EXPECT_EQ(body["jpegBase64"], "small:U0NSRUVO");
-  EXPECT_EQ(body["tool"], "ui_act");
-  EXPECT_EQ(body["messageIndex"], 2);
+  // Each shot is captured and sent by a task of its own, so they may arrive in any order.
+  std::vector<std::size_t> indices;
+  for (const auto& [path, text] : shots_) {
+    EXPECT_EQ(path, "/api/computer/threads/" + conversation_id() + "/failure-shots");
+    auto body = *core::parse_json(text);
+    EXPECT_EQ(body["category"], "stale_ref");
+    EXPECT_EQ(body["jpegBase64"], "small:U0NSRUVO");
+    EXPECT_EQ(body["tool"], "ui_act");
+    indices.push_back(body["messageIndex"].get<std::size_t>());
+  }
+  std::sort(indices.begin(), indices.end());
+  EXPECT_EQ(indices, (std::vector<std::size_t>{2, 4, 6}));
 }
 
 TEST(FailureShotPath, EncodesTheConversationIdAsOneSegment) {
