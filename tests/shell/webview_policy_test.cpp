@@ -1,4 +1,4 @@
-#include "platform/linux/webview_policy.h"
+#include "platform_linux/webview_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace platform::linux;
+using namespace platform_linux;
 
 struct UriCase {
   const char* uri;

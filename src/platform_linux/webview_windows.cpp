@@ -1,4 +1,4 @@
-#include "platform/linux/webview_windows.h"
+#include "platform_linux/webview_windows.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -10,19 +10,19 @@
 
 #include "core/json.h"
 #include "core/log.h"
-#include "platform/linux/webview_policy.h"
-#include "platform/linux/webview_scripts.h"
+#include "platform_linux/webview_policy.h"
+#include "platform_linux/webview_scripts.h"
 #include "rt/runtime.h"
 
 namespace platform {
 
 std::unique_ptr<WebWindows> make_web_windows(WebWindowsDeps deps) {
-  return linux::make_webkit_windows(deps);
+  return platform_linux::make_webkit_windows(deps);
 }
 
 }  // namespace platform
 
-namespace platform::linux {
+namespace platform_linux {
 
 namespace {
 
@@ -379,4 +379,4 @@ std::unique_ptr<WebWindows> make_webkit_windows(WebWindowsDeps deps) {
   return std::make_unique<WebKitWindows>(deps);
 }
 
-}  // namespace platform::linux
+}  // namespace platform_linux

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace platform::linux {
+namespace platform_linux {
 
 std::string_view bridge_script();
 std::string_view probe_script();
 
-}  // namespace platform::linux
+}  // namespace platform_linux

@@ -1,10 +1,10 @@
-#include "platform/linux/gio_opener.h"
+#include "platform_linux/gio_opener.h"
 
 #include <gio/gio.h>
 
 #include <string>
 
-namespace platform::linux {
+namespace platform_linux {
 
 namespace {
 
@@ -32,12 +32,12 @@ core::Result<void> GioOpener::open_path(const std::filesystem::path& path) {
   return result;
 }
 
-}  // namespace platform::linux
+}  // namespace platform_linux
 
 namespace platform {
 
 std::unique_ptr<Opener> make_system_opener() {
-  return std::make_unique<linux::GioOpener>();
+  return std::make_unique<platform_linux::GioOpener>();
 }
 
 }  // namespace platform

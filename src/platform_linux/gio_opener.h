@@ -3,7 +3,7 @@
 
 #include "platform/opener.h"
 
-namespace platform::linux {
+namespace platform_linux {
 
 class GioOpener final : public Opener {
  public:
@@ -11,4 +11,4 @@ class GioOpener final : public Opener {
   core::Result<void> open_path(const std::filesystem::path& path) override;
 };
 
-}  // namespace platform::linux
+}  // namespace platform_linux

@@ -1,8 +1,8 @@
-#include "platform/linux/webview_policy.h"
+#include "platform_linux/webview_policy.h"
 
 #include "core/json.h"
 
-namespace platform::linux {
+namespace platform_linux {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
          core::to_json_text(core::Json(std::string(payload_json))) + ");";
 }
 
-}  // namespace platform::linux
+}  // namespace platform_linux

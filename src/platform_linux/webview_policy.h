@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::linux {
+namespace platform_linux {
 
 // The program's own scheme and the host its pages live on: "marrowlight://app/index.html".
 inline constexpr std::string_view kAppScheme = "marrowlight";
@@ -33,4 +33,4 @@ std::string asset_path(std::string_view uri);
 // string literals, so neither can ever run as code.
 std::string event_script(std::string_view event, std::string_view payload_json);
 
-}  // namespace platform::linux
+}  // namespace platform_linux

@@ -3,8 +3,8 @@
 
 #include "platform/web_windows.h"
 
-namespace platform::linux {
+namespace platform_linux {
 
 std::unique_ptr<WebWindows> make_webkit_windows(WebWindowsDeps deps);
 
-}  // namespace platform::linux
+}  // namespace platform_linux

@@ -1,4 +1,4 @@
-#include "platform/linux/computer_name.h"
+#include "platform_linux/computer_name.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "platform/computer_name.h"
 
-namespace platform::linux {
+namespace platform_linux {
 
 namespace {
 
@@ -59,12 +59,13 @@ std::string computer_name_from(const std::filesystem::path& machine_info,
   return core::lossy_utf8(core::trim(host_name()));
 }
 
-}  // namespace platform::linux
+}  // namespace platform_linux
 
 namespace platform {
 
 std::string computer_name() {
-  return linux::computer_name_from(linux::kMachineInfo, linux::kernel_hostname);
+  return platform_linux::computer_name_from(platform_linux::kMachineInfo,
+                                            platform_linux::kernel_hostname);
 }
 
 }  // namespace platform
