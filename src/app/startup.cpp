@@ -4,10 +4,10 @@
 #include "approvals/approvals.h"
 #include "browser/chrome_process.h"
 #include "core/log.h"
+#include "data_dirs/account.h"
 #include "inbox/commands.h"
 #include "inbox/watcher.h"
 #include "rt/runtime.h"
-#include "storage/account.h"
 #include "storage/database.h"
 
 namespace app {
@@ -19,7 +19,7 @@ Started start_services(StartupDeps deps) {
   }
   auto running = std::make_shared<std::atomic<bool>>(false);
   auto backend = backend::Backend::load();
-  const auto account_dir = storage::scoped_dir();
+  const auto account_dir = data_dirs::scoped_dir();
   auto approvals = approvals::Approvals::load(account_dir / kPermissionModeFile);
 
   agent::AgentParts parts;

@@ -7,7 +7,7 @@
 #include "backend/base_url.h"
 #include "backend/session_file.h"
 #include "core/log.h"
-#include "storage/paths.h"
+#include "data_dirs/paths.h"
 
 namespace backend {
 namespace {
@@ -28,7 +28,7 @@ Backend::Backend(std::string base_url, std::filesystem::path session_file, net::
 
 std::shared_ptr<Backend> Backend::load() {
   auto backend = std::make_shared<Backend>(base_url_from_environment(),
-                                           storage::app_data_dir() / kSessionFileName);
+                                           data_dirs::app_data_dir() / kSessionFileName);
   core::log("backend", "api url {}, signed in: {}", backend->base_url(),
             backend->is_signed_in() ? "true" : "false");
   return backend;

@@ -7,8 +7,8 @@
 #include "app/command_registry.h"
 #include "approvals/approvals.h"
 #include "approvals/commands.h"
+#include "data_dirs/account.h"
 #include "rt/rt.h"
-#include "storage/account.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 #include "tool_policy/classify.h"
@@ -22,8 +22,8 @@ using approvals::AskReason;
 class ApprovalRequests : public testing::Test {
  protected:
   void SetUp() override {
-    storage::testing::forget_current_account();
-    storage::set_current_account(std::nullopt);
+    data_dirs::testing::forget_current_account();
+    data_dirs::set_current_account(std::nullopt);
   }
 
   // The id of the n-th request announced, read from its payload.

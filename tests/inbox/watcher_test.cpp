@@ -8,11 +8,11 @@
 
 #include "app/command_registry.h"
 #include "core/log.h"
+#include "data_dirs/account.h"
 #include "inbox/commands.h"
 #include "inbox/opt_in.h"
 #include "inbox/result.h"
 #include "inbox_fixture.h"
-#include "storage/account.h"
 #include "support/fake_clock.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
@@ -25,8 +25,8 @@ using std::chrono::seconds;
 class Watching : public ::testing::Test {
  protected:
   void SetUp() override {
-    storage::testing::forget_current_account();
-    storage::set_current_account("acct_1");
+    data_dirs::testing::forget_current_account();
+    data_dirs::set_current_account("acct_1");
     ASSERT_TRUE(inbox::set_accept_external_tasks(true));
     paths_ = *inbox::InboxPaths::for_account("acct_1");
     ASSERT_FALSE(paths_.ensure());
@@ -38,8 +38,8 @@ class Watching : public ::testing::Test {
   }
   void TearDown() override {
     core::set_log_sink({});
-    storage::set_current_account(std::nullopt);
-    storage::testing::forget_current_account();
+    data_dirs::set_current_account(std::nullopt);
+    data_dirs::testing::forget_current_account();
   }
 
   // Another process writes the file; its modification time is then put `age` before now.
@@ -158,7 +158,8 @@ TEST_F(Watching, NothingIsClaimedWhileARunIsActiveOrTheOptInIsOff) {
   EXPECT_EQ(sink_->count("agent:inbox-task"), 0u);
 
   ASSERT_EQ(call("set_accept_external_tasks", {{"enabled", true}}), "null");
-  EXPECT_EQ(read_file(storage::scoped_dir() / "accept-external-tasks.json"), R"({"enabled":true})");
+  EXPECT_EQ(read_file(data_dirs::scoped_dir() / "accept-external-tasks.json"),
+            R"({"enabled":true})");
   watcher_.pass();
   EXPECT_EQ(sink_->count("agent:inbox-task"), 1u);
 
@@ -209,7 +210,7 @@ TEST_F(Watching, TheResultGoesToTheAccountThatClaimedTheTask) {
   watcher_.pass();
   const std::string task_id = "a-" + ms();
 
-  storage::set_current_account("acct_2");
+  data_dirs::set_current_account("acct_2");
   EXPECT_EQ(call("complete_inbox_task", complete_args(task_id)), "null");
   EXPECT_TRUE(fs::exists(paths_.outbox / (task_id + ".json")));
   EXPECT_TRUE(names_in(inbox::InboxPaths::for_account("acct_2")->outbox).empty());
@@ -226,10 +227,10 @@ TEST_F(Watching, InvalidFilesAreAnsweredWithoutBeingPickedUp) {
 
 TEST_F(Watching, TheOptInNeedsAnAccountAndTheBooleanTrue) {
   ASSERT_EQ(call("set_accept_external_tasks", {{"enabled", true}}), "null");
-  std::ofstream(storage::scoped_dir() / "accept-external-tasks.json") << R"({"enabled":"true"})";
+  std::ofstream(data_dirs::scoped_dir() / "accept-external-tasks.json") << R"({"enabled":"true"})";
   EXPECT_EQ(call("get_accept_external_tasks"), "false");
 
-  storage::set_current_account(std::nullopt);
+  data_dirs::set_current_account(std::nullopt);
   EXPECT_EQ(call("set_accept_external_tasks", {{"enabled", true}}),
             "error: Sign in to change this setting.");
   EXPECT_EQ(call("get_accept_external_tasks"), "false");
