@@ -36,7 +36,7 @@ boost::asio::awaitable<std::optional<rt::AsyncMutex::Guard>> stop_and_wait_for_r
   co_return std::move(*guard);
 }
 
-boost::asio::awaitable<void> end_session(const ManagedState& state, EventSink& events) {
+boost::asio::awaitable<void> end_session(const ManagedState& state, bridge::EventSink& events) {
   if (state.backend) co_await state.backend->sign_out_session(events);
 }
 
@@ -69,7 +69,7 @@ void clear_active_account(const ManagedState& state) {
 }
 
 boost::asio::awaitable<void> sign_out_completely(ManagedState state,
-                                                 std::shared_ptr<EventSink> events,
+                                                 std::shared_ptr<bridge::EventSink> events,
                                                  AccountOptions options) {
   auto agent_guard = co_await stop_and_wait_for_run(state, options);
   co_await end_session(state, *events);
@@ -77,7 +77,7 @@ boost::asio::awaitable<void> sign_out_completely(ManagedState state,
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> remove_my_data(
-    ManagedState state, std::shared_ptr<EventSink> events, AccountOptions options) {
+    ManagedState state, std::shared_ptr<bridge::EventSink> events, AccountOptions options) {
   const auto account = data_dirs::current_account();
   if (!account) {
     co_await sign_out_completely(std::move(state), std::move(events), options);

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "agent/agent.h"
+#include "app/events.h"
 #include "approvals/approvals.h"
 #include "browser/chrome_process.h"
 #include "core/log.h"
@@ -51,7 +52,7 @@ Started start_services(StartupDeps deps) {
   return started;
 }
 
-void on_window_event(EventSink& events, std::string_view label,
+void on_window_event(bridge::EventSink& events, std::string_view label,
                      const platform::WindowEvent& event) {
   if (label != "main") return;
   if (std::holds_alternative<platform::WindowFocusLost>(event)) {

@@ -70,13 +70,13 @@ std::optional<std::string> Backend::clear_token() {
   return std::exchange(token_, std::nullopt);
 }
 
-void Backend::handle_unauthorized(app::EventSink& events) {
+void Backend::handle_unauthorized(bridge::EventSink& events) {
   if (!clear_token()) return;
   core::log("backend", "session rejected by server, signed out");
   (void)events.emit(kAuthChangedEvent, false);
 }
 
-boost::asio::awaitable<void> Backend::sign_out_session(app::EventSink& events) {
+boost::asio::awaitable<void> Backend::sign_out_session(bridge::EventSink& events) {
   // Cleared before any traffic, so no request built from now on carries the token.
   if (auto old_token = clear_token()) {
     net::HttpRequest revoke;

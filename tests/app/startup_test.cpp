@@ -5,7 +5,7 @@
 #include <fstream>
 #include <future>
 
-#include "app/command_surface.h"
+#include "app/dispatch.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
 #include "data_dirs/paths.h"
@@ -43,11 +43,11 @@ class Startup : public ::testing::Test {
   void start() { started_ = app::start_services({events_, nullptr, nullptr}); }
 
   std::string call(std::string name, std::string_view args = "{}") {
-    std::promise<app::CommandReply> reply;
+    std::promise<bridge::CommandReply> reply;
     auto answered = reply.get_future();
     const bool known = app::dispatch_command(
         *started_.commands, rt::Runtime::global(), name, *core::parse_json(args),
-        [&reply](app::CommandReply r) { reply.set_value(std::move(r)); });
+        [&reply](bridge::CommandReply r) { reply.set_value(std::move(r)); });
     if (!known) return "unknown command";
     auto result = answered.get();
     return result ? core::to_json_text(*result) : "error: " + result.error();
@@ -148,10 +148,10 @@ TEST_F(Startup, AFailedBlurIsIgnored) {
 }
 
 TEST(ForwardingEventSink, FailsUntilTheWindowsAreAttachedAndAfterTheyLeave) {
-  app::ForwardingEventSink forwarding;
+  bridge::ForwardingEventSink forwarding;
   auto windows = std::make_shared<test::RecordingEventSink>();
   EXPECT_EQ(forwarding.emit("window:blur", "null"),
-            app::EmitResult(std::unexpected(std::string("the windows are not open yet"))));
+            bridge::EmitResult(std::unexpected(std::string("the windows are not open yet"))));
   forwarding.attach(windows);
   EXPECT_TRUE(forwarding.emit("agent:started", "null"));
   forwarding.attach(nullptr);

@@ -6,13 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/command_registry.h"
+#include "bridge/command_registry.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
 #include "inbox/commands.h"
 #include "inbox/opt_in.h"
 #include "inbox/result.h"
 #include "inbox_fixture.h"
+#include "support/checked_commands.h"
 #include "support/fake_clock.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
@@ -30,7 +31,9 @@ class Watching : public ::testing::Test {
     ASSERT_TRUE(inbox::set_accept_external_tasks(true));
     paths_ = *inbox::InboxPaths::for_account("acct_1");
     ASSERT_FALSE(paths_.ensure());
-    inbox::register_inbox_commands(registry_, state_, clock_);
+    registry_ = test::checked_commands([this](bridge::CommandRegistry& work) {
+      inbox::register_inbox_commands(work, state_, clock_);
+    });
     core::set_log_sink([this](core::LogStream, const std::string& line) {
       std::lock_guard lock(log_mutex_);
       if (line.starts_with("[inbox] ")) inbox_lines_.push_back(line);
@@ -70,7 +73,7 @@ class Watching : public ::testing::Test {
   }
 
   std::string call(const std::string& name, core::Json args = core::Json::object()) {
-    auto reply = registry_.invoke_blocking(name, std::move(args));
+    auto reply = registry_->invoke_blocking(name, std::move(args));
     return reply ? core::to_json_text(*reply) : "error: " + reply.error();
   }
 
@@ -98,7 +101,7 @@ class Watching : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<test::RecordingEventSink> sink_ = std::make_shared<test::RecordingEventSink>();
   inbox::Watcher watcher_{state_, running_, inbox::emit_inbox_task(sink_), clock_};
-  app::CommandRegistry registry_;
+  std::shared_ptr<bridge::CommandRegistry> registry_;
   std::mutex log_mutex_;
   std::vector<std::string> inbox_lines_;
 };
@@ -200,8 +203,8 @@ TEST_F(Watching, ANewPageFailsTheTaskItsPredecessorLeftInFlight) {
             "error: No inbox task is running with that id");
   EXPECT_EQ(call("complete_inbox_task", complete_args("task.1")), "error: Invalid inbox task id");
   EXPECT_EQ(call("complete_inbox_task", {{"taskId", "x"}}),
-            "error: invalid args `outcome` for command `complete_inbox_task`: missing field "
-            "`outcome`");
+            "error: invalid args `outcome` for command `complete_inbox_task`: command "
+            "complete_inbox_task missing required key outcome");
 }
 
 TEST_F(Watching, TheResultGoesToTheAccountThatClaimedTheTask) {

@@ -14,7 +14,7 @@ TEST(TakeInterruptedRunCommand, AnswersTheMarkerOnceAndNothingDuringARun) {
   data_dirs::testing::forget_current_account();
   std::filesystem::create_directories(data_dirs::scoped_dir());
   auto running = std::make_shared<std::atomic<bool>>(false);
-  app::CommandRegistry registry;
+  bridge::CommandRegistry registry;
   run_report::register_commands(registry, running);
   auto take = [&] {
     return registry.invoke_blocking("take_interrupted_run", core::Json::object());

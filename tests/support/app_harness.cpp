@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "app/command_surface.h"
+#include "app/dispatch.h"
 #include "data_dirs/account.h"
 #include "data_dirs/paths.h"
 #include "rt/runtime.h"
@@ -27,7 +27,7 @@ class NoOpener final : public platform::Opener {
 
 }  // namespace
 
-std::string reply_text(const app::CommandReply& reply) {
+std::string reply_text(const bridge::CommandReply& reply) {
   return reply ? core::to_json_text(*reply) : "error: " + reply.error();
 }
 
@@ -79,21 +79,21 @@ AppHarness::~AppHarness() {
   data_dirs::testing::forget_current_account();
 }
 
-app::CommandReply AppHarness::invoke(std::string name, std::string_view args_json) {
+bridge::CommandReply AppHarness::invoke(std::string name, std::string_view args_json) {
   auto args = core::parse_json(args_json);
   if (!args) {
     ADD_FAILURE() << "arguments are not JSON: " << args_json;
     return std::unexpected(std::string("bad test arguments"));
   }
   auto replies = std::make_shared<std::atomic<int>>(0);
-  auto promise = std::make_shared<std::promise<app::CommandReply>>();
+  auto promise = std::make_shared<std::promise<bridge::CommandReply>>();
   auto future = promise->get_future();
   const bool known =
       app::dispatch_command(*commands_, rt::Runtime::global(), name, std::move(*args),
-                            [replies, promise](app::CommandReply reply) {
+                            [replies, promise](bridge::CommandReply reply) {
                               if (replies->fetch_add(1) == 0) promise->set_value(std::move(reply));
                             });
-  if (!known) return std::unexpected(app::command_not_found(name));
+  if (!known) return std::unexpected(bridge::command_not_found(name));
   if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << name << " did not answer";
     return std::unexpected(std::string("no reply"));
