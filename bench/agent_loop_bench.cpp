@@ -10,7 +10,7 @@
 #include "agent/agent.h"
 #include "agent/agent_fakes.h"
 #include "core/log.h"
-#include "storage/account.h"
+#include "data_dirs/account.h"
 #include "storage/database.h"
 #include "support/fake_clock.h"
 #include "support/recording_event_sink.h"
@@ -45,7 +45,7 @@ class TimedModel final : public agent::ModelCaller {
 void BM_LoopIteration(benchmark::State& state) {
   core::set_log_sink([](core::LogStream, const std::string&) {});
   test::TempHome home;
-  storage::testing::forget_current_account();
+  data_dirs::testing::forget_current_account();
   auto db = storage::Database::open(home.root() / "conversations.db",
                                     [] { return std::optional<std::string>(); });
   storage::replace_db_for_tests(*db);

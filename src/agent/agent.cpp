@@ -107,7 +107,7 @@ Agent::Agent(AgentParts parts, rt::Runtime& runtime, core::Clock& clock)
   }
 }
 
-asio::awaitable<std::expected<void, AgentError>> Agent::run(app::EventSink& events,
+asio::awaitable<std::expected<void, AgentError>> Agent::run(bridge::EventSink& events,
                                                             RunRequest request) {
   RunDriver driver(*this, events, std::move(request));
   co_return co_await driver.run();

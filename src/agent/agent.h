@@ -18,9 +18,9 @@
 #include "agent/mode.h"
 #include "agent/seams.h"
 #include "api/api_error.h"
-#include "app/event_sink.h"
 #include "approvals/approvals.h"
 #include "backend/session.h"
+#include "bridge/event_sink.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "marrowlight/marrowlight_tools.h"
@@ -115,7 +115,8 @@ class Agent {
                  core::Clock& clock = core::real_clock());
 
   // One run. The caller holds the agent lock throughout.
-  asio::awaitable<std::expected<void, AgentError>> run(app::EventSink& events, RunRequest request);
+  asio::awaitable<std::expected<void, AgentError>> run(bridge::EventSink& events,
+                                                       RunRequest request);
 
   // Brings the agent's browser window to the front: "The agent's browser window isn't open yet."
   // when no background run has connected, or the browser's error text.

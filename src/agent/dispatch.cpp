@@ -5,8 +5,8 @@
 #include "agent/events.h"
 #include "agent/run_driver.h"
 #include "core/log.h"
+#include "data_dirs/account.h"
 #include "pause/blocked_sites.h"
-#include "storage/account.h"
 #include "tool_policy/classify.h"
 #include "ui_tools/ui_request.h"
 
@@ -148,7 +148,7 @@ void RunDriver::review(const api::ContentBlock::ToolUse& call, Turn& turn) {
 
   if (review.blocker && review.blocker->site &&
       review.blocker->kind == pauses::BlockerKind::HumanCheck) {
-    pauses::remember_blocked_site(storage::scoped_dir() / pauses::kBlockedSitesFile,
+    pauses::remember_blocked_site(data_dirs::scoped_dir() / pauses::kBlockedSitesFile,
                                   *review.blocker->site, pauses::BlockerKind::HumanCheck);
   }
   if (review.stop) {

@@ -91,7 +91,7 @@ core::OrderedJson action_event(std::string_view action_name,
   return out;
 }
 
-void emit_full(app::EventSink& events, std::string update_type, std::string message,
+void emit_full(bridge::EventSink& events, std::string update_type, std::string message,
                UpdateExtras extras) {
   AgentUpdate update = full_update(std::move(update_type), std::move(message), std::move(extras));
   auto delivered = events.emit(kAgentUpdateEvent, to_json(update));
@@ -102,7 +102,7 @@ void emit_full(app::EventSink& events, std::string update_type, std::string mess
   }
 }
 
-void emit_tool(app::EventSink& events, std::string tool_name, core::Json input) {
+void emit_tool(bridge::EventSink& events, std::string tool_name, core::Json input) {
   AgentUpdate update = tool_update(std::move(tool_name), std::move(input));
   auto delivered = events.emit(kAgentUpdateEvent, to_json(update));
   if (delivered) {
@@ -112,8 +112,8 @@ void emit_tool(app::EventSink& events, std::string tool_name, core::Json input) 
   }
 }
 
-void emit_run_ended_early(app::EventSink& events, const std::optional<std::string>& conversation_id,
-                          std::string reason) {
+void emit_run_ended_early(bridge::EventSink& events,
+                          const std::optional<std::string>& conversation_id, std::string reason) {
   run_report::RunEnded ended;
   ended.conversation_id = conversation_id.value_or("");
   ended.outcome = run_report::RunOutcome::Error;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/messages.h"
-#include "app/event_sink.h"
+#include "bridge/event_sink.h"
 #include "core/json.h"
 
 namespace agent {
@@ -80,15 +80,15 @@ core::OrderedJson action_event(std::string_view action_name,
 
 // Emit an update as "agent-update" and log the outcome ("[agent] Emit success: started", or
 // "[agent] Emit FAILED: started - <error>"). A delivery failure goes no further.
-void emit_full(app::EventSink& events, std::string update_type, std::string message,
+void emit_full(bridge::EventSink& events, std::string update_type, std::string message,
                UpdateExtras extras = {});
 // The same for a "tool" update ("[agent] Emit tool: <name>" / "[agent] Emit tool FAILED: ...").
-void emit_tool(app::EventSink& events, std::string tool_name, core::Json input);
+void emit_tool(bridge::EventSink& events, std::string tool_name, core::Json input);
 
 // "agent:run-ended" for a run that failed before its loop: outcome error with `reason`, the
 // fallback summary and no writes. A delivery failure is ignored.
-void emit_run_ended_early(app::EventSink& events, const std::optional<std::string>& conversation_id,
-                          std::string reason);
+void emit_run_ended_early(bridge::EventSink& events,
+                          const std::optional<std::string>& conversation_id, std::string reason);
 
 // A tool_result block answering `tool_use_id` with one text item.
 api::ContentBlock text_tool_result(std::string_view tool_use_id, std::string text);

@@ -6,12 +6,12 @@
 #include "agent/run_driver.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "data_dirs/account.h"
 #include "pause/blocked_sites.h"
 #include "run_context/apps.h"
 #include "run_context/attachments.h"
 #include "run_context/focus.h"
 #include "run_context/session.h"
-#include "storage/account.h"
 
 namespace agent {
 
@@ -161,7 +161,7 @@ asio::awaitable<std::vector<std::string>> RunDriver::context_parts() {
 }
 
 std::optional<std::string> RunDriver::known_blockers_part() {
-  auto sites = pauses::load_blocked_sites(storage::scoped_dir() / pauses::kBlockedSitesFile);
+  auto sites = pauses::load_blocked_sites(data_dirs::scoped_dir() / pauses::kBlockedSitesFile);
   auto kept = pauses::blockers_for_task(sites, request_.instructions);
   auto note = pauses::known_blockers_note(kept, auto_mode_);
   if (!note) return std::nullopt;

@@ -13,7 +13,7 @@ namespace agent {
 namespace {
 
 // Turns the model's live events into "agent-stream" events until the call releases its sender.
-asio::awaitable<void> forward_stream(app::EventSink& events,
+asio::awaitable<void> forward_stream(bridge::EventSink& events,
                                      rt::Receiver<api::StreamEvent> receiver) {
   for (;;) {
     std::optional<api::StreamEvent> event = co_await receiver.receive();
@@ -71,8 +71,8 @@ asio::awaitable<bool> RunDriver::iteration() {
   // The forwarder runs beside the call and is awaited once the call has released its sender.
   auto [done_sender, done_receiver] = rt::oneshot<bool>();
   auto done = std::make_shared<rt::OneshotSender<bool>>(std::move(done_sender));
-  app::EventSink* events = &events_;
-  auto forwarder = [](app::EventSink* events, rt::Receiver<api::StreamEvent> receiver,
+  bridge::EventSink* events = &events_;
+  auto forwarder = [](bridge::EventSink* events, rt::Receiver<api::StreamEvent> receiver,
                       std::shared_ptr<rt::OneshotSender<bool>> done) -> asio::awaitable<void> {
     auto forwarding = forward_stream(*events, std::move(receiver));
     co_await std::move(forwarding);

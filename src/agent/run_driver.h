@@ -38,7 +38,7 @@ struct Turn {
 
 class RunDriver {
  public:
-  RunDriver(Agent& agent, app::EventSink& events, RunRequest request)
+  RunDriver(Agent& agent, bridge::EventSink& events, RunRequest request)
       : agent_(agent), parts_(agent.parts_), events_(events), request_(std::move(request)) {}
 
   asio::awaitable<std::expected<void, AgentError>> run();
@@ -87,7 +87,7 @@ class RunDriver {
 
   Agent& agent_;
   AgentParts& parts_;
-  app::EventSink& events_;
+  bridge::EventSink& events_;
   RunRequest request_;
 
   bool voice_mode_ = false;

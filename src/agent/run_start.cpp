@@ -6,8 +6,8 @@
 #include "agent/run_driver.h"
 #include "core/codec.h"
 #include "core/log.h"
+#include "data_dirs/account.h"
 #include "run_report/interrupted_run.h"
-#include "storage/account.h"
 #include "storage/database.h"
 
 namespace agent {
@@ -65,7 +65,7 @@ asio::awaitable<std::expected<void, AgentError>> RunDriver::start() {
   co_await tools.load();
   model_ = parts_.model_factory(request_.model, auto_mode_, tools.model_tools());
 
-  account_ = storage::current_account();
+  account_ = data_dirs::current_account();
   open_conversation();
 
   voice_mode_ = request_.voice_mode || conversation_.voice_mode;

@@ -20,7 +20,7 @@ class UnavailableGate final : public ToolGate {
     const auto& meta = classified.meta;
     co_return GateVerdict{meta.risk == tool_policy::Risk::read && !meta.must_ask, 0};
   }
-  asio::awaitable<bool> request(app::EventSink&, std::string_view, const core::Json&,
+  asio::awaitable<bool> request(bridge::EventSink&, std::string_view, const core::Json&,
                                 const tool_policy::Classified&, GateVerdict) override {
     co_return false;
   }
@@ -60,7 +60,7 @@ class UnavailableDesktop final : public Desktop {
 
 class UnavailableComputerStep final : public ComputerStep {
  public:
-  asio::awaitable<ComputerStepResult> run(app::EventSink&, const api::ContentBlock::ToolUse&,
+  asio::awaitable<ComputerStepResult> run(bridge::EventSink&, const api::ContentBlock::ToolUse&,
                                           bool) override {
     ComputerStepResult result;
     result.content.push_back(

@@ -22,7 +22,7 @@
 #include "api/api_error.h"
 #include "api/messages.h"
 #include "api/stream.h"
-#include "app/event_sink.h"
+#include "bridge/event_sink.h"
 #include "core/json.h"
 #include "rt/channel.h"
 #include "rt/mutex.h"
@@ -63,7 +63,7 @@ class ToolGate {
                                             const tool_policy::Classified& classified) = 0;
   // Opens an approval request and waits for the answer: true approved, false denied. A dropped
   // wait withdraws the request.
-  virtual asio::awaitable<bool> request(app::EventSink& events, std::string_view tool_name,
+  virtual asio::awaitable<bool> request(bridge::EventSink& events, std::string_view tool_name,
                                         const core::Json& input,
                                         const tool_policy::Classified& classified,
                                         GateVerdict verdict) = 0;
@@ -134,7 +134,7 @@ struct ComputerStepResult {
 class ComputerStep {
  public:
   virtual ~ComputerStep() = default;
-  virtual asio::awaitable<ComputerStepResult> run(app::EventSink& events,
+  virtual asio::awaitable<ComputerStepResult> run(bridge::EventSink& events,
                                                   const api::ContentBlock::ToolUse& call,
                                                   bool is_last_computer_call) = 0;
 };

@@ -19,7 +19,7 @@ struct DeciderJudge {
 // Approval events on the run's sink; a failed emit is ignored.
 class SinkApprovalEvents final : public approvals::ApprovalEvents {
  public:
-  explicit SinkApprovalEvents(app::EventSink& events) : events_(events) {}
+  explicit SinkApprovalEvents(bridge::EventSink& events) : events_(events) {}
   void requested(const approvals::ApprovalRequest& request) override {
     (void)events_.emit(approvals::kApprovalRequestEvent, request.to_json());
   }
@@ -28,7 +28,7 @@ class SinkApprovalEvents final : public approvals::ApprovalEvents {
   }
 
  private:
-  app::EventSink& events_;
+  bridge::EventSink& events_;
 };
 
 class ApprovalsGate final : public ToolGate {
@@ -47,7 +47,7 @@ class ApprovalsGate final : public ToolGate {
     if (decision.runs()) co_return GateVerdict{true, 0};
     co_return GateVerdict{false, static_cast<int>(*decision.ask)};
   }
-  asio::awaitable<bool> request(app::EventSink& events, std::string_view tool_name,
+  asio::awaitable<bool> request(bridge::EventSink& events, std::string_view tool_name,
                                 const core::Json& input, const tool_policy::Classified& classified,
                                 GateVerdict verdict) override {
     approvals::ToolCall call = approvals::ToolCall::of(tool_name, input, classified);

@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "data_dirs/account.h"
+#include "data_dirs/paths.h"
 #include "rt/time.h"
-#include "storage/account.h"
 #include "storage/database.h"
-#include "storage/paths.h"
 
 namespace app {
 namespace {
@@ -36,7 +36,7 @@ boost::asio::awaitable<std::optional<rt::AsyncMutex::Guard>> stop_and_wait_for_r
   co_return std::move(*guard);
 }
 
-boost::asio::awaitable<void> end_session(const ManagedState& state, EventSink& events) {
+boost::asio::awaitable<void> end_session(const ManagedState& state, bridge::EventSink& events) {
   if (state.backend) co_await state.backend->sign_out_session(events);
 }
 
@@ -44,32 +44,32 @@ boost::asio::awaitable<void> end_session(const ManagedState& state, EventSink& e
 
 void rescope_settings(const ManagedState& state, bool reset_permission_mode) {
   // The folder is looked up anew for each setting: the current account may change in between.
-  if (state.permission_mode) state.permission_mode(storage::scoped_dir(), reset_permission_mode);
-  if (state.run_mode) state.run_mode->rescope(storage::scoped_dir());
-  if (state.dictation) state.dictation(storage::scoped_dir(), false);
+  if (state.permission_mode) state.permission_mode(data_dirs::scoped_dir(), reset_permission_mode);
+  if (state.run_mode) state.run_mode->rescope(data_dirs::scoped_dir());
+  if (state.dictation) state.dictation(data_dirs::scoped_dir(), false);
 }
 
 std::expected<bool, std::string> set_active_account(const ManagedState& state,
                                                     const std::string& account_id) {
-  const auto previous = storage::current_account();
+  const auto previous = data_dirs::current_account();
   const bool changed = previous.has_value() && *previous != account_id;
   // Claiming does not depend on the current account, so it goes first: when it fails nothing
   // has switched and the settings still match the account that stays current.
   if (auto claimed = storage::claim_unclaimed_conversations(account_id); !claimed) {
     return std::unexpected(claimed.error().display());
   }
-  storage::set_current_account(account_id);
+  data_dirs::set_current_account(account_id);
   rescope_settings(state, changed);
   return changed;
 }
 
 void clear_active_account(const ManagedState& state) {
-  storage::set_current_account(std::nullopt);
+  data_dirs::set_current_account(std::nullopt);
   rescope_settings(state, false);
 }
 
 boost::asio::awaitable<void> sign_out_completely(ManagedState state,
-                                                 std::shared_ptr<EventSink> events,
+                                                 std::shared_ptr<bridge::EventSink> events,
                                                  AccountOptions options) {
   auto agent_guard = co_await stop_and_wait_for_run(state, options);
   co_await end_session(state, *events);
@@ -77,13 +77,13 @@ boost::asio::awaitable<void> sign_out_completely(ManagedState state,
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> remove_my_data(
-    ManagedState state, std::shared_ptr<EventSink> events, AccountOptions options) {
-  const auto account = storage::current_account();
+    ManagedState state, std::shared_ptr<bridge::EventSink> events, AccountOptions options) {
+  const auto account = data_dirs::current_account();
   if (!account) {
     co_await sign_out_completely(std::move(state), std::move(events), options);
     co_return std::expected<void, std::string>{};
   }
-  const fs::path folder = storage::scoped_dir();
+  const fs::path folder = data_dirs::scoped_dir();
 
   auto agent_guard = co_await stop_and_wait_for_run(state, options);
   co_await end_session(state, *events);
@@ -95,7 +95,7 @@ boost::asio::awaitable<std::expected<void, std::string>> remove_my_data(
   }
 
   std::error_code error;
-  if (folder != storage::app_data_dir() && fs::exists(fs::symlink_status(folder, error))) {
+  if (folder != data_dirs::app_data_dir() && fs::exists(fs::symlink_status(folder, error))) {
     fs::remove_all(folder, error);
     if (error) co_return std::unexpected(error.message());
   }

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "agent/stop.h"
-#include "app/event_sink.h"
 #include "app/managed_state.h"
+#include "bridge/event_sink.h"
 
 namespace app {
 
@@ -40,12 +40,12 @@ void clear_active_account(const ManagedState& state);
 // Stops all work, waits (bounded) for the run to end, ends the server session, clears the
 // account and rescopes the settings. Never fails.
 boost::asio::awaitable<void> sign_out_completely(ManagedState state,
-                                                 std::shared_ptr<EventSink> events,
+                                                 std::shared_ptr<bridge::EventSink> events,
                                                  AccountOptions options = {});
 
 // Removes the current account's conversations and settings folder, then signs the account out
 // of this computer. With no account current it only signs out.
 boost::asio::awaitable<std::expected<void, std::string>> remove_my_data(
-    ManagedState state, std::shared_ptr<EventSink> events, AccountOptions options = {});
+    ManagedState state, std::shared_ptr<bridge::EventSink> events, AccountOptions options = {});
 
 }  // namespace app

@@ -1,10 +1,10 @@
 #include "app/app_commands.h"
 
-#include "app/arguments.h"
-#include "app/command_surface.h"
 #include "app/run_entry.h"
 #include "approvals/commands.h"
-#include "backend/passthrough.h"
+#include "backend/commands.h"
+#include "bridge/arguments.h"
+#include "bridge/command_surface.h"
 #include "core/log.h"
 #include "inbox/commands.h"
 #include "rt/runtime.h"
@@ -16,80 +16,37 @@ namespace app {
 namespace {
 
 namespace asio = boost::asio;
-constexpr CommandMode sync = CommandMode::main_thread;
-constexpr CommandMode task = CommandMode::task;
+using bridge::answer_now;
+using bridge::Arguments;
+using bridge::CommandReply;
+constexpr bridge::CommandMode sync = bridge::CommandMode::main_thread;
+constexpr bridge::CommandMode task = bridge::CommandMode::task;
 
 const core::OrderedJson kNull = core::OrderedJson(nullptr);
 
-asio::awaitable<CommandReply> ready(CommandReply reply) {
-  co_return reply;
-}
-
-// A command answered at once from its (already checked) arguments.
-template <class Body>
-CommandHandler now(Body body) {
-  return [body = std::move(body)](core::Json args) { return ready(body(Arguments(args))); };
-}
-
-asio::awaitable<CommandReply> sign_in_command(std::shared_ptr<backend::Backend> backend,
-                                              std::shared_ptr<EventSink> events,
-                                              std::shared_ptr<platform::Opener> opener,
-                                              backend::SignInOptions options) {
-  auto signed_in = co_await backend::sign_in(*backend, *events, *opener, std::move(options));
-  if (!signed_in) co_return std::unexpected(signed_in.error());
-  co_return kNull;
-}
-
-asio::awaitable<CommandReply> backend_request_command(std::shared_ptr<backend::Backend> backend,
-                                                      std::shared_ptr<EventSink> events,
-                                                      core::Json args) {
-  Arguments read(args);
-  auto response = co_await backend::backend_request(*backend, *events, read.string("method"),
-                                                    read.string("path"), read.value("body"));
-  if (!response) co_return std::unexpected(response.error());
-  co_return backend::to_ordered_json(*response);
-}
-
 asio::awaitable<CommandReply> sign_out_command(ManagedState state,
-                                               std::shared_ptr<EventSink> events,
+                                               std::shared_ptr<bridge::EventSink> events,
                                                AccountOptions options) {
   co_await sign_out_completely(std::move(state), std::move(events), options);
   co_return kNull;
 }
 
 asio::awaitable<CommandReply> remove_my_data_command(ManagedState state,
-                                                     std::shared_ptr<EventSink> events,
+                                                     std::shared_ptr<bridge::EventSink> events,
                                                      AccountOptions options) {
   auto removed = co_await remove_my_data(std::move(state), std::move(events), options);
   if (!removed) co_return std::unexpected(removed.error());
   co_return kNull;
 }
 
-void register_session_commands(CommandRegistry& work, const AppServices& s) {
-  auto backend = s.state.backend;
-  if (!backend) return;
-  work.add("auth_status", sync, now([backend](const Arguments&) -> CommandReply {
-             return backend::to_ordered_json(backend::auth_status(*backend));
-           }));
-  if (s.opener) {
-    work.add("sign_in", task,
-             [backend, events = s.events, opener = s.opener, options = s.sign_in](core::Json) {
-               return sign_in_command(backend, events, opener, options);
-             });
-  }
-  work.add("backend_request", task, [backend, events = s.events](core::Json args) {
-    return backend_request_command(backend, events, std::move(args));
-  });
-}
-
-void register_account_commands(CommandRegistry& work, const AppServices& s) {
+void register_account_commands(bridge::CommandRegistry& work, const AppServices& s) {
   const ManagedState state = s.state;
-  work.add("set_active_account", sync, now([state](const Arguments& args) -> CommandReply {
+  work.add("set_active_account", sync, answer_now([state](const Arguments& args) -> CommandReply {
              auto changed = set_active_account(state, args.string("accountId"));
              if (!changed) return std::unexpected(changed.error());
              return core::OrderedJson(*changed);
            }));
-  work.add("clear_active_account", sync, now([state](const Arguments&) -> CommandReply {
+  work.add("clear_active_account", sync, answer_now([state](const Arguments&) -> CommandReply {
              clear_active_account(state);
              return kNull;
            }));
@@ -101,15 +58,15 @@ void register_account_commands(CommandRegistry& work, const AppServices& s) {
   });
 }
 
-void register_run_commands(CommandRegistry& work, const AppServices& s) {
+void register_run_commands(bridge::CommandRegistry& work, const AppServices& s) {
   auto app = s.state.app;
   if (!app) return;
-  work.add("stop_agent", sync, now([app](const Arguments&) -> CommandReply {
+  work.add("stop_agent", sync, answer_now([app](const Arguments&) -> CommandReply {
              app->request_stop();
              core::log("app", "Stop requested");
              return kNull;
            }));
-  work.add("is_agent_running", sync, now([app](const Arguments&) -> CommandReply {
+  work.add("is_agent_running", sync, answer_now([app](const Arguments&) -> CommandReply {
              return core::OrderedJson(app->is_running());
            }));
   run_report::register_commands(work, app->running());
@@ -122,8 +79,11 @@ void register_run_commands(CommandRegistry& work, const AppServices& s) {
 
 }  // namespace
 
-void register_command_work(CommandRegistry& work, const AppServices& services) {
-  register_session_commands(work, services);
+void register_command_work(bridge::CommandRegistry& work, const AppServices& services) {
+  if (services.state.backend) {
+    backend::register_commands(work, services.state.backend, services.events, services.opener,
+                               services.sign_in);
+  }
   register_account_commands(work, services);
   register_run_commands(work, services);
   storage::register_history_commands(work);
@@ -136,18 +96,18 @@ void register_command_work(CommandRegistry& work, const AppServices& services) {
   if (services.state.inbox) {
     inbox::register_inbox_commands(work, services.state.inbox, *services.clock);
   }
-  work.add("debug_log", sync, now([](const Arguments& args) -> CommandReply {
+  work.add("debug_log", sync, answer_now([](const Arguments& args) -> CommandReply {
              // The message is printed as received, without trimming.
              core::log("frontend", "{}", args.string("message"));
              return kNull;
            }));
 }
 
-std::shared_ptr<CommandRegistry> build_command_surface(const AppServices& services) {
-  auto work = std::make_shared<CommandRegistry>();
+std::shared_ptr<bridge::CommandRegistry> build_command_surface(const AppServices& services) {
+  auto work = std::make_shared<bridge::CommandRegistry>();
   register_command_work(*work, services);
-  auto surface = std::make_shared<CommandRegistry>();
-  install_command_surface(*surface, std::move(work));
+  auto surface = std::make_shared<bridge::CommandRegistry>();
+  bridge::install_command_surface(*surface, std::move(work));
   return surface;
 }
 

@@ -1,14 +1,14 @@
-// The work of the shell's own commands (sign-in and accounts, the run's stop, diagnostics) and
-// the wiring of the modules' commands into one command surface.
+// The work of the shell's own commands (accounts, the run's start and stop, diagnostics) and the
+// wiring of every module's commands into one command surface.
 #pragma once
 
 #include <memory>
 
 #include "app/accounts.h"
-#include "app/command_registry.h"
-#include "app/event_sink.h"
 #include "app/managed_state.h"
 #include "backend/signin.h"
+#include "bridge/command_registry.h"
+#include "bridge/event_sink.h"
 #include "core/clock.h"
 #include "platform/opener.h"
 
@@ -34,7 +34,7 @@ struct AppServices {
   // The same approvals state the agent holds; the permission-mode and approval commands.
   std::shared_ptr<approvals::Approvals> approvals;
   rt::Runtime* runtime = nullptr;  // where run tasks go; the global runtime when null
-  std::shared_ptr<EventSink> events;
+  std::shared_ptr<bridge::EventSink> events;
   std::shared_ptr<platform::Opener> opener;  // the system browser for sign-in
   AccountOptions accounts;
   backend::SignInOptions sign_in;
@@ -43,9 +43,9 @@ struct AppServices {
 
 // Registers the work of every command this build has into `work` (by name, without argument
 // checks: the surface checks them first).
-void register_command_work(CommandRegistry& work, const AppServices& services);
+void register_command_work(bridge::CommandRegistry& work, const AppServices& services);
 
 // The registry the windows invoke: all commands of the table, argument-checked.
-std::shared_ptr<CommandRegistry> build_command_surface(const AppServices& services);
+std::shared_ptr<bridge::CommandRegistry> build_command_surface(const AppServices& services);
 
 }  // namespace app

@@ -1,6 +1,6 @@
 #include "app/config.h"
 
-#include "storage/paths.h"
+#include "data_dirs/paths.h"
 
 namespace app {
 
@@ -8,7 +8,7 @@ AppConfig build_app_config() {
   AppConfig config;
   config.product_name = "Marrowlight Computer";
   config.version = "0.2.4";
-  config.identifier = std::string(storage::kAppIdentifier);
+  config.identifier = std::string(data_dirs::kAppIdentifier);
   config.package = {"Marrowlight Computer", "Marrowlight", "Marrowlight Computer",
                     "marrowlight-computer"};
 

@@ -1,6 +1,6 @@
 // The events the core sends to every window: their names, and the payload records of the voice,
 // push-to-talk, dictation and shortcut events. The run's records live with the run (agent,
-// run_report, pause, approvals); every payload is broadcast through the EventSink.
+// run_report, pause, approvals); every payload is broadcast through the bridge::EventSink.
 #pragma once
 
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "agent/agent.h"
 #include "app/app_commands.h"
-#include "app/arguments.h"
+#include "bridge/arguments.h"
 #include "core/log.h"
 #include "rt/rt.h"
 
@@ -12,7 +12,7 @@ namespace {
 namespace asio = boost::asio;
 
 agent::RunRequest run_request(const ManagedState& state, const core::Json& args) {
-  Arguments read(args);
+  bridge::Arguments read(args);
   agent::RunRequest request;
   request.instructions = read.string("instructions");
   request.model = read.string("model");
@@ -78,7 +78,7 @@ asio::awaitable<void> run_task(RunEntry entry, agent::RunRequest request) {
 
 }  // namespace
 
-asio::awaitable<CommandReply> run_agent(RunEntry entry, core::Json args) {
+asio::awaitable<bridge::CommandReply> run_agent(RunEntry entry, core::Json args) {
   auto request = run_request(entry.state, args);
   log_run_request(request);
   auto& app = entry.state.app;
@@ -95,7 +95,7 @@ asio::awaitable<CommandReply> run_agent(RunEntry entry, core::Json args) {
   co_return core::OrderedJson(nullptr);
 }
 
-asio::awaitable<CommandReply> show_agent_browser(RunEntry entry) {
+asio::awaitable<bridge::CommandReply> show_agent_browser(RunEntry entry) {
   auto shown = co_await agent::show_agent_browser(entry.state.app->agent_lock(), *entry.agent);
   if (!shown) co_return std::unexpected(shown.error());
   co_return core::OrderedJson(nullptr);

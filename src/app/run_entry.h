@@ -7,9 +7,9 @@
 #include <chrono>
 #include <memory>
 
-#include "app/command_registry.h"
-#include "app/event_sink.h"
 #include "app/managed_state.h"
+#include "bridge/command_registry.h"
+#include "bridge/event_sink.h"
 
 namespace agent {
 class Agent;
@@ -23,7 +23,7 @@ namespace app {
 struct RunEntry {
   ManagedState state;
   std::shared_ptr<agent::Agent> agent;
-  std::shared_ptr<EventSink> events;
+  std::shared_ptr<bridge::EventSink> events;
   rt::Runtime* runtime = nullptr;
   // How often a stop latched while the run was starting is looked at.
   std::chrono::steady_clock::duration latch_poll = std::chrono::milliseconds(100);
@@ -31,9 +31,9 @@ struct RunEntry {
 
 // The command `run_agent` with its checked arguments: null once the run task is spawned, or
 // "Agent is already running" / "Not signed in. Sign in with Marrowlight to continue.".
-boost::asio::awaitable<CommandReply> run_agent(RunEntry entry, core::Json args);
+boost::asio::awaitable<bridge::CommandReply> run_agent(RunEntry entry, core::Json args);
 
 // The command `show_agent_browser`.
-boost::asio::awaitable<CommandReply> show_agent_browser(RunEntry entry);
+boost::asio::awaitable<bridge::CommandReply> show_agent_browser(RunEntry entry);
 
 }  // namespace app

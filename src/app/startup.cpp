@@ -1,13 +1,14 @@
 #include "app/startup.h"
 
 #include "agent/agent.h"
+#include "app/events.h"
 #include "approvals/approvals.h"
 #include "browser/chrome_process.h"
 #include "core/log.h"
+#include "data_dirs/account.h"
 #include "inbox/commands.h"
 #include "inbox/watcher.h"
 #include "rt/runtime.h"
-#include "storage/account.h"
 #include "storage/database.h"
 
 namespace app {
@@ -19,7 +20,7 @@ Started start_services(StartupDeps deps) {
   }
   auto running = std::make_shared<std::atomic<bool>>(false);
   auto backend = backend::Backend::load();
-  const auto account_dir = storage::scoped_dir();
+  const auto account_dir = data_dirs::scoped_dir();
   auto approvals = approvals::Approvals::load(account_dir / kPermissionModeFile);
 
   agent::AgentParts parts;
@@ -51,7 +52,7 @@ Started start_services(StartupDeps deps) {
   return started;
 }
 
-void on_window_event(EventSink& events, std::string_view label,
+void on_window_event(bridge::EventSink& events, std::string_view label,
                      const platform::WindowEvent& event) {
   if (label != "main") return;
   if (std::holds_alternative<platform::WindowFocusLost>(event)) {

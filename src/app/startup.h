@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "app/app_commands.h"
-#include "app/command_registry.h"
-#include "app/event_sink.h"
+#include "bridge/command_registry.h"
+#include "bridge/event_sink.h"
 #include "core/error.h"
 #include "platform/opener.h"
 #include "platform/window_settings.h"
@@ -19,17 +19,15 @@ class Runtime;
 
 namespace app {
 
-inline constexpr std::string_view kWindowBlurEvent = "window:blur";
-
 struct StartupDeps {
-  std::shared_ptr<EventSink> events;  // the windows (attached once they exist)
+  std::shared_ptr<bridge::EventSink> events;  // the windows (attached once they exist)
   std::shared_ptr<platform::Opener> opener;
   rt::Runtime* runtime = nullptr;  // the global runtime when null
 };
 
 struct Started {
   AppServices services;
-  std::shared_ptr<CommandRegistry> commands;  // what the windows invoke
+  std::shared_ptr<bridge::CommandRegistry> commands;  // what the windows invoke
 };
 
 // In this order: opens the conversation store (a failure is printed as "[app] storage init
@@ -41,7 +39,8 @@ Started start_services(StartupDeps deps);
 
 // Every window event of every window. Only "main" is acted on: losing focus sends
 // "window:blur" with a null payload to all windows (a failed send is ignored).
-void on_window_event(EventSink& events, std::string_view label, const platform::WindowEvent& event);
+void on_window_event(bridge::EventSink& events, std::string_view label,
+                     const platform::WindowEvent& event);
 
 enum class RunEvent { ready, exit };
 

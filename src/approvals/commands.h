@@ -5,9 +5,9 @@
 #include <memory>
 #include <string_view>
 
-#include "app/command_registry.h"
-#include "app/event_sink.h"
 #include "approvals/approvals.h"
+#include "bridge/command_registry.h"
+#include "bridge/event_sink.h"
 
 namespace approvals {
 
@@ -15,7 +15,7 @@ inline constexpr std::string_view kPermissionModeChangedEvent = "agent:permissio
 
 // "get_permission_mode", "set_permission_mode" {"mode"}, "resolve_approval" {"id", "allow"},
 // "get_shared_workstation", "set_shared_workstation" {"enabled"}.
-void register_commands(app::CommandRegistry& registry, std::shared_ptr<Approvals> approvals,
-                       std::shared_ptr<app::EventSink> events);
+void register_commands(bridge::CommandRegistry& registry, std::shared_ptr<Approvals> approvals,
+                       std::shared_ptr<bridge::EventSink> events);
 
 }  // namespace approvals

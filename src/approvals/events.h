@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/event_sink.h"
+#include "bridge/event_sink.h"
 #include "core/json.h"
 #include "tool_policy/tool_meta.h"
 
@@ -44,12 +44,13 @@ class ApprovalEvents {
 // The application's form: both events go to every window; a failed emit is ignored.
 class EventSinkApprovalEvents final : public ApprovalEvents {
  public:
-  explicit EventSinkApprovalEvents(std::shared_ptr<app::EventSink> sink) : sink_(std::move(sink)) {}
+  explicit EventSinkApprovalEvents(std::shared_ptr<bridge::EventSink> sink)
+      : sink_(std::move(sink)) {}
   void requested(const ApprovalRequest& request) override;
   void resolved(std::string_view id) override;
 
  private:
-  std::shared_ptr<app::EventSink> sink_;
+  std::shared_ptr<bridge::EventSink> sink_;
 };
 
 }  // namespace approvals

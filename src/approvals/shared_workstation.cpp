@@ -6,13 +6,13 @@
 #include <sstream>
 
 #include "core/json.h"
-#include "storage/account.h"
+#include "data_dirs/account.h"
 
 namespace approvals {
 
 namespace {
 std::filesystem::path current_file() {
-  return storage::scoped_dir() / kSharedWorkstationFile;
+  return data_dirs::scoped_dir() / kSharedWorkstationFile;
 }
 }  // namespace
 

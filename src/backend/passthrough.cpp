@@ -1,8 +1,8 @@
 #include "backend/passthrough.h"
 
-#include "app/event_sink.h"
 #include "backend/passthrough_path.h"
 #include "backend/session.h"
+#include "bridge/event_sink.h"
 #include "core/text.h"
 
 namespace backend {
@@ -15,7 +15,7 @@ core::OrderedJson to_ordered_json(const BackendResponse& response) {
 }
 
 boost::asio::awaitable<std::expected<std::pair<int, std::string>, std::string>> request(
-    Backend& backend, app::EventSink& events, const std::string& method, const std::string& path,
+    Backend& backend, bridge::EventSink& events, const std::string& method, const std::string& path,
     const std::optional<core::Json>& body) {
   auto built = backend.authed(method, path);
   if (!built) co_return std::unexpected(std::move(built.error()));
@@ -34,7 +34,7 @@ boost::asio::awaitable<std::expected<std::pair<int, std::string>, std::string>> 
 }
 
 boost::asio::awaitable<std::expected<BackendResponse, std::string>> backend_request(
-    Backend& backend, app::EventSink& events, std::string method, std::string path,
+    Backend& backend, bridge::EventSink& events, std::string method, std::string path,
     std::optional<core::Json> body) {
   if (!is_allowed_api_path(path)) co_return std::unexpected("Path not allowed: " + path);
   auto parsed_method = parse_http_method(method);

@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 
-namespace app {
+namespace bridge {
 class EventSink;
 }
 
@@ -27,13 +27,13 @@ core::OrderedJson to_ordered_json(const BackendResponse& response);
 
 // Status and body text of one signed-in request; a 401 ends the session before the body is read.
 boost::asio::awaitable<std::expected<std::pair<int, std::string>, std::string>> request(
-    Backend& backend, app::EventSink& events, const std::string& method, const std::string& path,
+    Backend& backend, bridge::EventSink& events, const std::string& method, const std::string& path,
     const std::optional<core::Json>& body);
 
 // The command `backend_request`: checks the path and the method, sends the request with the
 // session's token and answers whatever status the backend gave. A null body means none.
 boost::asio::awaitable<std::expected<BackendResponse, std::string>> backend_request(
-    Backend& backend, app::EventSink& events, std::string method, std::string path,
+    Backend& backend, bridge::EventSink& events, std::string method, std::string path,
     std::optional<core::Json> body);
 
 }  // namespace backend

@@ -7,7 +7,7 @@
 #include "backend/base_url.h"
 #include "backend/session_file.h"
 #include "core/log.h"
-#include "storage/paths.h"
+#include "data_dirs/paths.h"
 
 namespace backend {
 namespace {
@@ -28,7 +28,7 @@ Backend::Backend(std::string base_url, std::filesystem::path session_file, net::
 
 std::shared_ptr<Backend> Backend::load() {
   auto backend = std::make_shared<Backend>(base_url_from_environment(),
-                                           storage::app_data_dir() / kSessionFileName);
+                                           data_dirs::app_data_dir() / kSessionFileName);
   core::log("backend", "api url {}, signed in: {}", backend->base_url(),
             backend->is_signed_in() ? "true" : "false");
   return backend;
@@ -70,13 +70,13 @@ std::optional<std::string> Backend::clear_token() {
   return std::exchange(token_, std::nullopt);
 }
 
-void Backend::handle_unauthorized(app::EventSink& events) {
+void Backend::handle_unauthorized(bridge::EventSink& events) {
   if (!clear_token()) return;
   core::log("backend", "session rejected by server, signed out");
   (void)events.emit(kAuthChangedEvent, false);
 }
 
-boost::asio::awaitable<void> Backend::sign_out_session(app::EventSink& events) {
+boost::asio::awaitable<void> Backend::sign_out_session(bridge::EventSink& events) {
   // Cleared before any traffic, so no request built from now on carries the token.
   if (auto old_token = clear_token()) {
     net::HttpRequest revoke;

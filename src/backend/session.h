@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/event_sink.h"
+#include "bridge/event_sink.h"
 #include "core/json.h"
 #include "net/http_client.h"
 #include "net/http_types.h"
@@ -53,11 +53,11 @@ class Backend {
 
   // The reaction to a 401 from the backend: ends the session, and only if a token was held logs
   // one line and emits "auth:changed" false, so simultaneous 401s give one event.
-  void handle_unauthorized(app::EventSink& events);
+  void handle_unauthorized(bridge::EventSink& events);
 
   // Ends the session locally first, then revokes the old token on the server (DELETE, 5 s, reply
   // ignored), and always emits "auth:changed" false.
-  boost::asio::awaitable<void> sign_out_session(app::EventSink& events);
+  boost::asio::awaitable<void> sign_out_session(bridge::EventSink& events);
 
   const std::string& base_url() const { return base_url_; }
   const std::filesystem::path& session_file() const { return session_file_; }

@@ -2,12 +2,12 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "app/event_sink.h"
 #include "backend/session.h"
 #include "backend/signin_callback.h"
 #include "backend/signin_exchange.h"
 #include "backend/signin_listener.h"
 #include "backend/signin_login.h"
+#include "bridge/event_sink.h"
 #include "core/log.h"
 #include "platform/opener.h"
 #include "rt/time.h"
@@ -15,7 +15,7 @@
 namespace backend {
 
 boost::asio::awaitable<std::expected<void, std::string>> sign_in(Backend& backend,
-                                                                 app::EventSink& events,
+                                                                 bridge::EventSink& events,
                                                                  platform::Opener& opener,
                                                                  SignInOptions options) {
   const LoginRequest login = LoginRequest::generate();

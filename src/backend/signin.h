@@ -12,7 +12,7 @@
 
 #include "platform/computer_name.h"
 
-namespace app {
+namespace bridge {
 class EventSink;
 }
 namespace platform {
@@ -35,7 +35,7 @@ struct SignInOptions {
 // Runs one sign-in attempt to its end: success once the token is stored (then "auth:changed"
 // true is emitted), or the error text for the front end. The session changes only on success.
 boost::asio::awaitable<std::expected<void, std::string>> sign_in(Backend& backend,
-                                                                 app::EventSink& events,
+                                                                 bridge::EventSink& events,
                                                                  platform::Opener& opener,
                                                                  SignInOptions options = {});
 

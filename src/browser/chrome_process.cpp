@@ -7,12 +7,12 @@
 #include <string>
 
 #include "core/log.h"
-#include "storage/account.h"
+#include "data_dirs/account.h"
 
 namespace browser {
 
 std::filesystem::path agent_profile_dir() {
-  return storage::scoped_dir() / kAgentProfileFolder;
+  return data_dirs::scoped_dir() / kAgentProfileFolder;
 }
 
 std::vector<std::int32_t> select_chrome_pids(std::span<const ProcessEntry> processes,

@@ -5,14 +5,14 @@
 #include <sstream>
 
 #include "core/json.h"
-#include "storage/account.h"
+#include "data_dirs/account.h"
 
 namespace inbox {
 namespace fs = std::filesystem;
 
 bool accepting_tasks() {
-  if (!storage::current_account()) return false;
-  std::ifstream in(storage::scoped_dir() / kOptInFileName, std::ios::binary);
+  if (!data_dirs::current_account()) return false;
+  std::ifstream in(data_dirs::scoped_dir() / kOptInFileName, std::ios::binary);
   if (!in) return false;
   std::ostringstream text;
   text << in.rdbuf();
@@ -23,8 +23,8 @@ bool accepting_tasks() {
 }
 
 core::Result<void> set_accept_external_tasks(bool enabled) {
-  if (!storage::current_account()) return core::fail(std::string(kSignInToChangeError));
-  const fs::path folder = storage::scoped_dir();
+  if (!data_dirs::current_account()) return core::fail(std::string(kSignInToChangeError));
+  const fs::path folder = data_dirs::scoped_dir();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return core::fail(ec.message());

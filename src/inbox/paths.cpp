@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "storage/account.h"
+#include "data_dirs/account.h"
 
 namespace inbox {
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ std::optional<fs::path> home_dir() {
 
 InboxPaths InboxPaths::under_home(const fs::path& home, std::string_view account_id) {
   const fs::path root = home / kInboxRoot;
-  const std::string account_folder = storage::account_folder_name(account_id);
+  const std::string account_folder = data_dirs::account_folder_name(account_id);
   return InboxPaths{
       .inbox = root / kInboxFolder,
       .processing = root / kInboxFolder / kProcessingFolder / account_folder,

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "core/log.h"
+#include "data_dirs/account.h"
 #include "inbox/claim.h"
 #include "inbox/opt_in.h"
 #include "inbox/result.h"
-#include "storage/account.h"
 
 namespace inbox {
 
@@ -23,7 +23,7 @@ Watcher::Watcher(std::shared_ptr<InboxState> state,
 
 void Watcher::pass() {
   if (!accepting_tasks()) return;
-  auto account = storage::current_account();
+  auto account = data_dirs::current_account();
   if (!account) return;
   auto paths = InboxPaths::for_account(*account);
   if (!paths) return;

@@ -34,7 +34,7 @@ int main() {
   auto main_thread = platform::make_main_thread();
   std::shared_ptr<platform::Opener> opener = platform::make_system_opener();
 
-  auto events = std::make_shared<app::ForwardingEventSink>();
+  auto events = std::make_shared<bridge::ForwardingEventSink>();
   app::Started started = app::start_services({events, opener, &runtime});
 
   app::AppConfig config;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_registry.h"
-#include "app/event_sink.h"
+#include "bridge/command_registry.h"
+#include "bridge/event_sink.h"
 #include "platform/main_thread.h"
 #include "platform/opener.h"
 #include "platform/web_assets.h"
@@ -23,7 +23,7 @@ class Runtime;
 
 namespace platform {
 
-class WebWindows : public app::EventSink {
+class WebWindows : public bridge::EventSink {
  public:
   // Shows or hides the window with that label; unknown labels are ignored. Main thread only.
   virtual void show(std::string_view label) = 0;
@@ -35,7 +35,7 @@ class WebWindows : public app::EventSink {
 };
 
 struct WebWindowsDeps {
-  const app::CommandRegistry& commands;
+  const bridge::CommandRegistry& commands;
   Opener& opener;
   MainThread& main_thread;
   rt::Runtime& runtime;

@@ -44,7 +44,7 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(const app::CommandReply& result) {
+  void answer(const bridge::CommandReply& result) {
     if (result) {
       const std::string text = core::to_json_text(*result);
       JSCValue* value = jsc_value_new_string(context, text.c_str());
@@ -132,7 +132,7 @@ class WebKitWindows final : public WebWindows {
   }
 
  protected:
-  app::EmitResult deliver(std::string_view event, std::string payload_json) override {
+  bridge::EmitResult deliver(std::string_view event, std::string payload_json) override {
     // Events may come from any thread; web views are touched only on the main thread.
     deps_.main_thread.post([this, script = event_script(event, payload_json)] {
       for (auto& view : views_) {
@@ -350,11 +350,11 @@ class WebKitWindows final : public WebWindows {
 
     const auto mode = deps_.commands.mode(name);
     if (!mode) {
-      answer_now(reply, app::command_not_found(name));
+      answer_now(reply, bridge::command_not_found(name));
       return;
     }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    if (*mode == app::CommandMode::main_thread) {
+    if (*mode == bridge::CommandMode::main_thread) {
       pending->answer(deps_.commands.invoke_blocking(std::move(name), std::move(args)));
       return;
     }
@@ -362,7 +362,7 @@ class WebKitWindows final : public WebWindows {
     MainThread& main_thread = deps_.main_thread;
     boost::asio::co_spawn(
         deps_.runtime.new_strand(), deps_.commands.invoke(std::move(name), std::move(args)),
-        [pending, &main_thread](std::exception_ptr failure, app::CommandReply result) {
+        [pending, &main_thread](std::exception_ptr failure, bridge::CommandReply result) {
           if (failure) result = std::unexpected(std::string("Command failed"));
           main_thread.post([pending, result = std::move(result)] { pending->answer(result); });
         });

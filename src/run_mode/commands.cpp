@@ -1,28 +1,31 @@
 #include "run_mode/commands.h"
 
+#include "bridge/arguments.h"
+
 namespace run_mode {
 
-void register_commands(app::CommandRegistry& registry, std::shared_ptr<RunModeSetting> setting,
-                       std::shared_ptr<app::EventSink> events) {
-  registry.add("get_run_mode", app::CommandMode::main_thread,
-               [setting](core::Json) -> boost::asio::awaitable<app::CommandReply> {
-                 co_return core::OrderedJson(std::string(agent::mode_text(setting->current())));
-               });
-  registry.add("set_run_mode", app::CommandMode::main_thread,
-               [setting, events](core::Json args) -> boost::asio::awaitable<app::CommandReply> {
-                 if (!args.is_object() || !args.contains("mode")) {
-                   co_return std::unexpected("invalid args `mode` for command `set_run_mode`: " +
-                                             core::missing_field_error("mode"));
-                 }
-                 auto mode = agent::mode_from_json(args["mode"]);
+using bridge::Arguments;
+using bridge::CommandReply;
+
+void register_commands(bridge::CommandRegistry& registry, std::shared_ptr<RunModeSetting> setting,
+                       std::shared_ptr<bridge::EventSink> events) {
+  using bridge::answer_now;
+  constexpr auto kNow = bridge::CommandMode::main_thread;
+  registry.add("get_run_mode", kNow, answer_now([setting](const Arguments&) -> CommandReply {
+                 return core::OrderedJson(std::string(agent::mode_text(setting->current())));
+               }));
+  registry.add("set_run_mode", kNow,
+               answer_now([setting, events](const Arguments& args) -> CommandReply {
+                 // The table admits only the two lower-case names of the modes.
+                 const auto mode = agent::mode_from_text(args.string("mode"));
                  if (!mode) {
-                   co_return std::unexpected("invalid args `mode` for command `set_run_mode`: " +
-                                             mode.error().message());
+                   return std::unexpected(bridge::argument_error(
+                       "set_run_mode", "mode", "unknown variant `" + args.string("mode") + "`"));
                  }
                  auto done = set_run_mode(*mode, *setting, *events);
-                 if (!done) co_return std::unexpected(done.error());
-                 co_return core::OrderedJson(nullptr);
-               });
+                 if (!done) return std::unexpected(done.error());
+                 return core::OrderedJson(nullptr);
+               }));
 }
 
 }  // namespace run_mode

@@ -69,7 +69,7 @@ void RunModeSetting::set_current(agent::AgentMode mode) {
 }
 
 std::expected<void, std::string> set_run_mode(agent::AgentMode mode, RunModeSetting& setting,
-                                              app::EventSink& events) {
+                                              bridge::EventSink& events) {
   if (auto written = write_mode_file(setting.path(), mode); !written) return written;
   setting.set_current(mode);
   (void)events.emit(kRunModeChangedEvent, core::Json(std::string(agent::mode_text(mode))));

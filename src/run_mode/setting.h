@@ -6,7 +6,7 @@
 #include <string>
 
 #include "agent/mode.h"
-#include "app/event_sink.h"
+#include "bridge/event_sink.h"
 
 namespace run_mode {
 
@@ -50,6 +50,6 @@ inline constexpr std::string_view kRunModeChangedEvent = "agent:run-mode-changed
 // with the mode's text. A failure to create the folder or write the file is returned as the
 // system's error text; the mode in memory then stays and no event is sent.
 std::expected<void, std::string> set_run_mode(agent::AgentMode mode, RunModeSetting& setting,
-                                              app::EventSink& events);
+                                              bridge::EventSink& events);
 
 }  // namespace run_mode

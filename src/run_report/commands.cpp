@@ -4,9 +4,10 @@
 
 namespace run_report {
 
-void register_commands(app::CommandRegistry& registry, std::shared_ptr<std::atomic<bool>> running) {
-  registry.add("take_interrupted_run", app::CommandMode::task,
-               [running](core::Json) -> boost::asio::awaitable<app::CommandReply> {
+void register_commands(bridge::CommandRegistry& registry,
+                       std::shared_ptr<std::atomic<bool>> running) {
+  registry.add("take_interrupted_run", bridge::CommandMode::task,
+               [running](core::Json) -> boost::asio::awaitable<bridge::CommandReply> {
                  if (running->load()) co_return core::OrderedJson(nullptr);
                  auto run = take_interrupted(running_marker_path());
                  co_return run ? to_json(*run) : core::OrderedJson(nullptr);

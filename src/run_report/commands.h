@@ -4,12 +4,13 @@
 #include <atomic>
 #include <memory>
 
-#include "app/command_registry.h"
+#include "bridge/command_registry.h"
 
 namespace run_report {
 
 // Answers the interrupted run of the current account (and removes its marker), or null. While a
 // run is active it answers null and leaves the run's own marker alone.
-void register_commands(app::CommandRegistry& registry, std::shared_ptr<std::atomic<bool>> running);
+void register_commands(bridge::CommandRegistry& registry,
+                       std::shared_ptr<std::atomic<bool>> running);
 
 }  // namespace run_report

@@ -1,7 +1,7 @@
 #include "run_report/interrupted_run.h"
 #include "core/file.h"
 
-#include "storage/account.h"
+#include "data_dirs/account.h"
 
 #include <fstream>
 #include <iterator>
@@ -27,7 +27,7 @@ std::optional<InterruptedRun> interrupted_run_from_json(const core::Json& value)
 }
 
 std::filesystem::path running_marker_path() {
-  return running_marker_path(storage::scoped_dir());
+  return running_marker_path(data_dirs::scoped_dir());
 }
 
 std::filesystem::path running_marker_path(const std::filesystem::path& account_dir) {

@@ -1,9 +1,9 @@
 #include "storage/database.h"
 
 #include "core/log.h"
-#include "storage/account.h"
+#include "data_dirs/account.h"
+#include "data_dirs/paths.h"
 #include "storage/database_connection.h"
-#include "storage/paths.h"
 
 namespace storage {
 namespace fs = std::filesystem;
@@ -247,8 +247,8 @@ core::Result<void> save_row(SQLite::Database& db, const std::optional<std::strin
 // --- the process-wide database ----------------------------------------------------------------
 
 core::Result<void> init_db() {
-  auto opened =
-      Database::open(app_data_dir() / kDatabaseFileName, [] { return current_account(); });
+  auto opened = Database::open(data_dirs::app_data_dir() / kDatabaseFileName,
+                               [] { return data_dirs::current_account(); });
   if (!opened) return std::unexpected(opened.error());
   {
     std::lock_guard lock(global_mutex());

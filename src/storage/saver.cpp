@@ -74,7 +74,7 @@ rt::Task<void> ConversationSaver::flush() && {
   (void)co_await ended_.receive();
 }
 
-ConversationSaver::SavedCallback emit_conversation_saved(std::shared_ptr<app::EventSink> sink) {
+ConversationSaver::SavedCallback emit_conversation_saved(std::shared_ptr<bridge::EventSink> sink) {
   return [sink = std::move(sink)](const Conversation& conversation) {
     (void)sink->emit(kConversationSavedEvent, core::Json(conversation.id));
   };

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/event_sink.h"
+#include "bridge/event_sink.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "rt/rt.h"
@@ -49,6 +49,6 @@ inline constexpr std::string_view kConversationSavedEvent = "agent:conversation_
 
 // The run's saved callback: emits "agent:conversation_saved" with the conversation's id as a bare
 // JSON string; a failed emit is ignored.
-ConversationSaver::SavedCallback emit_conversation_saved(std::shared_ptr<app::EventSink> sink);
+ConversationSaver::SavedCallback emit_conversation_saved(std::shared_ptr<bridge::EventSink> sink);
 
 }  // namespace storage

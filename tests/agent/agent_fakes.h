@@ -118,7 +118,7 @@ class FakeGate final : public agent::ToolGate {
                                            const tool_policy::Classified&) override {
     co_return agent::GateVerdict{!asks.contains(std::string(name)), 1};
   }
-  asio::awaitable<bool> request(app::EventSink&, std::string_view, const core::Json&,
+  asio::awaitable<bool> request(bridge::EventSink&, std::string_view, const core::Json&,
                                 const tool_policy::Classified&, agent::GateVerdict) override {
     ++requests;
     std::optional<bool> answer = answers.empty() ? std::optional<bool>(true) : answers.front();

@@ -12,10 +12,10 @@
 #include "agent_fakes.h"
 #include "backend/session.h"
 #include "core/log.h"
+#include "data_dirs/account.h"
+#include "data_dirs/paths.h"
 #include "pause/blocked_sites.h"
-#include "storage/account.h"
 #include "storage/database.h"
-#include "storage/paths.h"
 #include "support/fake_clock.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
@@ -30,7 +30,7 @@ using test::tool_use;
 class AgentRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    storage::testing::forget_current_account();
+    data_dirs::testing::forget_current_account();
     auto db = storage::Database::open(home_.root() / "conversations.db",
                                       [] { return std::optional<std::string>(); });
     ASSERT_TRUE(db) << db.error().display();
@@ -181,7 +181,7 @@ class AgentRunTest : public ::testing::Test {
 
 TEST_F(AgentRunTest, ReplyWithoutToolCallsCompletesWithEventsInOrderAndSavesTheConversation) {
   bool marker_during_run = false;
-  auto marker = home_.data_home() / storage::kAppIdentifier / "running_run.json";
+  auto marker = home_.data_home() / data_dirs::kAppIdentifier / "running_run.json";
   std::filesystem::create_directories(marker.parent_path());
   script_->add({.blocks = {text_block("All done.")},
                 .on_call = [&] { marker_during_run = std::filesystem::exists(marker); }});
@@ -218,13 +218,13 @@ TEST_F(AgentRunTest, ReplyWithoutToolCallsCompletesWithEventsInOrderAndSavesTheC
 TEST_F(AgentRunTest, SavesStayWithTheAccountTheRunStartedUnder) {
   // The database follows the current account, as the program's does.
   auto db = storage::Database::open(home_.root() / "accounts.db",
-                                    [] { return storage::current_account(); });
+                                    [] { return data_dirs::current_account(); });
   ASSERT_TRUE(db) << db.error().display();
   storage::replace_db_for_tests(*db);
-  storage::set_current_account("acct-a");
+  data_dirs::set_current_account("acct-a");
   // The user switches accounts while the model works; the first save comes after that.
   script_->add({.blocks = {tool_use("t1", "bash", {{"command", "ls"}})},
-                .on_call = [] { storage::set_current_account("acct-b"); }});
+                .on_call = [] { data_dirs::set_current_account("acct-b"); }});
   script_->add({.blocks = {text_block("Listed.")}});
 
   ASSERT_TRUE(run(task()));
@@ -232,13 +232,13 @@ TEST_F(AgentRunTest, SavesStayWithTheAccountTheRunStartedUnder) {
   auto as_b = storage::load_conversation(conversation_id());
   ASSERT_TRUE(as_b);
   EXPECT_FALSE(*as_b) << "the run's conversation reached the account switched to";
-  storage::set_current_account("acct-a");
+  data_dirs::set_current_account("acct-a");
   auto as_a = storage::load_conversation(conversation_id());
   ASSERT_TRUE(as_a && *as_a);
   EXPECT_EQ((*as_a)->messages.size(), 4u);
   ASSERT_TRUE((*as_a)->run_outcome);
   EXPECT_EQ((*as_a)->run_outcome->outcome, "completed");
-  storage::testing::forget_current_account();
+  data_dirs::testing::forget_current_account();
 }
 
 TEST_F(AgentRunTest, NotSignedInEndsBeforeAnythingElse) {
@@ -589,9 +589,9 @@ TEST_F(AgentRunTest, FirstMessageCarriesImagesInstructionsContextAndSessionConte
   attachments.push_back(notes.string());
   desktop_->focus = agent::FocusContext{"Charts", std::string("Visit 12")};
   workspace_.results["get_session_context"] = "Today is Friday.";
-  std::filesystem::create_directories(storage::scoped_dir());
-  pauses::remember_blocked_site(storage::scoped_dir() / "blocked_sites.json", "portal.example.com",
-                                pauses::BlockerKind::HumanCheck);
+  std::filesystem::create_directories(data_dirs::scoped_dir());
+  pauses::remember_blocked_site(data_dirs::scoped_dir() / "blocked_sites.json",
+                                "portal.example.com", pauses::BlockerKind::HumanCheck);
 
   RunRequest request = task("Upload the scans to the Portal");
   request.attachments = attachments;

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <future>
 
+#include "data_dirs/account.h"
+#include "data_dirs/paths.h"
 #include "rt/rt.h"
-#include "storage/account.h"
 #include "storage/database.h"
-#include "storage/paths.h"
 #include "support/app_harness.h"
 
 namespace {
@@ -23,7 +23,7 @@ void write_file(const fs::path& path, std::string_view text) {
 }
 
 fs::path account_dir(std::string_view id) {
-  return storage::app_data_dir() / storage::kUsersFolder / id;
+  return data_dirs::app_data_dir() / data_dirs::kUsersFolder / id;
 }
 
 // How many conversations the current account's history lists.
@@ -71,10 +71,10 @@ TEST_F(AccountsTest, SetActiveAccountRepliesWhetherAnotherAccountWasReplaced) {
   EXPECT_EQ(rescopes, expected);
 
   EXPECT_EQ(app.call("clear_active_account"), "null");
-  EXPECT_EQ(storage::current_account(), std::nullopt);
-  EXPECT_FALSE(fs::exists(storage::app_data_dir() / storage::kActiveAccountFile));
+  EXPECT_EQ(data_dirs::current_account(), std::nullopt);
+  EXPECT_FALSE(fs::exists(data_dirs::app_data_dir() / data_dirs::kActiveAccountFile));
   ASSERT_EQ(rescopes.size(), 4u);
-  EXPECT_EQ(rescopes.back(), std::make_pair(storage::app_data_dir(), false));
+  EXPECT_EQ(rescopes.back(), std::make_pair(data_dirs::app_data_dir(), false));
   EXPECT_EQ(app.state().run_mode->current(), agent::AgentMode::Computer);
 }
 
@@ -85,7 +85,7 @@ TEST(Accounts, AFailedClaimLeavesThePreviousAccountCurrent) {
   test::AppHarness app(options);
   EXPECT_EQ(app.call("set_active_account", R"({"accountId":"b@x.org"})"),
             "error: db not initialized");
-  EXPECT_EQ(storage::current_account(), "a@x.org");
+  EXPECT_EQ(data_dirs::current_account(), "a@x.org");
   EXPECT_EQ(app.state().run_mode->path(), account_dir("a@x.org") / "run-mode");
 }
 
@@ -99,7 +99,7 @@ TEST(Accounts, SignOutEndsTheSessionAndClearsTheAccount) {
   EXPECT_EQ(app.call("sign_out"), "null");
   EXPECT_FALSE(app.state().backend->is_signed_in());
   EXPECT_FALSE(fs::exists(app.state().backend->session_file()));
-  EXPECT_EQ(storage::current_account(), std::nullopt);
+  EXPECT_EQ(data_dirs::current_account(), std::nullopt);
   EXPECT_EQ(app.events().payloads("auth:changed"), std::vector<std::string>{"false"});
   EXPECT_EQ(app.call("sign_out"), "null");  // signed out already: still announced
   EXPECT_EQ(app.events().count("auth:changed"), 2u);
@@ -115,7 +115,7 @@ asio::awaitable<void> fake_run(std::shared_ptr<app::AppState> state,
   holding->set_value();
   co_await rt::wait_for_clear(*state->running(), core::real_clock(), 5ms);
   co_await rt::sleep_real(50ms);
-  *saved_under = storage::current_account();
+  *saved_under = data_dirs::current_account();
 }
 
 TEST(Accounts, SignOutWaitsForTheRunToSaveUnderItsAccount) {
@@ -130,7 +130,7 @@ TEST(Accounts, SignOutWaitsForTheRunToSaveUnderItsAccount) {
 
   EXPECT_EQ(app.call("sign_out"), "null");
   EXPECT_EQ(*saved_under, "a@x.org");
-  EXPECT_EQ(storage::current_account(), std::nullopt);
+  EXPECT_EQ(data_dirs::current_account(), std::nullopt);
   EXPECT_FALSE(app.state().app->agent_lock().is_locked());
 }
 
@@ -142,7 +142,7 @@ TEST(Accounts, SignOutGoesOnWhenTheRunDoesNotEndInTime) {
   auto held = app.state().app->agent_lock().try_lock();  // a run that never lets go
   ASSERT_TRUE(held);
   EXPECT_EQ(app.call("sign_out"), "null");
-  EXPECT_EQ(storage::current_account(), std::nullopt);
+  EXPECT_EQ(data_dirs::current_account(), std::nullopt);
 }
 
 TEST_F(AccountsTest, RemoveMyDataDeletesOnlyTheAccountsConversationsAndFolder) {
@@ -156,8 +156,8 @@ TEST_F(AccountsTest, RemoveMyDataDeletesOnlyTheAccountsConversationsAndFolder) {
   EXPECT_EQ(app.call("remove_my_data"), "null");
   EXPECT_FALSE(fs::exists(account_dir("a@x.org")));
   EXPECT_TRUE(fs::exists(account_dir("b@x.org") / "run-mode"));
-  EXPECT_TRUE(fs::exists(storage::app_data_dir() / storage::kDatabaseFileName));
-  EXPECT_EQ(storage::current_account(), std::nullopt);
+  EXPECT_TRUE(fs::exists(data_dirs::app_data_dir() / storage::kDatabaseFileName));
+  EXPECT_EQ(data_dirs::current_account(), std::nullopt);
   EXPECT_EQ(app.events().payloads("auth:changed"), std::vector<std::string>{"false"});
 
   ASSERT_EQ(app.call("set_active_account", R"({"accountId":"a@x.org"})"), "false");
@@ -175,7 +175,7 @@ TEST(Accounts, RemoveMyDataStopsAtAFailedDeleteBeforeRemovingAnythingElse) {
 
   EXPECT_EQ(app.call("remove_my_data"), "error: db not initialized");
   EXPECT_TRUE(fs::exists(account_dir("a@x.org") / "permission-mode"));
-  EXPECT_EQ(storage::current_account(), "a@x.org");
+  EXPECT_EQ(data_dirs::current_account(), "a@x.org");
 }
 
 TEST(Accounts, RemoveMyDataWithoutFolderOrAccount) {
@@ -183,8 +183,8 @@ TEST(Accounts, RemoveMyDataWithoutFolderOrAccount) {
   options.account = "never-saved@x.org";
   test::AppHarness app(options);
   EXPECT_EQ(app.call("remove_my_data"), "null");
-  EXPECT_EQ(storage::current_account(), std::nullopt);
-  EXPECT_TRUE(fs::exists(storage::app_data_dir()));
+  EXPECT_EQ(data_dirs::current_account(), std::nullopt);
+  EXPECT_TRUE(fs::exists(data_dirs::app_data_dir()));
   // No account: only a sign-out.
   EXPECT_EQ(app.call("remove_my_data"), "null");
   EXPECT_EQ(app.events().count("auth:changed"), 2u);

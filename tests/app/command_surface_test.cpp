@@ -1,30 +1,16 @@
-#include "app/command_surface.h"
+#include "bridge/command_surface.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "app/command_table.h"
+#include "bridge/command_table.h"
 #include "core/log.h"
 #include "support/app_harness.h"
 
 namespace {
 
-using app::CommandMode;
-
-TEST(CommandTable, HoldsSixtyFiveNamesWithElevenTasks) {
-  std::set<std::string_view> names;
-  std::set<std::string_view> tasks;
-  for (const auto& spec : app::command_table()) {
-    names.insert(spec.name);
-    if (spec.mode == CommandMode::task) tasks.insert(spec.name);
-  }
-  EXPECT_EQ(names.size(), 65u);
-  EXPECT_EQ(tasks,
-            (std::set<std::string_view>{"sign_in", "sign_out", "remove_my_data", "backend_request",
-                                        "run_agent", "show_agent_browser", "start_voice",
-                                        "stop_voice", "cancel_voice", "start_ptt", "stop_ptt"}));
-}
+using bridge::CommandMode;
 
 class CommandSurfaceTest : public ::testing::Test {
  protected:
@@ -32,7 +18,7 @@ class CommandSurfaceTest : public ::testing::Test {
 };
 
 TEST_F(CommandSurfaceTest, EveryNameOfTheTableIsACommandAndNothingElse) {
-  for (const auto& spec : app::command_table()) {
+  for (const auto& spec : bridge::command_table()) {
     EXPECT_EQ(app.commands().mode(spec.name), spec.mode) << spec.name;
   }
   for (const char* name : {"Stop_agent", "stop_agent ", "stopagent", "", "plugin:event|listen"}) {

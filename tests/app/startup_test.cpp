@@ -5,12 +5,12 @@
 #include <fstream>
 #include <future>
 
-#include "app/command_surface.h"
+#include "app/dispatch.h"
 #include "core/log.h"
+#include "data_dirs/account.h"
+#include "data_dirs/paths.h"
 #include "rt/runtime.h"
-#include "storage/account.h"
 #include "storage/database.h"
-#include "storage/paths.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 
@@ -28,7 +28,7 @@ class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
     storage::replace_db_for_tests(nullptr);
-    storage::testing::forget_current_account();
+    data_dirs::testing::forget_current_account();
     core::set_log_sink([this](core::LogStream stream, const std::string& line) {
       if (stream == core::LogStream::err) errors_.push_back(line);
     });
@@ -37,17 +37,17 @@ class Startup : public ::testing::Test {
   void TearDown() override {
     core::set_log_sink({});
     storage::replace_db_for_tests(nullptr);
-    storage::testing::forget_current_account();
+    data_dirs::testing::forget_current_account();
   }
 
   void start() { started_ = app::start_services({events_, nullptr, nullptr}); }
 
   std::string call(std::string name, std::string_view args = "{}") {
-    std::promise<app::CommandReply> reply;
+    std::promise<bridge::CommandReply> reply;
     auto answered = reply.get_future();
     const bool known = app::dispatch_command(
         *started_.commands, rt::Runtime::global(), name, *core::parse_json(args),
-        [&reply](app::CommandReply r) { reply.set_value(std::move(r)); });
+        [&reply](bridge::CommandReply r) { reply.set_value(std::move(r)); });
     if (!known) return "unknown command";
     auto result = answered.get();
     return result ? core::to_json_text(*result) : "error: " + result.error();
@@ -71,7 +71,7 @@ TEST_F(Startup, ReadsTheRunModeOfTheAccountFolder) {
   };
   for (const auto& c : cases) {
     storage::replace_db_for_tests(nullptr);
-    const fs::path file = storage::app_data_dir() / "run-mode";
+    const fs::path file = data_dirs::app_data_dir() / "run-mode";
     fs::remove(file);
     if (c.file) write(file, *c.file);
     start();
@@ -80,14 +80,14 @@ TEST_F(Startup, ReadsTheRunModeOfTheAccountFolder) {
 }
 
 TEST_F(Startup, ReadsTheSettingsOfTheCurrentAccountAndTheSession) {
-  write(storage::app_data_dir() / storage::kActiveAccountFile, "acct-7");
-  storage::testing::forget_current_account();
-  const fs::path account = storage::scoped_dir();
-  ASSERT_NE(account, storage::app_data_dir());
+  write(data_dirs::app_data_dir() / data_dirs::kActiveAccountFile, "acct-7");
+  data_dirs::testing::forget_current_account();
+  const fs::path account = data_dirs::scoped_dir();
+  ASSERT_NE(account, data_dirs::app_data_dir());
   write(account / "run-mode", "browser");
   write(account / "permission-mode", "auto\n");
   // The same files outside the account folder are not this account's.
-  write(storage::app_data_dir() / "permission-mode", "ask_every_action");
+  write(data_dirs::app_data_dir() / "permission-mode", "ask_every_action");
 
   start();
   EXPECT_EQ(call("get_run_mode"), "\"browser\"");
@@ -97,14 +97,14 @@ TEST_F(Startup, ReadsTheSettingsOfTheCurrentAccountAndTheSession) {
 }
 
 TEST_F(Startup, UnknownPermissionModeTextMeansSmart) {
-  write(storage::app_data_dir() / "permission-mode", "AUTO");
+  write(data_dirs::app_data_dir() / "permission-mode", "AUTO");
   start();
   EXPECT_EQ(call("get_permission_mode"), "\"smart\"");
 }
 
 TEST_F(Startup, GoesOnWithoutTheConversationStoreWhenItCannotOpen) {
   // A file where the data folder should be: the database cannot be created.
-  const fs::path data = storage::app_data_dir();
+  const fs::path data = data_dirs::app_data_dir();
   fs::create_directories(data.parent_path());
   write(data, "not a folder");
 
@@ -148,10 +148,10 @@ TEST_F(Startup, AFailedBlurIsIgnored) {
 }
 
 TEST(ForwardingEventSink, FailsUntilTheWindowsAreAttachedAndAfterTheyLeave) {
-  app::ForwardingEventSink forwarding;
+  bridge::ForwardingEventSink forwarding;
   auto windows = std::make_shared<test::RecordingEventSink>();
   EXPECT_EQ(forwarding.emit("window:blur", "null"),
-            app::EmitResult(std::unexpected(std::string("the windows are not open yet"))));
+            bridge::EmitResult(std::unexpected(std::string("the windows are not open yet"))));
   forwarding.attach(windows);
   EXPECT_TRUE(forwarding.emit("agent:started", "null"));
   forwarding.attach(nullptr);

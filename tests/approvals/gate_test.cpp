@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data_dirs/account.h"
 #include "rt/rt.h"
-#include "storage/account.h"
 #include "support/temp_home.h"
 #include "tool_policy/classify.h"
 
@@ -67,8 +67,8 @@ void PrintTo(const Case& c, std::ostream* os) {
 class GateMatrix : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    storage::testing::forget_current_account();
-    storage::set_current_account(std::nullopt);
+    data_dirs::testing::forget_current_account();
+    data_dirs::set_current_account(std::nullopt);
   }
   test::TempHome home_;
   rt::Runtime runtime_{{.io_threads = 1, .blocking_threads = 1}};
@@ -164,8 +164,8 @@ TEST(AskReasonText, CardTitles) {
 
 TEST(ToolCallOf, CarriesTheWholeShellCommandToTheReviewer) {
   test::TempHome home;
-  storage::testing::forget_current_account();
-  storage::set_current_account(std::nullopt);
+  data_dirs::testing::forget_current_account();
+  data_dirs::set_current_account(std::nullopt);
   const std::string command = "echo " + std::string(300, 'x') + " && ls";
   const core::Json input = {{"command", command}};
   auto call = approvals::ToolCall::of("bash", input, tool_policy::classify_bash(input));

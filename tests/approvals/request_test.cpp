@@ -4,11 +4,12 @@
 #include <regex>
 
 #include "agent/stop.h"
-#include "app/command_registry.h"
 #include "approvals/approvals.h"
 #include "approvals/commands.h"
+#include "bridge/command_registry.h"
+#include "data_dirs/account.h"
 #include "rt/rt.h"
-#include "storage/account.h"
+#include "support/checked_commands.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 #include "tool_policy/classify.h"
@@ -22,8 +23,8 @@ using approvals::AskReason;
 class ApprovalRequests : public testing::Test {
  protected:
   void SetUp() override {
-    storage::testing::forget_current_account();
-    storage::set_current_account(std::nullopt);
+    data_dirs::testing::forget_current_account();
+    data_dirs::set_current_account(std::nullopt);
   }
 
   // The id of the n-th request announced, read from its payload.
@@ -135,12 +136,14 @@ class Commands : public ApprovalRequests {
  protected:
   void SetUp() override {
     ApprovalRequests::SetUp();
-    approvals::register_commands(registry_, state_, sink_);
+    registry_ = test::checked_commands([this](bridge::CommandRegistry& work) {
+      approvals::register_commands(work, state_, sink_);
+    });
   }
-  app::CommandReply invoke(const std::string& name, core::Json args = core::Json::object()) {
-    return registry_.invoke_blocking(name, std::move(args));
+  bridge::CommandReply invoke(const std::string& name, core::Json args = core::Json::object()) {
+    return registry_->invoke_blocking(name, std::move(args));
   }
-  app::CommandRegistry registry_;
+  std::shared_ptr<bridge::CommandRegistry> registry_;
 };
 
 TEST_F(Commands, PermissionModeIsWrittenThenAdoptedThenAnnounced) {
@@ -160,7 +163,8 @@ TEST_F(Commands, BadModesAndFailedWritesChangeNothing) {
             "expected one of `smart`, `auto`, `ask_every_action`");
   EXPECT_FALSE(invoke("set_permission_mode", {{"mode", 1}}));
   EXPECT_EQ(invoke("set_permission_mode").error(),
-            "invalid args `mode` for command `set_permission_mode`: missing field `mode`");
+            "invalid args `mode` for command `set_permission_mode`: command set_permission_mode "
+            "missing required key mode");
 
   // The account folder is a plain file: the write fails and the mode stays.
   std::ofstream(home_.root() / "blocked") << "x";

@@ -5,7 +5,7 @@
 
 #include "approvals/permission_mode.h"
 #include "approvals/shared_workstation.h"
-#include "storage/account.h"
+#include "data_dirs/account.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -64,20 +64,20 @@ TEST(PermissionModeFile, RoundTripsTheBareNameAndCreatesTheFolder) {
 class SharedWorkstation : public testing::Test {
  protected:
   void SetUp() override {
-    storage::testing::forget_current_account();
-    storage::set_current_account("ann@example.org");
+    data_dirs::testing::forget_current_account();
+    data_dirs::set_current_account("ann@example.org");
   }
   void TearDown() override {
-    storage::set_current_account(std::nullopt);
-    storage::testing::forget_current_account();
+    data_dirs::set_current_account(std::nullopt);
+    data_dirs::testing::forget_current_account();
   }
-  fs::path file() const { return storage::scoped_dir() / "shared-workstation.json"; }
+  fs::path file() const { return data_dirs::scoped_dir() / "shared-workstation.json"; }
   test::TempHome home_;
 };
 
 TEST_F(SharedWorkstation, RoundTripsInTheCurrentAccountsFolder) {
   EXPECT_FALSE(approvals::shared_workstation_enabled());
-  ASSERT_FALSE(fs::exists(storage::scoped_dir()));
+  ASSERT_FALSE(fs::exists(data_dirs::scoped_dir()));
   ASSERT_TRUE(approvals::set_shared_workstation(true));
   EXPECT_EQ(read(file()), R"({"enabled":true})");
   EXPECT_TRUE(approvals::shared_workstation_enabled());
@@ -87,7 +87,7 @@ TEST_F(SharedWorkstation, RoundTripsInTheCurrentAccountsFolder) {
 
   // Another account has its own switch.
   ASSERT_TRUE(approvals::set_shared_workstation(true));
-  storage::set_current_account("bob@example.org");
+  data_dirs::set_current_account("bob@example.org");
   EXPECT_FALSE(approvals::shared_workstation_enabled());
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "storage/account.h"
+#include "data_dirs/account.h"
 #include "support/process_watch.h"
 #include "support/temp_home.h"
 
@@ -105,8 +105,8 @@ TEST(ChromeSelectionTable, KeepsTableOrderAndNeverPicksItselfOrProcessGroups) {
 class FakeChrome : public ::testing::Test {
  protected:
   void SetUp() override {
-    storage::testing::forget_current_account();
-    storage::set_current_account(std::nullopt);
+    data_dirs::testing::forget_current_account();
+    data_dirs::set_current_account(std::nullopt);
     core::set_log_sink([this](core::LogStream stream, const std::string& line) {
       lines_.push_back((stream == core::LogStream::out ? "out " : "err ") + line);
     });
@@ -120,7 +120,7 @@ class FakeChrome : public ::testing::Test {
     }
     for (const int fd : pipes_)
       ::close(fd);
-    storage::testing::forget_current_account();
+    data_dirs::testing::forget_current_account();
   }
 
   pid_t start(const fs::path& folder) {
@@ -189,17 +189,17 @@ TEST_F(FakeChrome, AgentChromeIsFoundOnTheCurrentAccountAtCallTime) {
   EXPECT_EQ(browser::quit_agent_chrome(), 0u);
   EXPECT_THAT(lines_, IsEmpty());
 
-  storage::set_current_account("nurse@clinic.example");
+  data_dirs::set_current_account("nurse@clinic.example");
   const fs::path profile = browser::agent_profile_dir();
-  EXPECT_EQ(profile, storage::scoped_dir() / "chrome-profile");
+  EXPECT_EQ(profile, data_dirs::scoped_dir() / "chrome-profile");
   const pid_t pid = start(profile);
   ASSERT_GT(pid, 0);
 
-  storage::set_current_account("doctor@clinic.example");
+  data_dirs::set_current_account("doctor@clinic.example");
   EXPECT_EQ(browser::quit_agent_chrome(), 0u);
   EXPECT_THAT(lines_, IsEmpty());
 
-  storage::set_current_account("nurse@clinic.example");
+  data_dirs::set_current_account("nurse@clinic.example");
   EXPECT_EQ(browser::quit_agent_chrome(), 1u);
   EXPECT_THAT(lines_, ElementsAre(fmt::format("out [browser] Quitting Chrome (pid {}) using {}",
                                               pid, profile.string())));

@@ -6,13 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/command_registry.h"
+#include "bridge/command_registry.h"
 #include "core/log.h"
+#include "data_dirs/account.h"
 #include "inbox/commands.h"
 #include "inbox/opt_in.h"
 #include "inbox/result.h"
 #include "inbox_fixture.h"
-#include "storage/account.h"
+#include "support/checked_commands.h"
 #include "support/fake_clock.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
@@ -25,12 +26,14 @@ using std::chrono::seconds;
 class Watching : public ::testing::Test {
  protected:
   void SetUp() override {
-    storage::testing::forget_current_account();
-    storage::set_current_account("acct_1");
+    data_dirs::testing::forget_current_account();
+    data_dirs::set_current_account("acct_1");
     ASSERT_TRUE(inbox::set_accept_external_tasks(true));
     paths_ = *inbox::InboxPaths::for_account("acct_1");
     ASSERT_FALSE(paths_.ensure());
-    inbox::register_inbox_commands(registry_, state_, clock_);
+    registry_ = test::checked_commands([this](bridge::CommandRegistry& work) {
+      inbox::register_inbox_commands(work, state_, clock_);
+    });
     core::set_log_sink([this](core::LogStream, const std::string& line) {
       std::lock_guard lock(log_mutex_);
       if (line.starts_with("[inbox] ")) inbox_lines_.push_back(line);
@@ -38,8 +41,8 @@ class Watching : public ::testing::Test {
   }
   void TearDown() override {
     core::set_log_sink({});
-    storage::set_current_account(std::nullopt);
-    storage::testing::forget_current_account();
+    data_dirs::set_current_account(std::nullopt);
+    data_dirs::testing::forget_current_account();
   }
 
   // Another process writes the file; its modification time is then put `age` before now.
@@ -70,7 +73,7 @@ class Watching : public ::testing::Test {
   }
 
   std::string call(const std::string& name, core::Json args = core::Json::object()) {
-    auto reply = registry_.invoke_blocking(name, std::move(args));
+    auto reply = registry_->invoke_blocking(name, std::move(args));
     return reply ? core::to_json_text(*reply) : "error: " + reply.error();
   }
 
@@ -98,7 +101,7 @@ class Watching : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<test::RecordingEventSink> sink_ = std::make_shared<test::RecordingEventSink>();
   inbox::Watcher watcher_{state_, running_, inbox::emit_inbox_task(sink_), clock_};
-  app::CommandRegistry registry_;
+  std::shared_ptr<bridge::CommandRegistry> registry_;
   std::mutex log_mutex_;
   std::vector<std::string> inbox_lines_;
 };
@@ -158,7 +161,8 @@ TEST_F(Watching, NothingIsClaimedWhileARunIsActiveOrTheOptInIsOff) {
   EXPECT_EQ(sink_->count("agent:inbox-task"), 0u);
 
   ASSERT_EQ(call("set_accept_external_tasks", {{"enabled", true}}), "null");
-  EXPECT_EQ(read_file(storage::scoped_dir() / "accept-external-tasks.json"), R"({"enabled":true})");
+  EXPECT_EQ(read_file(data_dirs::scoped_dir() / "accept-external-tasks.json"),
+            R"({"enabled":true})");
   watcher_.pass();
   EXPECT_EQ(sink_->count("agent:inbox-task"), 1u);
 
@@ -199,8 +203,8 @@ TEST_F(Watching, ANewPageFailsTheTaskItsPredecessorLeftInFlight) {
             "error: No inbox task is running with that id");
   EXPECT_EQ(call("complete_inbox_task", complete_args("task.1")), "error: Invalid inbox task id");
   EXPECT_EQ(call("complete_inbox_task", {{"taskId", "x"}}),
-            "error: invalid args `outcome` for command `complete_inbox_task`: missing field "
-            "`outcome`");
+            "error: invalid args `outcome` for command `complete_inbox_task`: command "
+            "complete_inbox_task missing required key outcome");
 }
 
 TEST_F(Watching, TheResultGoesToTheAccountThatClaimedTheTask) {
@@ -209,7 +213,7 @@ TEST_F(Watching, TheResultGoesToTheAccountThatClaimedTheTask) {
   watcher_.pass();
   const std::string task_id = "a-" + ms();
 
-  storage::set_current_account("acct_2");
+  data_dirs::set_current_account("acct_2");
   EXPECT_EQ(call("complete_inbox_task", complete_args(task_id)), "null");
   EXPECT_TRUE(fs::exists(paths_.outbox / (task_id + ".json")));
   EXPECT_TRUE(names_in(inbox::InboxPaths::for_account("acct_2")->outbox).empty());
@@ -226,10 +230,10 @@ TEST_F(Watching, InvalidFilesAreAnsweredWithoutBeingPickedUp) {
 
 TEST_F(Watching, TheOptInNeedsAnAccountAndTheBooleanTrue) {
   ASSERT_EQ(call("set_accept_external_tasks", {{"enabled", true}}), "null");
-  std::ofstream(storage::scoped_dir() / "accept-external-tasks.json") << R"({"enabled":"true"})";
+  std::ofstream(data_dirs::scoped_dir() / "accept-external-tasks.json") << R"({"enabled":"true"})";
   EXPECT_EQ(call("get_accept_external_tasks"), "false");
 
-  storage::set_current_account(std::nullopt);
+  data_dirs::set_current_account(std::nullopt);
   EXPECT_EQ(call("set_accept_external_tasks", {{"enabled", true}}),
             "error: Sign in to change this setting.");
   EXPECT_EQ(call("get_accept_external_tasks"), "false");

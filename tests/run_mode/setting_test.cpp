@@ -4,6 +4,7 @@
 
 #include "run_mode/commands.h"
 #include "run_report/scratch_dir.h"
+#include "support/checked_commands.h"
 #include "support/recording_event_sink.h"
 
 using agent::AgentMode;
@@ -113,22 +114,22 @@ TEST(RunModeCommands, GetAndSetThroughTheRegistry) {
   auto events = std::make_shared<test::RecordingEventSink>();
   auto setting = std::make_shared<run_mode::RunModeSetting>();
   setting->rescope(dir.path());
-  app::CommandRegistry registry;
-  run_mode::register_commands(registry, setting, events);
+  auto registry = test::checked_commands(
+      [&](bridge::CommandRegistry& work) { run_mode::register_commands(work, setting, events); });
 
-  EXPECT_EQ(registry.invoke_blocking("get_run_mode", core::Json::object()),
+  EXPECT_EQ(registry->invoke_blocking("get_run_mode", core::Json::object()),
             core::OrderedJson("computer"));
-  auto refused = registry.invoke_blocking("set_run_mode", core::Json{{"mode", "Browser"}});
+  auto refused = registry->invoke_blocking("set_run_mode", core::Json{{"mode", "Browser"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "invalid args `mode` for command `set_run_mode`: unknown variant `Browser`, expected "
-            "`computer` or `browser`");
+            "one of `computer`, `browser`");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "run-mode"));
   EXPECT_TRUE(events->events().empty());
 
-  EXPECT_EQ(registry.invoke_blocking("set_run_mode", core::Json{{"mode", "browser"}}),
+  EXPECT_EQ(registry->invoke_blocking("set_run_mode", core::Json{{"mode", "browser"}}),
             core::OrderedJson(nullptr));
-  EXPECT_EQ(registry.invoke_blocking("get_run_mode", core::Json::object()),
+  EXPECT_EQ(registry->invoke_blocking("get_run_mode", core::Json::object()),
             core::OrderedJson("browser"));
   EXPECT_EQ(events->payloads("agent:run-mode-changed"), std::vector<std::string>{"\"browser\""});
 }

@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include "data_dirs/account.h"
 #include "run_report/interrupted_run.h"
 #include "run_report/scratch_dir.h"
-#include "storage/account.h"
 #include "support/temp_home.h"
 
 namespace {
 
 TEST(TakeInterruptedRunCommand, AnswersTheMarkerOnceAndNothingDuringARun) {
   test::TempHome home;
-  storage::testing::forget_current_account();
-  std::filesystem::create_directories(storage::scoped_dir());
+  data_dirs::testing::forget_current_account();
+  std::filesystem::create_directories(data_dirs::scoped_dir());
   auto running = std::make_shared<std::atomic<bool>>(false);
-  app::CommandRegistry registry;
+  bridge::CommandRegistry registry;
   run_report::register_commands(registry, running);
   auto take = [&] {
     return registry.invoke_blocking("take_interrupted_run", core::Json::object());
@@ -23,7 +23,7 @@ TEST(TakeInterruptedRunCommand, AnswersTheMarkerOnceAndNothingDuringARun) {
   EXPECT_EQ(take(), core::OrderedJson(nullptr));  // no marker
 
   auto marker = run_report::running_marker_path();
-  EXPECT_EQ(marker, storage::scoped_dir() / "running_run.json");
+  EXPECT_EQ(marker, data_dirs::scoped_dir() / "running_run.json");
   run_report::mark_running(marker, {"c-1", "Referral"});
   running->store(true);
   EXPECT_EQ(take(), core::OrderedJson(nullptr));
@@ -35,7 +35,7 @@ TEST(TakeInterruptedRunCommand, AnswersTheMarkerOnceAndNothingDuringARun) {
   EXPECT_EQ(core::to_json_text(*answer), R"({"conversationId":"c-1","title":"Referral"})");
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(take(), core::OrderedJson(nullptr));
-  storage::testing::forget_current_account();
+  data_dirs::testing::forget_current_account();
 }
 
 }  // namespace

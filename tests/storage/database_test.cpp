@@ -4,9 +4,9 @@
 
 #include <csignal>
 
+#include "data_dirs/account.h"
+#include "data_dirs/paths.h"
 #include "database_test_fixture.h"
-#include "storage/account.h"
-#include "storage/paths.h"
 
 namespace storage_test {
 namespace {
@@ -268,7 +268,7 @@ TEST(ProcessWideDatabase, FailsBeforeInitAndOpensOnlyOnce) {
 
   LogCapture logs;
   ASSERT_TRUE(storage::init_db());
-  const auto path = storage::app_data_dir() / "conversations.db";
+  const auto path = data_dirs::app_data_dir() / "conversations.db";
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(logs.lines(),
             (std::vector<std::string>{"[storage] initializing db at \"" + path.string() + "\"",

@@ -3,6 +3,7 @@
 
 #include "database_test_fixture.h"
 #include "storage/history_commands.h"
+#include "support/checked_commands.h"
 
 namespace storage_test {
 namespace {
@@ -12,7 +13,7 @@ class HistoryCommands : public DatabaseFixture {
   void SetUp() override {
     DatabaseFixture::SetUp();
     storage::replace_db_for_tests(db_);
-    storage::register_history_commands(registry_);
+    registry_ = test::checked_commands(storage::register_history_commands);
   }
   void TearDown() override {
     storage::replace_db_for_tests(nullptr);
@@ -21,7 +22,7 @@ class HistoryCommands : public DatabaseFixture {
 
   // The reply as JSON text, or "error: " and the error text.
   std::string call(const std::string& name, core::Json args) {
-    auto reply = registry_.invoke_blocking(name, std::move(args));
+    auto reply = registry_->invoke_blocking(name, std::move(args));
     return reply ? core::to_json_text(*reply) : "error: " + reply.error();
   }
 
@@ -32,7 +33,7 @@ class HistoryCommands : public DatabaseFixture {
     return ids;
   }
 
-  app::CommandRegistry registry_;
+  std::shared_ptr<bridge::CommandRegistry> registry_;
 };
 
 TEST_F(HistoryCommands, RepliesAreTheSnakeCaseRecords) {
@@ -199,10 +200,11 @@ TEST_F(HistoryCommands, ArgumentsThatDoNotReadFailBeforeTheBody) {
   const Case cases[] = {
       {"list_conversations",
        {{"offset", 0}},
-       "error: invalid args `limit` for command `list_conversations`: missing field `limit`"},
+       "error: invalid args `limit` for command `list_conversations`: command list_conversations "
+       "missing required key limit"},
       {"list_conversations",
        {{"limit", -1}, {"offset", 0}},
-       "error: invalid args `limit` for command `list_conversations`: invalid type: integer `-1`, "
+       "error: invalid args `limit` for command `list_conversations`: invalid value: integer `-1`, "
        "expected u64"},
       {"search_conversations",
        {{"query", 5}, {"limit", 1}},
@@ -210,7 +212,7 @@ TEST_F(HistoryCommands, ArgumentsThatDoNotReadFailBeforeTheBody) {
        "expected a string"},
       {"set_conversation_synced_count",
        {{"conversationId", "c"}, {"count", 4294967296}},
-       "error: invalid args `count` for command `set_conversation_synced_count`: invalid type: "
+       "error: invalid args `count` for command `set_conversation_synced_count`: invalid value: "
        "integer `4294967296`, expected u32"},
       {"set_conversation_voice_mode",
        {{"conversationId", "c"}, {"voiceMode", "yes"}},

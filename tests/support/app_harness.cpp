@@ -5,11 +5,11 @@
 #include <future>
 #include <thread>
 
-#include "app/command_surface.h"
+#include "app/dispatch.h"
+#include "data_dirs/account.h"
+#include "data_dirs/paths.h"
 #include "rt/runtime.h"
-#include "storage/account.h"
 #include "storage/database.h"
-#include "storage/paths.h"
 
 namespace test {
 namespace {
@@ -27,19 +27,20 @@ class NoOpener final : public platform::Opener {
 
 }  // namespace
 
-std::string reply_text(const app::CommandReply& reply) {
+std::string reply_text(const bridge::CommandReply& reply) {
   return reply ? core::to_json_text(*reply) : "error: " + reply.error();
 }
 
 AppHarness::AppHarness() : AppHarness(Options{}) {}
 
 AppHarness::AppHarness(Options options) : events_(std::make_shared<RecordingEventSink>()) {
-  storage::testing::forget_current_account();
-  if (options.account) storage::set_current_account(options.account);
-  const auto data = storage::app_data_dir();
+  data_dirs::testing::forget_current_account();
+  if (options.account) data_dirs::set_current_account(options.account);
+  const auto data = data_dirs::app_data_dir();
   std::filesystem::create_directories(data);
   if (options.open_database) {
-    auto db = storage::Database::open(data / storage::kDatabaseFileName, storage::current_account);
+    auto db =
+        storage::Database::open(data / storage::kDatabaseFileName, data_dirs::current_account);
     if (!db) throw std::runtime_error(db.error().display());
     storage::replace_db_for_tests(*db);
   } else {
@@ -54,7 +55,7 @@ AppHarness::AppHarness(Options options) : events_(std::make_shared<RecordingEven
   state.permission_mode = options.permission_mode;
   state.inbox = std::make_shared<inbox::InboxState>();
   state.run_mode = std::make_shared<run_mode::RunModeSetting>();
-  state.run_mode->rescope(storage::scoped_dir());
+  state.run_mode->rescope(data_dirs::scoped_dir());
 
   agent::AgentParts parts;
   if (options.agent_parts) options.agent_parts(parts);
@@ -75,24 +76,24 @@ AppHarness::~AppHarness() {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   storage::replace_db_for_tests(nullptr);
-  storage::testing::forget_current_account();
+  data_dirs::testing::forget_current_account();
 }
 
-app::CommandReply AppHarness::invoke(std::string name, std::string_view args_json) {
+bridge::CommandReply AppHarness::invoke(std::string name, std::string_view args_json) {
   auto args = core::parse_json(args_json);
   if (!args) {
     ADD_FAILURE() << "arguments are not JSON: " << args_json;
     return std::unexpected(std::string("bad test arguments"));
   }
   auto replies = std::make_shared<std::atomic<int>>(0);
-  auto promise = std::make_shared<std::promise<app::CommandReply>>();
+  auto promise = std::make_shared<std::promise<bridge::CommandReply>>();
   auto future = promise->get_future();
   const bool known =
       app::dispatch_command(*commands_, rt::Runtime::global(), name, std::move(*args),
-                            [replies, promise](app::CommandReply reply) {
+                            [replies, promise](bridge::CommandReply reply) {
                               if (replies->fetch_add(1) == 0) promise->set_value(std::move(reply));
                             });
-  if (!known) return std::unexpected(app::command_not_found(name));
+  if (!known) return std::unexpected(bridge::command_not_found(name));
   if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << name << " did not answer";
     return std::unexpected(std::string("no reply"));

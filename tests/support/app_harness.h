@@ -11,7 +11,7 @@
 
 #include "agent/agent.h"
 #include "app/app_commands.h"
-#include "app/command_registry.h"
+#include "bridge/command_registry.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 
@@ -42,24 +42,24 @@ class AppHarness {
   // Invokes `name` as the windows do, with `args_json` (JSON text) as its arguments, and waits
   // for its reply; a name that is not a command is rejected with "Command {name} not found".
   // Fails the test when a command answers more than once or not within 10 s.
-  app::CommandReply invoke(std::string name, std::string_view args_json = "{}");
+  bridge::CommandReply invoke(std::string name, std::string_view args_json = "{}");
   // The reply as text: the JSON of a reply, or "error: " followed by the error text.
   std::string call(std::string name, std::string_view args_json = "{}");
 
   RecordingEventSink& events() { return *events_; }
   app::ManagedState& state() { return services_.state; }
   const app::AppServices& services() const { return services_; }
-  const app::CommandRegistry& commands() const { return *commands_; }
+  const bridge::CommandRegistry& commands() const { return *commands_; }
   const TempHome& home() const { return home_; }
 
  private:
   TempHome home_;
   std::shared_ptr<RecordingEventSink> events_;
   app::AppServices services_;
-  std::shared_ptr<app::CommandRegistry> commands_;
+  std::shared_ptr<bridge::CommandRegistry> commands_;
 };
 
 // The reply as AppHarness::call writes it.
-std::string reply_text(const app::CommandReply& reply);
+std::string reply_text(const bridge::CommandReply& reply);
 
 }  // namespace test

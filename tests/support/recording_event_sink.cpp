@@ -2,7 +2,7 @@
 
 namespace test {
 
-app::EmitResult RecordingEventSink::deliver(std::string_view event, std::string payload_json) {
+bridge::EmitResult RecordingEventSink::deliver(std::string_view event, std::string payload_json) {
   {
     std::lock_guard lock(mutex_);
     if (fail_next_) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/event_sink.h"
+#include "bridge/event_sink.h"
 
 namespace test {
 
@@ -20,7 +20,7 @@ struct RecordedEvent {
   bool operator==(const RecordedEvent&) const = default;
 };
 
-class RecordingEventSink final : public app::EventSink {
+class RecordingEventSink final : public bridge::EventSink {
  public:
   std::vector<RecordedEvent> events() const;
   std::vector<std::string> names() const;
@@ -39,7 +39,7 @@ class RecordingEventSink final : public app::EventSink {
   void clear();
 
  protected:
-  app::EmitResult deliver(std::string_view event, std::string payload_json) override;
+  bridge::EmitResult deliver(std::string_view event, std::string payload_json) override;
 
  private:
   mutable std::mutex mutex_;

@@ -17,7 +17,7 @@
 
 #include "core/json.h"
 
-namespace app {
+namespace bridge {
 
 // The reply: a JSON value (records keep their declared member order; a command without a result
 // answers null) or a plain-text error message for the front end.
@@ -25,6 +25,13 @@ using CommandReply = std::expected<core::OrderedJson, std::string>;
 using CommandHandler = std::function<boost::asio::awaitable<CommandReply>(core::Json args)>;
 
 enum class CommandMode { main_thread, task };
+
+class Arguments;
+
+// The body of a command that answers at once from its arguments (already checked against the
+// command table) without waiting for anything.
+using ImmediateBody = std::function<CommandReply(const Arguments& args)>;
+CommandHandler answer_now(ImmediateBody body);
 
 // "Command {name} not found".
 std::string command_not_found(std::string_view name);
@@ -55,4 +62,4 @@ class CommandRegistry {
   std::map<std::string, Entry, std::less<>> commands_;
 };
 
-}  // namespace app
+}  // namespace bridge

@@ -1,4 +1,4 @@
-#include "storage/account.h"
+#include "data_dirs/account.h"
 
 #include <fstream>
 #include <iterator>
@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "core/text.h"
-#include "storage/paths.h"
+#include "data_dirs/paths.h"
 
-namespace storage {
+namespace data_dirs {
 namespace {
 
 struct CurrentAccount {
@@ -111,4 +111,4 @@ void forget_current_account() {
 }
 }  // namespace testing
 
-}  // namespace storage
+}  // namespace data_dirs

@@ -1,8 +1,8 @@
-#include "storage/paths.h"
+#include "data_dirs/paths.h"
 
 #include <cstdlib>
 
-namespace storage {
+namespace data_dirs {
 namespace {
 
 // A variable that is unset or empty counts as unset, as the XDG base-directory rules say; so
@@ -25,4 +25,4 @@ std::filesystem::path app_data_dir() {
   return std::filesystem::path(".") / kAppIdentifier;
 }
 
-}  // namespace storage
+}  // namespace data_dirs

@@ -1,4 +1,4 @@
-#include "app/event_sink.h"
+#include "bridge/event_sink.h"
 
 #include <gtest/gtest.h>
 

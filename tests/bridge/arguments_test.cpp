@@ -1,11 +1,11 @@
-#include "app/arguments.h"
+#include "bridge/arguments.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using app::ArgKind;
-using app::ArgSpec;
+using bridge::ArgKind;
+using bridge::ArgSpec;
 
 struct Case {
   ArgSpec spec;
@@ -16,7 +16,7 @@ struct Case {
 std::string check(const ArgSpec& spec, const char* args) {
   auto parsed = core::parse_json(args);
   EXPECT_TRUE(parsed) << args;
-  auto checked = app::check_arguments("cmd", std::vector<ArgSpec>{spec}, *parsed);
+  auto checked = bridge::check_arguments("cmd", std::vector<ArgSpec>{spec}, *parsed);
   return checked ? "" : checked.error();
 }
 
@@ -96,21 +96,21 @@ TEST(CheckArguments, EveryKindAcceptsAndRefusesAsDocumented) {
 TEST(CheckArguments, TheFirstArgumentInReadingOrderIsReported) {
   const std::vector<ArgSpec> specs = {
       {"taskId", ArgKind::string}, {"outcome", ArgKind::string}, {"reason", ArgKind::string, true}};
-  auto checked = app::check_arguments("complete_inbox_task", specs, core::Json::object());
+  auto checked = bridge::check_arguments("complete_inbox_task", specs, core::Json::object());
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(),
             "invalid args `taskId` for command `complete_inbox_task`: command complete_inbox_task "
             "missing required key taskId");
   // A later bad value is not looked at while an earlier one fails.
-  checked =
-      app::check_arguments("complete_inbox_task", specs, core::Json{{"outcome", 1}, {"reason", 2}});
+  checked = bridge::check_arguments("complete_inbox_task", specs,
+                                    core::Json{{"outcome", 1}, {"reason", 2}});
   ASSERT_FALSE(checked);
   EXPECT_NE(checked.error().find("`taskId`"), std::string::npos);
 }
 
 TEST(Arguments, OptionalValuesReadAsNone) {
   const auto args = core::Json::parse(R"({"a":null,"flag":true,"list":["x","y"],"s":"t"})");
-  app::Arguments read(args);
+  bridge::Arguments read(args);
   EXPECT_EQ(read.optional_string("a"), std::nullopt);
   EXPECT_EQ(read.optional_string("missing"), std::nullopt);
   EXPECT_EQ(read.optional_string("s"), "t");

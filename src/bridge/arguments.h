@@ -5,6 +5,7 @@
 // listed order and the first one that cannot be read is the one reported.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -14,7 +15,7 @@
 
 #include "core/json.h"
 
-namespace app {
+namespace bridge {
 
 enum class ArgKind {
   string,
@@ -60,6 +61,9 @@ class Arguments {
   // A missing or null optional boolean is false.
   bool boolean(std::string_view key) const;
   double number(std::string_view key) const;
+  // ArgKind::unsigned_integer and ArgKind::count32 / ArgKind::signed_integer; 0 when missing.
+  std::uint64_t unsigned_integer(std::string_view key) const;
+  std::int64_t signed_integer(std::string_view key) const;
   // The value itself; none when missing or null.
   std::optional<core::Json> value(std::string_view key) const;
   // The strings of an optional array of strings; empty when missing or null.
@@ -70,4 +74,4 @@ class Arguments {
   const core::Json& args_;
 };
 
-}  // namespace app
+}  // namespace bridge

@@ -1,4 +1,4 @@
-#include "app/command_registry.h"
+#include "bridge/command_registry.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -6,9 +6,21 @@
 #include <exception>
 #include <mutex>
 
+#include "bridge/arguments.h"
 #include "core/log.h"
 
-namespace app {
+namespace bridge {
+namespace {
+
+boost::asio::awaitable<CommandReply> answer(ImmediateBody body, core::Json args) {
+  co_return body(Arguments(args));
+}
+
+}  // namespace
+
+CommandHandler answer_now(ImmediateBody body) {
+  return [body = std::move(body)](core::Json args) { return answer(body, std::move(args)); };
+}
 
 std::string command_not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
@@ -63,4 +75,4 @@ CommandReply CommandRegistry::invoke_blocking(std::string name, core::Json args)
   return std::move(*reply);
 }
 
-}  // namespace app
+}  // namespace bridge

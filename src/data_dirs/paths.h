@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace storage {
+namespace data_dirs {
 
 // The application's reverse-DNS identifier; its data folder is named after it.
 inline constexpr std::string_view kAppIdentifier = "com.marrowlight.computer";
@@ -13,4 +13,4 @@ inline constexpr std::string_view kAppIdentifier = "com.marrowlight.computer";
 // `<identifier>` relative to the working directory. Computed on every call; touches no file.
 std::filesystem::path app_data_dir();
 
-}  // namespace storage
+}  // namespace data_dirs

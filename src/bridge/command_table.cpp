@@ -1,6 +1,6 @@
-#include "app/command_table.h"
+#include "bridge/command_table.h"
 
-namespace app {
+namespace bridge {
 namespace {
 
 using K = ArgKind;
@@ -142,4 +142,4 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace app
+}  // namespace bridge

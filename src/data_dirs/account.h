@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace storage {
+namespace data_dirs {
 
 inline constexpr std::string_view kActiveAccountFile = "active-account";
 inline constexpr std::string_view kUsersFolder = "users";
@@ -40,4 +40,4 @@ namespace testing {
 void forget_current_account();
 }  // namespace testing
 
-}  // namespace storage
+}  // namespace data_dirs

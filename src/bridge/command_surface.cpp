@@ -1,13 +1,8 @@
-#include "app/command_surface.h"
+#include "bridge/command_surface.h"
 
-#include <boost/asio/co_spawn.hpp>
+#include "bridge/command_table.h"
 
-#include <exception>
-
-#include "app/command_table.h"
-#include "rt/runtime.h"
-
-namespace app {
+namespace bridge {
 namespace {
 
 boost::asio::awaitable<CommandReply> checked_command(const CommandSpec* spec,
@@ -37,21 +32,4 @@ void install_command_surface(CommandRegistry& surface,
   }
 }
 
-bool dispatch_command(const CommandRegistry& commands, rt::Runtime& runtime, std::string name,
-                      core::Json args, ReplyFunction reply) {
-  const auto mode = commands.mode(name);
-  if (!mode) return false;
-  if (*mode == CommandMode::main_thread) {
-    reply(commands.invoke_blocking(std::move(name), std::move(args)));
-    return true;
-  }
-  boost::asio::co_spawn(
-      runtime.new_strand(), commands.invoke(std::move(name), std::move(args)),
-      [reply = std::move(reply)](std::exception_ptr failure, CommandReply result) {
-        if (failure) result = std::unexpected(std::string("Command failed"));
-        reply(std::move(result));
-      });
-  return true;
-}
-
-}  // namespace app
+}  // namespace bridge

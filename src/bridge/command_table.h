@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/arguments.h"
-#include "app/command_registry.h"
+#include "bridge/arguments.h"
+#include "bridge/command_registry.h"
 
-namespace app {
+namespace bridge {
 
 struct CommandSpec {
   std::string_view name;
@@ -23,4 +23,4 @@ std::span<const CommandSpec> command_table();
 // The entry of `name`, or null.
 const CommandSpec* find_command(std::string_view name);
 
-}  // namespace app
+}  // namespace bridge

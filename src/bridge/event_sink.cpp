@@ -1,6 +1,6 @@
-#include "app/event_sink.h"
+#include "bridge/event_sink.h"
 
-namespace app {
+namespace bridge {
 
 // Defined here so that the class's vtable lives in one object file.
 EventSink::~EventSink() = default;
@@ -20,4 +20,4 @@ EmitResult ForwardingEventSink::deliver(std::string_view event, std::string payl
   return target->emit(event, std::move(payload_json));
 }
 
-}  // namespace app
+}  // namespace bridge

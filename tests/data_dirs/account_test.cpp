@@ -1,4 +1,4 @@
-#include "storage/account.h"
+#include "data_dirs/account.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "storage/paths.h"
+#include "data_dirs/paths.h"
 
 namespace {
 
@@ -23,12 +23,12 @@ class AccountFolders : public ::testing::Test {
     saved_home_ = getenv_or_empty("HOME");
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     setenv("HOME", (root_ / "home").c_str(), 1);
-    storage::testing::forget_current_account();
+    data_dirs::testing::forget_current_account();
   }
   void TearDown() override {
     restore("XDG_DATA_HOME", saved_xdg_);
     restore("HOME", saved_home_);
-    storage::testing::forget_current_account();
+    data_dirs::testing::forget_current_account();
     fs::remove_all(root_);
   }
 
@@ -57,58 +57,58 @@ class AccountFolders : public ::testing::Test {
 };
 
 TEST_F(AccountFolders, AppDataDirFollowsTheXdgRules) {
-  EXPECT_EQ(storage::app_data_dir(), data_dir());
+  EXPECT_EQ(data_dirs::app_data_dir(), data_dir());
   unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(storage::app_data_dir(),
+  EXPECT_EQ(data_dirs::app_data_dir(),
             root_ / "home" / ".local" / "share" / "com.marrowlight.computer");
   setenv("XDG_DATA_HOME", "relative/dir", 1);  // ignored, as the XDG rules say
-  EXPECT_EQ(storage::app_data_dir(),
+  EXPECT_EQ(data_dirs::app_data_dir(),
             root_ / "home" / ".local" / "share" / "com.marrowlight.computer");
   unsetenv("XDG_DATA_HOME");
   unsetenv("HOME");
-  EXPECT_EQ(storage::app_data_dir(), fs::path(".") / "com.marrowlight.computer");
+  EXPECT_EQ(data_dirs::app_data_dir(), fs::path(".") / "com.marrowlight.computer");
   EXPECT_FALSE(fs::exists(root_ / "home"));
 }
 
 TEST_F(AccountFolders, FirstStartHasNoAccountAndCreatesNothing) {
-  EXPECT_EQ(storage::current_account(), std::nullopt);
-  EXPECT_EQ(storage::scoped_dir(), data_dir());
+  EXPECT_EQ(data_dirs::current_account(), std::nullopt);
+  EXPECT_EQ(data_dirs::scoped_dir(), data_dir());
   EXPECT_FALSE(fs::exists(data_dir()));
 }
 
 TEST_F(AccountFolders, ActiveAccountFileIsTrimmedOnLoad) {
   write_active("  acct_7\n");
-  EXPECT_EQ(storage::current_account(), "acct_7");
+  EXPECT_EQ(data_dirs::current_account(), "acct_7");
 
-  storage::testing::forget_current_account();
+  data_dirs::testing::forget_current_account();
   write_active(" \n\t ");
-  EXPECT_EQ(storage::current_account(), std::nullopt);
+  EXPECT_EQ(data_dirs::current_account(), std::nullopt);
 
-  storage::testing::forget_current_account();
+  data_dirs::testing::forget_current_account();
   write_active("\xff\xfe");
-  EXPECT_EQ(storage::current_account(), std::nullopt);
+  EXPECT_EQ(data_dirs::current_account(), std::nullopt);
 }
 
 TEST_F(AccountFolders, SettingAnAccountPersistsItExactly) {
   fs::create_directories(data_dir());
-  storage::set_current_account("acct_1");
+  data_dirs::set_current_account("acct_1");
   EXPECT_EQ(read_active(), "acct_1");
-  EXPECT_EQ(storage::current_account(), "acct_1");
-  EXPECT_EQ(storage::scoped_dir(), data_dir() / "users" / "acct_1");
+  EXPECT_EQ(data_dirs::current_account(), "acct_1");
+  EXPECT_EQ(data_dirs::scoped_dir(), data_dir() / "users" / "acct_1");
   EXPECT_FALSE(fs::exists(data_dir() / "users"));  // resolving never creates the folder
 
   // The file is only written after the first load: a change on disk is not read again.
   write_active("someone-else");
-  EXPECT_EQ(storage::current_account(), "acct_1");
+  EXPECT_EQ(data_dirs::current_account(), "acct_1");
 
-  storage::set_current_account(std::nullopt);
+  data_dirs::set_current_account(std::nullopt);
   EXPECT_FALSE(fs::exists(data_dir() / "active-account"));
-  EXPECT_EQ(storage::scoped_dir(), data_dir());
+  EXPECT_EQ(data_dirs::scoped_dir(), data_dir());
 }
 
 TEST_F(AccountFolders, SettingWithoutAFolderChangesOnlyMemory) {
-  storage::set_current_account("acct_2");
-  EXPECT_EQ(storage::current_account(), "acct_2");
+  data_dirs::set_current_account("acct_2");
+  EXPECT_EQ(data_dirs::current_account(), "acct_2");
   EXPECT_FALSE(fs::exists(data_dir()));
 }
 
@@ -128,19 +128,19 @@ TEST_F(AccountFolders, ScopedDirMapsTheIdAndNeverLeavesTheUsersFolder) {
       {"...", "..."},
   };
   for (const auto& c : cases) {
-    storage::set_current_account(c.id);
-    EXPECT_EQ(storage::scoped_dir(), data_dir() / "users" / c.folder) << c.id;
+    data_dirs::set_current_account(c.id);
+    EXPECT_EQ(data_dirs::scoped_dir(), data_dir() / "users" / c.folder) << c.id;
   }
 }
 
 TEST(AccountFolderName, FallsBackForEmptyAndDotOnlyNames) {
-  EXPECT_EQ(storage::account_folder_name(""), "account-0");
-  EXPECT_EQ(storage::account_folder_name("."), "account-1");
-  EXPECT_EQ(storage::account_folder_name(".."), "account-2");
-  EXPECT_EQ(storage::account_folder_name("..."), "account-3");
-  EXPECT_EQ(storage::account_folder_name("x.."), "x..");
-  EXPECT_EQ(storage::account_folder_name("a/b"), "a-b");
-  EXPECT_EQ(storage::account_folder_name("🩺"), "-");
+  EXPECT_EQ(data_dirs::account_folder_name(""), "account-0");
+  EXPECT_EQ(data_dirs::account_folder_name("."), "account-1");
+  EXPECT_EQ(data_dirs::account_folder_name(".."), "account-2");
+  EXPECT_EQ(data_dirs::account_folder_name("..."), "account-3");
+  EXPECT_EQ(data_dirs::account_folder_name("x.."), "x..");
+  EXPECT_EQ(data_dirs::account_folder_name("a/b"), "a-b");
+  EXPECT_EQ(data_dirs::account_folder_name("🩺"), "-");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "app/arguments.h"
+#include "bridge/arguments.h"
 
 #include <cstdint>
 #include <limits>
 
-namespace app {
+namespace bridge {
 namespace {
 
 std::string invalid_value(const core::Json& value, std::string_view expected) {
@@ -171,6 +171,16 @@ double Arguments::number(std::string_view key) const {
   return value && value->is_number() ? value->get<double>() : 0.0;
 }
 
+std::uint64_t Arguments::unsigned_integer(std::string_view key) const {
+  const auto* value = find(key);
+  return value && value->is_number_unsigned() ? value->get<std::uint64_t>() : 0;
+}
+
+std::int64_t Arguments::signed_integer(std::string_view key) const {
+  const auto* value = find(key);
+  return value && value->is_number_integer() ? value->get<std::int64_t>() : 0;
+}
+
 std::optional<core::Json> Arguments::value(std::string_view key) const {
   const auto* value = find(key);
   if (!value) return std::nullopt;
@@ -187,4 +197,4 @@ std::vector<std::string> Arguments::strings(std::string_view key) const {
   return out;
 }
 
-}  // namespace app
+}  // namespace bridge

@@ -11,7 +11,7 @@
 
 #include "core/json.h"
 
-namespace app {
+namespace bridge {
 
 // Success, or the reason the event could not be delivered. Callers decide what a failure means;
 // most log "Emit FAILED" and go on.
@@ -59,4 +59,4 @@ class ForwardingEventSink final : public EventSink {
   std::shared_ptr<EventSink> target_;
 };
 
-}  // namespace app
+}  // namespace bridge

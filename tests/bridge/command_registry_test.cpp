@@ -1,4 +1,4 @@
-#include "app/command_registry.h"
+#include "bridge/command_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 namespace {
 
 namespace asio = boost::asio;
-using app::CommandMode;
-using app::CommandReply;
+using bridge::CommandMode;
+using bridge::CommandReply;
 
 // A command whose reply is a record: its members must stay in declared order.
 asio::awaitable<CommandReply> describe(core::Json args) {
@@ -51,7 +51,7 @@ class CommandRegistryTest : public ::testing::Test {
     return reply ? core::to_json_text(*reply) : "error: " + reply.error();
   }
 
-  app::CommandRegistry registry;
+  bridge::CommandRegistry registry;
 };
 
 TEST_F(CommandRegistryTest, RepliesKeepRecordOrderAndErrorsTravelAsText) {
