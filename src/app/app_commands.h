@@ -8,6 +8,7 @@
 #include "app/command_registry.h"
 #include "app/event_sink.h"
 #include "app/managed_state.h"
+#include "backend/not_signed_in.h"
 #include "backend/signin.h"
 #include "core/clock.h"
 #include "platform/opener.h"
@@ -24,8 +25,7 @@ class Runtime;
 
 namespace app {
 
-inline constexpr std::string_view kNotSignedInText =
-    "Not signed in. Sign in with Marrowlight to continue.";
+inline constexpr std::string_view kNotSignedInText = backend::kNotSignedInText;
 inline constexpr std::string_view kAlreadyRunningText = "Agent is already running";
 
 struct AppServices {

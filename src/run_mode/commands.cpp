@@ -6,7 +6,7 @@ void register_commands(app::CommandRegistry& registry, std::shared_ptr<RunModeSe
                        std::shared_ptr<app::EventSink> events) {
   registry.add("get_run_mode", app::CommandMode::main_thread,
                [setting](core::Json) -> boost::asio::awaitable<app::CommandReply> {
-                 co_return core::OrderedJson(std::string(agent::mode_text(setting->current())));
+                 co_return core::OrderedJson(std::string(api::mode_text(setting->current())));
                });
   registry.add("set_run_mode", app::CommandMode::main_thread,
                [setting, events](core::Json args) -> boost::asio::awaitable<app::CommandReply> {
@@ -14,7 +14,7 @@ void register_commands(app::CommandRegistry& registry, std::shared_ptr<RunModeSe
                    co_return std::unexpected("invalid args `mode` for command `set_run_mode`: " +
                                              core::missing_field_error("mode"));
                  }
-                 auto mode = agent::mode_from_json(args["mode"]);
+                 auto mode = api::mode_from_json(args["mode"]);
                  if (!mode) {
                    co_return std::unexpected("invalid args `mode` for command `set_run_mode`: " +
                                              mode.error().message());
