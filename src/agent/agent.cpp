@@ -8,35 +8,16 @@
 #include "agent/run_driver.h"
 #include "agent/services.h"
 #include "api/anthropic_client.h"
+#include "api/model_caller.h"
+#include "approvals/tool_gate.h"
+#include "bash/shell.h"
 #include "core/log.h"
 #include "marrowlight/backend_rpc.h"
+#include "voice/speech.h"
 
 namespace agent {
 
 namespace {
-
-class ClientModelCaller final : public ModelCaller {
- public:
-  explicit ClientModelCaller(api::AnthropicClient client) : client_(std::move(client)) {}
-  asio::awaitable<std::expected<api::ApiResult, api::ApiError>> send(
-      std::vector<api::Message> messages, rt::Sender<api::StreamEvent> events, AgentMode mode,
-      bool voice_mode) override {
-    // Arguments are bound before the await: g++ 12 destroys a co_await's temporaries twice.
-    auto call =
-        client_.send_message_streaming(std::move(messages), std::move(events), mode, voice_mode);
-    co_return co_await std::move(call);
-  }
-
- private:
-  api::AnthropicClient client_;
-};
-
-class UnavailableSpeech final : public Speech {
- public:
-  asio::awaitable<std::expected<std::string, std::string>> synthesize(std::string) override {
-    co_return std::unexpected(fmt::format("speech is {}", kUnavailableText));
-  }
-};
 
 asio::awaitable<void> post_failure_shot(std::shared_ptr<backend::Backend> backend, std::string path,
                                         std::string body) {
@@ -72,22 +53,21 @@ Agent::Agent(AgentParts parts, rt::Runtime& runtime, core::Clock& clock)
   if (!parts_.gate) {
     parts_.gate = parts_.approvals && parts_.backend
                       ? approvals_gate(parts_.approvals, parts_.backend)
-                      : unavailable_gate();
+                      : approvals::unavailable_gate();
   }
-  if (!parts_.shell) parts_.shell = bash_shell();
-  if (!parts_.desktop) parts_.desktop = unavailable_desktop();
-  if (!parts_.computer_step) parts_.computer_step = unavailable_computer_step();
-  if (!parts_.browser_connector) parts_.browser_connector = unavailable_browser();
-  if (!parts_.browser) parts_.browser = std::make_shared<BrowserSlot>();
-  if (!parts_.element_tools) parts_.element_tools = unavailable_element_tools();
+  if (!parts_.shell) parts_.shell = bash::bash_shell();
+  if (!parts_.desktop) parts_.desktop = computer::unavailable_desktop();
+  if (!parts_.computer_step) parts_.computer_step = computer_step::unavailable_computer_step();
+  if (!parts_.browser_connector) parts_.browser_connector = browser::unavailable_browser();
+  if (!parts_.browser) parts_.browser = std::make_shared<browser::BrowserSlot>();
+  if (!parts_.element_tools) parts_.element_tools = ui_tools::unavailable_element_tools();
   auto backend = parts_.backend;
   core::Clock* clock_ptr = &clock;
   if (!parts_.model_factory) {
     parts_.model_factory = [backend, clock_ptr](std::string model, bool auto_mode,
                                                 std::vector<core::Json> tools) {
       api::AnthropicClient client(std::move(model), backend, auto_mode, *clock_ptr);
-      return std::make_unique<ClientModelCaller>(
-          std::move(client).with_marrowlight_tools(std::move(tools)));
+      return api::client_model_caller(std::move(client).with_marrowlight_tools(std::move(tools)));
     };
   }
   if (!parts_.workspace_factory) {
@@ -96,7 +76,7 @@ Agent::Agent(AgentParts parts, rt::Runtime& runtime, core::Clock& clock)
     };
   }
   if (!parts_.speech_factory) {
-    parts_.speech_factory = [] { return std::make_shared<UnavailableSpeech>(); };
+    parts_.speech_factory = [] { return voice::unavailable_speech(); };
   }
   if (!parts_.failure_shot_poster) {
     rt::Runtime* rt_ptr = &runtime;

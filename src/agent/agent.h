@@ -15,17 +15,24 @@
 #include <variant>
 #include <vector>
 
-#include "agent/mode.h"
-#include "agent/seams.h"
 #include "api/api_error.h"
-#include "approvals/approvals.h"
-#include "backend/session.h"
+#include "api/mode.h"
+#include "api/model_caller.h"
 #include "bridge/event_sink.h"
+#include "approvals/approvals.h"
+#include "approvals/tool_gate.h"
+#include "backend/session.h"
+#include "bash/shell.h"
+#include "browser/session.h"
+#include "computer/desktop.h"
+#include "computer_step/computer_step.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "marrowlight/marrowlight_tools.h"
 #include "rt/rt.h"
 #include "run_context/context_ref.h"
+#include "ui_tools/element_tools.h"
+#include "voice/speech.h"
 
 namespace agent {
 
@@ -40,7 +47,7 @@ struct HistoryMessage {
 struct RunRequest {
   std::string instructions;
   std::string model;
-  AgentMode mode = AgentMode::Computer;
+  api::AgentMode mode = api::AgentMode::Computer;
   bool voice_mode = false;
   std::vector<HistoryMessage> history;
   std::optional<std::string> context_screenshot;  // Base64 JPEG from the front end
@@ -55,7 +62,7 @@ struct AgentError {
     api::ApiError error;
   };
   struct Computer {
-    ComputerFailure failure;
+    computer::ComputerFailure failure;
   };
   struct Browser {
     core::Error error;
@@ -78,12 +85,12 @@ struct RunLimits {
 };
 
 // Builds the model client of a run: model id, the Auto flag and the workspace tool definitions.
-using ModelFactory = std::function<std::unique_ptr<ModelCaller>(
+using ModelFactory = std::function<std::unique_ptr<api::ModelCaller>(
     std::string model, bool auto_mode, std::vector<core::Json> workspace_tools)>;
 // The workspace tools of a new run, catalogue not yet loaded.
 using WorkspaceFactory = std::function<marrowlight::MarrowlightTools()>;
 // The speech client of a voice-mode run.
-using SpeechFactory = std::function<std::shared_ptr<Speech>()>;
+using SpeechFactory = std::function<std::shared_ptr<voice::Speech>()>;
 // Sends one failure shot: the backend path and the JSON body. Must not wait for the reply.
 using FailureShotPoster = std::function<void(std::string path, std::string body)>;
 
@@ -95,13 +102,13 @@ struct AgentParts {
   std::shared_ptr<std::atomic<bool>> running;
   // The gate: over `approvals` when given (with the backend's decider as judge).
   std::shared_ptr<approvals::Approvals> approvals;
-  std::shared_ptr<ToolGate> gate;
-  std::shared_ptr<Shell> shell;
-  std::shared_ptr<Desktop> desktop;
-  std::shared_ptr<ComputerStep> computer_step;
-  std::shared_ptr<BrowserConnector> browser_connector;
-  std::shared_ptr<BrowserSlot> browser;
-  std::shared_ptr<ElementTools> element_tools;
+  std::shared_ptr<approvals::ToolGate> gate;
+  std::shared_ptr<bash::Shell> shell;
+  std::shared_ptr<computer::Desktop> desktop;
+  std::shared_ptr<computer_step::ComputerStep> computer_step;
+  std::shared_ptr<browser::BrowserConnector> browser_connector;
+  std::shared_ptr<browser::BrowserSlot> browser;
+  std::shared_ptr<ui_tools::ElementTools> element_tools;
   ModelFactory model_factory;
   WorkspaceFactory workspace_factory;
   SpeechFactory speech_factory;
@@ -115,15 +122,14 @@ class Agent {
                  core::Clock& clock = core::real_clock());
 
   // One run. The caller holds the agent lock throughout.
-  asio::awaitable<std::expected<void, AgentError>> run(bridge::EventSink& events,
-                                                       RunRequest request);
+  asio::awaitable<std::expected<void, AgentError>> run(bridge::EventSink& events, RunRequest request);
 
   // Brings the agent's browser window to the front: "The agent's browser window isn't open yet."
   // when no background run has connected, or the browser's error text.
   asio::awaitable<std::expected<void, std::string>> show_browser();
 
   const std::shared_ptr<std::atomic<bool>>& running() const { return parts_.running; }
-  const std::shared_ptr<BrowserSlot>& browser() const { return parts_.browser; }
+  const std::shared_ptr<browser::BrowserSlot>& browser() const { return parts_.browser; }
 
  private:
   friend class RunDriver;

@@ -4,6 +4,7 @@
 
 #include "agent/events.h"
 #include "agent/run_driver.h"
+#include "api/element_tools.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
 #include "pause/blocked_sites.h"
@@ -24,10 +25,6 @@ std::string denial_text(std::string_view summary) {
       summary);
 }
 
-bool is_element_tool(std::string_view name) {
-  return name == "ui_snapshot" || name == "ui_act" || name == "fill_fields" || name == "ui_batch";
-}
-
 }  // namespace
 
 void RunDriver::text_result(const api::ContentBlock::ToolUse& call, std::string text, Turn& turn) {
@@ -35,14 +32,21 @@ void RunDriver::text_result(const api::ContentBlock::ToolUse& call, std::string 
 }
 
 asio::awaitable<void> RunDriver::dispatch(const api::ContentBlock::ToolUse& call, Turn& turn) {
-  tool_policy::LabelsMap labels;
-  if (auto parsed = ui_tools::UiRequest::parse(call.name, call.input)) {
-    if (auto* actions = std::get_if<ui_tools::ActionsRequest>(&parsed->kind)) {
-      labels = co_await parts_.element_tools->target_labels(actions->actions);
+  tool_policy::Classified classified;
+  if (api::is_element_tool(call.name)) {
+    // Parsed once: the labels of the targets and the rating read the same request.
+    ui_tools::LabelsMap labels;
+    auto parsed = ui_tools::UiRequest::parse(call.name, call.input);
+    if (parsed) {
+      if (auto* actions = std::get_if<ui_tools::ActionsRequest>(&parsed->kind)) {
+        labels = co_await parts_.element_tools->target_labels(actions->actions);
+      }
     }
+    classified = tool_policy::classify_element_call(parsed ? &*parsed : nullptr, call.input,
+                                                    browser_mode(), labels);
+  } else {
+    classified = tool_policy::classify(call.name, call.input, browser_mode(), {});
   }
-  tool_policy::Classified classified =
-      tool_policy::classify(call.name, call.input, browser_mode(), labels);
 
   // Awaitables are built before they are awaited: g++ 12 destroys a co_await's temporaries twice.
   auto gating = parts_.gate->gate(call.name, call.input, classified);
@@ -94,7 +98,7 @@ asio::awaitable<void> RunDriver::run_handler(const api::ContentBlock::ToolUse& c
       text_result(call, "Skipped because an earlier computer action in this turn failed.", turn);
       co_return;
     }
-    ComputerStepResult step =
+    computer_step::ComputerStepResult step =
         co_await parts_.computer_step->run(events_, call, turn.last_computer_call == call.id);
     turn.computer_failed = step.failed;
     turn.results.push_back(api::ContentBlock::ToolResult{call.id, std::move(step.content)});
@@ -106,7 +110,7 @@ asio::awaitable<void> RunDriver::run_handler(const api::ContentBlock::ToolUse& c
     co_await bash(call, turn);
   } else if (name == "view_image") {
     co_await view_image(call, turn);
-  } else if (is_element_tool(name)) {
+  } else if (api::is_element_tool(name)) {
     co_await element_tool(call, turn);
   } else if (name == "speak") {
     co_await speak(call, turn);
@@ -175,9 +179,9 @@ void RunDriver::start_failure_shot(std::string tool, run_report::ActionCategory 
   std::string category_word(run_report::wire_name(category));
   rt::spawn(
       *runtime,
-      [](std::shared_ptr<Desktop> desktop, std::shared_ptr<BrowserSlot> browser, bool in_browser,
-         bool can_see_screen, rt::Runtime* runtime, FailureShotPoster poster, std::string path,
-         std::string category, std::size_t message_index,
+      [](std::shared_ptr<computer::Desktop> desktop, std::shared_ptr<browser::BrowserSlot> browser,
+         bool in_browser, bool can_see_screen, rt::Runtime* runtime, FailureShotPoster poster,
+         std::string path, std::string category, std::size_t message_index,
          std::string tool) -> asio::awaitable<void> {
         std::optional<std::string> frame;
         if (in_browser) {

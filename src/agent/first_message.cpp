@@ -37,10 +37,10 @@ asio::awaitable<api::Message> RunDriver::first_message() {
 
   // The start screenshot, skipped when the observation already describes a rich screen.
   std::optional<std::string> screenshot = request_.context_screenshot;
-  if (!screenshot && request_.mode == AgentMode::Computer) {
+  if (!screenshot && request_.mode == api::AgentMode::Computer) {
     bool rich = false;
     if (observation) {
-      ObservationFacts facts = co_await parts_.element_tools->last_observation();
+      ui_tools::ObservationFacts facts = co_await parts_.element_tools->last_observation();
       rich = facts.has_snapshot && !facts.needs_screen && facts.referenced_elements >= 3;
     }
     if (!rich) {
@@ -52,7 +52,7 @@ asio::awaitable<api::Message> RunDriver::first_message() {
   }
 
   api::Message message{"user", {}};
-  if (request_.mode == AgentMode::Computer && screenshot) {
+  if (request_.mode == api::AgentMode::Computer && screenshot) {
     message.content.push_back(jpeg_block(std::move(*screenshot)));
   }
 
@@ -109,7 +109,7 @@ asio::awaitable<std::optional<std::string>> RunDriver::initial_observation() {
   auto observed =
       co_await rt::with_timeout(parts_.limits.observation_timeout, std::move(observing));
   if (!observed || !*observed) co_return std::nullopt;
-  ObservationFacts facts = co_await parts_.element_tools->last_observation();
+  ui_tools::ObservationFacts facts = co_await parts_.element_tools->last_observation();
   bool useful = facts.has_snapshot && facts.referenced_elements >= 1;
   core::log("ui", "initial observation in {} (useful={})",
             elapsed_text(agent_.clock_->now() - began), useful ? "true" : "false");
@@ -121,7 +121,7 @@ asio::awaitable<std::vector<std::string>> RunDriver::context_parts() {
   std::vector<std::string> parts;
   auto desktop = parts_.desktop;
 
-  std::optional<FocusContext> focus;
+  std::optional<computer::FocusContext> focus;
   try {
     auto read_focus = [desktop] { return desktop->focus_context(); };
     focus = co_await rt::blocking(*agent_.runtime_, std::move(read_focus));

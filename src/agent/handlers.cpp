@@ -4,6 +4,7 @@
 
 #include "agent/events.h"
 #include "agent/run_driver.h"
+#include "bash/input.h"
 #include "core/log.h"
 #include "pause/request.h"
 
@@ -49,18 +50,10 @@ asio::awaitable<void> RunDriver::request_screen(const api::ContentBlock::ToolUse
 
 asio::awaitable<void> RunDriver::bash(const api::ContentBlock::ToolUse& call, Turn& turn) {
   const core::Json& input = call.input;
-  std::optional<std::string> command;
-  bool restart = false;
-  if (input.is_object()) {
-    if (auto it = input.find("command"); it != input.end() && it->is_string()) {
-      command = it->get<std::string>();
-    }
-    if (auto it = input.find("restart"); it != input.end() && it->is_boolean()) {
-      restart = it->get<bool>();
-    }
-  }
+  const bash::BashInput read = bash::read_bash_input(input);
+  const std::optional<std::string>& command = read.command;
   auto shell = parts_.shell;
-  if (restart) {
+  if (read.restart) {
     auto guard = co_await agent_.shell_mutex_.lock();
     shell->restart();
     core::log("bash", "Session restarted");
@@ -76,7 +69,7 @@ asio::awaitable<void> RunDriver::bash(const api::ContentBlock::ToolUse& call, Tu
   (void)events_.emit("agent:bash", core::Json{{"command", *command}});
   auto guard = co_await agent_.shell_mutex_.lock();
   // Not raced against the stop: a command runs to its end, and the stop takes effect after.
-  std::expected<ShellOutput, std::string> ran = std::unexpected(std::string());
+  std::expected<bash::ShellOutput, std::string> ran = std::unexpected(std::string());
   try {
     auto executing = shell->execute(*command, *parts_.running);
     ran = co_await std::move(executing);
@@ -98,7 +91,7 @@ asio::awaitable<void> RunDriver::bash(const api::ContentBlock::ToolUse& call, Tu
 asio::awaitable<void> RunDriver::view_image(const api::ContentBlock::ToolUse& call, Turn& turn) {
   emit_tool(events_, call.name, call.input);
   auto desktop = parts_.desktop;
-  std::expected<ViewedImage, std::string> viewed = std::unexpected(std::string());
+  std::expected<computer::ViewedImage, std::string> viewed = std::unexpected(std::string());
   try {
     auto view = [desktop, input = call.input] { return desktop->view_image(input); };
     viewed = co_await rt::blocking(*agent_.runtime_, std::move(view));
@@ -175,7 +168,7 @@ asio::awaitable<void> RunDriver::browser_navigate(const api::ContentBlock::ToolU
   core::log("agent", "Calling browser tool: {}", call.name);
   emit_tool(events_, call.name, call.input);
   (void)events_.emit("agent:browser_tool", core::Json{{"name", call.name}});
-  BrowserSlot& slot = *parts_.browser;
+  browser::BrowserSlot& slot = *parts_.browser;
   auto guard = co_await slot.mutex.lock();
   if (!slot.client) {
     text_result(call, "Browser not connected", turn);

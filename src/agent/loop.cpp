@@ -98,7 +98,7 @@ asio::awaitable<bool> RunDriver::iteration() {
   }
   api::ApiResult result = std::move(**called);
   core::log("agent", "API streaming response complete, {} blocks, usage: {}", result.blocks.size(),
-            storage::debug_string(result.token_usage));
+            api::debug_string(result.token_usage));
   turn.perf.body_bytes = result.body_bytes;
   turn.perf.headers = result.headers_at;
   turn.perf.first_event = result.first_event_at;

@@ -80,7 +80,7 @@ class RunDriver {
 
   // helpers
   bool is_running() const { return parts_.running->load(std::memory_order_acquire); }
-  bool browser_mode() const { return request_.mode == AgentMode::Browser; }
+  bool browser_mode() const { return request_.mode == api::AgentMode::Browser; }
   void text_result(const api::ContentBlock::ToolUse& call, std::string text, Turn& turn);
   template <class T>
   asio::awaitable<std::expected<T, rt::Stopped>> unless_stopped(asio::awaitable<T> step);
@@ -92,14 +92,14 @@ class RunDriver {
 
   bool voice_mode_ = false;
   bool auto_mode_ = false;
-  std::unique_ptr<ModelCaller> model_;
+  std::unique_ptr<api::ModelCaller> model_;
   std::optional<marrowlight::MarrowlightTools> thread_tools_;
   storage::Conversation conversation_;
   // The account current when the run started: every save of the run goes to it.
   std::optional<std::string> account_;
   bool new_conversation_ = false;
   std::vector<api::Message> messages_;
-  std::shared_ptr<Speech> speech_;
+  std::shared_ptr<voice::Speech> speech_;
   std::filesystem::path marker_path_;
   bool keep_going_ = true;
   std::size_t iterations_ = 0;

@@ -16,20 +16,21 @@ namespace {
 // The wrap-up's model call through the run's client; its stream events go nowhere.
 class WrapUpThroughRun final : public WrapUpModel {
  public:
-  explicit WrapUpThroughRun(ModelCaller& model) : model_(model) {}
+  explicit WrapUpThroughRun(api::ModelCaller& model) : model_(model) {}
   asio::awaitable<std::expected<std::vector<api::ContentBlock>, std::string>> send(
       std::vector<api::Message> messages, bool browser_mode) override {
     auto [sender, receiver] = rt::channel<api::StreamEvent>();
     receiver.close();
-    auto calling = model_.send(std::move(messages), std::move(sender),
-                               browser_mode ? AgentMode::Browser : AgentMode::Computer, false);
+    auto calling =
+        model_.send(std::move(messages), std::move(sender),
+                    browser_mode ? api::AgentMode::Browser : api::AgentMode::Computer, false);
     auto result = co_await std::move(calling);
     if (!result) co_return std::unexpected(result.error().display());
     co_return std::move(result->blocks);
   }
 
  private:
-  ModelCaller& model_;
+  api::ModelCaller& model_;
 };
 
 }  // namespace
@@ -113,11 +114,12 @@ asio::awaitable<void> RunDriver::finish() {
   co_await std::move(*saver_).flush();
 
   (void)events_.emit("agent:stopped", core::Json(nullptr));
-  if (request_.mode == AgentMode::Computer) (void)events_.emit("border:hide", core::Json(nullptr));
+  if (request_.mode == api::AgentMode::Computer)
+    (void)events_.emit("border:hide", core::Json(nullptr));
 }
 
 asio::awaitable<void> RunDriver::close_task_tabs() {
-  BrowserSlot& slot = *parts_.browser;
+  browser::BrowserSlot& slot = *parts_.browser;
   auto guard = co_await slot.mutex.lock();
   if (!slot.client) co_return;
   auto closed = co_await slot.client->end_task();

@@ -37,7 +37,7 @@ asio::awaitable<std::expected<void, AgentError>> RunDriver::start() {
   core::log("agent",
             "run() starting with: {} chars of instructions (model: {}, mode: {}, history: {} msgs, "
             "screenshot: {}, conv: {})",
-            request_.instructions.size(), request_.model, diagnostic_name(request_.mode),
+            request_.instructions.size(), request_.model, api::diagnostic_name(request_.mode),
             request_.history.size(), request_.context_screenshot ? "true" : "false",
             debug_option(request_.conversation_id));
 
@@ -46,7 +46,7 @@ asio::awaitable<std::expected<void, AgentError>> RunDriver::start() {
     co_return std::unexpected(AgentError{AgentError::NotSignedIn{}});
   }
 
-  if (request_.mode == AgentMode::Computer) {
+  if (request_.mode == api::AgentMode::Computer) {
     core::log("agent", "Initializing computer control...");
     auto opened = parts_.desktop->open();
     if (!opened) {
@@ -89,9 +89,10 @@ asio::awaitable<std::expected<void, AgentError>> RunDriver::start() {
   if (voice_mode_) speech_ = parts_.speech_factory();
 
   emit_full(events_, "started", "Agent started",
-            UpdateExtras{.mode = std::string(mode_text(request_.mode))});
+            UpdateExtras{.mode = std::string(api::mode_text(request_.mode))});
   (void)events_.emit("agent:started", core::Json(nullptr));
-  if (request_.mode == AgentMode::Computer) (void)events_.emit("border:show", core::Json(nullptr));
+  if (request_.mode == api::AgentMode::Computer)
+    (void)events_.emit("border:show", core::Json(nullptr));
 
   co_await rt::sleep(*agent_.clock_, parts_.limits.user_message_delay);
   emit_full(events_, "user_message", request_.instructions,
@@ -133,7 +134,7 @@ asio::awaitable<std::expected<void, AgentError>> RunDriver::start() {
 }
 
 void RunDriver::open_conversation() {
-  std::string mode(mode_text(request_.mode));
+  std::string mode(api::mode_text(request_.mode));
   auto fresh = [&] {
     return storage::Conversation::create(core::uuid_v4(),
                                          std::string(storage::kNewConversationTitle),
@@ -164,7 +165,7 @@ void RunDriver::mark_running() {
 }
 
 asio::awaitable<void> RunDriver::prepare_background_browser() {
-  BrowserSlot& slot = *parts_.browser;
+  browser::BrowserSlot& slot = *parts_.browser;
   auto guard = co_await slot.mutex.lock();
   std::optional<std::string> window_id;
   if (slot.client) {
@@ -196,7 +197,7 @@ asio::awaitable<void> RunDriver::prepare_background_browser() {
     keep_going_ = false;
     co_return;
   }
-  std::unique_ptr<BrowserSession> client = std::move(**connected);
+  std::unique_ptr<browser::BrowserSession> client = std::move(**connected);
   if (client->is_own_chrome()) emit_full(events_, "notice", std::string(kOwnChromeNotice));
   co_await client->begin_task();
   slot.client = std::move(client);

@@ -1,9 +1,10 @@
 #include "agent/services.h"
 
-#include "bash/executor.h"
 #include "decide/decider.h"
 
 namespace agent {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -31,25 +32,25 @@ class SinkApprovalEvents final : public approvals::ApprovalEvents {
   bridge::EventSink& events_;
 };
 
-class ApprovalsGate final : public ToolGate {
+class ApprovalsGate final : public approvals::ToolGate {
  public:
   ApprovalsGate(std::shared_ptr<approvals::Approvals> approvals,
                 std::shared_ptr<backend::Backend> backend)
       : approvals_(std::move(approvals)), decider_(std::move(backend)) {}
 
   bool auto_mode() const override { return approvals_->mode() == approvals::PermissionMode::auto_; }
-  asio::awaitable<GateVerdict> gate(std::string_view tool_name, const core::Json& input,
-                                    const tool_policy::Classified& classified) override {
+  asio::awaitable<approvals::GateVerdict> gate(std::string_view tool_name, const core::Json& input,
+                                               const tool_policy::Classified& classified) override {
     approvals::ToolCall call = approvals::ToolCall::of(tool_name, input, classified);
     DeciderJudge judge{decider_};
     auto gating = approvals_->gate(judge, call);
     approvals::GateDecision decision = co_await std::move(gating);
-    if (decision.runs()) co_return GateVerdict{true, 0};
-    co_return GateVerdict{false, static_cast<int>(*decision.ask)};
+    if (decision.runs()) co_return approvals::GateVerdict{true, 0};
+    co_return approvals::GateVerdict{false, static_cast<int>(*decision.ask)};
   }
   asio::awaitable<bool> request(bridge::EventSink& events, std::string_view tool_name,
                                 const core::Json& input, const tool_policy::Classified& classified,
-                                GateVerdict verdict) override {
+                                approvals::GateVerdict verdict) override {
     approvals::ToolCall call = approvals::ToolCall::of(tool_name, input, classified);
     SinkApprovalEvents announcer(events);
     auto asking =
@@ -63,30 +64,11 @@ class ApprovalsGate final : public ToolGate {
   decide::Decider decider_;
 };
 
-class BashShell final : public Shell {
- public:
-  asio::awaitable<std::expected<ShellOutput, std::string>> execute(
-      std::string command, const std::atomic<bool>& running) override {
-    auto executing = executor_.execute(std::move(command), running);
-    bash::ExecuteResult result = co_await std::move(executing);
-    if (!result) co_return std::unexpected(result.error().display());
-    co_return ShellOutput{result->to_string(), result->exit_code};
-  }
-  void restart() override { executor_.restart(); }
-
- private:
-  bash::BashExecutor executor_;
-};
-
 }  // namespace
 
-std::shared_ptr<ToolGate> approvals_gate(std::shared_ptr<approvals::Approvals> approvals,
-                                         std::shared_ptr<backend::Backend> backend) {
+std::shared_ptr<approvals::ToolGate> approvals_gate(std::shared_ptr<approvals::Approvals> approvals,
+                                                    std::shared_ptr<backend::Backend> backend) {
   return std::make_shared<ApprovalsGate>(std::move(approvals), std::move(backend));
-}
-
-std::shared_ptr<Shell> bash_shell() {
-  return std::make_shared<BashShell>();
 }
 
 }  // namespace agent

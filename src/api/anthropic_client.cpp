@@ -69,11 +69,11 @@ AnthropicClient AnthropicClient::with_marrowlight_tools(std::vector<core::Json> 
   return std::move(*this);
 }
 
-std::string AnthropicClient::system_prompt(agent::AgentMode mode) const {
+std::string AnthropicClient::system_prompt(api::AgentMode mode) const {
   return api::system_prompt(mode, auto_mode_, !marrowlight_tools_.empty());
 }
 
-ApiRequest AnthropicClient::build_request(std::vector<Message> messages, agent::AgentMode mode,
+ApiRequest AnthropicClient::build_request(std::vector<Message> messages, api::AgentMode mode,
                                           bool voice_mode) const {
   const CacheControl ephemeral{"ephemeral"};
   std::vector<SystemBlock> system;
@@ -100,7 +100,7 @@ ApiRequest AnthropicClient::build_request(std::vector<Message> messages, agent::
 }
 
 boost::asio::awaitable<std::expected<ApiResult, ApiError>> AnthropicClient::send_message_streaming(
-    std::vector<Message> messages, rt::Sender<StreamEvent> events, agent::AgentMode mode,
+    std::vector<Message> messages, rt::Sender<StreamEvent> events, api::AgentMode mode,
     bool voice_mode) const {
   std::string body = to_json_text(build_request(std::move(messages), mode, voice_mode));
   ApiResult result;

@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "agent/mode.h"
 #include "api/api_error.h"
 #include "api/messages.h"
+#include "api/mode.h"
 #include "api/request.h"
 #include "api/stream.h"
+#include "api/usage.h"
 #include "backend/session.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "rt/rt.h"
-#include "storage/conversation.h"
 
 namespace api {
 
@@ -32,7 +32,7 @@ inline constexpr std::uint32_t kThinkingBudget = 5000;
 // One model call's outcome. Durations run from the moment after the body was serialized.
 struct ApiResult {
   std::vector<ContentBlock> blocks;  // in completion order
-  storage::Usage token_usage;
+  api::Usage token_usage;
   std::size_t body_bytes = 0;
   core::Clock::Duration headers_at{};
   std::optional<core::Clock::Duration> first_event_at;
@@ -49,18 +49,18 @@ class AnthropicClient {
   AnthropicClient with_marrowlight_tools(std::vector<core::Json> tools) &&;
 
   // The system-prompt text for the mode; the same for every call of a run.
-  std::string system_prompt(agent::AgentMode mode) const;
+  std::string system_prompt(api::AgentMode mode) const;
 
   // The request body's record: the mode's prompt (and in voice mode the voice rules as a second
   // block), the catalogue, the history after pruning, and the fixed settings.
-  ApiRequest build_request(std::vector<Message> messages, agent::AgentMode mode,
+  ApiRequest build_request(std::vector<Message> messages, api::AgentMode mode,
                            bool voice_mode) const;
 
   // One model call. Events go to `events` as they stream; the sender is released when the call
   // returns or is abandoned (abandoning it closes the connection). No retry, no time-out of its
   // own: the caller races it against the stop waiter.
   boost::asio::awaitable<std::expected<ApiResult, ApiError>> send_message_streaming(
-      std::vector<Message> messages, rt::Sender<StreamEvent> events, agent::AgentMode mode,
+      std::vector<Message> messages, rt::Sender<StreamEvent> events, api::AgentMode mode,
       bool voice_mode) const;
 
   const std::string& model_id() const { return model_id_; }

@@ -5,13 +5,13 @@
 #include <string_view>
 #include <variant>
 
+#include "backend/not_signed_in.h"
 #include "core/error.h"
 
 namespace api {
 
 // Shown when a call needs the account token and none is held, or the backend rejected it.
-inline constexpr std::string_view kNotSignedInText =
-    "Not signed in. Sign in with Marrowlight to continue.";
+inline constexpr std::string_view kNotSignedInText = backend::kNotSignedInText;
 
 struct ApiError {
   // Sending the request or reading the reply stream failed in the HTTP client.

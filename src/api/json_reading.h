@@ -60,4 +60,20 @@ core::Result<T> as_integer(const core::Json& value) {
 // Required members of a given kind.
 core::Result<std::string> require_string(const core::Json& object, std::string_view key);
 
+// A required integer member of type T.
+template <std::integral T>
+core::Result<T> require_integer(const core::Json& object, std::string_view key) {
+  auto member = require(object, key);
+  if (!member) return std::unexpected(member.error());
+  return as_integer<T>(**member);
+}
+
+// An optional integer member of type T; absent means 0.
+template <std::integral T>
+core::Result<T> optional_integer(const core::Json& object, std::string_view key) {
+  const core::Json* member = find(object, key);
+  if (!member) return T{0};
+  return as_integer<T>(*member);
+}
+
 }  // namespace api::json_reading

@@ -48,7 +48,7 @@ core::Json tool_input(const std::string& text) {
 
 }  // namespace
 
-void apply_delta_usage(storage::Usage& usage, const core::Json& delta_usage) {
+void apply_delta_usage(api::Usage& usage, const core::Json& delta_usage) {
   if (!delta_usage.is_object()) return;
   if (auto v = count_member(delta_usage, "output_tokens")) usage.output_tokens = *v;
   auto replace_unless_zero = [&](std::string_view name, std::uint32_t& field) {

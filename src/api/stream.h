@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "api/messages.h"
+#include "api/usage.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "storage/conversation.h"
 
 namespace api {
 
@@ -54,7 +54,7 @@ struct StreamEvent {
 
 // Merges the usage of a "message_delta": output_tokens replaces the running value whenever it is
 // a count (0 included); the input and cache counts only when they are counts other than 0.
-void apply_delta_usage(storage::Usage& usage, const core::Json& delta_usage);
+void apply_delta_usage(api::Usage& usage, const core::Json& delta_usage);
 
 // Block indexes at or above this are refused: the proxy numbers a reply's blocks from 0, and a
 // wild index must not make the reader allocate tables for it.
@@ -75,7 +75,7 @@ class StreamReader {
   // In the order they were completed ("content_block_stop"), not by index.
   const std::vector<ContentBlock>& blocks() const { return blocks_; }
   std::vector<ContentBlock> take_blocks() { return std::move(blocks_); }
-  const storage::Usage& usage() const { return usage_; }
+  const api::Usage& usage() const { return usage_; }
   // Until the first data line that was valid JSON, whatever its type.
   std::optional<core::Clock::Duration> first_event_at() const { return first_event_at_; }
   // Until the first completed "tool_use" block.
@@ -113,7 +113,7 @@ class StreamReader {
   std::optional<std::string> failure_;
   std::vector<Block> tables_;
   std::vector<ContentBlock> blocks_;
-  storage::Usage usage_;
+  api::Usage usage_;
   std::optional<core::Clock::Duration> first_event_at_;
   std::optional<core::Clock::Duration> first_tool_at_;
 };

@@ -1,12 +1,12 @@
 #include "api/system_prompt.h"
 
-#include "ui_tools/tool_definitions.h"
+#include "api/element_tools.h"
 
 namespace api {
 
-std::string system_prompt(agent::AgentMode mode, bool auto_mode, bool has_workspace_tools) {
+std::string system_prompt(api::AgentMode mode, bool auto_mode, bool has_workspace_tools) {
   std::string text;
-  if (mode == agent::AgentMode::Computer) {
+  if (mode == api::AgentMode::Computer) {
     text = kForegroundText;
   } else {
     text = kBackgroundText;
@@ -14,7 +14,7 @@ std::string system_prompt(agent::AgentMode mode, bool auto_mode, bool has_worksp
     text += auto_mode ? kSkipStepHint : kRequestScreenHint;
   }
   text += "\n\n";
-  text += ui_tools::prompt_for(mode, auto_mode);
+  text += element_prompt(mode, auto_mode);
   text += "\n\n";
   text += kWorkingRules;
   // The rules continue the bullet list under "How to work:", hence a single line break.

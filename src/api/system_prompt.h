@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/mode.h"
+#include "api/mode.h"
 
 namespace api {
 
@@ -184,6 +184,6 @@ inline constexpr std::string_view kVoiceRules =
 
 // The prompt text: base for the mode, the element paragraph, the working rules continued by the
 // Ask or Auto rules, and the workspace block when workspace tools are held.
-std::string system_prompt(agent::AgentMode mode, bool auto_mode, bool has_workspace_tools);
+std::string system_prompt(api::AgentMode mode, bool auto_mode, bool has_workspace_tools);
 
 }  // namespace api

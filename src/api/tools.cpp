@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "image_view/definition.h"
-#include "ui_tools/tool_definitions.h"
+#include "api/element_tools.h"
+#include "api/view_image_tool.h"
 
 namespace api {
 namespace {
@@ -136,11 +136,11 @@ std::vector<core::Json> build_browser_tools() {
   return tools;
 }
 
-std::vector<core::Json> tools_for(agent::AgentMode mode,
+std::vector<core::Json> tools_for(api::AgentMode mode,
                                   const std::vector<core::Json>& marrowlight_tools,
                                   bool auto_mode) {
-  std::vector<core::Json> tools = ui_tools::tool_definitions(mode);
-  if (mode == agent::AgentMode::Browser) {
+  std::vector<core::Json> tools = element_tool_definitions(mode);
+  if (mode == api::AgentMode::Browser) {
     for (auto& tool : build_browser_tools()) {
       // In Auto nobody is there to hand the screen over.
       if (auto_mode && tool.value("name", "") == "request_screen") continue;
@@ -152,7 +152,7 @@ std::vector<core::Json> tools_for(agent::AgentMode mode,
   tools.push_back(bash_tool());
   tools.insert(tools.end(), marrowlight_tools.begin(), marrowlight_tools.end());
   if (!auto_mode) tools.push_back(ask_user_tool());
-  tools.push_back(image_view::tool_definition());
+  tools.push_back(view_image_tool());
   tools.push_back(speak_tool());
   // Marks the end of the cacheable prefix of the request.
   if (tools.back().is_object()) tools.back()["cache_control"] = {{"type", "ephemeral"}};

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "agent/mode.h"
+#include "api/mode.h"
 #include "core/json.h"
 
 namespace api {
@@ -12,7 +12,7 @@ namespace api {
 // Element tools; computer (computer mode) or the browser tools (browser mode); bash; the
 // workspace tools as given; ask_user (not in Auto); view_image; speak. The last definition
 // carries "cache_control" {"type": "ephemeral"}, and no other does.
-std::vector<core::Json> tools_for(agent::AgentMode mode,
+std::vector<core::Json> tools_for(api::AgentMode mode,
                                   const std::vector<core::Json>& marrowlight_tools, bool auto_mode);
 
 // browser_navigate, then request_screen.

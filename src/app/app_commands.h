@@ -6,6 +6,7 @@
 
 #include "app/accounts.h"
 #include "app/managed_state.h"
+#include "backend/not_signed_in.h"
 #include "backend/signin.h"
 #include "bridge/command_registry.h"
 #include "bridge/event_sink.h"
@@ -24,8 +25,7 @@ class Runtime;
 
 namespace app {
 
-inline constexpr std::string_view kNotSignedInText =
-    "Not signed in. Sign in with Marrowlight to continue.";
+inline constexpr std::string_view kNotSignedInText = backend::kNotSignedInText;
 inline constexpr std::string_view kAlreadyRunningText = "Agent is already running";
 
 struct AppServices {

@@ -17,7 +17,7 @@ agent::RunRequest run_request(const ManagedState& state, const core::Json& args)
   request.instructions = read.string("instructions");
   request.model = read.string("model");
   // A screen the user has just granted always means computer mode.
-  request.mode = read.boolean("screenGranted") || !state.run_mode ? agent::AgentMode::Computer
+  request.mode = read.boolean("screenGranted") || !state.run_mode ? api::AgentMode::Computer
                                                                   : state.run_mode->current();
   request.voice_mode = read.boolean("voiceMode");
   for (const auto& message : args.at("history")) {
@@ -43,7 +43,7 @@ void log_run_request(const agent::RunRequest& request) {
       "app",
       "run_agent called with: <{} chars> (model: {}, mode: {}, voice: {}, history: {} msgs, "
       "screenshot: {}, conv: {})",
-      request.instructions.size(), request.model, agent::diagnostic_name(request.mode),
+      request.instructions.size(), request.model, api::diagnostic_name(request.mode),
       request.voice_mode, request.history.size(), request.context_screenshot.has_value(),
       request.conversation_id ? "Some(\"" + *request.conversation_id + "\")" : std::string("None"));
 }

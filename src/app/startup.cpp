@@ -27,7 +27,7 @@ Started start_services(StartupDeps deps) {
   parts.backend = backend;
   parts.running = running;
   parts.approvals = approvals;
-  parts.browser = std::make_shared<agent::BrowserSlot>();
+  parts.browser = std::make_shared<browser::BrowserSlot>();
   rt::Runtime& runtime = deps.runtime != nullptr ? *deps.runtime : rt::Runtime::global();
 
   Started started;

@@ -1,5 +1,7 @@
 #include "approvals/gate.h"
 
+#include "bash/input.h"
+
 namespace approvals {
 
 using tool_policy::Risk;
@@ -23,13 +25,9 @@ std::string_view ask_reason_text(AskReason reason) {
 ToolCall ToolCall::of(std::string_view tool_name, const core::Json& input,
                       tool_policy::Classified classified) {
   ToolCall call{std::string(tool_name), std::move(classified), std::nullopt};
-  if (tool_name == "bash" && input.is_object()) {
-    const auto restart = input.find("restart");
-    const bool restarts = restart != input.end() && restart->is_boolean() && restart->get<bool>();
-    const auto command = input.find("command");
-    if (!restarts && command != input.end() && command->is_string()) {
-      call.command = command->get<std::string>();
-    }
+  if (tool_name == "bash") {
+    bash::BashInput read = bash::read_bash_input(input);
+    if (!read.restart) call.command = std::move(read.command);
   }
   return call;
 }

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "api/api_error.h"
 #include "backend/base_url.h"
+#include "backend/not_signed_in.h"
 #include "backend/session_file.h"
 #include "core/log.h"
 #include "data_dirs/paths.h"
@@ -46,7 +46,7 @@ std::expected<net::HttpRequest, std::string> Backend::authed(std::string method,
     std::shared_lock lock(token_mutex_);
     token = token_;
   }
-  if (!token) return std::unexpected(std::string(api::kNotSignedInText));
+  if (!token) return std::unexpected(std::string(kNotSignedInText));
   net::HttpRequest request;
   request.method = std::move(method);
   request.url = base_url_ + std::string(path);

@@ -12,12 +12,12 @@ void register_commands(bridge::CommandRegistry& registry, std::shared_ptr<RunMod
   using bridge::answer_now;
   constexpr auto kNow = bridge::CommandMode::main_thread;
   registry.add("get_run_mode", kNow, answer_now([setting](const Arguments&) -> CommandReply {
-                 return core::OrderedJson(std::string(agent::mode_text(setting->current())));
+                 return core::OrderedJson(std::string(api::mode_text(setting->current())));
                }));
   registry.add("set_run_mode", kNow,
                answer_now([setting, events](const Arguments& args) -> CommandReply {
                  // The table admits only the two lower-case names of the modes.
-                 const auto mode = agent::mode_from_text(args.string("mode"));
+                 const auto mode = api::mode_from_text(args.string("mode"));
                  if (!mode) {
                    return std::unexpected(bridge::argument_error(
                        "set_run_mode", "mode", "unknown variant `" + args.string("mode") + "`"));

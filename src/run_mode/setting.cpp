@@ -14,14 +14,14 @@
 namespace run_mode {
 namespace {}  // namespace
 
-agent::AgentMode read_mode_file(const std::filesystem::path& path) {
+api::AgentMode read_mode_file(const std::filesystem::path& path) {
   auto text = core::read_file(path);
-  if (!text) return agent::AgentMode::Computer;
-  return core::trim(*text) == "browser" ? agent::AgentMode::Browser : agent::AgentMode::Computer;
+  if (!text) return api::AgentMode::Computer;
+  return core::trim(*text) == "browser" ? api::AgentMode::Browser : api::AgentMode::Computer;
 }
 
 std::expected<void, std::string> write_mode_file(const std::filesystem::path& path,
-                                                 agent::AgentMode mode) {
+                                                 api::AgentMode mode) {
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
@@ -31,7 +31,7 @@ std::expected<void, std::string> write_mode_file(const std::filesystem::path& pa
   auto os_error = [] {
     return std::unexpected(std::error_code(errno, std::generic_category()).message());
   };
-  std::string_view text = agent::mode_text(mode);
+  std::string_view text = api::mode_text(mode);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return os_error();
   ssize_t written = ::write(fd, text.data(), text.size());
@@ -44,7 +44,7 @@ std::expected<void, std::string> write_mode_file(const std::filesystem::path& pa
   return {};
 }
 
-agent::AgentMode RunModeSetting::current() const {
+api::AgentMode RunModeSetting::current() const {
   std::lock_guard lock(mode_mutex_);
   return mode_;
 }
@@ -63,16 +63,16 @@ void RunModeSetting::rescope(const std::filesystem::path& account_dir) {
   set_current(read_mode_file(file));
 }
 
-void RunModeSetting::set_current(agent::AgentMode mode) {
+void RunModeSetting::set_current(api::AgentMode mode) {
   std::lock_guard lock(mode_mutex_);
   mode_ = mode;
 }
 
-std::expected<void, std::string> set_run_mode(agent::AgentMode mode, RunModeSetting& setting,
+std::expected<void, std::string> set_run_mode(api::AgentMode mode, RunModeSetting& setting,
                                               bridge::EventSink& events) {
   if (auto written = write_mode_file(setting.path(), mode); !written) return written;
   setting.set_current(mode);
-  (void)events.emit(kRunModeChangedEvent, core::Json(std::string(agent::mode_text(mode))));
+  (void)events.emit(kRunModeChangedEvent, core::Json(std::string(api::mode_text(mode))));
   return {};
 }
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "agent/mode.h"
+#include "api/mode.h"
 #include "bridge/event_sink.h"
 
 namespace run_mode {
@@ -14,12 +14,12 @@ inline constexpr std::string_view kRunModeFile = "run-mode";
 
 // The mode a file holds: "browser" (after trimming white space) is Browser; anything else, an
 // empty, missing or unreadable file is Computer.
-agent::AgentMode read_mode_file(const std::filesystem::path& path);
+api::AgentMode read_mode_file(const std::filesystem::path& path);
 
 // Writes the mode's text, without a line break, as the whole file; creates missing folders.
 // Gives the operating system's error text on failure.
 std::expected<void, std::string> write_mode_file(const std::filesystem::path& path,
-                                                 agent::AgentMode mode);
+                                                 api::AgentMode mode);
 
 // Managed state: the mode of the current account and where it is stored. The two members have
 // their own locks, held only for a copy or an assignment and never together.
@@ -27,7 +27,7 @@ class RunModeSetting {
  public:
   RunModeSetting() = default;
 
-  agent::AgentMode current() const;
+  api::AgentMode current() const;
   std::filesystem::path path() const;
 
   // Points the setting at "run-mode" in `account_dir` and reads the mode stored there. Called at
@@ -35,11 +35,11 @@ class RunModeSetting {
   void rescope(const std::filesystem::path& account_dir);
 
   // Changes the in-memory mode only; callers write the file first.
-  void set_current(agent::AgentMode mode);
+  void set_current(api::AgentMode mode);
 
  private:
   mutable std::mutex mode_mutex_;
-  agent::AgentMode mode_ = agent::AgentMode::Computer;
+  api::AgentMode mode_ = api::AgentMode::Computer;
   mutable std::mutex path_mutex_;
   std::filesystem::path path_;
 };
@@ -49,7 +49,7 @@ inline constexpr std::string_view kRunModeChangedEvent = "agent:run-mode-changed
 // Writes the new mode to the setting's file, then adopts it and emits "agent:run-mode-changed"
 // with the mode's text. A failure to create the folder or write the file is returned as the
 // system's error text; the mode in memory then stays and no event is sent.
-std::expected<void, std::string> set_run_mode(agent::AgentMode mode, RunModeSetting& setting,
+std::expected<void, std::string> set_run_mode(api::AgentMode mode, RunModeSetting& setting,
                                               bridge::EventSink& events);
 
 }  // namespace run_mode

@@ -18,20 +18,6 @@ std::uint64_t saturating_add(std::uint64_t total, std::uint64_t amount) {
   return amount > kMax - std::min(total, kMax) ? kMax : total + amount;
 }
 
-template <class T>
-core::Result<T> require_integer(const core::Json& object, std::string_view key) {
-  auto member = jr::require(object, key);
-  if (!member) return std::unexpected(member.error());
-  return jr::as_integer<T>(**member);
-}
-
-template <class T>
-core::Result<T> optional_integer(const core::Json& object, std::string_view key) {
-  const core::Json* member = jr::find(object, key);
-  if (!member) return T{0};
-  return jr::as_integer<T>(*member);
-}
-
 // A token total: unsigned, and small enough for the signed 64-bit column that stores it.
 core::Result<std::uint64_t> require_total(const core::Json& object, std::string_view key) {
   auto member = jr::require(object, key);
@@ -86,10 +72,10 @@ void Conversation::add_message(api::Message message, const core::Clock& clock) {
   updated_at = unix_seconds(clock);
 }
 
-void Conversation::add_usage(const Usage& usage, std::string_view call_model,
+void Conversation::add_usage(const api::Usage& usage, std::string_view call_model,
                              const core::Clock& clock) {
-  turn_usage.push_back(TurnUsage{static_cast<std::uint32_t>(turn_usage.size()), usage,
-                                 std::string(call_model), unix_seconds(clock)});
+  turn_usage.push_back(api::TurnUsage{static_cast<std::uint32_t>(turn_usage.size()), usage,
+                                      std::string(call_model), unix_seconds(clock)});
   const std::uint64_t input = std::uint64_t{usage.input_tokens} +
                               usage.cache_creation_input_tokens + usage.cache_read_input_tokens;
   total_input_tokens = saturating_add(total_input_tokens, input);
@@ -115,31 +101,6 @@ void Conversation::auto_title() {
 
 // --- writing ---------------------------------------------------------------------------------
 
-OrderedJson to_ordered_json(const Usage& usage) {
-  OrderedJson out = OrderedJson::object();
-  out["input_tokens"] = usage.input_tokens;
-  out["output_tokens"] = usage.output_tokens;
-  out["cache_creation_input_tokens"] = usage.cache_creation_input_tokens;
-  out["cache_read_input_tokens"] = usage.cache_read_input_tokens;
-  return out;
-}
-
-OrderedJson to_ordered_json(const TurnUsage& turn) {
-  OrderedJson out = OrderedJson::object();
-  out["turn_index"] = turn.turn_index;
-  out["usage"] = to_ordered_json(turn.usage);
-  out["model"] = turn.model;
-  out["timestamp"] = turn.timestamp;
-  return out;
-}
-
-OrderedJson to_ordered_json(const std::vector<TurnUsage>& turns) {
-  OrderedJson out = OrderedJson::array();
-  for (const auto& turn : turns)
-    out.push_back(to_ordered_json(turn));
-  return out;
-}
-
 OrderedJson to_ordered_json(const RunOutcomeRecord& outcome) {
   OrderedJson out = OrderedJson::object();
   out["outcome"] = outcome.outcome;
@@ -157,7 +118,7 @@ OrderedJson to_ordered_json(const Conversation& c) {
   out["model"] = c.model;
   out["mode"] = c.mode;
   out["messages"] = api::to_ordered_json(c.messages);
-  out["turn_usage"] = to_ordered_json(c.turn_usage);
+  out["turn_usage"] = api::to_ordered_json(c.turn_usage);
   out["total_input_tokens"] = c.total_input_tokens;
   out["total_output_tokens"] = c.total_output_tokens;
   out["voice_mode"] = c.voice_mode;
@@ -182,12 +143,6 @@ OrderedJson to_ordered_json(const ConversationMeta& m) {
   return out;
 }
 
-std::string to_json_text(const Usage& usage) {
-  return core::to_json_text(to_ordered_json(usage));
-}
-std::string to_json_text(const std::vector<TurnUsage>& turns) {
-  return core::to_json_text(to_ordered_json(turns));
-}
 std::string to_json_text(const RunOutcomeRecord& outcome) {
   return core::to_json_text(to_ordered_json(outcome));
 }
@@ -199,44 +154,6 @@ std::string to_json_text(const ConversationMeta& meta) {
 }
 
 // --- reading ---------------------------------------------------------------------------------
-
-core::Result<Usage> read_usage(const core::Json& value) {
-  if (!value.is_object()) return core::fail(core::invalid_type_error(value, "struct Usage"));
-  const core::Json* object = &value;
-  Usage usage;
-  RECORD_TRY(usage.input_tokens, require_integer<std::uint32_t>(*object, "input_tokens"));
-  RECORD_TRY(usage.output_tokens, require_integer<std::uint32_t>(*object, "output_tokens"));
-  RECORD_TRY(usage.cache_creation_input_tokens,
-             optional_integer<std::uint32_t>(*object, "cache_creation_input_tokens"));
-  RECORD_TRY(usage.cache_read_input_tokens,
-             optional_integer<std::uint32_t>(*object, "cache_read_input_tokens"));
-  return usage;
-}
-
-core::Result<TurnUsage> read_turn_usage(const core::Json& value) {
-  if (!value.is_object()) return core::fail(core::invalid_type_error(value, "struct TurnUsage"));
-  const core::Json* object = &value;
-  TurnUsage turn;
-  RECORD_TRY(turn.turn_index, require_integer<std::uint32_t>(*object, "turn_index"));
-  const core::Json* usage = nullptr;
-  RECORD_TRY(usage, jr::require(*object, "usage"));
-  RECORD_TRY(turn.usage, read_usage(*usage));
-  RECORD_TRY(turn.model, jr::require_string(*object, "model"));
-  RECORD_TRY(turn.timestamp, require_integer<std::int64_t>(*object, "timestamp"));
-  return turn;
-}
-
-core::Result<std::vector<TurnUsage>> read_turn_usages(const core::Json& value) {
-  if (!value.is_array()) return core::fail(core::invalid_type_error(value, "a sequence"));
-  std::vector<TurnUsage> turns;
-  turns.reserve(value.size());
-  for (const auto& entry : value) {
-    TurnUsage turn;
-    RECORD_TRY(turn, read_turn_usage(entry));
-    turns.push_back(std::move(turn));
-  }
-  return turns;
-}
 
 core::Result<RunOutcomeRecord> read_run_outcome(const core::Json& value) {
   if (!value.is_object())
@@ -256,8 +173,8 @@ core::Result<Conversation> read_conversation(const core::Json& value) {
   Conversation c;
   RECORD_TRY(c.id, jr::require_string(o, "id"));
   RECORD_TRY(c.title, jr::require_string(o, "title"));
-  RECORD_TRY(c.created_at, require_integer<std::int64_t>(o, "created_at"));
-  RECORD_TRY(c.updated_at, require_integer<std::int64_t>(o, "updated_at"));
+  RECORD_TRY(c.created_at, jr::require_integer<std::int64_t>(o, "created_at"));
+  RECORD_TRY(c.updated_at, jr::require_integer<std::int64_t>(o, "updated_at"));
   RECORD_TRY(c.model, jr::require_string(o, "model"));
   RECORD_TRY(c.mode, jr::require_string(o, "mode"));
   const core::Json* messages = nullptr;
@@ -265,7 +182,7 @@ core::Result<Conversation> read_conversation(const core::Json& value) {
   RECORD_TRY(c.messages, api::read_messages(*messages));
   const core::Json* turns = nullptr;
   RECORD_TRY(turns, jr::require(o, "turn_usage"));
-  RECORD_TRY(c.turn_usage, read_turn_usages(*turns));
+  RECORD_TRY(c.turn_usage, api::read_turn_usages(*turns));
   RECORD_TRY(c.total_input_tokens, require_total(o, "total_input_tokens"));
   RECORD_TRY(c.total_output_tokens, require_total(o, "total_output_tokens"));
   if (const core::Json* voice = jr::find(o, "voice_mode")) {
@@ -274,17 +191,10 @@ core::Result<Conversation> read_conversation(const core::Json& value) {
   if (const core::Json* outcome = jr::find(o, "run_outcome"); outcome && !outcome->is_null()) {
     RECORD_TRY(c.run_outcome, read_run_outcome(*outcome));
   }
-  RECORD_TRY(c.synced_count, optional_integer<std::uint32_t>(o, "synced_count"));
+  RECORD_TRY(c.synced_count, jr::optional_integer<std::uint32_t>(o, "synced_count"));
   return c;
 }
 
-core::Result<Usage> parse_usage(std::string_view json_text) {
-  return parse_with<Usage>(json_text, [](const core::Json& v) { return read_usage(v); });
-}
-core::Result<std::vector<TurnUsage>> parse_turn_usages(std::string_view json_text) {
-  return parse_with<std::vector<TurnUsage>>(
-      json_text, [](const core::Json& v) { return read_turn_usages(v); });
-}
 core::Result<RunOutcomeRecord> parse_run_outcome(std::string_view json_text) {
   return parse_with<RunOutcomeRecord>(json_text,
                                       [](const core::Json& v) { return read_run_outcome(v); });
@@ -292,13 +202,6 @@ core::Result<RunOutcomeRecord> parse_run_outcome(std::string_view json_text) {
 core::Result<Conversation> parse_conversation(std::string_view json_text) {
   return parse_with<Conversation>(json_text,
                                   [](const core::Json& v) { return read_conversation(v); });
-}
-
-std::string debug_string(const Usage& u) {
-  return fmt::format(
-      "Usage {{ input_tokens: {}, output_tokens: {}, cache_creation_input_tokens: {}, "
-      "cache_read_input_tokens: {} }}",
-      u.input_tokens, u.output_tokens, u.cache_creation_input_tokens, u.cache_read_input_tokens);
 }
 
 }  // namespace storage

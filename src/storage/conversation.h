@@ -1,4 +1,5 @@
-// The saved form of a conversation and its token accounting.
+// The saved form of a conversation and its token accounting (the counts themselves are the
+// protocol's, api/usage.h).
 //
 // The JSON forms use snake_case members in declared order; the database keeps `messages`,
 // `turn_usage` and `run_outcome` as JSON text written and read here.
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "api/messages.h"
+#include "api/usage.h"
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
@@ -19,23 +21,6 @@ namespace storage {
 
 // The placeholder title of a conversation until its first user text names it.
 inline constexpr std::string_view kNewConversationTitle = "New Conversation";
-
-// The token counts the model reports for one call.
-struct Usage {
-  std::uint32_t input_tokens = 0;
-  std::uint32_t output_tokens = 0;
-  std::uint32_t cache_creation_input_tokens = 0;
-  std::uint32_t cache_read_input_tokens = 0;
-  bool operator==(const Usage&) const = default;
-};
-
-struct TurnUsage {
-  std::uint32_t turn_index = 0;  // position in `turn_usage`
-  Usage usage;
-  std::string model;
-  std::int64_t timestamp = 0;  // Unix seconds
-  bool operator==(const TurnUsage&) const = default;
-};
 
 // How the last run in a conversation ended.
 struct RunOutcomeRecord {
@@ -53,7 +38,7 @@ struct Conversation {
   std::string model;
   std::string mode;  // "computer" or "browser"
   std::vector<api::Message> messages;
-  std::vector<TurnUsage> turn_usage;
+  std::vector<api::TurnUsage> turn_usage;
   // Token totals are kept in 64 bits: long conversations pass 2^32 input tokens, and the stored
   // column is a 64-bit INTEGER. They saturate rather than wrap.
   std::uint64_t total_input_tokens = 0;
@@ -70,7 +55,7 @@ struct Conversation {
   void add_message(api::Message message, const core::Clock& clock = core::real_clock());
   // Records one model call; cache reads count in full towards the input total. Leaves
   // `updated_at` alone.
-  void add_usage(const Usage& usage, std::string_view model,
+  void add_usage(const api::Usage& usage, std::string_view model,
                  const core::Clock& clock = core::real_clock());
   // Names an untitled conversation after its first user text: up to 50 characters, trimmed, with
   // "..." when cut. A title once set is never replaced.
@@ -99,34 +84,20 @@ std::int64_t unix_seconds(const core::Clock& clock);
 
 // --- writing -----------------------------------------------------------------------------------
 
-core::OrderedJson to_ordered_json(const Usage& usage);
-core::OrderedJson to_ordered_json(const TurnUsage& turn);
-core::OrderedJson to_ordered_json(const std::vector<TurnUsage>& turns);
 core::OrderedJson to_ordered_json(const RunOutcomeRecord& outcome);
 core::OrderedJson to_ordered_json(const Conversation& conversation);
 core::OrderedJson to_ordered_json(const ConversationMeta& meta);
 
-std::string to_json_text(const Usage& usage);
-std::string to_json_text(const std::vector<TurnUsage>& turns);
 std::string to_json_text(const RunOutcomeRecord& outcome);
 std::string to_json_text(const Conversation& conversation);
 std::string to_json_text(const ConversationMeta& meta);
 
 // --- strict reading (unknown members ignored, duplicates and missing members refused) ---------
 
-core::Result<Usage> read_usage(const core::Json& value);
-core::Result<TurnUsage> read_turn_usage(const core::Json& value);
-core::Result<std::vector<TurnUsage>> read_turn_usages(const core::Json& value);
 core::Result<RunOutcomeRecord> read_run_outcome(const core::Json& value);
 core::Result<Conversation> read_conversation(const core::Json& value);
 
-core::Result<Usage> parse_usage(std::string_view json_text);
-core::Result<std::vector<TurnUsage>> parse_turn_usages(std::string_view json_text);
 core::Result<RunOutcomeRecord> parse_run_outcome(std::string_view json_text);
 core::Result<Conversation> parse_conversation(std::string_view json_text);
-
-// "Usage { input_tokens: 1200, output_tokens: 85, cache_creation_input_tokens: 0,
-// cache_read_input_tokens: 1100 }"
-std::string debug_string(const Usage& usage);
 
 }  // namespace storage

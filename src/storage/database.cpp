@@ -155,7 +155,7 @@ core::Result<std::optional<Conversation>> Database::load(std::string_view id) {
         auto messages = api::parse_messages(text_column(statement, 6));
         if (!messages) return core::fail(std::string(kUnreadableHistoryError));
         conversation.messages = std::move(*messages);
-        if (auto usage = parse_turn_usages(text_column(statement, 7))) {
+        if (auto usage = api::parse_turn_usages(text_column(statement, 7))) {
           conversation.turn_usage = std::move(*usage);
         }
         conversation.total_input_tokens =
@@ -196,7 +196,7 @@ namespace db_detail {
 SerializedConversation serialize(const Conversation& conversation) {
   SerializedConversation out{
       .messages = api::to_json_text(conversation.messages),
-      .turn_usage = core::to_json_text(to_ordered_json(conversation.turn_usage)),
+      .turn_usage = api::to_json_text(conversation.turn_usage),
       .run_outcome = std::nullopt,
   };
   if (conversation.run_outcome) {

@@ -29,10 +29,11 @@ Scope ui_scope(const core::Json& input, bool browser_mode) {
   return Scope::browser;
 }
 
-Classified classify_ui(std::string_view tool_name, const core::Json& input, bool browser_mode,
-                       const LabelsMap& labels) {
+}  // namespace
+
+Classified classify_element_call(const ui_tools::UiRequest* request, const core::Json& input,
+                                 bool browser_mode, const LabelsMap& labels) {
   Scope scope = ui_scope(input, browser_mode);
-  auto request = ui_tools::UiRequest::parse(tool_name, input);
   const auto* actions = request ? std::get_if<ui_tools::ActionsRequest>(&request->kind) : nullptr;
   if (actions == nullptr) return plain(ToolMeta::read(scope), "Read the screen");
 
@@ -44,6 +45,8 @@ Classified classify_ui(std::string_view tool_name, const core::Json& input, bool
   }
   return plain(std::move(meta), summarize(summaries));
 }
+
+namespace {
 
 std::string label_or_ref(const LabelsMap& labels, const std::string& ref) {
   auto found = labels.find(ref);
@@ -129,8 +132,10 @@ Classified classify(std::string_view tool_name, const core::Json& input, bool br
       tool_name == "ask_user")
     return plain(ToolMeta::read(Scope::os), std::string(tool_name));
   if (tool_name == "ui_snapshot" || tool_name == "ui_act" || tool_name == "fill_fields" ||
-      tool_name == "ui_batch")
-    return classify_ui(tool_name, input, browser_mode, labels);
+      tool_name == "ui_batch") {
+    auto request = ui_tools::UiRequest::parse(tool_name, input);
+    return classify_element_call(request ? &*request : nullptr, input, browser_mode, labels);
+  }
   if (tool_name == "computer") return classify_computer(input);
   if (tool_name == "browser_navigate") return classify_browser_navigate(input);
   if (tool_name.starts_with(kMarrowlightPrefix))

@@ -5,21 +5,27 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/json.h"
 #include "tool_policy/tool_meta.h"
+#include "ui_tools/labels.h"
 #include "ui_tools/ui_action.h"
+#include "ui_tools/ui_request.h"
 
 namespace tool_policy {
 
 // Element reference ("e12") to the label of the element it names ("button \"Send\"").
-using LabelsMap = std::unordered_map<std::string, std::string>;
+using LabelsMap = ui_tools::LabelsMap;
 
 // `browser_mode` is true when the run works in the agent's own browser window rather than on the
 // user's screen.
 Classified classify(std::string_view tool_name, const core::Json& input, bool browser_mode,
                     const LabelsMap& labels);
+
+// An element-tool call whose input the caller already parsed (`request` is null when it did not
+// parse); `classify` parses and comes here.
+Classified classify_element_call(const ui_tools::UiRequest* request, const core::Json& input,
+                                 bool browser_mode, const LabelsMap& labels);
 
 Classified classify_browser_navigate(const core::Json& input);
 Classified classify_bash(const core::Json& input);

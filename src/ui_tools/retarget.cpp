@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/text.h"
-#include "tool_policy/labels.h"
+#include "ui_tools/labels.h"
 #include "ui_tools/ui_action.h"
 
 namespace ui_tools {
@@ -24,10 +24,8 @@ std::optional<std::string> matching_reference(std::span<const ui_snapshot::UiNod
   });
   if (stale == old.end()) return std::nullopt;
   if (core::trim(stale->name).empty()) return std::nullopt;
-  if (tool_policy::label_meta(stale->name, tool_policy::Scope::browser).risk !=
-      tool_policy::Risk::write)
-    return std::nullopt;
-  if (tool_policy::mentions(stale->name, {"cancel"})) return std::nullopt;
+  if (!plain_write_label(stale->name)) return std::nullopt;
+  if (mentions(stale->name, {"cancel"})) return std::nullopt;
 
   auto matches = [&](const ui_snapshot::UiNode& node) { return same_element(node, *stale); };
   if (std::count_if(old.begin(), old.end(), matches) > 1) return std::nullopt;

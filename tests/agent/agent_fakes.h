@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "agent/seams.h"
 #include "marrowlight/marrowlight_tools.h"
 #include "rt/rt.h"
 
@@ -59,12 +58,12 @@ struct ModelScript {
   }
 };
 
-class ScriptedModel final : public agent::ModelCaller {
+class ScriptedModel final : public api::ModelCaller {
  public:
   explicit ScriptedModel(std::shared_ptr<ModelScript> script) : script_(std::move(script)) {}
 
   asio::awaitable<std::expected<api::ApiResult, api::ApiError>> send(
-      std::vector<api::Message> messages, rt::Sender<api::StreamEvent> events, agent::AgentMode,
+      std::vector<api::Message> messages, rt::Sender<api::StreamEvent> events, api::AgentMode,
       bool voice_mode) override {
     ScriptedReply reply;
     {
@@ -94,7 +93,7 @@ class ScriptedModel final : public agent::ModelCaller {
     events.send(api::StreamEvent::MessageStop{});
     api::ApiResult result;
     result.blocks = std::move(reply.blocks);
-    result.token_usage = storage::Usage{100, 20, 0, 0};
+    result.token_usage = api::Usage{100, 20, 0, 0};
     co_return result;
   }
 
@@ -102,7 +101,7 @@ class ScriptedModel final : public agent::ModelCaller {
   std::shared_ptr<ModelScript> script_;
 };
 
-class FakeGate final : public agent::ToolGate {
+class FakeGate final : public approvals::ToolGate {
  public:
   bool auto_flag = false;
   std::set<std::string> asks;  // tool names the gate asks about
@@ -114,12 +113,12 @@ class FakeGate final : public agent::ToolGate {
   std::atomic<int> withdrawn{0};
 
   bool auto_mode() const override { return auto_flag; }
-  asio::awaitable<agent::GateVerdict> gate(std::string_view name, const core::Json&,
-                                           const tool_policy::Classified&) override {
-    co_return agent::GateVerdict{!asks.contains(std::string(name)), 1};
+  asio::awaitable<approvals::GateVerdict> gate(std::string_view name, const core::Json&,
+                                               const tool_policy::Classified&) override {
+    co_return approvals::GateVerdict{!asks.contains(std::string(name)), 1};
   }
   asio::awaitable<bool> request(bridge::EventSink&, std::string_view, const core::Json&,
-                                const tool_policy::Classified&, agent::GateVerdict) override {
+                                const tool_policy::Classified&, approvals::GateVerdict) override {
     ++requests;
     std::optional<bool> answer = answers.empty() ? std::optional<bool>(true) : answers.front();
     if (!answers.empty()) answers.pop_front();
@@ -135,14 +134,14 @@ class FakeGate final : public agent::ToolGate {
   }
 };
 
-class FakeShell final : public agent::Shell {
+class FakeShell final : public bash::Shell {
  public:
   std::mutex mutex;
   std::vector<std::string> commands;
   int restarts = 0;
   std::function<void()> on_execute;
 
-  asio::awaitable<std::expected<agent::ShellOutput, std::string>> execute(
+  asio::awaitable<std::expected<bash::ShellOutput, std::string>> execute(
       std::string command, const std::atomic<bool>&) override {
     {
       std::lock_guard lock(mutex);
@@ -150,22 +149,22 @@ class FakeShell final : public agent::Shell {
     }
     if (on_execute) on_execute();
     if (command.starts_with("rm ")) co_return std::unexpected("Command blocked: deletes files");
-    co_return agent::ShellOutput{"ran " + command, 0};
+    co_return bash::ShellOutput{"ran " + command, 0};
   }
   void restart() override { ++restarts; }
 };
 
-class FakeDesktop final : public agent::Desktop {
+class FakeDesktop final : public computer::Desktop {
  public:
-  std::optional<agent::FocusContext> focus;
+  std::optional<computer::FocusContext> focus;
   std::vector<std::string> apps;
 
-  std::expected<void, agent::ComputerFailure> open() override { return {}; }
+  std::expected<void, computer::ComputerFailure> open() override { return {}; }
   std::expected<std::string, std::string> observe() override { return "U0NSRUVO"; }
-  std::optional<agent::FocusContext> focus_context() override { return focus; }
+  std::optional<computer::FocusContext> focus_context() override { return focus; }
   std::vector<std::string> running_app_names() override { return apps; }
-  std::expected<agent::ViewedImage, std::string> view_image(const core::Json&) override {
-    return agent::ViewedImage{"Image 10x10", "SU1H"};
+  std::expected<computer::ViewedImage, std::string> view_image(const core::Json&) override {
+    return computer::ViewedImage{"Image 10x10", "SU1H"};
   }
   std::expected<std::string, std::string> read_image(const std::string& path) override {
     return "IMG:" + path;
@@ -176,26 +175,26 @@ class FakeDesktop final : public agent::Desktop {
   }
 };
 
-class FakeElementTools final : public agent::ElementTools {
+class FakeElementTools final : public ui_tools::ElementTools {
  public:
   std::string output_text = "Clicked.";
   std::optional<std::string> initial_text;
-  agent::ObservationFacts facts;
+  ui_tools::ObservationFacts facts;
 
   asio::awaitable<ui_tools::UiToolOutput> call(std::string_view, const core::Json&,
-                                               agent::AgentMode) override {
+                                               api::AgentMode) override {
     co_return ui_tools::UiToolOutput{output_text, std::nullopt};
   }
-  asio::awaitable<tool_policy::LabelsMap> target_labels(
+  asio::awaitable<ui_tools::LabelsMap> target_labels(
       const std::vector<ui_tools::UiAction>&) override {
-    co_return tool_policy::LabelsMap{};
+    co_return ui_tools::LabelsMap{};
   }
   asio::awaitable<std::expected<ui_tools::UiToolOutput, std::string>> observe_initial(
-      agent::AgentMode) override {
+      api::AgentMode) override {
     if (!initial_text) co_return std::unexpected(std::string("no target"));
     co_return ui_tools::UiToolOutput{*initial_text, std::nullopt};
   }
-  asio::awaitable<agent::ObservationFacts> last_observation() override { co_return facts; }
+  asio::awaitable<ui_tools::ObservationFacts> last_observation() override { co_return facts; }
 };
 
 // The workspace endpoint: tools/list gives `tools`; tools/call answers from `results` by tool

@@ -22,8 +22,8 @@
 
 namespace {
 
-using agent::AgentMode;
 using agent::RunRequest;
+using api::AgentMode;
 using test::text_block;
 using test::tool_use;
 
@@ -587,7 +587,7 @@ TEST_F(AgentRunTest, FirstMessageCarriesImagesInstructionsContextAndSessionConte
   auto notes = home_.root() / "notes.txt";
   std::ofstream(notes) << "x";
   attachments.push_back(notes.string());
-  desktop_->focus = agent::FocusContext{"Charts", std::string("Visit 12")};
+  desktop_->focus = computer::FocusContext{"Charts", std::string("Visit 12")};
   workspace_.results["get_session_context"] = "Today is Friday.";
   std::filesystem::create_directories(data_dirs::scoped_dir());
   pauses::remember_blocked_site(data_dirs::scoped_dir() / "blocked_sites.json",

@@ -14,7 +14,7 @@
 
 namespace {
 
-using agent::AgentMode;
+using api::AgentMode;
 using api::ContentBlock;
 using api::StreamEvent;
 using namespace std::chrono_literals;
@@ -145,10 +145,10 @@ TEST_F(ModelCall, ReturnsTheCompletedBlocksUsageAndTimings) {
             (std::vector<ContentBlock>{
                 ContentBlock::Text{"Hi"},
                 ContentBlock::ToolUse{"t1", "computer", core::Json{{"action", "screenshot"}}}}));
-  EXPECT_EQ(result->token_usage, (storage::Usage{.input_tokens = 50,
-                                                 .output_tokens = 9,
-                                                 .cache_creation_input_tokens = 0,
-                                                 .cache_read_input_tokens = 7}));
+  EXPECT_EQ(result->token_usage, (api::Usage{.input_tokens = 50,
+                                             .output_tokens = 9,
+                                             .cache_creation_input_tokens = 0,
+                                             .cache_read_input_tokens = 7}));
   EXPECT_EQ(events, (std::vector<StreamEvent>{StreamEvent::TextDelta{"Hi"},
                                               StreamEvent::ToolStart{"computer"}}));
   ASSERT_TRUE(result->first_event_at && result->first_tool_at);

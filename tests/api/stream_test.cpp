@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 struct Reading {
   std::vector<StreamEvent> events;
   std::vector<ContentBlock> blocks;
-  storage::Usage usage;
+  api::Usage usage;
   std::optional<core::Clock::Duration> first_event_at;
   std::optional<core::Clock::Duration> first_tool_at;
 };
@@ -102,10 +102,10 @@ TEST(StreamReader, ReadsAWholeReply) {
       StreamEvent::MessageStop{},
   };
   EXPECT_EQ(r.events, events);
-  EXPECT_EQ(r.usage, (storage::Usage{.input_tokens = 12,
-                                     .output_tokens = 87,
-                                     .cache_creation_input_tokens = 30,
-                                     .cache_read_input_tokens = 400}));
+  EXPECT_EQ(r.usage, (api::Usage{.input_tokens = 12,
+                                 .output_tokens = 87,
+                                 .cache_creation_input_tokens = 30,
+                                 .cache_read_input_tokens = 400}));
   EXPECT_EQ(log, (std::vector<std::string>{"[api] cache HIT: 400 tokens read from cache",
                                            "[api] cache WRITE: 30 tokens written to cache"}));
   EXPECT_TRUE(r.first_event_at.has_value());
@@ -167,7 +167,7 @@ TEST(StreamReader, SkipsWhatIsNotAnEvent) {
       "data: 42\n");
   EXPECT_TRUE(r.events.empty());
   EXPECT_TRUE(r.blocks.empty());
-  EXPECT_EQ(r.usage, storage::Usage{});
+  EXPECT_EQ(r.usage, api::Usage{});
   // The error event was the first valid JSON line.
   EXPECT_TRUE(r.first_event_at.has_value());
 
@@ -274,17 +274,17 @@ TEST(StreamReader, UsageFromStartAndDelta) {
   auto r = read(sse(
       R"({"type":"message_start","message":{"usage":{"input_tokens":7,"cache_creation_input_tokens":-1}}})"));
   core::set_log_sink({});
-  EXPECT_EQ(r.usage, (storage::Usage{.input_tokens = 7}));
+  EXPECT_EQ(r.usage, (api::Usage{.input_tokens = 7}));
   EXPECT_TRUE(log.empty());
 
   struct Case {
     const char* delta;
-    storage::Usage expected;
+    api::Usage expected;
   };
-  const storage::Usage running{.input_tokens = 10,
-                               .output_tokens = 20,
-                               .cache_creation_input_tokens = 30,
-                               .cache_read_input_tokens = 40};
+  const api::Usage running{.input_tokens = 10,
+                           .output_tokens = 20,
+                           .cache_creation_input_tokens = 30,
+                           .cache_read_input_tokens = 40};
   const Case cases[] = {
       {R"({"output_tokens":0})", {10, 0, 30, 40}},
       {R"({"input_tokens":0,"cache_read_input_tokens":0,"cache_creation_input_tokens":0})",

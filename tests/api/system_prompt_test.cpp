@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ui_tools/tool_definitions.h"
+#include "api/element_tools.h"
 
 namespace {
 
-using agent::AgentMode;
+using api::AgentMode;
 
 std::size_t scalars(std::string_view s) {
   std::size_t n = 0;
@@ -90,9 +90,9 @@ TEST(SystemPromptTexts, CarryTheNamesTheModelMustUse) {
 }
 
 TEST(SystemPrompt, AssemblesThePartsPerModePermissionAndWorkspace) {
-  const std::string computer_el = ui_tools::prompt_for(AgentMode::Computer, false);
-  const std::string browser_ask_el = ui_tools::prompt_for(AgentMode::Browser, false);
-  const std::string browser_auto_el = ui_tools::prompt_for(AgentMode::Browser, true);
+  const std::string computer_el = api::element_prompt(AgentMode::Computer, false);
+  const std::string browser_ask_el = api::element_prompt(AgentMode::Browser, false);
+  const std::string browser_auto_el = api::element_prompt(AgentMode::Browser, true);
   const std::string fg(api::kForegroundText), bg(api::kBackgroundText), work(api::kWorkingRules),
       ask(api::kAskRules), aut(api::kAutoRules), ws(api::kWorkspaceBlock),
       hint(api::kRequestScreenHint), skip(api::kSkipStepHint);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image_view/definition.h"
+#include "api/view_image_tool.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ const char* const kWorkspaceB = R"json({"name": "marrowlight_b", "x": [1, {"z": 
 const char* const kWorkspaceA = R"json({"name": "marrowlight_a", "description": "second"})json";
 // clang-format on
 
-using agent::AgentMode;
+using api::AgentMode;
 
 std::size_t scalars(std::string_view s) {
   std::size_t n = 0;
@@ -135,7 +135,7 @@ TEST(ToolCatalogue, DefinitionsMadeHereAreExact) {
   EXPECT_EQ(browser[4], core::Json::parse(kBrowserNavigate));
   EXPECT_EQ(browser[5], core::Json::parse(kRequestScreen));
   EXPECT_EQ(browser[6], core::Json::parse(kBash));
-  EXPECT_EQ(browser[8], image_view::tool_definition());
+  EXPECT_EQ(browser[8], api::view_image_tool());
   EXPECT_EQ(browser[9], core::Json::parse(kSpeak));
 
   core::Json ask_user = browser[7];
@@ -150,7 +150,7 @@ TEST(ToolCatalogue, DefinitionsMadeHereAreExact) {
 }
 
 TEST(ImageViewerDefinition, IsExact) {
-  const auto definition = image_view::tool_definition();
+  const auto definition = api::view_image_tool();
   EXPECT_EQ(scalars(definition["description"].get<std::string>()), 254u);
   EXPECT_EQ(definition, core::Json::parse(kViewImage));
 }

@@ -62,7 +62,7 @@ TEST_F(AccountsTest, SetActiveAccountRepliesWhetherAnotherAccountWasReplaced) {
   EXPECT_EQ(app.call("set_active_account", R"({"accountId":"a@x.org"})"), "false");
   EXPECT_EQ(app.call("set_active_account", R"({"accountId":"b@x.org"})"), "true");
   EXPECT_EQ(listed(app), 0u);
-  EXPECT_EQ(app.state().run_mode->current(), agent::AgentMode::Browser);
+  EXPECT_EQ(app.state().run_mode->current(), api::AgentMode::Browser);
   EXPECT_EQ(app.state().run_mode->path(), account_dir("b@x.org") / "run-mode");
 
   const std::vector<std::pair<fs::path, bool>> expected = {{account_dir("a@x.org"), false},
@@ -75,7 +75,7 @@ TEST_F(AccountsTest, SetActiveAccountRepliesWhetherAnotherAccountWasReplaced) {
   EXPECT_FALSE(fs::exists(data_dirs::app_data_dir() / data_dirs::kActiveAccountFile));
   ASSERT_EQ(rescopes.size(), 4u);
   EXPECT_EQ(rescopes.back(), std::make_pair(data_dirs::app_data_dir(), false));
-  EXPECT_EQ(app.state().run_mode->current(), agent::AgentMode::Computer);
+  EXPECT_EQ(app.state().run_mode->current(), api::AgentMode::Computer);
 }
 
 TEST(Accounts, AFailedClaimLeavesThePreviousAccountCurrent) {

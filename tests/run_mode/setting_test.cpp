@@ -7,7 +7,7 @@
 #include "support/checked_commands.h"
 #include "support/recording_event_sink.h"
 
-using agent::AgentMode;
+using api::AgentMode;
 
 namespace {
 
@@ -67,22 +67,6 @@ TEST(RunModeSetting, RescopeReadsTheNewAccountsFile) {
   setting.rescope(dir.path() / "b");  // no file yet
   EXPECT_EQ(setting.current(), AgentMode::Computer);
 }
-
-TEST(AgentModeText, OnlyTheTwoLowerCaseTextsRead) {
-  EXPECT_EQ(agent::mode_text(AgentMode::Browser), "browser");
-  EXPECT_EQ(agent::diagnostic_name(AgentMode::Computer), "Computer");
-  EXPECT_EQ(agent::mode_from_json("browser"), AgentMode::Browser);
-  EXPECT_EQ(agent::mode_from_json("computer"), AgentMode::Computer);
-  auto capital = agent::mode_from_json("Browser");
-  ASSERT_FALSE(capital);
-  EXPECT_EQ(capital.error().message(),
-            "unknown variant `Browser`, expected `computer` or `browser`");
-  EXPECT_FALSE(agent::mode_from_json(1));
-}
-
-}  // namespace
-
-namespace {
 
 TEST(SetRunMode, WritesTheFileThenAdoptsAndAnnouncesTheMode) {
   test::ScratchDir dir;

@@ -7,8 +7,8 @@
 namespace {
 
 using api::ContentBlock;
+using api::Usage;
 using storage::Conversation;
-using storage::Usage;
 
 api::Message user_text(std::string text) {
   return {"user", {ContentBlock::Text{std::move(text)}}};
@@ -165,10 +165,6 @@ TEST(ConversationJson, OptionalMembersTakeTheirDefaults) {
   EXPECT_FALSE(c->run_outcome);
   EXPECT_EQ(c->synced_count, 0u);
 
-  auto usage = storage::parse_usage(R"({"input_tokens":3,"output_tokens":4})");
-  ASSERT_TRUE(usage);
-  EXPECT_EQ(*usage, (Usage{3, 4, 0, 0}));
-
   for (const char* text : {R"({"outcome":"completed","summary":"Done"})",
                            R"({"outcome":"completed","reason":null,"summary":"Done"})"}) {
     auto outcome = storage::parse_run_outcome(text);
@@ -229,14 +225,6 @@ TEST(ConversationJson, BadInputGivesAClearError) {
     ASSERT_FALSE(read) << c.json;
     if (!c.error.empty()) EXPECT_EQ(read.error().message(), c.error) << c.json;
   }
-  EXPECT_EQ(storage::parse_usage(R"({"output_tokens":1})").error().message(),
-            "missing field `input_tokens`");
-}
-
-TEST(ConversationRecord, UsageDebugRendering) {
-  EXPECT_EQ(storage::debug_string(Usage{1200, 85, 0, 1100}),
-            "Usage { input_tokens: 1200, output_tokens: 85, cache_creation_input_tokens: 0, "
-            "cache_read_input_tokens: 1100 }");
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST(DatabaseMigration, TheOldestTableGainsItsColumnsWithNothingLost) {
 
 TEST_F(DatabaseFixture, ASavedConversationLoadsBackWhole) {
   Conversation c = conversation("c-1", "Refills", 1234);
-  c.turn_usage.push_back(storage::TurnUsage{0, storage::Usage{10, 5, 100, 1000}, "claude-x", 1200});
+  c.turn_usage.push_back(api::TurnUsage{0, api::Usage{10, 5, 100, 1000}, "claude-x", 1200});
   c.total_input_tokens = 1110;
   c.total_output_tokens = 5;
   c.voice_mode = true;

@@ -25,30 +25,6 @@ ToolMeta meta(Risk risk, Scope scope, bool reversible, std::vector<S> sensitive 
   return ToolMeta::make(std::move(sensitive), reversible, must_ask, scope, risk);
 }
 
-TEST(Mentions, PrefixOfAnyWord) {
-  struct Case {
-    std::string_view text;
-    std::initializer_list<std::string_view> words;
-    bool expected;
-  } cases[] = {
-      {"Sending now", {"send"}, true},
-      {"resend", {"send"}, false},
-      {"Signature", {"sign"}, true},
-      {"Sign in", {"sign"}, true},
-      {"E-Mail patient", {"e-mail"}, true},
-      {"e-mail", {"email"}, false},
-      {"re-send", {"send"}, false},
-      {"Booking", {"book"}, true},
-      {"", {"send"}, false},
-      {"pay/bill", {"bill"}, true},
-      {"ÜBERWEISUNG", {"überw"}, true},
-      {"x_delete", {"delete"}, true},
-      {"№delete", {"delete"}, true},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(mentions(c.text, c.words), c.expected) << c.text;
-}
-
 TEST(LabelMeta, WordListsDecideTheRisk) {
   struct Case {
     std::string_view label;
@@ -143,8 +119,8 @@ TEST(ClassifyUi, SummaryPerKind) {
     Risk risk;
     bool reversible;
   } cases[] = {
-      {R"({"action":"double_click","ref":"e1"})", R"(Double-click listitem "Card")",
-       Risk::write, true},
+      {R"({"action":"double_click","ref":"e1"})", R"(Double-click listitem "Card")", Risk::write,
+       true},
       {R"({"action":"hover","ref":"e1"})", R"(Hover listitem "Card")", Risk::read, true},
       {R"({"action":"focus","ref":"e2"})", "Focus e2", Risk::read, true},
       {R"({"action":"select","ref":"e2","value":"Dr Li"})", R"(Select "Dr Li" in e2)", Risk::write,
@@ -259,6 +235,10 @@ TEST(ClassifyBash, AsksForRiskyCommands) {
       {"defaults read x", nullptr},
       {"defaults write x y z", "it changes system or app settings"},
       {"echo \"'kill'\"", "it force-quits apps"},
+      // Words are read after the shell's quote removal, as the command runs.
+      {"\\sudo ls", "it runs with administrator rights"},
+      {"su\"\"do ls", "it runs with administrator rights"},
+      {"ki'll'all Safari", "it force-quits apps"},
       {"", nullptr},
   };
   for (const auto& c : cases) {

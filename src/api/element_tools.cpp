@@ -1,8 +1,8 @@
-#include "ui_tools/tool_definitions.h"
+#include "api/element_tools.h"
 
 #include <array>
 
-namespace ui_tools {
+namespace api {
 namespace {
 
 constexpr std::string_view kAppDescriptionStart =
@@ -67,9 +67,9 @@ constexpr std::string_view kNeedsScreenAuto =
 constexpr std::array<std::string_view, 4> kToolNames = {"ui_snapshot", "ui_act", "fill_fields",
                                                         "ui_batch"};
 
-core::Json app_property(agent::AgentMode mode) {
+core::Json app_property(AgentMode mode) {
   std::string description(kAppDescriptionStart);
-  description += mode == agent::AgentMode::Browser ? kAppTargetBrowser : kAppTargetComputer;
+  description += mode == AgentMode::Browser ? kAppTargetBrowser : kAppTargetComputer;
   description += kAppDescriptionEnd;
   return {{"type", "string"}, {"description", description}};
 }
@@ -84,7 +84,7 @@ core::Json definition(std::string_view name, std::string_view description, core:
 
 }  // namespace
 
-core::Json action_schema() {
+core::Json element_action_schema() {
   core::Json properties = {
       {"action",
        {{"type", "string"},
@@ -115,7 +115,7 @@ core::Json action_schema() {
           {"required", core::Json::array({"action"})}};
 }
 
-std::vector<core::Json> tool_definitions(agent::AgentMode mode) {
+std::vector<core::Json> element_tool_definitions(AgentMode mode) {
   const core::Json app = app_property(mode);
 
   core::Json snapshot_schema = {
@@ -137,7 +137,7 @@ std::vector<core::Json> tool_definitions(agent::AgentMode mode) {
            "describe (images, charts, layout)."}}}}},
       {"required", core::Json::array()}};
 
-  core::Json act_schema = action_schema();
+  core::Json act_schema = element_action_schema();
   act_schema["properties"]["app"] = app;
 
   core::Json field = {
@@ -151,7 +151,8 @@ std::vector<core::Json> tool_definitions(agent::AgentMode mode) {
 
   core::Json batch_schema = {
       {"type", "object"},
-      {"properties", {{"app", app}, {"actions", {{"type", "array"}, {"items", action_schema()}}}}},
+      {"properties",
+       {{"app", app}, {"actions", {{"type", "array"}, {"items", element_action_schema()}}}}},
       {"required", core::Json::array({"actions"})}};
 
   std::vector<core::Json> definitions;
@@ -163,18 +164,18 @@ std::vector<core::Json> tool_definitions(agent::AgentMode mode) {
   return definitions;
 }
 
-std::string prompt_for(agent::AgentMode mode, bool auto_mode) {
-  if (mode == agent::AgentMode::Computer) return std::string(kComputerParagraph);
+std::string element_prompt(AgentMode mode, bool auto_mode) {
+  if (mode == AgentMode::Computer) return std::string(kComputerParagraph);
   std::string text(kBrowserParagraph);
   text += ' ';
   text += auto_mode ? kNeedsScreenAuto : kNeedsScreenAsk;
   return text;
 }
 
-bool handles(std::string_view tool_name) {
+bool is_element_tool(std::string_view tool_name) {
   for (auto name : kToolNames)
     if (tool_name == name) return true;
   return false;
 }
 
-}  // namespace ui_tools
+}  // namespace api

@@ -1,6 +1,6 @@
-#include "agent/mode.h"
+#include "api/mode.h"
 
-namespace agent {
+namespace api {
 
 std::string_view mode_text(AgentMode mode) {
   return mode == AgentMode::Browser ? "browser" : "computer";
@@ -23,4 +23,4 @@ core::Result<AgentMode> mode_from_json(const core::Json& value) {
   return core::fail("unknown variant `" + text + "`, expected `computer` or `browser`");
 }
 
-}  // namespace agent
+}  // namespace api

@@ -8,7 +8,7 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace agent {
+namespace api {
 
 enum class AgentMode { Computer, Browser };
 
@@ -22,4 +22,4 @@ std::optional<AgentMode> mode_from_text(std::string_view text);
 // Reads a mode from a JSON value (a command argument); only the two lower-case texts are accepted.
 core::Result<AgentMode> mode_from_json(const core::Json& value);
 
-}  // namespace agent
+}  // namespace api

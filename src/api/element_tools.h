@@ -7,23 +7,23 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/mode.h"
+#include "api/mode.h"
 #include "core/json.h"
 
-namespace ui_tools {
+namespace api {
 
 // The four definitions, in this order: ui_snapshot, ui_act, fill_fields, ui_batch. The modes
 // differ only in the description of the `app` property.
-std::vector<core::Json> tool_definitions(agent::AgentMode mode);
+std::vector<core::Json> element_tool_definitions(AgentMode mode);
 
 // The input schema of one element action (ui_act's input without `app`; ui_batch's items).
-core::Json action_schema();
+core::Json element_action_schema();
 
 // The element paragraph of the system prompt. In browser mode it ends with the sentence on what
 // to do when a step needs the screen, which depends on the Auto flag.
-std::string prompt_for(agent::AgentMode mode, bool auto_mode);
+std::string element_prompt(AgentMode mode, bool auto_mode);
 
 // True exactly for the four element-tool names.
-bool handles(std::string_view tool_name);
+bool is_element_tool(std::string_view tool_name);
 
-}  // namespace ui_tools
+}  // namespace api

@@ -3,9 +3,9 @@
 
 #include "core/json.h"
 
-namespace image_view {
+namespace api {
 
 // {"name": "view_image", "description": ..., "input_schema": {path, optional crop}}.
-core::Json tool_definition();
+core::Json view_image_tool();
 
-}  // namespace image_view
+}  // namespace api

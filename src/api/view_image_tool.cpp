@@ -1,6 +1,6 @@
-#include "image_view/definition.h"
+#include "api/view_image_tool.h"
 
-namespace image_view {
+namespace api {
 namespace {
 
 constexpr std::string_view kDescription =
@@ -10,7 +10,7 @@ constexpr std::string_view kDescription =
 
 }  // namespace
 
-core::Json tool_definition() {
+core::Json view_image_tool() {
   const core::Json number = {{"type", "number"}};
   core::Json crop = {
       {"type", "object"},
@@ -27,4 +27,4 @@ core::Json tool_definition() {
       {"name", "view_image"}, {"description", kDescription}, {"input_schema", std::move(schema)}};
 }
 
-}  // namespace image_view
+}  // namespace api

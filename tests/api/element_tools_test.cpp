@@ -1,4 +1,4 @@
-#include "ui_tools/tool_definitions.h"
+#include "api/element_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ const char* const kFillFieldsSchemaWithoutApp = R"json({"type": "object", "requi
             "properties": {"ref": {"type": "string"}, "value": {"type": "string"}}}}}})json";
 // clang-format on
 
-using agent::AgentMode;
+using api::AgentMode;
 
 std::size_t scalars(std::string_view s) {
   std::size_t n = 0;
@@ -36,7 +36,7 @@ TEST(ElementToolNames, HandlesExactlyTheFourNames) {
       {"", false},           {"computer", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ui_tools::handles(c.name), c.handled) << c.name;
+    EXPECT_EQ(api::is_element_tool(c.name), c.handled) << c.name;
 }
 
 TEST(ElementParagraph, ComputerModeIsTheFixedTextWhateverTheAutoFlag) {
@@ -54,8 +54,8 @@ TEST(ElementParagraph, ComputerModeIsTheFixedTextWhateverTheAutoFlag) {
       "for things elements can't do (drag in native apps, hover menus). The first message "
       "includes a snapshot of the frontmost app when one was available.";
   EXPECT_EQ(scalars(expected), 1027u);
-  EXPECT_EQ(ui_tools::prompt_for(AgentMode::Computer, false), expected);
-  EXPECT_EQ(ui_tools::prompt_for(AgentMode::Computer, true), expected);
+  EXPECT_EQ(api::element_prompt(AgentMode::Computer, false), expected);
+  EXPECT_EQ(api::element_prompt(AgentMode::Computer, true), expected);
 }
 
 TEST(ElementParagraph, BrowserModeEndsWithTheNeedsScreenSentenceOfThePermissionMode) {
@@ -72,9 +72,9 @@ TEST(ElementParagraph, BrowserModeEndsWithTheNeedsScreenSentenceOfThePermissionM
       "and press accepts any key or shortcut. If something is only a website (e.g. Notion, "
       "Gmail), use the browser instead of app.";
   EXPECT_EQ(scalars(paragraph), 911u);
-  EXPECT_EQ(ui_tools::prompt_for(AgentMode::Browser, false),
+  EXPECT_EQ(api::element_prompt(AgentMode::Browser, false),
             paragraph + " If a snapshot or action says it needs the screen, call request_screen.");
-  EXPECT_EQ(ui_tools::prompt_for(AgentMode::Browser, true),
+  EXPECT_EQ(api::element_prompt(AgentMode::Browser, true),
             paragraph +
                 " If a snapshot or action says it needs the screen, skip that step and list it "
                 "under \"Not done:\".");
@@ -117,7 +117,7 @@ TEST(ElementDefinitions, ComputerModeDefinitionsAreExact) {
   const auto app = app_property(
       "the frontmost app (Chrome tabs are read through the browser when it is connected)");
   const auto action = core::Json::parse(kActionSchema);
-  EXPECT_EQ(ui_tools::action_schema(), action);
+  EXPECT_EQ(api::element_action_schema(), action);
 
   core::Json act_schema = action;
   act_schema["properties"]["app"] = app;
@@ -152,7 +152,7 @@ TEST(ElementDefinitions, ComputerModeDefinitionsAreExact) {
          {"required", core::Json::array({"actions"})},
          {"properties", {{"app", app}, {"actions", {{"type", "array"}, {"items", action}}}}}}}},
   });
-  EXPECT_EQ(core::Json(ui_tools::tool_definitions(AgentMode::Computer)), expected);
+  EXPECT_EQ(core::Json(api::element_tool_definitions(AgentMode::Computer)), expected);
 }
 
 // clang-format on
@@ -171,8 +171,8 @@ void blank_app_descriptions(core::Json& value) {
 }
 
 TEST(ElementDefinitions, ModesDifferOnlyInTheAppDescription) {
-  core::Json computer = ui_tools::tool_definitions(AgentMode::Computer);
-  core::Json browser = ui_tools::tool_definitions(AgentMode::Browser);
+  core::Json computer = api::element_tool_definitions(AgentMode::Computer);
+  core::Json browser = api::element_tool_definitions(AgentMode::Browser);
   EXPECT_EQ(browser[1]["input_schema"]["properties"]["app"], app_property("your Chrome tab"));
   EXPECT_NE(computer, browser);
   blank_app_descriptions(computer);
