@@ -13,6 +13,7 @@
 #include "bash/shell.h"
 #include "core/log.h"
 #include "marrowlight/backend_rpc.h"
+#include "tool_policy/marrowlight_tools.h"
 #include "voice/speech.h"
 
 namespace agent {
@@ -72,7 +73,7 @@ Agent::Agent(AgentParts parts, rt::Runtime& runtime, core::Clock& clock)
   }
   if (!parts_.workspace_factory) {
     parts_.workspace_factory = [backend, clock_ptr] {
-      return marrowlight::empty_tools(backend, *clock_ptr);
+      return marrowlight::empty_tools(backend, tool_policy::is_read_only_marrowlight_tool, *clock_ptr);
     };
   }
   if (!parts_.speech_factory) {

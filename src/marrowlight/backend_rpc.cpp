@@ -3,7 +3,6 @@
 #include "backend/session.h"
 #include "backend/signin_exchange.h"
 #include "marrowlight/time_zone.h"
-#include "tool_policy/marrowlight_tools.h"
 
 namespace marrowlight {
 namespace {
@@ -61,9 +60,10 @@ RpcPost backend_rpc_post(std::shared_ptr<backend::Backend> backend) {
   };
 }
 
-MarrowlightTools empty_tools(std::shared_ptr<backend::Backend> backend, core::Clock& clock) {
-  return MarrowlightTools(backend_rpc_post(std::move(backend)),
-                          tool_policy::is_read_only_marrowlight_tool, clock, detect_time_zone());
+MarrowlightTools empty_tools(std::shared_ptr<backend::Backend> backend, ReadOnlyTest read_only,
+                             core::Clock& clock) {
+  return MarrowlightTools(backend_rpc_post(std::move(backend)), std::move(read_only), clock,
+                          detect_time_zone());
 }
 
 }  // namespace marrowlight

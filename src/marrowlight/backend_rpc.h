@@ -17,9 +17,9 @@ inline constexpr std::string_view kMcpPath = "/api/computer/mcp";
 // One attempt over the session: the failure texts and retry classes of the workspace endpoint.
 RpcPost backend_rpc_post(std::shared_ptr<backend::Backend> backend);
 
-// The tool set of a new run: empty catalogue, the detected time zone, no thread id, and the risk
-// policy's read-only test deciding which calls may be repeated.
-MarrowlightTools empty_tools(std::shared_ptr<backend::Backend> backend,
+// The tool set of a new run: empty catalogue, the detected time zone, no thread id, and the given
+// read-only test (the risk policy's) deciding which calls may be repeated.
+MarrowlightTools empty_tools(std::shared_ptr<backend::Backend> backend, ReadOnlyTest read_only,
                              core::Clock& clock = core::real_clock());
 
 }  // namespace marrowlight
