@@ -1,6 +1,7 @@
 // Starts the real program on a private X server and checks, from outside, that its windows exist
 // but none is shown, and, through the check it runs in its main page when asked
-// (MARROWLIGHT_SHELL_PROBE), that the page rendered under its content policy, that a command
+// (MARROWLIGHT_SHELL_PROBE), that the page rendered under its content policy (the sign-in card,
+// as no account is signed in), that a command
 // sent from the page came back with its reply and an unknown one with its error text.
 #include <fcntl.h>
 #include <signal.h>
@@ -163,7 +164,7 @@ class ShellProgram : public ::testing::Test {
 TEST_F(ShellProgram, StartsWithEveryWindowHiddenAndAnswersCommandsFromItsPage) {
   EXPECT_EQ(
       probe_findings(),
-      R"({"view":"main","reply":false,"runMode":"computer","runModeEvent":"browser",)"
+      R"({"view":"main","signInTitle":"Sign in to Marrowlight Computer","reply":false,"runMode":"computer","runModeEvent":"browser",)"
       R"("unknownCommand":"Command no_such_command not found","blockedFetch":"connect-src"})");
 
   const std::vector<std::pair<std::string, std::string>> expected = {
