@@ -114,6 +114,11 @@ describe("the main window", () => {
     await fitWindow(main.page);
     await main.page.waitForTimeout(400);
     await screenshot(main.page, "voice-response");
+    // Longer replies are set smaller; the previous one slides out and is gone.
+    const longer = "The lab sent three results this morning. ".repeat(4).trim();
+    await emit(main.page, "agent:speak", { text: longer });
+    await main.page.locator(".voice-response__spoken--17").getByText(longer).waitFor();
+    await expect.poll(() => main.page.locator(".voice-response__spoken").count()).toBe(1);
     await main.page.getByRole("button", { name: "Dismiss" }).click();
     await expect.poll(mode).toBe("idle");
     expect(await sentStates()).toEqual([IDLE]);

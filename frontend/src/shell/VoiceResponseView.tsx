@@ -1,6 +1,6 @@
 // The answer to a spoken request: what the agent says, or how far the run has come, with the
 // controls to stop it, speak again, open the chat or dismiss it.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Maximize2, Mic, Volume2, X } from "lucide-react";
 
 import { invokeCommand } from "../bridge";
@@ -24,6 +24,34 @@ export function spokenTextSize(text: string): number {
 }
 
 const NO_STEPS: ChatItem[] = [];
+const SLIDE_MS = 280;
+
+// The spoken text slides in; on a change the previous text slides out over it meanwhile.
+function SpokenText({ text }: { text: string | null }) {
+  const [leaving, setLeaving] = useState<string | null>(null);
+  const previous = useRef(text);
+  useEffect(() => {
+    if (previous.current === text) return;
+    setLeaving(previous.current);
+    previous.current = text;
+    const done = setTimeout(() => setLeaving(null), SLIDE_MS);
+    return () => clearTimeout(done);
+  }, [text]);
+  return (
+    <div className="voice-response__spoken-stack">
+      {leaving && (
+        <p key={`out-${leaving}`} className={`voice-response__spoken voice-response__spoken--out voice-response__spoken--${spokenTextSize(leaving)}`}>
+          {leaving}
+        </p>
+      )}
+      {text && (
+        <p key={text} className={`voice-response__spoken voice-response__spoken--${spokenTextSize(text)}`}>
+          {text}
+        </p>
+      )}
+    </div>
+  );
+}
 
 function lastSteps(messages: ChatItem[]): ChatItem[] {
   const steps = messages.filter((item) => item.type === "action" || item.type === "bash");
@@ -73,9 +101,7 @@ export function VoiceResponseView(props: {
       </div>
       <div className="voice-response__centre">
         {spokenText ? (
-          <p key={spokenText} className={`voice-response__spoken voice-response__spoken--${spokenTextSize(spokenText)}`}>
-            {spokenText}
-          </p>
+          <SpokenText text={spokenText} />
         ) : working ? (
           <div className="voice-response__status">
             <WorkingDots />
