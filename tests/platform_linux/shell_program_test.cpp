@@ -101,9 +101,9 @@ class ShellProgram : public ::testing::Test {
     }
   }
 
-  // The program's "[shell] probe: " line, waiting a generous bound for the page to load.
-  std::string probe_findings() {
-    const std::string marker = "[shell] probe: ";
+  // The program's "[shell] probe: " line (or another probe's), waiting a generous bound for the
+  // page to load.
+  std::string probe_findings(const std::string& marker = "[shell] probe: ") {
     for (int i = 0; i < 1200; ++i) {
       const std::string out = read_file(output_);
       if (auto at = out.find(marker); at != std::string::npos) {
@@ -174,6 +174,11 @@ TEST_F(ShellProgram, StartsWithEveryWindowHiddenAndAnswersCommandsFromItsPage) {
       {"marrowlight-computer-border", "IsUnMapped"},
   };
   EXPECT_EQ(program_windows(), expected);
+
+  // The hidden border window has drawn its four breathing edge glows and lets clicks through.
+  EXPECT_EQ(probe_findings("[shell] border probe: "),
+            R"({"view":"border","glows":["breathe","breathe","breathe","breathe"],)"
+            R"("clicksThrough":true})");
 }
 
 TEST_F(ShellProgram, AtExitAsksTheAgentsChromeToQuit) {

@@ -12,6 +12,19 @@ const findings = {
   unknownCommand: null,
   blockedFetch: null,
 };
+// The border window only draws; it is asked what it drew and nothing else.
+const border = async () => {
+  for (let i = 0; i < 200 && !document.querySelector(".border-glow"); ++i) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const glows = [...document.querySelectorAll(".border-glow")];
+  return JSON.stringify({
+    view: document.querySelector("[data-view]")?.getAttribute("data-view") ?? null,
+    glows: glows.map((glow) => getComputedStyle(glow).animationName),
+    clicksThrough: getComputedStyle(document.querySelector(".border-view")).pointerEvents === "none",
+  });
+};
+if (new URLSearchParams(location.search).has("border")) return await border();
 const violations = [];
 document.addEventListener("securitypolicyviolation", (event) => {
   violations.push(event.violatedDirective);
