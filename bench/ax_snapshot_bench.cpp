@@ -71,8 +71,8 @@ void OurSnapshot(benchmark::State& state) {
 
 void PyatspiWalk(benchmark::State& state) {
   pid_t pid = fixture_with(static_cast<int>(state.range(0)));
-  std::string command =
-      std::string("python3 ") + AX_BENCH_DIR + "/ax/pyatspi_walk.py " + std::to_string(pid) + " 3";
+  std::string command = std::string("/usr/bin/python3 ") + AX_BENCH_DIR + "/ax/pyatspi_walk.py " +
+                        std::to_string(pid) + " 3";
   double elements = 0;
   for (auto _ : state) {
     FILE* pipe = ::popen(command.c_str(), "r");

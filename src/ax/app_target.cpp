@@ -135,10 +135,11 @@ core::Result<AppTarget> find_app(Desktop& desktop, std::string_view text,
 boost::asio::awaitable<core::Result<AppTarget>> find_app_async(
     rt::Runtime& runtime, Desktop desktop, std::string text,
     std::shared_ptr<const std::atomic<bool>> running) {
-  co_return co_await rt::blocking(
+  auto operation = rt::blocking(
       runtime, [desktop, text = std::move(text), running = std::move(running)]() mutable {
         return find_app(desktop, text, running.get());
       });
+  co_return co_await std::move(operation);
 }
 
 std::optional<AxElement> focused_window(platform::Accessibility& accessibility,

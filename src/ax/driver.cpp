@@ -93,7 +93,8 @@ boost::asio::awaitable<core::Result<T>> AxDriver::run_blocking(Body body) {
     }
   };
   try {
-    co_return co_await rt::blocking(runtime_, std::move(task));
+    auto operation = rt::blocking(runtime_, std::move(task));
+    co_return co_await std::move(operation);
   } catch (const std::exception& error) {
     co_return core::fail(std::string("accessibility task failed: ") + error.what());
   } catch (...) {
@@ -106,7 +107,8 @@ boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> AxDriver::observe() 
                computer_mode = computer_mode_](AxState& state) mutable {
     return snapshot_app(desktop, state, target, computer_mode);
   };
-  co_return co_await run_blocking<ui_snapshot::Snapshot>(std::move(body));
+  auto operation = run_blocking<ui_snapshot::Snapshot>(std::move(body));
+  co_return co_await std::move(operation);
 }
 
 boost::asio::awaitable<core::Result<std::string>> AxDriver::perform(
@@ -118,14 +120,16 @@ boost::asio::awaitable<core::Result<std::string>> AxDriver::perform(
     if (outcome) desktop.clock.sleep_for(kAfterAction);
     return outcome;
   };
-  co_return co_await run_blocking<std::string>(std::move(body));
+  auto operation = run_blocking<std::string>(std::move(body));
+  co_return co_await std::move(operation);
 }
 
 boost::asio::awaitable<core::Result<std::string>> AxDriver::screenshot() {
   auto body = [desktop = desktop_, pid = target_.pid](AxState&) mutable {
     return capture_app_window(desktop, pid);
   };
-  co_return co_await run_blocking<std::string>(std::move(body));
+  auto operation = run_blocking<std::string>(std::move(body));
+  co_return co_await std::move(operation);
 }
 
 }  // namespace ax

@@ -64,6 +64,12 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
     root_ = DefaultRootWindow(display_);
     int event_base = 0, error_base = 0;
     composite_ = XCompositeQueryExtension(display_, &event_base, &error_base);
+    // Every top-level window then draws into a pixmap of its own, from which a capture reads
+    // the window even where another one covers it. The server still shows the screen as before.
+    if (composite_) {
+      XCompositeRedirectSubwindows(display_, root_, CompositeRedirectAutomatic);
+      XSync(display_, False);
+    }
   }
   ~X11Session() override {
     g_display = nullptr;
@@ -176,14 +182,20 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
     if (!XGetWindowAttributes(display_, window, &attributes) || g_failed ||
         attributes.map_state != IsViewable)
       return std::nullopt;
+    // The window's content from the off-screen pixmap of its top-level frame, which the X
+    // server keeps up to date since the frames were redirected: a window placed over it does
+    // not show.
     XImage* image = nullptr;
-    if (composite_) {
-      // The window's own off-screen pixmap: a window placed over it does not show.
-      XCompositeRedirectWindow(display_, window, CompositeRedirectAutomatic);
-      Pixmap pixmap = XCompositeNameWindowPixmap(display_, window);
+    Window top = window;
+    if (composite_) top = toplevel_of(window);
+    int x = 0, y = 0;
+    Window unused = 0;
+    if (composite_ && top != 0 &&
+        XTranslateCoordinates(display_, window, top, 0, 0, &x, &y, &unused) && !g_failed) {
+      Pixmap pixmap = XCompositeNameWindowPixmap(display_, top);
       XSync(display_, False);
       if (!g_failed) {
-        image = XGetImage(display_, pixmap, 0, 0, attributes.width, attributes.height, AllPlanes,
+        image = XGetImage(display_, pixmap, x, y, attributes.width, attributes.height, AllPlanes,
                           ZPixmap);
         XSync(display_, False);
       }
@@ -222,6 +234,22 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
 
  private:
   Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+  // The child of the root window that holds `window` (the window manager's frame).
+  Window toplevel_of(Window window) {
+    Window current = window;
+    for (int depth = 0; depth < 64; ++depth) {
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      g_failed = false;
+      if (!XQueryTree(display_, current, &root, &parent, &children, &count) || g_failed) return 0;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) return current;
+      current = parent;
+    }
+    return 0;
+  }
 
   std::vector<Window> window_property(Window window, const char* name) {
     std::vector<Window> out;

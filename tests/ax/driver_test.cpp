@@ -3,8 +3,10 @@
 // and capture the app's window at most 1280 pixels wide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -54,12 +56,12 @@ class AxDriverTest : public ::testing::Test {
 };
 
 TEST_F(AxDriverTest, ASuccessfulActionReturnsAfterAPauseAndAFailedOneAtOnce) {
-  auto d = driver([](auto&...) -> core::Result<std::string> { return "pressed"; });
+  auto d = driver([](auto&&...) -> core::Result<std::string> { return "pressed"; });
   ASSERT_TRUE(rt::block_on(runtime_, d.observe()).has_value());
   EXPECT_EQ(rt::block_on(runtime_, d.perform(click("e1"))), "pressed");
   EXPECT_EQ(clock_.sleeps(), (std::vector<core::Clock::Duration>{150ms}));
 
-  auto failing = driver([](auto&...) -> core::Result<std::string> { return core::fail("no"); });
+  auto failing = driver([](auto&&...) -> core::Result<std::string> { return core::fail("no"); });
   EXPECT_EQ(rt::block_on(runtime_, failing.perform(click("e1"))).error().message(), "no");
   EXPECT_EQ(clock_.sleeps().size(), 1u);
 }
@@ -67,7 +69,7 @@ TEST_F(AxDriverTest, ASuccessfulActionReturnsAfterAPauseAndAFailedOneAtOnce) {
 TEST_F(AxDriverTest, OperationsOfOneSessionNeverOverlap) {
   std::atomic<int> inside{0};
   std::atomic<int> most{0};
-  auto slow = [&](auto&...) -> core::Result<std::string> {
+  auto slow = [&](auto&&...) -> core::Result<std::string> {
     int now = ++inside;
     most = std::max(most.load(), now);
     std::this_thread::sleep_for(5ms);
@@ -76,21 +78,19 @@ TEST_F(AxDriverTest, OperationsOfOneSessionNeverOverlap) {
   };
   auto a = driver(slow);
   auto b = driver(slow);
-  auto both = [&]() -> boost::asio::awaitable<void> {
-    std::vector<std::future<core::Result<std::string>>> results;
-    for (auto* d : {&a, &b, &a, &b})
-      results.push_back(boost::asio::co_spawn(runtime_.io_executor(), d->perform(click("e1")),
-                                              boost::asio::use_future));
-    for (auto& r : results)
-      EXPECT_TRUE(r.get().has_value());
-    co_return;
-  };
-  rt::block_on(runtime_, both());
+  // The action outlives every operation that reads it.
+  const auto action = click("e1");
+  std::vector<std::future<core::Result<std::string>>> results;
+  for (auto* d : {&a, &b, &a, &b})
+    results.push_back(
+        boost::asio::co_spawn(runtime_.io_executor(), d->perform(action), boost::asio::use_future));
+  for (auto& r : results)
+    EXPECT_TRUE(r.get().has_value());
   EXPECT_EQ(most.load(), 1);
 }
 
 TEST_F(AxDriverTest, AnAbnormalEndPoisonsTheSessionForGood) {
-  auto d = driver([](auto&...) -> core::Result<std::string> { throw std::runtime_error("boom"); });
+  auto d = driver([](auto&&...) -> core::Result<std::string> { throw std::runtime_error("boom"); });
   EXPECT_EQ(rt::block_on(runtime_, d.perform(click("e1"))).error().message(),
             "accessibility task failed: boom");
   EXPECT_EQ(rt::block_on(runtime_, d.observe()).error().message(),
@@ -108,7 +108,7 @@ TEST_F(AxDriverTest, AnActionOnAnotherAppsReferenceIsAnUnknownRef) {
 TEST_F(AxDriverTest, WithoutPermissionActionsTouchNothing) {
   fake_.accessibility_trusted = false;
   bool called = false;
-  auto d = driver([&](auto&...) -> core::Result<std::string> {
+  auto d = driver([&](auto&&...) -> core::Result<std::string> {
     called = true;
     return "";
   });
@@ -126,7 +126,7 @@ TEST_F(AxDriverTest, TheWindowCaptureIsAtMost1280PixelsWide) {
     std::int64_t width, height;
     int shown_width, shown_height;
   };
-  for (const Case& c : {Case{2560, 200, 1280, 100}, Case{900, 300, 900, 300}}) {
+  for (const Case& c : {Case{2560, 40, 1280, 20}, Case{900, 30, 900, 30}}) {
     // A utility panel of the app in front is passed over for its ordinary window.
     fake_.window_list = {{7, 42, false}, {8, 42, true}};
     fake_.captures[8] = pixels(c.width, c.height);

@@ -2,6 +2,7 @@
 // reads for every line rule, the notes, the reference numbering and the app preparation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>

@@ -182,7 +182,7 @@ class AxDesktop : public ::testing::Test {
 // The reference of the first line matching `pattern` (a line without its "[eN] " part).
 std::string ref_of(const std::string& text, const std::string& pattern) {
   std::smatch match;
-  std::regex line("\\[(e\\d+)\\] " + pattern + "\\n");
+  std::regex line("\\[(e\\d+)\\] " + pattern + "(?: = \"[^\"]*\")?(?: [a-z]+)*\\n");
   if (std::regex_search(text, match, line)) return match[1];
   return {};
 }
