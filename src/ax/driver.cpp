@@ -7,8 +7,12 @@
 #include "ax/element.h"
 #include "rt/blocking.h"
 #include "ui_tools/screenshot.h"
+#include "ui_tools/ui_driver.h"
 
 namespace ax {
+
+static_assert(ui_tools::UiDriver<AxDriver>);
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,9 @@ using platform::AxValue;
 namespace code = platform::ax_code;
 
 constexpr int kCallTimeoutMs = 1500;
+// Read-ahead answers older than a whole walk are read again.
+constexpr auto kAheadLifetime = std::chrono::milliseconds(2500);
+constexpr std::size_t kAheadRound = 64;
 constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 
@@ -212,11 +216,41 @@ class AtspiAccessibility final : public platform::Accessibility {
   std::vector<AxValue> attributes(const AxElement& element,
                                   std::span<const std::string> names) override {
     std::lock_guard lock(mutex_);
-    return read(element, names);
+    std::vector<std::string> wanted(names.begin(), names.end());
+    std::optional<std::vector<AxValue>> ready;
+    if (auto found = ahead_.find(element); found != ahead_.end()) {
+      Ahead entry = std::move(found->second);
+      ahead_.erase(found);
+      if (entry.names == wanted &&
+          std::chrono::steady_clock::now() - entry.read_at < kAheadLifetime)
+        ready = std::move(entry.values);
+    }
+    auto values = ready ? std::move(*ready) : std::move(read_many({element}, names).front());
+    // A walk reads every child next: read them all now in one round.
+    if (names.size() > 1) {
+      auto at = std::find(wanted.begin(), wanted.end(), "AXChildren") - wanted.begin();
+      if (static_cast<std::size_t>(at) < wanted.size()) {
+        if (auto* children = std::get_if<std::vector<AxElement>>(&values[at]);
+            children && !children->empty()) {
+          // In rounds of a bounded size, so the app answers each round well within the
+          // time-out of its requests.
+          for (std::size_t from = 0; from < children->size(); from += kAheadRound) {
+            std::size_t to = std::min(children->size(), from + kAheadRound);
+            std::vector<AxElement> round(children->begin() + from, children->begin() + to);
+            auto read = read_many(round, names);
+            auto now = std::chrono::steady_clock::now();
+            for (std::size_t c = 0; c < round.size(); ++c)
+              ahead_[round[c]] = Ahead{wanted, std::move(read[c]), now};
+          }
+        }
+      }
+    }
+    return values;
   }
 
   std::int32_t set_bool(const AxElement& element, std::string_view name, bool value) override {
     std::lock_guard lock(mutex_);
+    ahead_.clear();
     if (name == "AXManualAccessibility" || name == "AXEnhancedUserInterface") {
       // Apps that build their tree only for assistive technology (Chromium) watch this flag.
       // ScreenReaderEnabled is never touched: it would start a screen reader.
@@ -252,55 +286,66 @@ class AtspiAccessibility final : public platform::Accessibility {
     const char* reply_type;
   };
 
-  // Sends every request at once and waits for all of them, each at most 1.5 s.
-  std::vector<Pending> batch(const AxElement& element, std::vector<Request> requests) {
-    std::vector<Pending> results(requests.size());
-    if (element.owner.empty()) {
-      for (auto& r : requests)
-        if (r.parameters) g_variant_unref(g_variant_ref_sink(r.parameters));
-      for (auto& p : results)
-        p.error = p.done = true;
-      return results;
-    }
+  struct Call {
+    AxElement element;
+    Request request;
+  };
+
+  // Sends every request at once and waits for all of them, each at most 1.5 s: the other
+  // process answers them back to back, and this thread wakes once for many answers.
+  std::vector<Pending> send_all(std::vector<Call> calls) {
+    std::vector<Pending> results(calls.size());
     struct Slot {
       Pending* pending;
-      GDBusConnection* bus;
+      std::size_t* outstanding;
     };
+    std::size_t outstanding = 0;
+    std::vector<Slot> slots(calls.size());
     g_main_context_push_thread_default(context_);
-    std::size_t outstanding = requests.size();
-    std::vector<std::pair<Slot, std::size_t*>> slots;
-    slots.reserve(requests.size());
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-      slots.push_back({Slot{&results[i], bus_}, &outstanding});
-      auto* slot = &slots.back();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      auto& [element, request] = calls[i];
+      if (element.owner.empty()) {
+        if (request.parameters) g_variant_unref(g_variant_ref_sink(request.parameters));
+        results[i].error = results[i].done = true;
+        continue;
+      }
+      slots[i] = Slot{&results[i], &outstanding};
+      ++outstanding;
       g_dbus_connection_call(
-          bus_, element.owner.c_str(), element.path.c_str(), requests[i].interface.c_str(),
-          requests[i].method.c_str(), requests[i].parameters,
-          G_VARIANT_TYPE(requests[i].reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
-          nullptr,
+          bus_, element.owner.c_str(), element.path.c_str(), request.interface.c_str(),
+          request.method.c_str(), request.parameters, G_VARIANT_TYPE(request.reply_type),
+          G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
           [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* slot = static_cast<std::pair<Slot, std::size_t*>*>(data);
+            auto* slot = static_cast<Slot*>(data);
             GError* error = nullptr;
             GVariant* reply =
                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
             if (reply) {
-              slot->first.pending->reply.reset(reply);
+              slot->pending->reply.reset(reply);
             } else {
-              slot->first.pending->error = true;
-              slot->first.pending->timed_out =
+              slot->pending->error = true;
+              slot->pending->timed_out =
                   g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
               g_error_free(error);
             }
-            slot->first.pending->done = true;
-            --*slot->second;
+            slot->pending->done = true;
+            --*slot->outstanding;
           },
-          slot);
+          &slots[i]);
     }
     while (outstanding > 0)
       g_main_context_iteration(context_, TRUE);
     g_main_context_pop_thread_default(context_);
     return results;
+  }
+
+  std::vector<Pending> batch(const AxElement& element, std::vector<Request> requests) {
+    std::vector<Call> calls;
+    calls.reserve(requests.size());
+    for (auto& r : requests)
+      calls.push_back(Call{element, std::move(r)});
+    return send_all(std::move(calls));
   }
 
   Pending call(const AxElement& element, const char* interface, const char* method,
@@ -318,138 +363,193 @@ class AtspiAccessibility final : public platform::Accessibility {
                 g_variant_new("(ss)", interface, name), "(v)");
   }
 
-  std::vector<AxValue> read(const AxElement& element, std::span<const std::string> names) {
-    std::vector<AxValue> values(names.size());
-    auto wants = [&](std::initializer_list<std::string_view> any) {
-      return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-        return std::find(any.begin(), any.end(), n) != any.end();
-      });
-    };
-    // First round: what every element has.
-    std::vector<Request> requests;
-    requests.push_back({kAccessible, "GetRole", nullptr, "(u)"});
-    requests.push_back({kAccessible, "GetState", nullptr, "(au)"});
-    requests.push_back({"org.freedesktop.DBus.Properties", "GetAll",
-                        g_variant_new("(s)", kAccessible), "(a{sv})"});
-    requests.push_back({kAccessible, "GetChildren", nullptr, "(a(so))"});
-    bool want_extents = wants({"AXPosition", "AXSize"});
-    bool want_attributes = wants({"AXPlaceholderValue"});
-    bool want_relations = wants({"AXTitleUIElement"});
-    std::size_t extents_at = 0, attributes_at = 0, relations_at = 0;
-    if (want_extents) {
-      extents_at = requests.size();
-      requests.push_back({"org.a11y.atspi.Component", "GetExtents",
-                          g_variant_new("(u)", static_cast<guint>(ATSPI_COORD_TYPE_SCREEN)),
-                          "((iiii))"});
-    }
-    if (want_attributes) {
-      attributes_at = requests.size();
-      requests.push_back({kAccessible, "GetAttributes", nullptr, "(a{ss})"});
-    }
-    if (want_relations) {
-      relations_at = requests.size();
-      requests.push_back({kAccessible, "GetRelationSet", nullptr, "(a(ua(so)))"});
-    }
-    auto replies = batch(element, std::move(requests));
-    if (!replies[0].reply) return values;  // a vanished element reads as nothing at all
-
+  // What the first round of requests told about one element.
+  struct Facts {
+    bool present = false;
     guint role = 0;
-    g_variant_get(replies[0].reply.get(), "(u)", &role);
     StateSet states;
-    if (replies[1].reply) {
-      GVariant* list = g_variant_get_child_value(replies[1].reply.get(), 0);
-      gsize count = 0;
-      const auto* words =
-          static_cast<const guint32*>(g_variant_get_fixed_array(list, &count, sizeof(guint32)));
-      if (count > 0) states.bits = words[0];
-      if (count > 1) states.bits |= static_cast<std::uint64_t>(words[1]) << 32;
-      g_variant_unref(list);
-    }
     std::string name, description;
-    if (replies[2].reply) {
-      GVariant* dict = g_variant_get_child_value(replies[2].reply.get(), 0);
-      const gchar* text = nullptr;
-      if (g_variant_lookup(dict, "Name", "&s", &text)) name = text;
-      if (g_variant_lookup(dict, "Description", "&s", &text)) description = text;
-      g_variant_unref(dict);
-    }
     std::vector<AxElement> children;
-    if (replies[3].reply) {
-      GVariant* list = g_variant_get_child_value(replies[3].reply.get(), 0);
-      children = references(list);
-      g_variant_unref(list);
-    }
     std::optional<AxPair> position, size;
-    if (want_extents && replies[extents_at].reply) {
-      gint x = 0, y = 0, w = 0, h = 0;
-      g_variant_get(replies[extents_at].reply.get(), "((iiii))", &x, &y, &w, &h);
-      position = AxPair{static_cast<double>(x), static_cast<double>(y)};
-      size = AxPair{static_cast<double>(w), static_cast<double>(h)};
-    }
     std::map<std::string, std::string> object_attributes;
-    if (want_attributes && replies[attributes_at].reply) {
-      GVariant* dict = g_variant_get_child_value(replies[attributes_at].reply.get(), 0);
-      GVariantIter iter;
-      g_variant_iter_init(&iter, dict);
-      const gchar *key = nullptr, *text = nullptr;
-      while (g_variant_iter_next(&iter, "{&s&s}", &key, &text))
-        object_attributes[key] = text;
-      g_variant_unref(dict);
-    }
     std::optional<AxElement> labelled_by;
-    if (want_relations && replies[relations_at].reply) {
-      GVariant* set = g_variant_get_child_value(replies[relations_at].reply.get(), 0);
-      GVariantIter iter;
-      g_variant_iter_init(&iter, set);
-      guint type = 0;
-      GVariant* targets = nullptr;
-      while (g_variant_iter_next(&iter, "(u@a(so))", &type, &targets)) {
-        if (type == ATSPI_RELATION_LABELLED_BY && !labelled_by) {
-          auto list = references(targets);
-          if (!list.empty()) labelled_by = list.front();
-        }
-        g_variant_unref(targets);
+    std::optional<AxValue> value;
+  };
+
+  static bool wants(std::span<const std::string> names,
+                    std::initializer_list<std::string_view> any) {
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+      return std::find(any.begin(), any.end(), n) != any.end();
+    });
+  }
+
+  // Reads the named attributes of several elements with one round of requests for all of them
+  // (and a second one for the text and value roles).
+  std::vector<std::vector<AxValue>> read_many(const std::vector<AxElement>& elements,
+                                              std::span<const std::string> names) {
+    const bool want_extents = wants(names, {"AXPosition", "AXSize"});
+    const bool want_attributes = wants(names, {"AXPlaceholderValue"});
+    const bool want_relations = wants(names, {"AXTitleUIElement"});
+    const bool want_value = wants(names, {"AXValue"});
+    std::vector<Call> calls;
+    std::vector<std::size_t> first(elements.size());
+    for (std::size_t e = 0; e < elements.size(); ++e) {
+      first[e] = calls.size();
+      const AxElement& element = elements[e];
+      calls.push_back({element, {kAccessible, "GetRole", nullptr, "(u)"}});
+      calls.push_back({element, {kAccessible, "GetState", nullptr, "(au)"}});
+      calls.push_back({element,
+                       {"org.freedesktop.DBus.Properties", "GetAll",
+                        g_variant_new("(s)", kAccessible), "(a{sv})"}});
+      calls.push_back({element, {kAccessible, "GetChildren", nullptr, "(a(so))"}});
+      if (want_extents)
+        calls.push_back(
+            {element,
+             {"org.a11y.atspi.Component", "GetExtents",
+              g_variant_new("(u)", static_cast<guint>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))"}});
+      if (want_attributes)
+        calls.push_back({element, {kAccessible, "GetAttributes", nullptr, "(a{ss})"}});
+      if (want_relations)
+        calls.push_back({element, {kAccessible, "GetRelationSet", nullptr, "(a(ua(so)))"}});
+    }
+    auto replies = send_all(std::move(calls));
+
+    std::vector<Facts> facts(elements.size());
+    for (std::size_t e = 0; e < elements.size(); ++e) {
+      std::size_t at = first[e];
+      Facts& f = facts[e];
+      if (!replies[at].reply) continue;  // a vanished element reads as nothing at all
+      f.present = true;
+      g_variant_get(replies[at].reply.get(), "(u)", &f.role);
+      if (replies[at + 1].reply) {
+        GVariant* list = g_variant_get_child_value(replies[at + 1].reply.get(), 0);
+        gsize count = 0;
+        const auto* words =
+            static_cast<const guint32*>(g_variant_get_fixed_array(list, &count, sizeof(guint32)));
+        if (count > 0) f.states.bits = words[0];
+        if (count > 1) f.states.bits |= static_cast<std::uint64_t>(words[1]) << 32;
+        g_variant_unref(list);
       }
-      g_variant_unref(set);
+      if (replies[at + 2].reply) {
+        GVariant* dict = g_variant_get_child_value(replies[at + 2].reply.get(), 0);
+        const gchar* text = nullptr;
+        if (g_variant_lookup(dict, "Name", "&s", &text)) f.name = text;
+        if (g_variant_lookup(dict, "Description", "&s", &text)) f.description = text;
+        g_variant_unref(dict);
+      }
+      if (replies[at + 3].reply) {
+        GVariant* list = g_variant_get_child_value(replies[at + 3].reply.get(), 0);
+        f.children = references(list);
+        g_variant_unref(list);
+      }
+      std::size_t next = at + 4;
+      if (want_extents) {
+        if (replies[next].reply) {
+          gint x = 0, y = 0, w = 0, h = 0;
+          g_variant_get(replies[next].reply.get(), "((iiii))", &x, &y, &w, &h);
+          f.position = AxPair{static_cast<double>(x), static_cast<double>(y)};
+          f.size = AxPair{static_cast<double>(w), static_cast<double>(h)};
+        }
+        ++next;
+      }
+      if (want_attributes) {
+        if (replies[next].reply) {
+          GVariant* dict = g_variant_get_child_value(replies[next].reply.get(), 0);
+          GVariantIter iter;
+          g_variant_iter_init(&iter, dict);
+          const gchar *key = nullptr, *text = nullptr;
+          while (g_variant_iter_next(&iter, "{&s&s}", &key, &text))
+            f.object_attributes[key] = text;
+          g_variant_unref(dict);
+        }
+        ++next;
+      }
+      if (want_relations && replies[next].reply) {
+        GVariant* set = g_variant_get_child_value(replies[next].reply.get(), 0);
+        GVariantIter iter;
+        g_variant_iter_init(&iter, set);
+        guint type = 0;
+        GVariant* targets = nullptr;
+        while (g_variant_iter_next(&iter, "(u@a(so))", &type, &targets)) {
+          if (type == ATSPI_RELATION_LABELLED_BY && !f.labelled_by) {
+            auto list = references(targets);
+            if (!list.empty()) f.labelled_by = list.front();
+          }
+          g_variant_unref(targets);
+        }
+        g_variant_unref(set);
+      }
     }
 
-    // Second round, only for roles that carry a value.
-    std::optional<AxValue> value;
-    if (wants({"AXValue"})) {
-      if (is_check_role(role)) {
-        value = states.has(ATSPI_STATE_CHECKED) ? 1.0 : 0.0;
-      } else if (is_text_role(role)) {
-        auto text =
-            call(element, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)");
-        if (text.reply) {
-          const gchar* content = nullptr;
-          g_variant_get(text.reply.get(), "(&s)", &content);
-          value = std::string(content);
+    // Second round, only for the roles that carry a value.
+    if (want_value) {
+      std::vector<Call> second;
+      std::vector<std::size_t> owners;
+      for (std::size_t e = 0; e < elements.size(); ++e) {
+        Facts& f = facts[e];
+        if (!f.present) continue;
+        if (is_check_role(f.role)) {
+          f.value = f.states.has(ATSPI_STATE_CHECKED) ? 1.0 : 0.0;
+        } else if (is_text_role(f.role)) {
+          second.push_back(
+              {elements[e],
+               {"org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)"}});
+          owners.push_back(e);
+        } else if (is_value_role(f.role)) {
+          second.push_back(
+              {elements[e],
+               {"org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", "org.a11y.atspi.Value", "CurrentValue"), "(v)"}});
+          owners.push_back(e);
         }
-      } else if (is_value_role(role)) {
-        auto current = property(element, "org.a11y.atspi.Value", "CurrentValue");
-        if (current.reply) {
+      }
+      auto answers = send_all(std::move(second));
+      for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (!answers[i].reply) continue;
+        Facts& f = facts[owners[i]];
+        if (is_text_role(f.role)) {
+          const gchar* content = nullptr;
+          g_variant_get(answers[i].reply.get(), "(&s)", &content);
+          f.value = std::string(content);
+        } else {
           GVariant* inner = nullptr;
-          g_variant_get(current.reply.get(), "(v)", &inner);
+          g_variant_get(answers[i].reply.get(), "(v)", &inner);
           if (g_variant_is_of_type(inner, G_VARIANT_TYPE_DOUBLE))
-            value = g_variant_get_double(inner);
+            f.value = g_variant_get_double(inner);
           g_variant_unref(inner);
         }
       }
     }
 
+    std::vector<std::vector<AxValue>> out;
+    out.reserve(elements.size());
+    for (std::size_t e = 0; e < elements.size(); ++e)
+      out.push_back(values_of(facts[e], names));
+    return out;
+  }
+
+  std::vector<AxValue> values_of(const Facts& f, std::span<const std::string> names) {
+    std::vector<AxValue> values(names.size());
+    if (!f.present) return values;
     // Windows of an application: its window children that are not minimised.
     std::optional<std::vector<AxElement>> windows;
     std::optional<AxElement> active_window;
-    if (role == ATSPI_ROLE_APPLICATION && wants({"AXWindows", "AXFocusedWindow", "AXMainWindow"})) {
+    if (f.role == ATSPI_ROLE_APPLICATION &&
+        wants(names, {"AXWindows", "AXFocusedWindow", "AXMainWindow"})) {
       windows.emplace();
-      for (const auto& child : children) {
-        auto child_round = batch(child, {Request{kAccessible, "GetRole", nullptr, "(u)"},
-                                         Request{kAccessible, "GetState", nullptr, "(au)"}});
-        if (!child_round[0].reply || !child_round[1].reply) continue;
+      std::vector<Call> calls;
+      for (const auto& child : f.children) {
+        calls.push_back({child, {kAccessible, "GetRole", nullptr, "(u)"}});
+        calls.push_back({child, {kAccessible, "GetState", nullptr, "(au)"}});
+      }
+      auto replies = send_all(std::move(calls));
+      for (std::size_t c = 0; c < f.children.size(); ++c) {
+        auto& role_reply = replies[2 * c];
+        auto& state_reply = replies[2 * c + 1];
+        if (!role_reply.reply || !state_reply.reply) continue;
         guint child_role = 0;
-        g_variant_get(child_round[0].reply.get(), "(u)", &child_role);
-        GVariant* list = g_variant_get_child_value(child_round[1].reply.get(), 0);
+        g_variant_get(role_reply.reply.get(), "(u)", &child_role);
+        GVariant* list = g_variant_get_child_value(state_reply.reply.get(), 0);
         gsize count = 0;
         const auto* words =
             static_cast<const guint32*>(g_variant_get_fixed_array(list, &count, sizeof(guint32)));
@@ -460,43 +560,43 @@ class AtspiAccessibility final : public platform::Accessibility {
         if (!is_window_role(child_role) || child_states.has(ATSPI_STATE_ICONIFIED) ||
             !child_states.has(ATSPI_STATE_SHOWING))
           continue;
-        windows->push_back(child);
-        if (child_states.has(ATSPI_STATE_ACTIVE) && !active_window) active_window = child;
+        windows->push_back(f.children[c]);
+        if (child_states.has(ATSPI_STATE_ACTIVE) && !active_window) active_window = f.children[c];
       }
     }
 
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string& n = names[i];
       if (n == "AXRole") {
-        values[i] = ax_role(role, states);
+        values[i] = ax_role(f.role, f.states);
       } else if (n == "AXSubrole") {
-        if (auto sub = ax_subrole(role); !sub.empty()) values[i] = sub;
+        if (auto sub = ax_subrole(f.role); !sub.empty()) values[i] = sub;
       } else if (n == "AXTitle") {
-        values[i] = name;
+        values[i] = f.name;
       } else if (n == "AXDescription") {
-        values[i] = description;
+        values[i] = f.description;
       } else if (n == "AXValue") {
-        if (value) values[i] = *value;
+        if (f.value) values[i] = *f.value;
       } else if (n == "AXEnabled") {
-        values[i] = states.has(ATSPI_STATE_ENABLED);
+        values[i] = f.states.has(ATSPI_STATE_ENABLED);
       } else if (n == "AXFocused") {
-        values[i] = states.has(ATSPI_STATE_FOCUSED);
+        values[i] = f.states.has(ATSPI_STATE_FOCUSED);
       } else if (n == "AXSelected") {
-        values[i] = states.has(ATSPI_STATE_SELECTED);
+        values[i] = f.states.has(ATSPI_STATE_SELECTED);
       } else if (n == "AXMinimized") {
-        values[i] = states.has(ATSPI_STATE_ICONIFIED);
+        values[i] = f.states.has(ATSPI_STATE_ICONIFIED);
       } else if (n == "AXPosition") {
-        if (position) values[i] = *position;
+        if (f.position) values[i] = *f.position;
       } else if (n == "AXSize") {
-        if (size) values[i] = *size;
+        if (f.size) values[i] = *f.size;
       } else if (n == "AXChildren") {
-        values[i] = role == ATSPI_ROLE_APPLICATION && windows ? *windows : children;
+        values[i] = f.role == ATSPI_ROLE_APPLICATION && windows ? *windows : f.children;
       } else if (n == "AXPlaceholderValue") {
-        if (auto found = object_attributes.find("placeholder-text");
-            found != object_attributes.end())
+        if (auto found = f.object_attributes.find("placeholder-text");
+            found != f.object_attributes.end())
           values[i] = found->second;
       } else if (n == "AXTitleUIElement") {
-        if (labelled_by) values[i] = *labelled_by;
+        if (f.labelled_by) values[i] = *f.labelled_by;
       } else if (n == "AXWindows") {
         if (windows) values[i] = *windows;
       } else if (n == "AXFocusedWindow") {
@@ -549,7 +649,15 @@ class AtspiAccessibility final : public platform::Accessibility {
     return true;
   }
 
+  // Attributes read ahead for the elements a walk visits next, each used once.
+  struct Ahead {
+    std::vector<std::string> names;
+    std::vector<AxValue> values;
+    std::chrono::steady_clock::time_point read_at;
+  };
+
   std::mutex mutex_;
+  std::unordered_map<AxElement, Ahead> ahead_;
   GDBusConnection* bus_;
   GMainContext* context_;
   std::unordered_map<std::int32_t, std::string> app_buses_;

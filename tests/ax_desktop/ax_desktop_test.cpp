@@ -2,8 +2,7 @@
 // read through AT-SPI, found by its .desktop name, id and pid and launched when absent, revealed
 // when minimised, captured without the window over it; a Chromium page prepared on its first
 // snapshot; and a Wayland session answered with the permission text.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,11 +22,13 @@
 
 #include "ax/app_target.h"
 #include "ax/driver.h"
+#include "ax/element.h"
 #include "ax/snapshot.h"
 #include "core/clock.h"
 #include "core/codec.h"
 #include "core/log.h"
 #include "platform_linux/desktop_services.h"
+#include "support/own_window.h"
 #include "ui_snapshot/snapshot.h"
 
 namespace {
@@ -46,10 +47,16 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) 
   return ready();
 }
 
-pid_t spawn(std::vector<std::string> args) {
+// Starts a program in its own process group; a quiet one writes nowhere.
+pid_t spawn(std::vector<std::string> args, bool quiet = false) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
+    if (quiet) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
     std::vector<char*> argv;
     for (auto& a : args)
       argv.push_back(a.data());
@@ -231,7 +238,10 @@ TEST_F(AxDesktop, TheSecondWindowRestartsTheNumbering) {
       },
       20s));
   std::string text = observe(state, app);
-  EXPECT_EQ(text, "App: Marrowlight Fixture — window Second window\n[e1] button \"Close second\"");
+  // The button may or may not have taken the focus by then.
+  EXPECT_TRUE(std::regex_match(text, std::regex("App: Marrowlight Fixture — window Second window\n"
+                                                "\\[e1\\] button \"Close second\"( focused)?")))
+      << text;
 }
 
 TEST_F(AxDesktop, FindAppKnowsTheFixtureByNameIdAndPid) {
@@ -270,14 +280,8 @@ TEST_F(AxDesktop, AMinimisedFixtureIsRevealed) {
 
 TEST_F(AxDesktop, TheFrontAppIsTheFixtureNotOurOwnWindow) {
   // A window of this test process goes in front, as the program's own panels would.
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  Window ours = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
-  long pid = ::getpid();
-  XChangeProperty(display, ours, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
-  XMapRaised(display, ours);
-  XFlush(display);
+  test::OwnWindow ours;
+  ASSERT_TRUE(ours.shown());
   ax::Desktop d = desktop();
   EXPECT_TRUE(wait_until(
       [&] {
@@ -288,8 +292,6 @@ TEST_F(AxDesktop, TheFrontAppIsTheFixtureNotOurOwnWindow) {
   auto front = ax::frontmost_app(d);
   ASSERT_TRUE(front.has_value()) << front.error().message();
   EXPECT_EQ(front->pid, fixture_);
-  XDestroyWindow(display, ours);
-  XCloseDisplay(display);
 }
 
 TEST_F(AxDesktop, AWindowScreenshotShowsTheFixtureNotTheWindowOverIt) {
@@ -326,7 +328,8 @@ TEST_F(AxDesktop, AChromiumPageIsPreparedAndReReadOnlyOnItsFirstSnapshot) {
   pid_t chromium = spawn({"chromium", "--no-sandbox", "--no-first-run", "--disable-gpu",
                           "--user-data-dir=" + profile.string(),
                           "data:text/html,<button>One</button><button>Two</button><a "
-                          "href='#'>Three</a>"});
+                          "href='#'>Three</a>"},
+                         true);
   started_.push_back(chromium);
   ASSERT_TRUE(wait_until(
       [&] {
