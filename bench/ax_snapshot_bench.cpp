@@ -72,7 +72,7 @@ void OurSnapshot(benchmark::State& state) {
 void PyatspiWalk(benchmark::State& state) {
   pid_t pid = fixture_with(static_cast<int>(state.range(0)));
   std::string command = std::string("/usr/bin/python3 ") + AX_BENCH_DIR + "/ax/pyatspi_walk.py " +
-                        std::to_string(pid) + " 3";
+                        std::to_string(pid) + " 1";
   double elements = 0;
   for (auto _ : state) {
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -93,8 +93,9 @@ void PyatspiWalk(benchmark::State& state) {
       state.SkipWithError("the pyatspi walk gave no timing");
       return;
     }
-    // The fastest of three walks, so the interpreter's start is not counted.
-    state.SetIterationTime(*std::min_element(seconds.begin(), seconds.end()));
+    // The walk's own time, without the interpreter's start. One walk per process: our snapshot
+    // reads every element afresh, so the reference walk starts without pyatspi's cache too.
+    state.SetIterationTime(seconds.front());
   }
   state.counters["elements"] = elements;
 }

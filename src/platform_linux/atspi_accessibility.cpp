@@ -407,8 +407,6 @@ class AtspiAccessibility final : public platform::Accessibility {
             {element,
              {"org.a11y.atspi.Component", "GetExtents",
               g_variant_new("(u)", static_cast<guint>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))"}});
-      if (want_attributes)
-        calls.push_back({element, {kAccessible, "GetAttributes", nullptr, "(a{ss})"}});
       if (want_relations)
         calls.push_back({element, {kAccessible, "GetRelationSet", nullptr, "(a(ua(so)))"}});
     }
@@ -452,18 +450,6 @@ class AtspiAccessibility final : public platform::Accessibility {
         }
         ++next;
       }
-      if (want_attributes) {
-        if (replies[next].reply) {
-          GVariant* dict = g_variant_get_child_value(replies[next].reply.get(), 0);
-          GVariantIter iter;
-          g_variant_iter_init(&iter, dict);
-          const gchar *key = nullptr, *text = nullptr;
-          while (g_variant_iter_next(&iter, "{&s&s}", &key, &text))
-            f.object_attributes[key] = text;
-          g_variant_unref(dict);
-        }
-        ++next;
-      }
       if (want_relations && replies[next].reply) {
         GVariant* set = g_variant_get_child_value(replies[next].reply.get(), 0);
         GVariantIter iter;
@@ -481,7 +467,27 @@ class AtspiAccessibility final : public platform::Accessibility {
       }
     }
 
-    // Second round, only for the roles that carry a value.
+    // Second round, only for text fields (their placeholder) and the roles that carry a value.
+    if (want_attributes) {
+      std::vector<Call> second;
+      std::vector<std::size_t> owners;
+      for (std::size_t e = 0; e < elements.size(); ++e) {
+        if (!facts[e].present || !is_text_role(facts[e].role)) continue;
+        second.push_back({elements[e], {kAccessible, "GetAttributes", nullptr, "(a{ss})"}});
+        owners.push_back(e);
+      }
+      auto answers = send_all(std::move(second));
+      for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (!answers[i].reply) continue;
+        GVariant* dict = g_variant_get_child_value(answers[i].reply.get(), 0);
+        GVariantIter iter;
+        g_variant_iter_init(&iter, dict);
+        const gchar *key = nullptr, *text = nullptr;
+        while (g_variant_iter_next(&iter, "{&s&s}", &key, &text))
+          facts[owners[i]].object_attributes[key] = text;
+        g_variant_unref(dict);
+      }
+    }
     if (want_value) {
       std::vector<Call> second;
       std::vector<std::size_t> owners;
