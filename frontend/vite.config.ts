@@ -10,6 +10,8 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // One bundle by design; the orb's 3D library makes most of it.
+    chunkSizeWarningLimit: 1024,
   },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],

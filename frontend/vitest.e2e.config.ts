@@ -5,7 +5,8 @@ export default defineConfig({
   test: {
     include: ["e2e/**/*.test.ts"],
     environment: "node",
-    testTimeout: 60_000,
+    // Generous: each test starts a browser page, which is slow on a busy machine.
+    testTimeout: 180_000,
     hookTimeout: 60_000,
   },
 });

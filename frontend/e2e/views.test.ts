@@ -1,140 +1,85 @@
-// Loads the built page in Debian's Chromium with a fake program bridge and checks which view
-// each window address shows, under a content policy as strict as the program's.
-import { readFile } from "node:fs/promises";
-import { extname, join, normalize } from "node:path";
+// The built page in Debian's Chromium under the program's content policy: which view each window
+// address shows, and what the page carries.
+import { readdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 
-import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-const DIST = fileURLToPath(new URL("../dist/", import.meta.url));
-const ORIGIN = "http://app.test";
-const POLICY =
-  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; " +
-  "font-src 'self'; connect-src 'self'; media-src 'self' data: blob:; " +
-  "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-const TYPES: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".png": "image/png",
-  ".woff2": "font/woff2",
-  ".woff": "font/woff",
-};
+import { load, programPolicy, startHarness, type Harness } from "./harness";
 
-let browser: Browser;
-
+let harness: Harness;
 beforeAll(async () => {
-  browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--no-first-run",
-      "--disable-sync",
-    ],
-  });
+  harness = await startHarness();
 });
-
 afterAll(async () => {
-  await browser?.close();
+  await harness?.browser.close();
 });
-
-interface Loaded {
-  page: Page;
-  view: string | null;
-  foreign: string[];
-  problems: string[];
-}
-
-async function load(search: string): Promise<Loaded> {
-  const page = await browser.newPage();
-  const foreign: string[] = [];
-  const problems: string[] = [];
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(message.text());
-  });
-  page.on("pageerror", (error) => problems.push(error.message));
-  // Anything outside the page's own origin would be a fetch at run time.
-  await page.route("**/*", async (route) => {
-    const url = new URL(route.request().url());
-    if (url.origin !== ORIGIN) {
-      foreign.push(url.href);
-      return route.abort();
-    }
-    const path = url.pathname === "/" ? "/index.html" : url.pathname;
-    const file = normalize(join(DIST, path));
-    try {
-      const body = await readFile(file);
-      await route.fulfill({
-        status: 200,
-        body,
-        headers: {
-          "content-type": TYPES[extname(file)] ?? "application/octet-stream",
-          "content-security-policy": POLICY,
-        },
-      });
-    } catch {
-      await route.fulfill({ status: 404, body: "" });
-    }
-  });
-  await page.addInitScript(() => {
-    const calls: unknown[] = [];
-    Object.assign(window, {
-      __bridgeCalls: calls,
-      __MARROWLIGHT__: {
-        invoke: (name: string, args: unknown) => {
-          calls.push([name, args]);
-          return Promise.resolve(null);
-        },
-        listen: () => () => {},
-      },
-    });
-  });
-  await page.goto(`${ORIGIN}/index.html${search}`);
-  const root = page.locator("#root [data-view]");
-  await root.waitFor({ state: "attached", timeout: 15_000 });
-  await page.evaluate(() => document.fonts.ready);
-  return { page, view: await root.getAttribute("data-view"), foreign, problems };
-}
 
 describe("the built page", () => {
+  it("is served with the program's policy, scheme aside", async () => {
+    expect(await programPolicy()).toBe(
+      "default-src 'none'; script-src http://app.test; style-src http://app.test; " +
+        "img-src http://app.test data: blob:; font-src http://app.test; connect-src http://app.test; " +
+        "media-src http://app.test data: blob:; object-src 'none'; base-uri 'none'; " +
+        "form-action 'none'; frame-ancestors 'none'",
+    );
+  });
+
   it.each([
     ["", "main"],
     ["?voice=true", "voice"],
     ["?dictation=true", "dictation"],
     ["?border=true", "border"],
     ["?voice=true&border=true", "border"],
-  ])("at index.html%s shows the %s view", async (search, view) => {
-    const loaded = await load(search);
-    expect(loaded.view).toBe(view);
+  ])("at index.html%s shows the %s view, within the policy", async (search, view) => {
+    const loaded = await load(harness, search);
+    await loaded.page.waitForTimeout(300);
+    expect(await loaded.page.locator("#root [data-view]").getAttribute("data-view")).toBe(view);
     expect(loaded.problems).toEqual([]);
+    expect(await loaded.violations()).toEqual([]);
     expect(loaded.foreign).toEqual([]);
-    await loaded.page.close();
+    await loaded.close();
   });
 
-  it("carries its entry page and bundled fonts", async () => {
-    const { page, foreign } = await load("");
+  it("carries its entry page and the bundled faces it uses", async () => {
+    const { page, foreign, close } = await load(harness, "");
     expect(await page.title()).toBe("Marrowlight Computer");
     expect(await page.locator("html").getAttribute("lang")).toBe("en");
     expect(await page.locator('link[rel="icon"]').getAttribute("href")).toBe("/favicon.png");
     const fonts = await page.evaluate(async () => {
       const faces = [
         '400 16px "Funnel Sans"',
-        '700 16px "Funnel Sans"',
-        '800 16px "Funnel Display"',
-        '500 16px "Iosevka Charon Mono"',
+        '600 16px "Funnel Sans"',
+        '600 16px "Funnel Display"',
+        '400 16px "Iosevka Charon Mono"',
       ];
-      await Promise.all(faces.map((face) => document.fonts.load(face, "Marrowlight")));
-      return faces.map((face) => document.fonts.check(face, "Marrowlight"));
+      await Promise.all(faces.map((face) => document.fonts.load(face, "Marrowlight ⌃⇧⌘")));
+      return [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.weight}`);
     });
-    expect(fonts).toEqual([true, true, true, true]);
-    const family = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
-    expect(family).toContain("Funnel Sans");
+    expect(fonts).toEqual(
+      expect.arrayContaining(["Funnel Sans 400", "Funnel Sans 600", "Funnel Display 600", "Iosevka Charon Mono 400"]),
+    );
     expect(foreign).toEqual([]);
-    await page.close();
+    await close();
+  });
+
+  it("bundles fonts as woff2 only", async () => {
+    const assets = await readdir(fileURLToPath(new URL("../dist/assets/", import.meta.url)));
+    const fonts = assets.filter((name) => /\.(woff2?|ttf|otf)$/.test(name));
+    expect(fonts.every((name) => name.endsWith(".woff2"))).toBe(true);
+    expect(fonts.map((name) => name.replace(/-[\w-]{8}\.woff2$/, "")).sort()).toEqual([
+      "funnel-display-latin-400-normal",
+      "funnel-display-latin-600-normal",
+      "funnel-display-latin-ext-400-normal",
+      "funnel-display-latin-ext-600-normal",
+      "funnel-sans-latin-400-normal",
+      "funnel-sans-latin-500-normal",
+      "funnel-sans-latin-600-normal",
+      "funnel-sans-latin-ext-400-normal",
+      "funnel-sans-latin-ext-500-normal",
+      "funnel-sans-latin-ext-600-normal",
+      "iosevka-charon-mono-latin-400-normal",
+      "iosevka-charon-mono-symbols-400-normal",
+    ]);
   });
 });

@@ -1,6 +1,43 @@
-import { ViewPlaceholder } from "./views/Placeholders";
+import { createAccountStore, fetchMe } from "./account/accountStore";
+import { SignInGate } from "./account/SignInGate";
+import { resetAgentState } from "./agent/agentStore";
+import { submitTask } from "./agent/useAgent";
+import { invokeCommand } from "./bridge";
+import { AppShell } from "./shell/AppShell";
 import type { ViewName } from "./views/chooseView";
+import { BorderView } from "./voice/BorderView";
+import { DictationView } from "./voice/DictationView";
+import { PushToTalkView } from "./voice/PushToTalkView";
+
+function MainView() {
+  return (
+    <SignInGate store={accountStore}>
+      <AppShell submit={submitTask} />
+    </SignInGate>
+  );
+}
+
+// One per page; only the main window's page reads it.
+const accountStore = createAccountStore({
+  invoke: invokeCommand,
+  me: fetchMe,
+  resetAgentState,
+  // Moving the synced-conversation marks of older versions comes with the cloud history.
+  afterAccountActivated: async () => {},
+});
+
+const VIEWS: Record<ViewName, () => React.JSX.Element> = {
+  border: BorderView,
+  voice: PushToTalkView,
+  dictation: DictationView,
+  main: MainView,
+};
 
 export function App({ view }: { view: ViewName }) {
-  return <ViewPlaceholder view={view} />;
+  const View = VIEWS[view];
+  return (
+    <div className="view" data-view={view}>
+      <View />
+    </div>
+  );
 }

@@ -70,6 +70,8 @@ int main() {
   if (const char* probe = std::getenv(kProbeSwitch); probe != nullptr && *probe != '\0') {
     windows->run_page_probe(
         "main", [](std::string findings) { core::log("shell", "probe: {}", findings); });
+    windows->run_page_probe(
+        "border", [](std::string findings) { core::log("shell", "border probe: {}", findings); });
   }
 
   platform::run_ui_loop();

@@ -34,6 +34,13 @@ std::string asset_path(std::string_view uri) {
   return std::string(rest);
 }
 
+std::string_view media_type(std::string_view content_type) {
+  auto type = content_type.substr(0, content_type.find(';'));
+  while (!type.empty() && type.back() == ' ')
+    type.remove_suffix(1);
+  return type;
+}
+
 std::string event_script(std::string_view event, std::string_view payload_json) {
   return "window.__MARROWLIGHT__&&window.__MARROWLIGHT__.dispatch(" +
          core::to_json_text(core::Json(std::string(event))) + "," +

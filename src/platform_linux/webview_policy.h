@@ -29,6 +29,11 @@ bool is_external_link(std::string_view uri);
 // and the empty path mean "/index.html".
 std::string asset_path(std::string_view uri);
 
+// The media type of a Content-Type value, without its parameters ("text/css; charset=utf-8"
+// gives "text/css"). WebKit takes a scheme response's content type as the bare media type; with
+// the parameters left on, a style sheet fails the strict type check and applies no rules.
+std::string_view media_type(std::string_view content_type);
+
 // The script that hands one event to the page's listeners. Name and payload travel as JSON
 // string literals, so neither can ever run as code.
 std::string event_script(std::string_view event, std::string_view payload_json);

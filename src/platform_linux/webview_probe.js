@@ -1,15 +1,30 @@
 // The body of an async function that the desktop test has the program run in its main page: it
-// waits for the front end to render, calls commands through the page's bridge, listens for the
+// waits for the front end to render (and, with no account signed in, for the sign-in card's
+// title), calls commands through the page's bridge, listens for the
 // event one of them sends, and tries a fetch that the page's content policy must block. Returns
 // its findings as JSON text.
 const findings = {
   view: null,
+  signInTitle: null,
   reply: null,
   runMode: null,
   runModeEvent: null,
   unknownCommand: null,
   blockedFetch: null,
 };
+// The border window only draws; it is asked what it drew and nothing else.
+const border = async () => {
+  for (let i = 0; i < 200 && !document.querySelector(".border-glow"); ++i) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const glows = [...document.querySelectorAll(".border-glow")];
+  return JSON.stringify({
+    view: document.querySelector("[data-view]")?.getAttribute("data-view") ?? null,
+    glows: glows.map((glow) => getComputedStyle(glow).animationName),
+    clicksThrough: getComputedStyle(document.querySelector(".border-view")).pointerEvents === "none",
+  });
+};
+if (new URLSearchParams(location.search).has("border")) return await border();
 const violations = [];
 document.addEventListener("securitypolicyviolation", (event) => {
   violations.push(event.violatedDirective);
@@ -19,6 +34,11 @@ for (let i = 0; i < 200 && !document.querySelector("[data-view]"); ++i) {
 }
 const rendered = document.querySelector("[data-view]");
 findings.view = rendered ? rendered.getAttribute("data-view") : null;
+for (let i = 0; i < 200 && !document.querySelector("[data-card=sign-in] h1"); ++i) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+const title = document.querySelector("[data-card=sign-in] h1");
+findings.signInTitle = title ? title.textContent : null;
 findings.reply = await window.__MARROWLIGHT__.invoke("is_agent_running", {});
 findings.runMode = await window.__MARROWLIGHT__.invoke("get_run_mode", {});
 // A command whose effect comes back as an event to every window, this page included.

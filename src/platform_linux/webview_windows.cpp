@@ -179,8 +179,10 @@ class WebKitWindows final : public WebWindows {
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(
+        response, std::string(media_type(asset->content_type)).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 std::string(kContentSecurityPolicy).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
@@ -213,6 +215,10 @@ class WebKitWindows final : public WebWindows {
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                      "web-context", webkit_web_context_get_default(), nullptr));
     g_object_unref(content);
+#ifndef NDEBUG
+    // Debug builds let a developer open the web inspector on any window (right click, Inspect).
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view->web_view), TRUE);
+#endif
     const GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(view->web_view, &clear);
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), view.get());

@@ -1,6 +1,7 @@
 // Starts the real program on a private X server and checks, from outside, that its windows exist
 // but none is shown, and, through the check it runs in its main page when asked
-// (MARROWLIGHT_SHELL_PROBE), that the page rendered under its content policy, that a command
+// (MARROWLIGHT_SHELL_PROBE), that the page rendered under its content policy (the sign-in card,
+// as no account is signed in), that a command
 // sent from the page came back with its reply and an unknown one with its error text.
 #include <fcntl.h>
 #include <signal.h>
@@ -100,9 +101,9 @@ class ShellProgram : public ::testing::Test {
     }
   }
 
-  // The program's "[shell] probe: " line, waiting a generous bound for the page to load.
-  std::string probe_findings() {
-    const std::string marker = "[shell] probe: ";
+  // The program's "[shell] probe: " line (or another probe's), waiting a generous bound for the
+  // page to load.
+  std::string probe_findings(const std::string& marker = "[shell] probe: ") {
     for (int i = 0; i < 1200; ++i) {
       const std::string out = read_file(output_);
       if (auto at = out.find(marker); at != std::string::npos) {
@@ -163,7 +164,7 @@ class ShellProgram : public ::testing::Test {
 TEST_F(ShellProgram, StartsWithEveryWindowHiddenAndAnswersCommandsFromItsPage) {
   EXPECT_EQ(
       probe_findings(),
-      R"({"view":"main","reply":false,"runMode":"computer","runModeEvent":"browser",)"
+      R"({"view":"main","signInTitle":"Sign in to Marrowlight Computer","reply":false,"runMode":"computer","runModeEvent":"browser",)"
       R"("unknownCommand":"Command no_such_command not found","blockedFetch":"connect-src"})");
 
   const std::vector<std::pair<std::string, std::string>> expected = {
@@ -173,6 +174,11 @@ TEST_F(ShellProgram, StartsWithEveryWindowHiddenAndAnswersCommandsFromItsPage) {
       {"marrowlight-computer-border", "IsUnMapped"},
   };
   EXPECT_EQ(program_windows(), expected);
+
+  // The hidden border window has drawn its four breathing edge glows and lets clicks through.
+  EXPECT_EQ(probe_findings("[shell] border probe: "),
+            R"({"view":"border","glows":["breathe","breathe","breathe","breathe"],)"
+            R"("clicksThrough":true})");
 }
 
 TEST_F(ShellProgram, AtExitAsksTheAgentsChromeToQuit) {

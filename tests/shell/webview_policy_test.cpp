@@ -47,6 +47,13 @@ TEST(AssetPath, IsThePathWithoutQueryOrFragmentAndTheRootIsTheEntryPage) {
   EXPECT_EQ(asset_path("marrowlight://app?border=true"), "/index.html");
 }
 
+TEST(MediaType, DropsTheParameters) {
+  EXPECT_EQ(media_type("text/css; charset=utf-8"), "text/css");
+  EXPECT_EQ(media_type("text/javascript;charset=utf-8"), "text/javascript");
+  EXPECT_EQ(media_type("font/woff2"), "font/woff2");
+  EXPECT_EQ(media_type(""), "");
+}
+
 TEST(ContentSecurityPolicy, AllowsOnlyTheProgramsSchemeForCodeStylesFontsAndConnections) {
   EXPECT_EQ(kContentSecurityPolicy,
             "default-src 'none'; script-src marrowlight:; style-src marrowlight:; "

@@ -1,0 +1,137 @@
+// A snapshot of the GTK fixture with about 200, 1,000 and 2,500 elements through our AT-SPI
+// backend, side by side with a plain walk of the same window through python3-pyatspi. Needs a
+// desktop: run it as scripts/with-desktop build/<preset>/bench_ax_snapshot_bench (it re-runs
+// itself that way when started without one).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ax/app_target.h"
+#include "ax/snapshot.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "platform_linux/desktop_services.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+platform_linux::DesktopServices* g_services = nullptr;
+std::map<int, pid_t> g_fixtures;  // rows -> pid
+
+pid_t fixture_with(int rows) {
+  if (auto found = g_fixtures.find(rows); found != g_fixtures.end()) return found->second;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    std::string count = std::to_string(rows);
+    ::execl(AX_FIXTURE, AX_FIXTURE, "--rows", count.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  g_fixtures[rows] = pid;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto app = g_services->accessibility->application(pid);
+    if (app && ax::focused_window(*g_services->accessibility, *app)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return pid;
+}
+
+void OurSnapshot(benchmark::State& state) {
+  pid_t pid = fixture_with(static_cast<int>(state.range(0)));
+  ax::Desktop desktop{*g_services->accessibility, *g_services->workspace, *g_services->windows,
+                      core::real_clock()};
+  ax::AppTarget target{"Fixture", "marrowlight-fixture", {}, pid, true};
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    ax::AxState ax_state;
+    ax_state.prepared_pids.insert(pid);  // measure the walk, not the one-time preparation
+    auto snapshot = ax::snapshot_app(desktop, ax_state, target, false);
+    if (!snapshot) {
+      state.SkipWithError(snapshot.error().message().c_str());
+      return;
+    }
+    lines = snapshot->nodes.size();
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+}
+
+void PyatspiWalk(benchmark::State& state) {
+  pid_t pid = fixture_with(static_cast<int>(state.range(0)));
+  std::string command = std::string("/usr/bin/python3 ") + AX_BENCH_DIR + "/ax/pyatspi_walk.py " +
+                        std::to_string(pid) + " 1";
+  double elements = 0;
+  for (auto _ : state) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      state.SkipWithError("python3 did not start");
+      return;
+    }
+    std::vector<double> seconds;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe)) {
+      std::istringstream in(line);
+      double s = 0;
+      in >> s >> elements;
+      seconds.push_back(s);
+    }
+    ::pclose(pipe);
+    if (seconds.empty()) {
+      state.SkipWithError("the pyatspi walk gave no timing");
+      return;
+    }
+    // The walk's own time, without the interpreter's start. One walk per process: our snapshot
+    // reads every element afresh, so the reference walk starts without pyatspi's cache too.
+    state.SetIterationTime(seconds.front());
+  }
+  state.counters["elements"] = elements;
+}
+
+// About 200, 1,000 and 2,500 elements: the form has a few dozen, each row two.
+BENCHMARK(OurSnapshot)->Arg(85)->Arg(485)->Arg(1235)->Unit(benchmark::kMillisecond);
+BENCHMARK(PyatspiWalk)
+    ->Arg(85)
+    ->Arg(485)
+    ->Arg(1235)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    std::vector<char*> args{const_cast<char*>(AX_WITH_DESKTOP), const_cast<char*>("--")};
+    for (int i = 0; i < argc; ++i)
+      args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execv(AX_WITH_DESKTOP, args.data());
+    std::perror("with-desktop");
+    return 1;
+  }
+  core::set_log_sink([](core::LogStream, const std::string&) {});
+  g_services = new platform_linux::DesktopServices(platform_linux::make_desktop_services());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (auto& [rows, pid] : g_fixtures) {
+    ::kill(-pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  delete g_services;
+  return 0;
+}

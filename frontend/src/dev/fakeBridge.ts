@@ -1,0 +1,245 @@
+// A stand-in for the program behind the page's bridge: a stateful table of the commands the views
+// call, recording every invocation, plus `emit` to send an event as the program would. The
+// browser tests install it before the page loads, and `npm run dev` uses it when the page runs
+// outside the program. It is never part of the program's bundle.
+import type { EventHandler, NativeBridge, UnlistenFn } from "../bridge";
+
+export interface BackendReply {
+  status: number;
+  body: unknown;
+}
+
+export interface FakeState {
+  signedIn: boolean;
+  // The reply of GET /api/computer/me while signed in.
+  me: BackendReply;
+  activeAccount: string | null;
+  runMode: "computer" | "browser";
+  agentRunning: boolean;
+  floatingBarVisible: boolean;
+  mainVisible: boolean;
+  voiceVisible: boolean;
+  borderVisible: boolean;
+  // The last set_window_state arguments.
+  windowState: Record<string, unknown> | null;
+  // What the next push-to-talk recording hears.
+  pttText: string;
+  pttSession: number;
+}
+
+export interface Invocation {
+  name: string;
+  args: Record<string, unknown>;
+}
+
+export type CommandHandler = (args: Record<string, unknown>, fake: FakeBridge) => unknown;
+
+export interface FakeBridge extends NativeBridge {
+  dispatch(name: string, payloadJson: string): void;
+  emit(name: string, payload?: unknown): void;
+  readonly calls: Invocation[];
+  callsOf(name: string): Record<string, unknown>[];
+  readonly state: FakeState;
+  // Replace an entry to make a command fail, hang or answer otherwise.
+  readonly commands: Record<string, CommandHandler>;
+}
+
+export const SIGNED_IN_ME: BackendReply = {
+  status: 200,
+  body: { user: { id: "user-1", email: "clinician@example.org" }, model: { id: "model-1" } },
+};
+
+export function initialFakeState(): FakeState {
+  return {
+    signedIn: true,
+    me: SIGNED_IN_ME,
+    activeAccount: null,
+    runMode: "computer",
+    agentRunning: false,
+    floatingBarVisible: true,
+    mainVisible: true,
+    voiceVisible: false,
+    borderVisible: false,
+    windowState: null,
+    pttText: "Open the chart of the next patient",
+    pttSession: 0,
+  };
+}
+
+// Events reach the page after the command's reply, as they do from the program.
+function later(work: () => void) {
+  setTimeout(work, 0);
+}
+
+function defaultCommands(): Record<string, CommandHandler> {
+  return {
+    auth_status: (_, fake) => ({ signedIn: fake.state.signedIn, apiUrl: "https://marrowlight.test" }),
+    sign_in: (_, fake) => {
+      fake.state.signedIn = true;
+      later(() => fake.emit("auth:changed", true));
+      return null;
+    },
+    sign_out: (_, fake) => {
+      fake.state.signedIn = false;
+      later(() => fake.emit("auth:changed", false));
+      return null;
+    },
+    set_active_account: (args, fake) => {
+      fake.state.activeAccount = String(args.accountId);
+      return null;
+    },
+    backend_request: (args, fake) => {
+      if (args.method === "GET" && args.path === "/api/computer/me") {
+        return fake.state.signedIn ? fake.state.me : { status: 401, body: { error: "unauthorized" } };
+      }
+      return { status: 404, body: { error: "not_found" } };
+    },
+    set_window_state: (args, fake) => {
+      fake.state.windowState = args;
+      if (args.reveal === true) fake.state.mainVisible = true;
+      return null;
+    },
+    start_window_drag: () => null,
+    hide_main_window: (_, fake) => {
+      fake.state.mainVisible = false;
+      return null;
+    },
+    set_floating_bar_visible: (args, fake) => {
+      fake.state.floatingBarVisible = args.visible === true;
+      later(() => fake.emit("floating-bar:visibility-changed", fake.state.floatingBarVisible));
+      return null;
+    },
+    hide_voice_window: (_, fake) => {
+      fake.state.voiceVisible = false;
+      return null;
+    },
+    show_main_voice_response: (args, fake) => {
+      later(() =>
+        fake.emit("voice:response", {
+          text: args.text,
+          screenshot: args.screenshot ?? null,
+          mode: args.mode,
+        }),
+      );
+      fake.state.mainVisible = true;
+      return null;
+    },
+    start_ptt: (args, fake) => {
+      fake.state.pttSession += 1;
+      const session = fake.state.pttSession;
+      later(() =>
+        fake.emit("ptt:recording", {
+          recording: true,
+          sessionId: session,
+          mode: args.mode ?? "computer",
+          screenshot: null,
+        }),
+      );
+      return null;
+    },
+    stop_ptt: (_, fake) => {
+      const session = fake.state.pttSession;
+      later(() => {
+        fake.emit("ptt:recording", { recording: false, sessionId: session });
+        fake.emit("ptt:result", {
+          text: fake.state.pttText,
+          screenshot: null,
+          mode: "computer",
+          sessionId: session,
+        });
+      });
+      return null;
+    },
+    get_run_mode: (_, fake) => fake.state.runMode,
+    set_run_mode: (args, fake) => {
+      fake.state.runMode = args.mode === "browser" ? "browser" : "computer";
+      later(() => fake.emit("agent:run-mode-changed", fake.state.runMode));
+      return null;
+    },
+    is_agent_running: (_, fake) => fake.state.agentRunning,
+    stop_agent: (_, fake) => {
+      if (fake.state.agentRunning) {
+        fake.state.agentRunning = false;
+        later(() => fake.emit("agent:stopped", null));
+      }
+      return null;
+    },
+    show_border_overlay: (_, fake) => {
+      fake.state.borderVisible = true;
+      return null;
+    },
+    hide_border_overlay: (_, fake) => {
+      fake.state.borderVisible = false;
+      return null;
+    },
+  };
+}
+
+function errorText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+// Values cross the bridge as JSON text, so neither side keeps a reference to the other's objects.
+function copy<T>(value: T): T {
+  return value === undefined ? value : JSON.parse(JSON.stringify(value));
+}
+
+export function createFakeBridge(state: Partial<FakeState> = {}): FakeBridge {
+  const listeners = new Map<string, Set<EventHandler>>();
+  const fake: FakeBridge = {
+    calls: [],
+    state: { ...initialFakeState(), ...state },
+    commands: defaultCommands(),
+    callsOf: (name) => fake.calls.filter((call) => call.name === name).map((call) => call.args),
+    invoke(name, args) {
+      const sent = copy(args ?? {});
+      fake.calls.push({ name, args: sent });
+      const handler = fake.commands[name];
+      if (!handler) return Promise.reject(`Command ${name} not found`);
+      return Promise.resolve()
+        .then(() => handler(sent, fake))
+        .then(
+          (reply) => (reply === undefined ? null : copy(reply)),
+          (reason) => {
+            throw errorText(reason);
+          },
+        );
+    },
+    listen(name, handler): UnlistenFn {
+      let subscribed = listeners.get(name);
+      if (!subscribed) {
+        subscribed = new Set();
+        listeners.set(name, subscribed);
+      }
+      const entry: EventHandler = (event) => handler(event);
+      subscribed.add(entry);
+      return () => {
+        subscribed.delete(entry);
+      };
+    },
+    dispatch(name, payloadJson) {
+      const payload = JSON.parse(payloadJson);
+      for (const entry of [...(listeners.get(name) ?? [])]) {
+        try {
+          entry({ event: name, payload });
+        } catch (error) {
+          console.error("[frontend] event handler failed:", error);
+        }
+      }
+    },
+    emit(name, payload = null) {
+      fake.dispatch(name, JSON.stringify(payload));
+    },
+  };
+  return fake;
+}
+
+// Puts a fake where the program's init script puts the real bridge; `__fake` gives tests and the
+// developer's console the controls.
+export function installFakeBridge(target: object, state: Partial<FakeState> = {}): FakeBridge {
+  const fake = createFakeBridge(state);
+  Object.assign(target, { __MARROWLIGHT__: fake, __fake: fake });
+  return fake;
+}

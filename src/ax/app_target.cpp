@@ -1,0 +1,174 @@
+#include "ax/app_target.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+
+#include "ax/element.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "rt/blocking.h"
+
+namespace ax {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLaunchLimit = 10s;
+constexpr auto kLaunchPoll = 250ms;
+
+constexpr std::array<std::string_view, 11> kChromiumIds = {
+    "google-chrome",         "google-chrome-beta", "google-chrome-unstable", "chromium",
+    "chromium-browser",      "microsoft-edge",     "brave-browser",          "com.google.Chrome",
+    "org.chromium.Chromium", "com.brave.Browser",  "com.microsoft.Edge"};
+
+// A decimal process id as the model may write it; nothing for other text and for ids of 0 or
+// below, which name process groups or every process rather than one app.
+std::optional<std::int32_t> process_id(std::string_view q) {
+  std::string_view digits = q;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  if (negative) value = -value;
+  if (value <= 0 || value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+bool exact_match(const AppTarget& app, std::string_view q) {
+  if (core::to_lower(app.name) == q) return true;
+  return app.bundle_id && core::to_lower(*app.bundle_id) == q;
+}
+
+}  // namespace
+
+AppTarget AppTarget::from_running(const platform::RunningApp& app) {
+  return AppTarget{app.name, app.app_id, app.app_path, app.pid, app.regular};
+}
+
+bool AppTarget::is_chromium_browser() const {
+  if (!bundle_id) return false;
+  return std::find(kChromiumIds.begin(), kChromiumIds.end(), *bundle_id) != kChromiumIds.end();
+}
+
+std::vector<AppTarget> running_apps(Desktop& desktop) {
+  std::vector<AppTarget> apps;
+  for (const auto& app : desktop.workspace.running_apps())
+    apps.push_back(AppTarget::from_running(app));
+  return apps;
+}
+
+std::vector<std::string> running_app_names(Desktop& desktop) {
+  std::int32_t own = desktop.workspace.own_pid();
+  std::vector<std::string> names;
+  for (const auto& app : running_apps(desktop)) {
+    if (app.regular && app.pid != own && !app.is_chromium_browser()) names.push_back(app.name);
+  }
+  return names;
+}
+
+core::Result<AppTarget> frontmost_app(Desktop& desktop) {
+  auto front = desktop.workspace.frontmost_app();
+  if (!front) return core::fail("no app is frontmost");
+  std::int32_t own = desktop.workspace.own_pid();
+  if (front->pid != own) return AppTarget::from_running(*front);
+
+  constexpr std::string_view kOnlyUs =
+      "Marrowlight is in front and no other app has a window. Pass app to target one.";
+  auto windows = desktop.windows.windows();
+  if (!windows) return core::fail(std::string(kOnlyUs));
+  for (const auto& window : *windows) {
+    if (!window.normal || window.pid <= 0 || window.pid == own) continue;
+    // Only the first other window's process is tried.
+    auto app = desktop.workspace.app_for_pid(window.pid);
+    if (!app) break;
+    return AppTarget::from_running(*app);
+  }
+  return core::fail(std::string(kOnlyUs));
+}
+
+std::optional<AppTarget> pick_app(std::span<const AppTarget> apps, std::string_view q) {
+  for (const auto& app : apps)
+    if (app.regular && exact_match(app, q)) return app;
+  for (const auto& app : apps)
+    if (exact_match(app, q)) return app;
+  for (const auto& app : apps) {
+    if (app.regular && !app.name.empty() && core::to_lower(app.name).find(q) != std::string::npos)
+      return app;
+  }
+  return std::nullopt;
+}
+
+core::Result<AppTarget> find_app(Desktop& desktop, std::string_view text,
+                                 const std::atomic<bool>* running) {
+  std::string q = core::to_lower(core::trim(text));
+  if (auto pid = process_id(q)) {
+    if (auto app = desktop.workspace.app_for_pid(*pid)) return AppTarget::from_running(*app);
+  }
+  if (auto app = pick_app(running_apps(desktop), q)) return *app;
+
+  if (!desktop.workspace.launch(core::trim(text))) {
+    return core::fail(std::string(text) +
+                      " isn't installed as a Mac app. If it's a website, open it in the browser "
+                      "instead (browser_navigate to its web address).");
+  }
+  core::log("ax", "launched {} in the background", text);
+  auto launched = desktop.clock.now();
+  while (true) {
+    if (running != nullptr && !running->load()) return core::fail("stopped");
+    if (desktop.clock.now() - launched >= kLaunchLimit)
+      return core::fail(std::string(text) +
+                        " was opened but hasn't finished launching; try again in a moment");
+    desktop.clock.sleep_for(kLaunchPoll);
+    if (auto app = pick_app(running_apps(desktop), q)) return *app;
+  }
+}
+
+boost::asio::awaitable<core::Result<AppTarget>> find_app_async(
+    rt::Runtime& runtime, Desktop desktop, std::string text,
+    std::shared_ptr<const std::atomic<bool>> running) {
+  auto operation = rt::blocking(
+      runtime, [desktop, text = std::move(text), running = std::move(running)]() mutable {
+        return find_app(desktop, text, running.get());
+      });
+  co_return co_await std::move(operation);
+}
+
+std::optional<AxElement> focused_window(platform::Accessibility& accessibility,
+                                        const AxElement& app) {
+  for (const char* name : {"AXFocusedWindow", "AXMainWindow"}) {
+    AxValue value = accessibility.attribute(app, name);
+    if (auto* window = std::get_if<AxElement>(&value)) return *window;
+  }
+  AxValue windows = accessibility.attribute(app, "AXWindows");
+  if (auto* list = std::get_if<std::vector<AxElement>>(&windows); list && !list->empty())
+    return list->front();
+  return std::nullopt;
+}
+
+std::optional<FocusContext> focus_context(Desktop& desktop) {
+  auto front = frontmost_app(desktop);
+  if (!front) return std::nullopt;
+  FocusContext context{front->name, std::nullopt};
+  auto& accessibility = desktop.accessibility;
+  if (!accessibility.trusted()) return context;
+  auto app = accessibility.application(front->pid);
+  if (!app) return context;
+  if (auto window = focused_window(accessibility, *app)) {
+    if (auto title = value_text(accessibility.attribute(*window, "AXTitle"))) {
+      auto trimmed = core::trim(*title);
+      if (!trimmed.empty()) context.window = std::string(trimmed);
+    }
+  }
+  return context;
+}
+
+}  // namespace ax

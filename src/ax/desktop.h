@@ -1,0 +1,24 @@
+// The desktop services the accessibility driver reads and operates other apps through, handed
+// in by the program's start-up (real services) or by tests (the fake desktop). The services
+// outlive every driver and every blocking task that uses them.
+#pragma once
+
+#include "core/clock.h"
+#include "platform/accessibility.h"
+#include "platform/window_server.h"
+#include "platform/workspace.h"
+
+namespace ax {
+
+using platform::AxElement;
+using platform::AxPair;
+using platform::AxValue;
+
+struct Desktop {
+  platform::Accessibility& accessibility;
+  platform::Workspace& workspace;
+  platform::WindowServer& windows;
+  core::Clock& clock;
+};
+
+}  // namespace ax

@@ -1,0 +1,68 @@
+// The element driver for native apps: observe, perform and screenshot on one app, each run on
+// the blocking pool under the accessibility session's lock, one at a time per session.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ax/app_target.h"
+#include "ax/desktop.h"
+#include "ax/snapshot.h"
+#include "core/error.h"
+#include "rt/runtime.h"
+#include "ui_snapshot/snapshot.h"
+#include "ui_tools/ui_action.h"
+
+namespace ax {
+
+// The session every driver of the element tools shares: its references outlive one tool call.
+// A body that ends abnormally while holding the lock poisons it for good.
+class AxSession {
+ public:
+  std::mutex mutex;
+  AxState state;
+  bool poisoned = false;
+};
+
+// Carries out one action on the target with the session's references; the outcome text or an
+// error. The driver pauses after a success.
+using PerformAction = std::function<core::Result<std::string>(
+    Desktop&, AxState&, const AppTarget&, const ui_tools::UiAction&, bool computer_mode)>;
+
+// Until element actions on native apps exist, the action's references are resolved (so a stale
+// or foreign one is named as such) and the action is refused.
+core::Result<std::string> unsupported_action(Desktop& desktop, AxState& state,
+                                             const AppTarget& target,
+                                             const ui_tools::UiAction& action, bool computer_mode);
+
+// The app's frontmost ordinary window as Base64 JPEG, at most 1280 pixels wide.
+core::Result<std::string> capture_app_window(Desktop& desktop, std::int32_t pid);
+
+class AxDriver {
+ public:
+  AxDriver(rt::Runtime& runtime, Desktop desktop, std::shared_ptr<AxSession> session,
+           AppTarget target, bool computer_mode, PerformAction perform = unsupported_action);
+
+  boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> observe();
+  boost::asio::awaitable<core::Result<std::string>> perform(const ui_tools::UiAction& action);
+  // The target app's window. In computer mode the whole screen without the program's panels is
+  // meant; until that capture exists the app's window stands in for it.
+  boost::asio::awaitable<core::Result<std::string>> screenshot();
+
+ private:
+  template <class T, class Body>
+  boost::asio::awaitable<core::Result<T>> run_blocking(Body body);
+
+  rt::Runtime& runtime_;
+  Desktop desktop_;
+  std::shared_ptr<AxSession> session_;
+  AppTarget target_;
+  bool computer_mode_;
+  PerformAction perform_;
+};
+
+}  // namespace ax

@@ -1,0 +1,364 @@
+#include "ax/snapshot.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <limits>
+
+#include "ax/element.h"
+#include "ax/role.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "ui_snapshot/rows.h"
+#include "ui_snapshot/text.h"
+
+namespace ax {
+namespace {
+
+using namespace std::chrono_literals;
+using ui_snapshot::Snapshot;
+using ui_snapshot::UiNode;
+
+constexpr auto kWalkTimeLimit = 2500ms;
+constexpr auto kRevealPause = 300ms;
+constexpr auto kReopenPause = 900ms;
+constexpr auto kSettlePause = 250ms;
+constexpr int kSettleRereads = 6;
+
+// The batched attributes, in slot order.
+const std::vector<std::string>& batched_names() {
+  static const std::vector<std::string> names = {
+      "AXRole",     "AXSubrole",          "AXTitle",      "AXDescription", "AXValue",
+      "AXEnabled",  "AXFocused",          "AXSelected",   "AXPosition",    "AXSize",
+      "AXChildren", "AXPlaceholderValue", "AXVisibleRows"};
+  return names;
+}
+
+struct Attributes {
+  std::string role, subrole, title, description;
+  AxValue value;
+  bool enabled = true, focused = false, selected = false;
+  std::optional<Rect> frame;
+  std::vector<AxElement> children;
+  std::string placeholder;
+};
+
+std::string text_of(const AxValue& value) {
+  return value_text(value).value_or("");
+}
+bool is_true(const AxValue& value) {
+  const bool* flag = std::get_if<bool>(&value);
+  return flag != nullptr && *flag;
+}
+bool blank(std::string_view text) {
+  return core::trim(text).empty();
+}
+
+Attributes decode(std::vector<AxValue> values) {
+  values.resize(batched_names().size());
+  Attributes a;
+  a.role = text_of(values[0]);
+  a.subrole = text_of(values[1]);
+  a.title = text_of(values[2]);
+  a.description = text_of(values[3]);
+  a.value = std::move(values[4]);
+  if (const bool* enabled = std::get_if<bool>(&values[5])) a.enabled = *enabled;
+  a.focused = is_true(values[6]);
+  a.selected = is_true(values[7]);
+  const auto* position = std::get_if<AxPair>(&values[8]);
+  const auto* size = std::get_if<AxPair>(&values[9]);
+  if (position && size)
+    a.frame = Rect{position->first, position->second, size->first, size->second};
+  if (auto* children = std::get_if<std::vector<AxElement>>(&values[10]))
+    a.children = std::move(*children);
+  a.placeholder = text_of(values[11]);
+  if (auto* rows = std::get_if<std::vector<AxElement>>(&values[12]); rows && !rows->empty())
+    a.children = std::move(*rows);
+  return a;
+}
+
+enum class NodeKind { interactive, content, row, structure };
+
+bool one_of(std::string_view role, std::initializer_list<std::string_view> roles) {
+  return std::find(roles.begin(), roles.end(), role) != roles.end();
+}
+
+NodeKind kind_of(const Attributes& a) {
+  if (one_of(a.role, {"AXButton", "AXCheckBox", "AXRadioButton", "AXPopUpButton", "AXMenuButton",
+                      "AXMenuItem", "AXLink", "AXTextField", "AXTextArea", "AXComboBox", "AXSlider",
+                      "AXStepper", "AXIncrementor", "AXDisclosureTriangle", "AXSegmentedControl",
+                      "AXColorWell", "AXDateField"}))
+    return NodeKind::interactive;
+  if (one_of(a.role, {"AXStaticText", "AXImage", "AXHeading", "AXDialog", "AXSheet"}))
+    return NodeKind::content;
+  if (a.role == "AXRow") return NodeKind::row;
+  return a.subrole == "AXTabButton" ? NodeKind::interactive : NodeKind::structure;
+}
+
+// The overlap of two rectangles, when it has a positive width and height.
+std::optional<Rect> overlap(const Rect& a, const Rect& b) {
+  double left = std::max(a.x, b.x);
+  double right = std::min(a.x + a.width, b.x + b.width);
+  double top = std::max(a.y, b.y);
+  double bottom = std::min(a.y + a.height, b.y + b.height);
+  if (right - left <= 0 || bottom - top <= 0) return std::nullopt;
+  return Rect{left, top, right - left, bottom - top};
+}
+
+Rect unbounded() {
+  constexpr double big = std::numeric_limits<double>::max();
+  return Rect{-big / 4, -big / 4, big / 2, big / 2};
+}
+
+std::size_t ref_count(const Snapshot& snapshot) {
+  return static_cast<std::size_t>(std::count_if(snapshot.nodes.begin(), snapshot.nodes.end(),
+                                                [](const UiNode& n) { return n.ref.has_value(); }));
+}
+
+class Walk {
+ public:
+  Walk(Desktop& desktop, AxState& state)
+      : desktop_(desktop), state_(state), started_(desktop.clock.now()) {}
+
+  void visit(const AxElement& element, std::size_t depth, const Rect& clip,
+             std::vector<UiNode>& out) {
+    if (count_ >= kWalkElementLimit || depth > kWalkDepthLimit ||
+        desktop_.clock.now() - started_ > kWalkTimeLimit) {
+      truncated_ = true;
+      return;
+    }
+    ++count_;
+    Attributes a = decode(desktop_.accessibility.attributes(element, batched_names()));
+    if (one_of(a.role, {"AXScrollBar", "AXValueIndicator", "AXRuler", "AXMenuBar", "AXGrowArea"}))
+      return;
+    NodeKind kind = kind_of(a);
+
+    bool on_screen = true;
+    Rect visible = clip;
+    if (a.frame) {
+      auto part = overlap(*a.frame, clip);
+      on_screen = part.has_value();
+      if (part) visible = *part;
+    }
+    Rect child_clip = (a.role == "AXScrollArea" && on_screen) ? visible : clip;
+
+    std::optional<UiNode> line = node_for(element, a, kind, depth, on_screen);
+    std::vector<UiNode> children;
+    std::size_t child_depth = line ? depth + 1 : depth;
+    for (const auto& child : a.children)
+      visit(child, child_depth, child_clip, children);
+
+    if (kind == NodeKind::row && line) {
+      auto folded = ui_snapshot::fold_row(std::move(*line), std::move(children));
+      out.insert(out.end(), std::make_move_iterator(folded.begin()),
+                 std::make_move_iterator(folded.end()));
+      return;
+    }
+    if (line) out.push_back(std::move(*line));
+    out.insert(out.end(), std::make_move_iterator(children.begin()),
+               std::make_move_iterator(children.end()));
+  }
+
+  std::uint64_t count() const { return count_; }
+  bool truncated() const { return truncated_; }
+
+ private:
+  std::optional<UiNode> node_for(const AxElement& element, const Attributes& a, NodeKind kind,
+                                 std::size_t depth, bool on_screen) {
+    std::string role = role_label(a.role, a.subrole);
+    std::string name = blank(a.title) ? a.description : a.title;
+    switch (kind) {
+      case NodeKind::structure:
+        if (one_of(a.role, {"AXGroup", "AXList", "AXTable", "AXOutline", "AXToolbar", "AXTabGroup",
+                            "AXWebArea"}) &&
+            !blank(name))
+          return UiNode::context(role, name, depth, on_screen);
+        return std::nullopt;
+      case NodeKind::content:
+        if (a.role == "AXImage") {
+          if (blank(name)) return std::nullopt;
+          return UiNode::context(role, name, depth, on_screen);
+        }
+        if (a.role == "AXStaticText") {
+          const auto* value = std::get_if<std::string>(&a.value);
+          std::string text = (value && !blank(*value)) ? *value : name;
+          if (blank(text)) return std::nullopt;
+          return UiNode::context("text", text, depth, on_screen);
+        }
+        return UiNode::context(role, name, depth, on_screen);
+      case NodeKind::interactive:
+      case NodeKind::row:
+        break;
+    }
+    if (blank(name) && one_of(a.role, {"AXTextField", "AXTextArea", "AXComboBox"}))
+      name = title_element_name(element).value_or(a.placeholder);
+    UiNode node = UiNode::context(role, name, depth, on_screen);
+    node.ref = state_.refs.assign(element);
+    bool hides_value = one_of(a.role, {"AXCheckBox", "AXRadioButton", "AXDisclosureTriangle"}) ||
+                       a.subrole == "AXSecureTextField";
+    if (!hides_value) {
+      if (const auto* text = std::get_if<std::string>(&a.value)) {
+        node.value = *text;
+      } else if (std::holds_alternative<double>(a.value)) {
+        node.value = value_text(a.value);
+      }
+    }
+    if (one_of(a.role, {"AXCheckBox", "AXRadioButton"})) {
+      const double* number = std::get_if<double>(&a.value);
+      bool checked = (number && *number > 0) || is_true(a.value);
+      node.states.push_back(checked ? "checked" : "unchecked");
+    }
+    if (a.focused) node.states.push_back("focused");
+    if (a.selected) node.states.push_back("selected");
+    if (!a.enabled) node.states.push_back("disabled");
+    return node;
+  }
+
+  // The text of the label linked as the field's title element, when it is not blank.
+  std::optional<std::string> title_element_name(const AxElement& element) {
+    auto& accessibility = desktop_.accessibility;
+    AxValue linked = accessibility.attribute(element, "AXTitleUIElement");
+    const auto* title = std::get_if<AxElement>(&linked);
+    if (title == nullptr) return std::nullopt;
+    auto text = value_text(accessibility.attribute(*title, "AXValue"));
+    std::string name = text ? *text : label(accessibility, *title);
+    if (blank(name)) return std::nullopt;
+    return name;
+  }
+
+  Desktop& desktop_;
+  AxState& state_;
+  core::Clock::Instant started_;
+  std::uint64_t count_ = 0;
+  bool truncated_ = false;
+};
+
+// Brings up a window of an app that shows none: unhides it, restores its minimised windows, and
+// at last asks the desktop to open it again.
+void reveal_window(Desktop& desktop, const AppTarget& target, const AxElement& app) {
+  auto& accessibility = desktop.accessibility;
+  if (desktop.workspace.is_hidden(target.pid)) desktop.workspace.unhide(target.pid);
+  AxValue windows = accessibility.attribute(app, "AXWindows");
+  if (auto* list = std::get_if<std::vector<AxElement>>(&windows)) {
+    for (const auto& window : *list) {
+      if (is_true(accessibility.attribute(window, "AXMinimized")))
+        accessibility.set_bool(window, "AXMinimized", false);
+    }
+  }
+  desktop.clock.sleep_for(kRevealPause);
+  if (focused_window(accessibility, app)) {
+    core::log("ax", "revealed a window for {}", target.name);
+    return;
+  }
+  if (desktop.workspace.launch(target.bundle_path.value_or(target.name)))
+    desktop.clock.sleep_for(kReopenPause);
+  if (focused_window(accessibility, app)) core::log("ax", "revealed a window for {}", target.name);
+}
+
+bool is_electron(const AppTarget& target) {
+  if (!target.bundle_path) return false;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::path(*target.bundle_path) /
+                                     "Contents/Frameworks/Electron Framework.framework",
+                                 error);
+}
+
+}  // namespace
+
+Snapshot walk_app(Desktop& desktop, AxState& state, const AppTarget& target, const AxElement& app,
+                  bool computer_mode) {
+  auto& accessibility = desktop.accessibility;
+  auto window = focused_window(accessibility, app);
+  std::string title = window ? label(accessibility, *window) : std::string();
+  std::uint64_t identity = window ? std::hash<AxElement>{}(*window) : 0;
+
+  Snapshot snapshot;
+  snapshot.key = "ax:" + std::to_string(target.pid) + ":" + std::to_string(identity);
+  state.refs.begin(snapshot.key);
+
+  Walk walk(desktop, state);
+  if (window) {
+    Rect clip = frame(accessibility, *window).value_or(unbounded());
+    AxValue children = accessibility.attribute(*window, "AXChildren");
+    if (auto* list = std::get_if<std::vector<AxElement>>(&children)) {
+      for (const auto& child : *list)
+        walk.visit(child, 0, clip, snapshot.nodes);
+    }
+  }
+
+  std::string cleaned = ui_snapshot::clean_text(title, 80);
+  snapshot.header =
+      title.empty() ? "App: " + target.name : "App: " + target.name + " — window " + cleaned;
+  if (!window) {
+    snapshot.note =
+        "This app has no open window to read. Open one with a menu action, e.g. ui_act menu "
+        "\"File > New Window\".";
+    snapshot.needs_screen = true;
+  } else if (ref_count(snapshot) == 0 && snapshot.nodes.size() <= 3) {
+    snapshot.note =
+        std::string(
+            "This window exposes no usable accessibility tree (remote desktop, "
+            "Citrix, canvas or custom-drawn UI).") +
+        " " +
+        (computer_mode ? "Use the computer tool with screenshots and coordinates for this app."
+                       : "It needs the screen: call request_screen with a short reason.");
+    snapshot.needs_screen = true;
+  } else if (walk.truncated()) {
+    snapshot.note = "(Tree truncated after " + std::to_string(walk.count()) +
+                    " elements; scroll or target a smaller window for the rest.)";
+  }
+  return snapshot;
+}
+
+core::Result<Snapshot> snapshot_app(Desktop& desktop, AxState& state, const AppTarget& target,
+                                    bool computer_mode) {
+  auto& accessibility = desktop.accessibility;
+  if (!accessibility.trusted()) return core::fail(std::string(kPermissionMessage));
+  auto started = desktop.clock.now();
+  auto app = accessibility.application(target.pid);
+  if (!app) {
+    // A process that is not on the accessibility bus reads as an app without a window.
+    app = AxElement{"", ""};
+  }
+
+  bool first = state.prepared_pids.insert(target.pid).second;
+  if (first) {
+    accessibility.set_bool(*app, "AXManualAccessibility", true);
+    if (target.is_chromium_browser()) accessibility.set_bool(*app, "AXEnhancedUserInterface", true);
+  }
+  if (!focused_window(accessibility, *app)) reveal_window(desktop, target, *app);
+
+  Snapshot snapshot = walk_app(desktop, state, target, *app, computer_mode);
+  if (first && (target.is_chromium_browser() || is_electron(target))) {
+    bool grew = false;
+    for (int i = 0; i < kSettleRereads; ++i) {
+      desktop.clock.sleep_for(kSettlePause);
+      Snapshot next = walk_app(desktop, state, target, *app, computer_mode);
+      bool more = ref_count(next) > ref_count(snapshot);
+      snapshot = std::move(next);
+      if (more) {
+        grew = true;
+      } else if (grew) {
+        break;
+      }
+    }
+  }
+
+  auto elapsed = std::chrono::duration_cast<std::chrono::duration<double, std::milli>>(
+      desktop.clock.now() - started);
+  core::log("ax", "snapshot {} (pid {}): {} lines, {} refs in {:.1f}ms", target.name, target.pid,
+            snapshot.nodes.size(), ref_count(snapshot), elapsed.count());
+  return snapshot;
+}
+
+core::Result<AxElement> resolve_ref(const AxState& state, const AppTarget& target,
+                                    std::string_view ref) {
+  // The registry is shared by every driver of the session; its numbering belongs to the target
+  // of the last snapshot only.
+  std::string prefix = "ax:" + std::to_string(target.pid) + ":";
+  if (!state.refs.key().starts_with(prefix))
+    return core::fail(ui_snapshot::unknown_ref_message(ref));
+  return state.refs.require(ref);
+}
+
+}  // namespace ax

@@ -1,0 +1,43 @@
+// A native app's focused window as a snapshot for the element tools: a header naming the app
+// and window, the window's elements as indented lines with references on the controls, a note
+// when the model should know what it lacks, and whether it needs the screen.
+#pragma once
+
+#include <cstdint>
+#include <unordered_set>
+
+#include "ax/app_target.h"
+#include "ax/desktop.h"
+#include "core/error.h"
+#include "ui_snapshot/ref_registry.h"
+#include "ui_snapshot/snapshot.h"
+
+namespace ax {
+
+// The accessibility session's content, shared by every driver; serialised by the session lock.
+struct AxState {
+  ui_snapshot::RefRegistry<AxElement> refs;
+  // Processes already switched into full accessibility, once each per session.
+  std::unordered_set<std::int32_t> prepared_pids;
+};
+
+// Limits of one walk.
+inline constexpr std::uint64_t kWalkElementLimit = 2500;
+inline constexpr std::size_t kWalkDepthLimit = 60;
+
+// The snapshot of the target's focused window: prepares the app on its first snapshot, reveals
+// a window when it shows none, walks, and lets a Chrome-family browser's tree fill in. Fails
+// only without the accessibility permission.
+core::Result<ui_snapshot::Snapshot> snapshot_app(Desktop& desktop, AxState& state,
+                                                 const AppTarget& target, bool computer_mode);
+
+// One walk of the focused window of `app` (the target's application element).
+ui_snapshot::Snapshot walk_app(Desktop& desktop, AxState& state, const AppTarget& target,
+                               const AxElement& app, bool computer_mode);
+
+// The element a reference names, when the current numbering was assigned by a snapshot of
+// `target`; a reference from another app's snapshot is unknown.
+core::Result<AxElement> resolve_ref(const AxState& state, const AppTarget& target,
+                                    std::string_view ref);
+
+}  // namespace ax

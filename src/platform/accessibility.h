@@ -1,0 +1,93 @@
+// Reading and operating other programs' user interfaces through the desktop's accessibility
+// service, in the vocabulary the rest of the program speaks: elements, attributes and actions by
+// their AX names (AXRole, AXTitle, AXChildren, AXPress, ...) and result codes as numbers.
+//
+// Every call blocks (it asks another process and waits at most 1.5 s for the answer), so callers
+// use it on the blocking pool. An implementation need not be thread-safe: its users serialise
+// their calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+// One element of another program's interface. Two handles obtained by different reads of the
+// same control are equal and hash alike.
+struct AxElement {
+  std::string owner;  // the program's connection on the accessibility bus
+  std::string path;   // the element within it
+
+  bool operator==(const AxElement&) const = default;
+};
+
+// The decoded value of one attribute.
+struct AxPair {
+  double first = 0;  // x of a point, width of a size
+  double second = 0;
+
+  bool operator==(const AxPair&) const = default;
+};
+
+// `std::monostate` is the "other" value: the attribute is absent, cannot be read, or has a kind
+// the driver does not use.
+using AxValue = std::variant<std::monostate, std::string, bool, double, AxPair, AxElement,
+                             std::vector<AxElement>>;
+
+// Result codes of writes and actions (0 is success).
+namespace ax_code {
+inline constexpr std::int32_t kSuccess = 0;
+inline constexpr std::int32_t kFailure = -25200;
+inline constexpr std::int32_t kInvalidElement = -25202;
+inline constexpr std::int32_t kCannotComplete = -25204;
+inline constexpr std::int32_t kAttributeUnsupported = -25205;
+inline constexpr std::int32_t kActionUnsupported = -25206;
+inline constexpr std::int32_t kApiDisabled = -25211;
+}  // namespace ax_code
+
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+
+  // False when this program cannot read other programs at all (no accessibility service, or a
+  // session the drivers do not support).
+  virtual bool trusted() = 0;
+
+  // The application element of a process, or nothing when the process does not take part.
+  virtual std::optional<AxElement> application(std::int32_t pid) = 0;
+
+  // One attribute; never fails (an unreadable attribute is the "other" value).
+  virtual AxValue attribute(const AxElement& element, std::string_view name) = 0;
+
+  // Several attributes of one element in one request, one value per name in order.
+  virtual std::vector<AxValue> attributes(const AxElement& element,
+                                          std::span<const std::string> names) = 0;
+
+  // Writes a boolean attribute; a result code.
+  virtual std::int32_t set_bool(const AxElement& element, std::string_view name, bool value) = 0;
+
+  // The element's action names; empty when they cannot be read.
+  virtual std::vector<std::string> action_names(const AxElement& element) = 0;
+};
+
+// The stand-in for a session without an accessibility service: never trusted, reads nothing.
+std::unique_ptr<Accessibility> make_unavailable_accessibility();
+
+}  // namespace platform
+
+template <>
+struct std::hash<platform::AxElement> {
+  std::size_t operator()(const platform::AxElement& element) const noexcept {
+    std::size_t a = std::hash<std::string>{}(element.owner);
+    std::size_t b = std::hash<std::string>{}(element.path);
+    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};

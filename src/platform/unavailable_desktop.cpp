@@ -1,0 +1,57 @@
+// The stand-ins for sessions where the desktop cannot be read: they read nothing and start
+// nothing, so the drivers answer with their permission and error texts.
+#include <unistd.h>
+
+#include "platform/accessibility.h"
+#include "platform/window_server.h"
+#include "platform/workspace.h"
+
+namespace platform {
+namespace {
+
+class UnavailableAccessibility final : public Accessibility {
+ public:
+  bool trusted() override { return false; }
+  std::optional<AxElement> application(std::int32_t) override { return std::nullopt; }
+  AxValue attribute(const AxElement&, std::string_view) override { return {}; }
+  std::vector<AxValue> attributes(const AxElement&, std::span<const std::string> names) override {
+    return std::vector<AxValue>(names.size());
+  }
+  std::int32_t set_bool(const AxElement&, std::string_view, bool) override {
+    return ax_code::kApiDisabled;
+  }
+  std::vector<std::string> action_names(const AxElement&) override { return {}; }
+};
+
+class UnavailableWorkspace final : public Workspace {
+ public:
+  std::vector<RunningApp> running_apps() override { return {}; }
+  std::optional<RunningApp> app_for_pid(std::int32_t) override { return std::nullopt; }
+  std::optional<RunningApp> frontmost_app() override { return std::nullopt; }
+  std::int32_t own_pid() override { return static_cast<std::int32_t>(::getpid()); }
+  core::Result<void> launch(std::string_view) override {
+    return core::fail("apps cannot be started in this session");
+  }
+  bool is_hidden(std::int32_t) override { return false; }
+  void unhide(std::int32_t) override {}
+};
+
+class UnavailableWindowServer final : public WindowServer {
+ public:
+  std::optional<std::vector<WindowInfo>> windows() override { return std::nullopt; }
+  std::optional<WindowPixels> capture_window(std::uint64_t) override { return std::nullopt; }
+};
+
+}  // namespace
+
+std::unique_ptr<Accessibility> make_unavailable_accessibility() {
+  return std::make_unique<UnavailableAccessibility>();
+}
+std::unique_ptr<Workspace> make_unavailable_workspace() {
+  return std::make_unique<UnavailableWorkspace>();
+}
+std::unique_ptr<WindowServer> make_unavailable_window_server() {
+  return std::make_unique<UnavailableWindowServer>();
+}
+
+}  // namespace platform

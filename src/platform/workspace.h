@@ -1,0 +1,52 @@
+// The running programs the user works with, the one in front, and starting an installed one.
+// Every call blocks briefly (it reads the window list, /proc and the installed app entries), so
+// callers use it on the blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace platform {
+
+struct RunningApp {
+  std::string name;                     // the name the user knows it by; may be empty
+  std::optional<std::string> app_id;    // its installed entry's id (e.g. "org.gnome.gedit")
+  std::optional<std::string> app_path;  // the file of that entry
+  std::int32_t pid = 0;
+  bool regular = false;  // an app with windows of its own, not a background service
+
+  bool operator==(const RunningApp&) const = default;
+};
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+
+  // Every running app, this program included, in a stable order.
+  virtual std::vector<RunningApp> running_apps() = 0;
+  // The running app of one process, whatever its kind; nothing for a process that is gone and
+  // for a pid of 0 or below (which name process groups, not a process).
+  virtual std::optional<RunningApp> app_for_pid(std::int32_t pid) = 0;
+  // The app of the window in front; nothing when no window is in front.
+  virtual std::optional<RunningApp> frontmost_app() = 0;
+  virtual std::int32_t own_pid() = 0;
+
+  // Starts the installed app named `app` (its name or id) in the background, without a shell.
+  // Fails when no installed app has that name or it cannot be started.
+  virtual core::Result<void> launch(std::string_view app) = 0;
+
+  // True when every window of the app is minimised or hidden.
+  virtual bool is_hidden(std::int32_t pid) = 0;
+  // Brings the app's minimised or hidden windows back.
+  virtual void unhide(std::int32_t pid) = 0;
+};
+
+std::unique_ptr<Workspace> make_unavailable_workspace();
+
+}  // namespace platform

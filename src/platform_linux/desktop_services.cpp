@@ -1,0 +1,29 @@
+#include "platform_linux/desktop_services.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "core/log.h"
+#include "platform_linux/atspi_accessibility.h"
+#include "platform_linux/x11_desktop.h"
+
+namespace platform_linux {
+
+bool x11_session() {
+  const char* display = std::getenv("DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  if (display == nullptr || *display == '\0') return false;
+  return type == nullptr || std::string_view(type) != "wayland";
+}
+
+DesktopServices make_desktop_services() {
+  if (!x11_session()) {
+    core::log("ax", "not an X11 session: reading and operating other apps is unavailable");
+    return {platform::make_unavailable_accessibility(), platform::make_unavailable_workspace(),
+            platform::make_unavailable_window_server()};
+  }
+  auto x11 = make_x11_desktop();
+  return {make_atspi_accessibility(), std::move(x11.workspace), std::move(x11.windows)};
+}
+
+}  // namespace platform_linux

@@ -1,0 +1,25 @@
+// The desktop services of this session: AT-SPI and X11 on an X11 session, the unavailable
+// stand-ins under Wayland or without a display, so the drivers answer with their permission
+// texts there instead of acting.
+#pragma once
+
+#include <memory>
+
+#include "platform/accessibility.h"
+#include "platform/window_server.h"
+#include "platform/workspace.h"
+
+namespace platform_linux {
+
+struct DesktopServices {
+  std::unique_ptr<platform::Accessibility> accessibility;
+  std::unique_ptr<platform::Workspace> workspace;
+  std::unique_ptr<platform::WindowServer> windows;
+};
+
+// True when this is an X11 session the drivers can act in.
+bool x11_session();
+
+DesktopServices make_desktop_services();
+
+}  // namespace platform_linux

@@ -1,0 +1,455 @@
+#include "platform_linux/x11_desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/text.h"
+
+namespace platform_linux {
+namespace {
+
+using platform::RunningApp;
+using platform::WindowInfo;
+
+// X errors of our own connection (a window that vanished between two requests) are noted and
+// dropped; others go to the handler that was installed before ours.
+std::atomic<Display*> g_display{nullptr};
+std::atomic<bool> g_failed{false};
+XErrorHandler g_previous = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* event) {
+  if (display == g_display.load()) {
+    g_failed = true;
+    return 0;
+  }
+  return g_previous ? g_previous(display, event) : 0;
+}
+
+struct AppInfoDeleter {
+  void operator()(GAppInfo* info) const { g_object_unref(info); }
+};
+using AppInfo = std::unique_ptr<GAppInfo, AppInfoDeleter>;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text;
+}
+
+std::string entry_id(GAppInfo* info) {
+  std::string id = g_app_info_get_id(info) ? g_app_info_get_id(info) : "";
+  if (id.ends_with(".desktop")) id.resize(id.size() - 8);
+  return id;
+}
+
+class X11Session final : public platform::Workspace, public platform::WindowServer {
+ public:
+  explicit X11Session(Display* display) : display_(display) {
+    root_ = DefaultRootWindow(display_);
+    int event_base = 0, error_base = 0;
+    composite_ = XCompositeQueryExtension(display_, &event_base, &error_base);
+    // Every top-level window then draws into a pixmap of its own, from which a capture reads
+    // the window even where another one covers it. The server still shows the screen as before.
+    if (composite_) {
+      XCompositeRedirectSubwindows(display_, root_, CompositeRedirectAutomatic);
+      XSync(display_, False);
+    }
+  }
+  ~X11Session() override {
+    g_display = nullptr;
+    XCloseDisplay(display_);
+  }
+
+  // --- Workspace ---
+  std::vector<RunningApp> running_apps() override {
+    std::lock_guard lock(mutex_);
+    std::vector<RunningApp> apps;
+    for (Window window : window_property(root_, "_NET_CLIENT_LIST")) {
+      std::int32_t pid = window_pid(window);
+      if (pid <= 0) continue;
+      if (std::any_of(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == pid; }))
+        continue;
+      apps.push_back(describe(pid, window));
+    }
+    return apps;
+  }
+
+  std::optional<RunningApp> app_for_pid(std::int32_t pid) override {
+    // kill(0, 0) and kill(-1, 0) speak of process groups and succeed; they name no app.
+    if (pid <= 0) return std::nullopt;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    std::optional<Window> window;
+    for (Window w : window_property(root_, "_NET_CLIENT_LIST")) {
+      if (window_pid(w) == pid) {
+        window = w;
+        break;
+      }
+    }
+    RunningApp app = describe(pid, window);
+    return app;
+  }
+
+  std::optional<RunningApp> frontmost_app() override {
+    std::lock_guard lock(mutex_);
+    auto active = window_property(root_, "_NET_ACTIVE_WINDOW");
+    if (active.empty() || active.front() == None) return std::nullopt;
+    std::int32_t pid = window_pid(active.front());
+    if (pid <= 0) return std::nullopt;
+    return describe(pid, active.front());
+  }
+
+  std::int32_t own_pid() override { return static_cast<std::int32_t>(::getpid()); }
+
+  core::Result<void> launch(std::string_view app) override {
+    AppInfo info = find_installed(app);
+    if (!info) return core::fail("no installed app is named " + std::string(app));
+    GError* error = nullptr;
+    // GIO starts the entry's command line as an argument list, without a shell.
+    if (!g_app_info_launch(info.get(), nullptr, nullptr, &error)) {
+      std::string message = error ? error->message : "launch failed";
+      if (error) g_error_free(error);
+      return core::fail(message);
+    }
+    return {};
+  }
+
+  bool is_hidden(std::int32_t pid) override {
+    std::lock_guard lock(mutex_);
+    bool any = false;
+    for (Window window : window_property(root_, "_NET_CLIENT_LIST")) {
+      if (window_pid(window) != pid) continue;
+      any = true;
+      if (!has_state(window, "_NET_WM_STATE_HIDDEN")) return false;
+    }
+    return any;
+  }
+
+  void unhide(std::int32_t pid) override {
+    std::lock_guard lock(mutex_);
+    for (Window window : window_property(root_, "_NET_CLIENT_LIST")) {
+      if (window_pid(window) != pid || !has_state(window, "_NET_WM_STATE_HIDDEN")) continue;
+      // Asking the window manager to activate a minimised window restores it.
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window;
+      event.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 2;  // from a pager: the user's own request
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    }
+    XSync(display_, False);
+  }
+
+  // --- WindowServer ---
+  std::optional<std::vector<WindowInfo>> windows() override {
+    std::lock_guard lock(mutex_);
+    auto stacking = window_property(root_, "_NET_CLIENT_LIST_STACKING");
+    std::vector<WindowInfo> out;
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+      Window window = *it;
+      XWindowAttributes attributes{};
+      g_failed = false;
+      if (!XGetWindowAttributes(display_, window, &attributes) || g_failed) continue;
+      if (attributes.map_state != IsViewable || has_state(window, "_NET_WM_STATE_HIDDEN")) continue;
+      out.push_back(WindowInfo{window, window_pid(window), is_normal(window)});
+    }
+    return out;
+  }
+
+  std::optional<platform::WindowPixels> capture_window(std::uint64_t id) override {
+    std::lock_guard lock(mutex_);
+    Window window = static_cast<Window>(id);
+    g_failed = false;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes) || g_failed ||
+        attributes.map_state != IsViewable)
+      return std::nullopt;
+    // The window's content from the off-screen pixmap of its top-level frame, which the X
+    // server keeps up to date since the frames were redirected: a window placed over it does
+    // not show.
+    XImage* image = nullptr;
+    Window top = window;
+    if (composite_) top = toplevel_of(window);
+    int x = 0, y = 0;
+    Window unused = 0;
+    if (composite_ && top != 0 &&
+        XTranslateCoordinates(display_, window, top, 0, 0, &x, &y, &unused) && !g_failed) {
+      Pixmap pixmap = XCompositeNameWindowPixmap(display_, top);
+      XSync(display_, False);
+      if (!g_failed) {
+        image = XGetImage(display_, pixmap, x, y, attributes.width, attributes.height, AllPlanes,
+                          ZPixmap);
+        XSync(display_, False);
+      }
+      XFreePixmap(display_, pixmap);
+      XSync(display_, False);
+    }
+    if (image == nullptr || g_failed) {
+      if (image) XDestroyImage(image);
+      return std::nullopt;
+    }
+    platform::WindowPixels pixels;
+    pixels.width = image->width;
+    pixels.height = image->height;
+    if (image->bits_per_pixel == 32) {
+      pixels.stride = static_cast<std::size_t>(image->bytes_per_line);
+      pixels.bgra.assign(reinterpret_cast<std::uint8_t*>(image->data),
+                         reinterpret_cast<std::uint8_t*>(image->data) +
+                             pixels.stride * static_cast<std::size_t>(image->height));
+    } else {
+      pixels.stride = static_cast<std::size_t>(image->width) * 4;
+      pixels.bgra.resize(pixels.stride * static_cast<std::size_t>(image->height));
+      for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+          unsigned long p = XGetPixel(image, x, y);
+          std::uint8_t* out = pixels.bgra.data() + y * pixels.stride + x * 4;
+          out[0] = static_cast<std::uint8_t>(p & 0xff);
+          out[1] = static_cast<std::uint8_t>((p >> 8) & 0xff);
+          out[2] = static_cast<std::uint8_t>((p >> 16) & 0xff);
+          out[3] = 0xff;
+        }
+      }
+    }
+    XDestroyImage(image);
+    return pixels;
+  }
+
+ private:
+  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+  // The child of the root window that holds `window` (the window manager's frame).
+  Window toplevel_of(Window window) {
+    Window current = window;
+    for (int depth = 0; depth < 64; ++depth) {
+      Window root = 0, parent = 0;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      g_failed = false;
+      if (!XQueryTree(display_, current, &root, &parent, &children, &count) || g_failed) return 0;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) return current;
+      current = parent;
+    }
+    return 0;
+  }
+
+  std::vector<Window> window_property(Window window, const char* name) {
+    std::vector<Window> out;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    g_failed = false;
+    if (XGetWindowProperty(display_, window, atom(name), 0, 65536, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        !g_failed && data && format == 32) {
+      auto* words = reinterpret_cast<unsigned long*>(data);
+      out.assign(words, words + count);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+
+  std::vector<unsigned long> cardinal_property(Window window, const char* name, Atom kind) {
+    std::vector<unsigned long> out;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    g_failed = false;
+    if (XGetWindowProperty(display_, window, atom(name), 0, 1024, False, kind, &type, &format,
+                           &count, &after, &data) == Success &&
+        !g_failed && data && format == 32) {
+      auto* words = reinterpret_cast<unsigned long*>(data);
+      out.assign(words, words + count);
+    }
+    if (data) XFree(data);
+    return out;
+  }
+
+  std::int32_t window_pid(Window window) {
+    auto pid = cardinal_property(window, "_NET_WM_PID", XA_CARDINAL);
+    if (pid.empty() || pid.front() == 0 || pid.front() > 0x7fffffff) return 0;
+    return static_cast<std::int32_t>(pid.front());
+  }
+
+  bool has_state(Window window, const char* state) {
+    auto states = cardinal_property(window, "_NET_WM_STATE", XA_ATOM);
+    Atom wanted = atom(state);
+    return std::find(states.begin(), states.end(), wanted) != states.end();
+  }
+
+  bool is_normal(Window window) {
+    auto types = cardinal_property(window, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    if (types.empty()) return true;
+    return types.front() == atom("_NET_WM_WINDOW_TYPE_NORMAL") ||
+           types.front() == atom("_NET_WM_WINDOW_TYPE_DIALOG");
+  }
+
+  std::pair<std::string, std::string> wm_class(Window window) {
+    XClassHint hint{};
+    g_failed = false;
+    std::pair<std::string, std::string> out;
+    if (XGetClassHint(display_, window, &hint) && !g_failed) {
+      if (hint.res_name) out.first = hint.res_name;
+      if (hint.res_class) out.second = hint.res_class;
+    }
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return out;
+  }
+
+  // The installed entry of a process: the one it was launched from, one named by its window
+  // class, or one whose program is its executable.
+  AppInfo entry_for(std::int32_t pid, std::optional<Window> window) {
+    std::string environment = read_text("/proc/" + std::to_string(pid) + "/environ");
+    constexpr std::string_view kLaunched = "GIO_LAUNCHED_DESKTOP_FILE=";
+    for (std::size_t at = 0; at < environment.size();) {
+      std::size_t end = environment.find('\0', at);
+      if (end == std::string::npos) end = environment.size();
+      std::string_view entry(environment.data() + at, end - at);
+      if (entry.starts_with(kLaunched)) {
+        std::string file(entry.substr(kLaunched.size()));
+        if (auto* info = g_desktop_app_info_new_from_filename(file.c_str()))
+          return AppInfo(G_APP_INFO(info));
+      }
+      at = end + 1;
+    }
+    std::vector<std::string> wanted;
+    if (window) {
+      auto [name, klass] = wm_class(*window);
+      if (!klass.empty()) wanted.push_back(core::to_lower(klass));
+      if (!name.empty()) wanted.push_back(core::to_lower(name));
+    }
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    std::string program = error ? std::string() : exe.filename().string();
+    GList* all = g_app_info_get_all();
+    AppInfo found;
+    for (GList* item = all; item && !found; item = item->next) {
+      auto* info = G_APP_INFO(item->data);
+      std::string id = core::to_lower(entry_id(info));
+      const char* wm = G_IS_DESKTOP_APP_INFO(info)
+                           ? g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(info))
+                           : nullptr;
+      std::string startup = wm ? core::to_lower(wm) : std::string();
+      for (const auto& w : wanted) {
+        if (w == id || (!startup.empty() && w == startup)) {
+          found.reset(G_APP_INFO(g_object_ref(info)));
+          break;
+        }
+      }
+    }
+    for (GList* item = all; item && !found && !program.empty(); item = item->next) {
+      auto* info = G_APP_INFO(item->data);
+      const char* executable = g_app_info_get_executable(info);
+      if (executable && std::filesystem::path(executable).filename() == program)
+        found.reset(G_APP_INFO(g_object_ref(info)));
+    }
+    g_list_free_full(all, g_object_unref);
+    return found;
+  }
+
+  RunningApp describe(std::int32_t pid, std::optional<Window> window) {
+    RunningApp app;
+    app.pid = pid;
+    app.regular = window.has_value();
+    if (AppInfo info = entry_for(pid, window)) {
+      app.name = g_app_info_get_name(info.get()) ? g_app_info_get_name(info.get()) : "";
+      app.app_id = entry_id(info.get());
+      if (G_IS_DESKTOP_APP_INFO(info.get())) {
+        if (const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info.get())))
+          app.app_path = file;
+      }
+    }
+    if (app.name.empty() && window) app.name = wm_class(*window).second;
+    if (app.name.empty()) {
+      std::string comm = read_text("/proc/" + std::to_string(pid) + "/comm");
+      app.name = std::string(core::trim(comm));
+    }
+    return app;
+  }
+
+  // An installed app by entry file, id (with or without ".desktop") or name, in any case.
+  AppInfo find_installed(std::string_view text) {
+    std::string wanted = core::to_lower(text);
+    if (text.ends_with(".desktop") && text.find('/') != std::string_view::npos) {
+      if (auto* info = g_desktop_app_info_new_from_filename(std::string(text).c_str()))
+        return AppInfo(G_APP_INFO(info));
+    }
+    GList* all = g_app_info_get_all();
+    AppInfo found;
+    for (GList* item = all; item && !found; item = item->next) {
+      auto* info = G_APP_INFO(item->data);
+      std::string id = core::to_lower(entry_id(info));
+      const char* name = g_app_info_get_name(info);
+      if (id == wanted || id + ".desktop" == wanted || (name && core::to_lower(name) == wanted))
+        found.reset(G_APP_INFO(g_object_ref(info)));
+    }
+    g_list_free_full(all, g_object_unref);
+    return found;
+  }
+
+  std::mutex mutex_;
+  Display* display_;
+  Window root_ = 0;
+  bool composite_ = false;
+};
+
+}  // namespace
+
+X11Desktop make_x11_desktop() {
+  const char* name = std::getenv("DISPLAY");
+  Display* display = (name && *name) ? XOpenDisplay(nullptr) : nullptr;
+  if (display == nullptr) {
+    core::log("ax", "no X display: apps, windows and captures are unavailable");
+    return {platform::make_unavailable_workspace(), platform::make_unavailable_window_server()};
+  }
+  g_display = display;
+  static std::once_flag handler;
+  std::call_once(handler, [] { g_previous = XSetErrorHandler(on_x_error); });
+  auto both = std::make_shared<X11Session>(display);
+  // One object serves both interfaces; each owner keeps it alive.
+  struct WorkspaceView final : platform::Workspace {
+    std::shared_ptr<X11Session> d;
+    std::vector<RunningApp> running_apps() override { return d->running_apps(); }
+    std::optional<RunningApp> app_for_pid(std::int32_t pid) override { return d->app_for_pid(pid); }
+    std::optional<RunningApp> frontmost_app() override { return d->frontmost_app(); }
+    std::int32_t own_pid() override { return d->own_pid(); }
+    core::Result<void> launch(std::string_view app) override { return d->launch(app); }
+    bool is_hidden(std::int32_t pid) override { return d->is_hidden(pid); }
+    void unhide(std::int32_t pid) override { d->unhide(pid); }
+  };
+  struct WindowsView final : platform::WindowServer {
+    std::shared_ptr<X11Session> d;
+    std::optional<std::vector<WindowInfo>> windows() override { return d->windows(); }
+    std::optional<platform::WindowPixels> capture_window(std::uint64_t id) override {
+      return d->capture_window(id);
+    }
+  };
+  auto workspace = std::make_unique<WorkspaceView>();
+  workspace->d = both;
+  auto windows = std::make_unique<WindowsView>();
+  windows->d = both;
+  return {std::move(workspace), std::move(windows)};
+}
+
+}  // namespace platform_linux

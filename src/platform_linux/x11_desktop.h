@@ -1,0 +1,21 @@
+// Running apps, the window list and window captures of an X11 desktop: EWMH properties of the
+// window manager, /proc for processes, the installed .desktop entries (GIO) for names and
+// launches, and XComposite for a window's own pixels.
+#pragma once
+
+#include <memory>
+
+#include "platform/window_server.h"
+#include "platform/workspace.h"
+
+namespace platform_linux {
+
+struct X11Desktop {
+  std::unique_ptr<platform::Workspace> workspace;
+  std::unique_ptr<platform::WindowServer> windows;
+};
+
+// Opens a private connection to the X display; the stand-ins when there is none.
+X11Desktop make_x11_desktop();
+
+}  // namespace platform_linux

@@ -1,0 +1,303 @@
+// The snapshot of a native app's window read from the fake desktop: the exact text the model
+// reads for every line rule, the notes, the reference numbering and the app preparation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ax/snapshot.h"
+#include "core/log.h"
+#include "support/fake_clock.h"
+#include "support/fake_desktop.h"
+#include "ui_snapshot/snapshot.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::AxElement;
+using platform::AxPair;
+using test::FakeDesktop;
+
+std::string text_of(const ui_snapshot::Snapshot& snapshot) {
+  return snapshot.render_page(1, ui_snapshot::kPageBudget);
+}
+
+class AxSnapshot : public ::testing::Test {
+ protected:
+  AxSnapshot() {
+    core::set_log_sink([this](core::LogStream, const std::string& line) { log_.push_back(line); });
+    app_ = fake_.add_app(42, "Notes", "org.example.Notes");
+    target_ = ax::AppTarget{"Notes", "org.example.Notes", std::nullopt, 42, true};
+  }
+  ~AxSnapshot() override { core::set_log_sink({}); }
+
+  ui_snapshot::Snapshot snapshot(bool computer_mode = false) {
+    ax::Desktop desktop = fake_.desktop();
+    auto result = ax::snapshot_app(desktop, state_, target_, computer_mode);
+    EXPECT_TRUE(result.has_value()) << result.error().message();
+    return result.value_or(ui_snapshot::Snapshot{});
+  }
+
+  void frame(const AxElement& element, double x, double y, double w, double h) {
+    fake_.set(element, "AXPosition", AxPair{x, y});
+    fake_.set(element, "AXSize", AxPair{w, h});
+  }
+
+  test::FakeClock clock_;
+  FakeDesktop fake_{clock_};
+  AxElement app_;
+  ax::AppTarget target_;
+  ax::AxState state_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(AxSnapshot, EveryLineRuleGivesItsExactText) {
+  AxElement window = fake_.add_window(app_, "Draft");
+  AxElement label = fake_.add(window, "AXStaticText", {{"AXValue", std::string("Patient name")}});
+  fake_.add(window, "AXTextField",
+            {{"AXTitleUIElement", label}, {"AXValue", std::string("Jane")}, {"AXFocused", true}});
+  fake_.add(window, "AXTextField",
+            {{"AXPlaceholderValue", std::string("Search notes")}, {"AXValue", std::string()}});
+  fake_.add(window, "AXTextField",
+            {{"AXSubrole", std::string("AXSecureTextField")},
+             {"AXTitle", std::string("Password")},
+             {"AXValue", std::string("hunter2")}});
+  fake_.add(window, "AXCheckBox", {{"AXTitle", std::string("Consent")}, {"AXValue", 1.0}});
+  fake_.add(window, "AXCheckBox", {{"AXTitle", std::string("Mixed")}, {"AXValue", 2.0}});
+  fake_.add(window, "AXCheckBox", {{"AXTitle", std::string("Off")}, {"AXValue", false}});
+  fake_.add(window, "AXButton", {{"AXEnabled", false}});
+  AxElement group = fake_.add(window, "AXGroup");
+  fake_.add(group, "AXButton",
+            {{"AXTitle", std::string("  ")}, {"AXDescription", std::string("Save")}});
+  AxElement toolbar = fake_.add(window, "AXToolbar", {{"AXTitle", std::string("Format")}});
+  fake_.add(toolbar, "AXRadioButton",
+            {{"AXSubrole", std::string("AXTabButton")},
+             {"AXTitle", std::string("Bold")},
+             {"AXSelected", true},
+             {"AXValue", 1.0}});
+  fake_.add(window, "AXImage");
+  fake_.add(window, "AXImage", {{"AXDescription", std::string("Logo")}});
+  fake_.add(window, "AXHeading");
+  AxElement scrollbar = fake_.add(window, "AXScrollBar");
+  fake_.add(scrollbar, "AXButton", {{"AXTitle", std::string("Hidden")}});
+  fake_.add(window, "AXMenuBar");
+  fake_.add(window, "AXSlider", {{"AXTitle", std::string("Volume")}, {"AXValue", 0.5}});
+  AxElement scroll = fake_.add(window, "AXScrollArea");
+  frame(scroll, 0, 300, 800, 100);
+  AxElement table = fake_.add(scroll, "AXTable", {{"AXTitle", std::string("Patients")}});
+  frame(table, 0, 300, 800, 400);
+  struct Row {
+    double y;
+    const char* first;
+    const char* second;
+  };
+  for (const Row& r : {Row{300, "Ada", "1960"}, Row{500, "Bob", "1971"}}) {
+    AxElement row = fake_.add(table, "AXRow");
+    frame(row, 0, r.y, 800, 20);
+    for (const char* cell_text : {r.first, r.second}) {
+      AxElement cell = fake_.add(row, "AXCell");
+      fake_.add(cell, "AXStaticText", {{"AXValue", std::string(cell_text)}});
+    }
+  }
+
+  auto shot = snapshot();
+  EXPECT_EQ(text_of(shot),
+            "App: Notes — window Draft\n"
+            "text \"Patient name\"\n"
+            "[e1] textbox \"Patient name\" = \"Jane\" focused\n"
+            "[e2] textbox \"Search notes\"\n"
+            "[e3] password \"Password\"\n"
+            "[e4] checkbox \"Consent\" checked\n"
+            "[e5] checkbox \"Mixed\" checked\n"
+            "[e6] checkbox \"Off\" unchecked\n"
+            "[e7] button disabled\n"
+            "[e8] button \"Save\"\n"
+            "toolbar \"Format\"\n"
+            "  [e9] tab \"Bold\" checked selected\n"
+            "image \"Logo\"\n"
+            "heading\n"
+            "[e10] slider \"Volume\" = \"0.5\"\n"
+            "table \"Patients\"\n"
+            "  [e11] row \"Ada | 1960\"\n"
+            "-- off-screen --\n"
+            "  [e12] row \"Bob | 1971\"");
+  EXPECT_FALSE(shot.needs_screen);
+  EXPECT_EQ(shot.key, "ax:42:" + std::to_string(std::hash<AxElement>{}(window)));
+  EXPECT_EQ(log_.size(), 1u);
+  EXPECT_TRUE(log_[0].starts_with("[ax] snapshot Notes (pid 42): 17 lines, 12 refs in "))
+      << log_[0];
+}
+
+TEST_F(AxSnapshot, TextFieldWithoutTitleElementTakesItsPlaceholderEvenWhenBlank) {
+  AxElement window = fake_.add_window(app_, "Form");
+  AxElement blank_label = fake_.add(window, "AXStaticText", {{"AXValue", std::string(" ")}});
+  fake_.add(window, "AXTextField",
+            {{"AXTitleUIElement", blank_label}, {"AXPlaceholderValue", std::string("Date")}});
+  fake_.add(window, "AXComboBox");
+  EXPECT_EQ(text_of(snapshot()),
+            "App: Notes — window Form\n"
+            "[e1] textbox \"Date\"\n"
+            "[e2] combobox");
+}
+
+TEST_F(AxSnapshot, ReferencesStayAcrossObservesOfOneWindowAndRestartForAnother) {
+  AxElement window = fake_.add_window(app_, "One");
+  fake_.add(window, "AXButton", {{"AXTitle", std::string("A")}});
+  fake_.add(window, "AXButton", {{"AXTitle", std::string("B")}});
+  EXPECT_EQ(text_of(snapshot()), "App: Notes — window One\n[e1] button \"A\"\n[e2] button \"B\"");
+
+  // A new control between the two keeps the old numbers and takes the next one.
+  AxElement added = fake_.add(window, "AXButton", {{"AXTitle", std::string("C")}});
+  auto& children = fake_.node(window).children;
+  std::rotate(children.begin() + 1, children.end() - 1, children.end());
+  EXPECT_EQ(text_of(snapshot()),
+            "App: Notes — window One\n[e1] button \"A\"\n[e3] button \"C\"\n[e2] button \"B\"");
+  EXPECT_EQ(ax::resolve_ref(state_, target_, "e3"), added);
+
+  AxElement other = fake_.add_window(app_, "Two");
+  fake_.add(other, "AXButton", {{"AXTitle", std::string("Z")}});
+  fake_.set(app_, "AXFocusedWindow", other);
+  EXPECT_EQ(text_of(snapshot()), "App: Notes — window Two\n[e1] button \"Z\"");
+  EXPECT_FALSE(ax::resolve_ref(state_, target_, "e3").has_value());
+}
+
+TEST_F(AxSnapshot, AReferenceFromAnotherAppsSnapshotIsUnknown) {
+  AxElement window = fake_.add_window(app_, "One");
+  fake_.add(window, "AXButton", {{"AXTitle", std::string("A")}});
+  snapshot();
+  ax::AppTarget other{"Editor", std::nullopt, std::nullopt, 77, true};
+  auto resolved = ax::resolve_ref(state_, other, "e1");
+  ASSERT_FALSE(resolved.has_value());
+  EXPECT_EQ(resolved.error().message(),
+            "unknown ref e1; take a fresh ui_snapshot and use a ref from it");
+  EXPECT_TRUE(ax::resolve_ref(state_, target_, "e1").has_value());
+}
+
+TEST_F(AxSnapshot, AWalkStopsAfter2500ElementsWithTheTruncationNote) {
+  AxElement window = fake_.add_window(app_, "Big");
+  for (int i = 0; i < 3000; ++i)
+    fake_.add(window, "AXStaticText", {{"AXValue", std::string("x")}});
+  fake_.add(window, "AXButton", {{"AXTitle", std::string("Late")}});
+  auto shot = snapshot();
+  EXPECT_EQ(shot.nodes.size(), 2500u);
+  EXPECT_EQ(shot.note,
+            "(Tree truncated after 2500 elements; scroll or target a smaller window for the "
+            "rest.)");
+  EXPECT_EQ(fake_.batched_reads(), 2500u);
+}
+
+TEST_F(AxSnapshot, ASlowAppEndsTheWalkAfterTwoAndAHalfSeconds) {
+  AxElement window = fake_.add_window(app_, "Slow");
+  for (int i = 0; i < 5; ++i) {
+    AxElement button = fake_.add(window, "AXButton", {{"AXTitle", std::string("B")}});
+    fake_.node(button).read_delay = 1s;
+  }
+  auto shot = snapshot();
+  EXPECT_EQ(shot.nodes.size(), 3u);
+  EXPECT_EQ(shot.note,
+            "(Tree truncated after 3 elements; scroll or target a smaller window for the rest.)");
+}
+
+TEST_F(AxSnapshot, AWindowWithoutAUsableTreeAsksForTheScreenInTheRunsWording) {
+  struct Case {
+    bool computer_mode;
+    const char* ending;
+  };
+  for (const Case& c :
+       {Case{true, "Use the computer tool with screenshots and coordinates for this app."},
+        Case{false, "It needs the screen: call request_screen with a short reason."}}) {
+    SCOPED_TRACE(c.computer_mode);
+    test::FakeClock clock;
+    FakeDesktop fake(clock);
+    AxElement app = fake.add_app(9, "Remote");
+    AxElement window = fake.add_window(app, "Session");
+    AxElement group = fake.add(window, "AXGroup", {{"AXTitle", std::string("Desktop")}});
+    fake.add(group, "AXUnknown");
+    ax::AxState state;
+    ax::Desktop desktop = fake.desktop();
+    auto shot = ax::snapshot_app(desktop, state, {"Remote", {}, {}, 9, true}, c.computer_mode);
+    ASSERT_TRUE(shot.has_value());
+    EXPECT_EQ(text_of(*shot),
+              std::string("App: Remote — window Session\n"
+                          "This window exposes no usable accessibility tree (remote desktop, "
+                          "Citrix, canvas or custom-drawn UI). ") +
+                  c.ending + "\ngroup \"Desktop\"");
+    EXPECT_TRUE(shot->needs_screen);
+  }
+}
+
+TEST_F(AxSnapshot, AnAppWithoutWindowIsRevealedThenReportedWithTheNoWindowNote) {
+  auto shot = snapshot();
+  EXPECT_EQ(text_of(shot),
+            "App: Notes\n"
+            "This app has no open window to read. Open one with a menu action, e.g. ui_act menu "
+            "\"File > New Window\".\n"
+            "(no elements)");
+  EXPECT_TRUE(shot.needs_screen);
+  EXPECT_EQ(shot.key, "ax:42:0");
+  // Not hidden, nothing minimised: the app is asked to open again, which fails here.
+  EXPECT_EQ(fake_.events(),
+            (std::vector<std::string>{"set /app AXManualAccessibility=true", "launch Notes"}));
+  EXPECT_EQ(clock_.sleeps(), (std::vector<core::Clock::Duration>{300ms}));
+}
+
+TEST_F(AxSnapshot, AHiddenAppIsUnhiddenAndItsWindowRead) {
+  fake_.hidden.insert(42);
+  fake_.on_unhide = [this](std::int32_t) {
+    AxElement window = fake_.add_window(app_, "Back");
+    fake_.add(window, "AXButton", {{"AXTitle", std::string("OK")}});
+  };
+  EXPECT_EQ(text_of(snapshot()), "App: Notes — window Back\n[e1] button \"OK\"");
+  EXPECT_EQ(fake_.events(),
+            (std::vector<std::string>{"set /app AXManualAccessibility=true", "unhide 42"}));
+  EXPECT_NE(std::find(log_.begin(), log_.end(), "[ax] revealed a window for Notes"), log_.end());
+  EXPECT_EQ(clock_.sleeps(), (std::vector<core::Clock::Duration>{300ms}));
+}
+
+TEST_F(AxSnapshot, AChromeFamilyTreeIsReReadUntilItStopsGrowingOnlyOnItsFirstSnapshot) {
+  AxElement window = fake_.add_window(app_, "Page");
+  fake_.add(window, "AXButton", {{"AXTitle", std::string("Reload")}});
+  target_.bundle_id = "chromium";
+  // The page's tree fills in over the first two re-reads.
+  int walks = 0;
+  fake_.on_read = [&](const AxElement& element, std::string_view name) {
+    if (element == window && name == "AXChildren" && ++walks >= 2 && walks <= 3)
+      fake_.add(window, "AXLink", {{"AXTitle", std::string("Link ") + std::to_string(walks)}});
+  };
+  auto shot = snapshot();
+  EXPECT_EQ(walks, 4);
+  EXPECT_EQ(text_of(shot),
+            "App: Notes — window Page\n[e1] button \"Reload\"\n[e2] link \"Link 2\"\n[e3] link "
+            "\"Link 3\"");
+  EXPECT_EQ(fake_.events(), (std::vector<std::string>{"set /app AXManualAccessibility=true",
+                                                      "set /app AXEnhancedUserInterface=true"}));
+  EXPECT_EQ(clock_.sleeps(), (std::vector<core::Clock::Duration>{250ms, 250ms, 250ms}));
+
+  snapshot();
+  EXPECT_EQ(walks, 5);
+  EXPECT_EQ(fake_.events().size(), 2u);
+}
+
+TEST_F(AxSnapshot, AChromeFamilyTreeThatNeverGrowsIsReadSevenTimes) {
+  AxElement window = fake_.add_window(app_, "Page");
+  fake_.add(window, "AXButton", {{"AXTitle", std::string("Reload")}});
+  target_.bundle_id = "google-chrome";
+  snapshot();
+  EXPECT_EQ(clock_.sleeps(), std::vector<core::Clock::Duration>(6, 250ms));
+  EXPECT_EQ(fake_.batched_reads(), 7u);
+}
+
+TEST_F(AxSnapshot, WithoutPermissionNothingIsRead) {
+  fake_.accessibility_trusted = false;
+  ax::Desktop desktop = fake_.desktop();
+  auto result = ax::snapshot_app(desktop, state_, target_, false);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "Marrowlight needs Accessibility permission (System Settings → Privacy & Security → "
+            "Accessibility).");
+  EXPECT_TRUE(fake_.events().empty());
+}
+
+}  // namespace

@@ -1,0 +1,386 @@
+// The accessibility driver on a real desktop (run inside scripts/with-desktop): our GTK fixture
+// read through AT-SPI, found by its .desktop name, id and pid and launched when absent, revealed
+// when minimised, captured without the window over it; a Chromium page prepared on its first
+// snapshot; and a Wayland session answered with the permission text.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ax/app_target.h"
+#include "ax/driver.h"
+#include "ax/element.h"
+#include "ax/snapshot.h"
+#include "core/clock.h"
+#include "core/codec.h"
+#include "core/log.h"
+#include "platform_linux/desktop_services.h"
+#include "support/own_window.h"
+#include "ui_snapshot/snapshot.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kFixtureName = "Marrowlight Fixture";
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ready();
+}
+
+// Starts a program in its own process group; a quiet one writes nowhere.
+pid_t spawn(std::vector<std::string> args, bool quiet = false) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    if (quiet) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGTERM);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// Counts the walks of a snapshot: each reads its window's children once on its own.
+class CountingAccessibility final : public platform::Accessibility {
+ public:
+  explicit CountingAccessibility(platform::Accessibility& inner) : inner_(inner) {}
+  bool trusted() override { return inner_.trusted(); }
+  std::optional<platform::AxElement> application(std::int32_t pid) override {
+    return inner_.application(pid);
+  }
+  platform::AxValue attribute(const platform::AxElement& e, std::string_view name) override {
+    if (name == "AXChildren") ++walks;
+    return inner_.attribute(e, name);
+  }
+  std::vector<platform::AxValue> attributes(const platform::AxElement& e,
+                                            std::span<const std::string> names) override {
+    return inner_.attributes(e, names);
+  }
+  std::int32_t set_bool(const platform::AxElement& e, std::string_view n, bool v) override {
+    return inner_.set_bool(e, n, v);
+  }
+  std::vector<std::string> action_names(const platform::AxElement& e) override {
+    return inner_.action_names(e);
+  }
+  int walks = 0;
+
+ private:
+  platform::Accessibility& inner_;
+};
+
+class AxDesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/ax-desktop-XXXXXX";
+    data_dir_ = ::mkdtemp(pattern);
+    fs::create_directories(data_dir_ / "applications");
+    fs::copy_file(fs::path(AX_FIXTURE_DATA_DIR) / "applications/marrowlight-fixture.desktop",
+                  data_dir_ / "applications/marrowlight-fixture.desktop");
+    ::setenv("XDG_DATA_DIRS", (data_dir_.string() + ":/usr/share").c_str(), 1);
+    services_ = new platform_linux::DesktopServices(platform_linux::make_desktop_services());
+  }
+  static void TearDownTestSuite() {
+    delete services_;
+    services_ = nullptr;
+    fs::remove_all(data_dir_);
+  }
+
+  void SetUp() override {
+    core::set_log_sink([this](core::LogStream, const std::string& line) { log_.push_back(line); });
+    fixture_ = start_fixture({});
+  }
+  void TearDown() override {
+    core::set_log_sink({});
+    for (pid_t pid : started_)
+      stop(pid);
+  }
+
+  pid_t start_fixture(std::vector<std::string> args) {
+    args.insert(args.begin(), AX_FIXTURE);
+    pid_t pid = spawn(args);
+    started_.push_back(pid);
+    bool ready = wait_until(
+        [&] {
+          auto app = services_->accessibility->application(pid);
+          return app && ax::focused_window(*services_->accessibility, *app).has_value();
+        },
+        30s);
+    EXPECT_TRUE(ready) << "the fixture did not show a window";
+    return pid;
+  }
+
+  ax::Desktop desktop() {
+    return ax::Desktop{*services_->accessibility, *services_->workspace, *services_->windows,
+                       core::real_clock()};
+  }
+
+  ax::AppTarget target(pid_t pid) {
+    ax::Desktop d = desktop();
+    auto found = ax::find_app(d, std::to_string(pid));
+    EXPECT_TRUE(found.has_value());
+    return found.value_or(ax::AppTarget{});
+  }
+
+  std::string observe(ax::AxState& state, const ax::AppTarget& app) {
+    ax::Desktop d = desktop();
+    auto shot = ax::snapshot_app(d, state, app, false);
+    EXPECT_TRUE(shot.has_value()) << shot.error().message();
+    return shot ? shot->render_page(1, 1 << 20) : std::string();
+  }
+
+  bool logged(std::string_view start) {
+    return std::any_of(log_.begin(), log_.end(),
+                       [&](const std::string& line) { return line.starts_with(start); });
+  }
+
+  static inline fs::path data_dir_;
+  static inline platform_linux::DesktopServices* services_ = nullptr;
+  pid_t fixture_ = 0;
+  std::vector<pid_t> started_;
+  std::vector<std::string> log_;
+};
+
+// The reference of the first line matching `pattern` (a line without its "[eN] " part).
+std::string ref_of(const std::string& text, const std::string& pattern) {
+  std::smatch match;
+  std::regex line("\\[(e\\d+)\\] " + pattern + "(?: = \"[^\"]*\")?(?: [a-z]+)*\\n");
+  if (std::regex_search(text, match, line)) return match[1];
+  return {};
+}
+
+TEST_F(AxDesktop, TheFormReadsWithItsControlsRolesNamesAndStates) {
+  ax::AxState state;
+  std::string text = observe(state, target(fixture_));
+  EXPECT_TRUE(text.starts_with("App: Marrowlight Fixture — window Intake form\n")) << text;
+  EXPECT_NE(ref_of(text, "textbox \"Patient name\""), "") << text;
+  EXPECT_NE(ref_of(text, "password \"Password\""), "") << text;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos);
+  EXPECT_NE(ref_of(text, "checkbox \"Consent given\" checked"), "") << text;
+  EXPECT_NE(ref_of(text, "button \"Save\""), "") << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex("\\[e\\d+\\] popup"))) << text;
+  EXPECT_NE(ref_of(text, "row \"Row 1\""), "") << text;
+  // The menu bar is left out; rows scrolled out of the list are listed after the marker.
+  EXPECT_EQ(text.find("Export as PDF"), std::string::npos);
+  auto marker = text.find("-- off-screen --");
+  ASSERT_NE(marker, std::string::npos) << text;
+  EXPECT_GT(text.find("row \"Row 200\""), marker);
+  EXPECT_TRUE(logged("[ax] snapshot Marrowlight Fixture (pid " + std::to_string(fixture_) + "): "));
+}
+
+TEST_F(AxDesktop, ARefFromOneObserveNamesTheSameWidgetInTheNext) {
+  ax::AxState state;
+  auto app = target(fixture_);
+  std::string first = observe(state, app);
+  std::string ref = ref_of(first, "button \"Save\"");
+  ASSERT_NE(ref, "");
+  auto element = ax::resolve_ref(state, app, ref);
+  std::string second = observe(state, app);
+  EXPECT_EQ(ref_of(second, "button \"Save\""), ref);
+  EXPECT_EQ(ax::resolve_ref(state, app, ref), element);
+}
+
+TEST_F(AxDesktop, TheSecondWindowRestartsTheNumbering) {
+  ax::AxState state;
+  auto app = target(fixture_);
+  observe(state, app);
+  ::kill(fixture_, SIGUSR1);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto element = services_->accessibility->application(fixture_);
+        auto window = ax::focused_window(*services_->accessibility, *element);
+        return window && ax::label(*services_->accessibility, *window) == "Second window";
+      },
+      20s));
+  std::string text = observe(state, app);
+  // The button may or may not have taken the focus by then.
+  EXPECT_TRUE(std::regex_match(text, std::regex("App: Marrowlight Fixture — window Second window\n"
+                                                "\\[e1\\] button \"Close second\"( focused)?")))
+      << text;
+}
+
+TEST_F(AxDesktop, FindAppKnowsTheFixtureByNameIdAndPid) {
+  ax::Desktop d = desktop();
+  for (std::string text :
+       {std::string(kFixtureName), std::string("marrowlight-fixture"), std::to_string(fixture_)}) {
+    SCOPED_TRACE(text);
+    auto found = ax::find_app(d, text);
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    EXPECT_EQ(found->pid, fixture_);
+    EXPECT_EQ(found->name, kFixtureName);
+    EXPECT_EQ(found->bundle_id, "marrowlight-fixture");
+  }
+}
+
+TEST_F(AxDesktop, FindAppLaunchesTheFixtureWhenItIsNotRunning) {
+  stop(fixture_);
+  ax::Desktop d = desktop();
+  ASSERT_TRUE(
+      wait_until([&] { return !ax::pick_app(ax::running_apps(d), "marrowlight fixture"); }, 10s));
+  auto found = ax::find_app(d, kFixtureName);
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  started_.push_back(found->pid);
+  EXPECT_NE(found->pid, fixture_);
+  EXPECT_TRUE(logged("[ax] launched Marrowlight Fixture in the background"));
+}
+
+TEST_F(AxDesktop, AMinimisedFixtureIsRevealed) {
+  ::kill(fixture_, SIGWINCH);
+  ASSERT_TRUE(wait_until([&] { return services_->workspace->is_hidden(fixture_); }, 20s));
+  ax::AxState state;
+  std::string text = observe(state, target(fixture_));
+  EXPECT_TRUE(text.starts_with("App: Marrowlight Fixture — window Intake form\n")) << text;
+  EXPECT_TRUE(logged("[ax] revealed a window for Marrowlight Fixture"));
+}
+
+TEST_F(AxDesktop, TheFrontAppIsTheFixtureNotOurOwnWindow) {
+  // A window of this test process goes in front, as the program's own panels would.
+  test::OwnWindow ours;
+  ASSERT_TRUE(ours.shown());
+  ax::Desktop d = desktop();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto front = services_->workspace->frontmost_app();
+        return front && front->pid == ::getpid();
+      },
+      20s));
+  auto front = ax::frontmost_app(d);
+  ASSERT_TRUE(front.has_value()) << front.error().message();
+  EXPECT_EQ(front->pid, fixture_);
+}
+
+TEST_F(AxDesktop, AWindowScreenshotShowsTheFixtureNotTheWindowOverIt) {
+  pid_t cover = spawn({AX_FIXTURE, "--cover"});
+  started_.push_back(cover);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto windows = services_->windows->windows();
+        return windows && !windows->empty() && windows->front().pid == cover;
+      },
+      30s));
+  ax::Desktop d = desktop();
+  auto shot = ax::capture_app_window(d, fixture_);
+  ASSERT_TRUE(shot.has_value()) << shot.error().message();
+  auto jpeg = core::base64_decode(*shot).value();
+  VipsImage* image = vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr);
+  ASSERT_NE(image, nullptr);
+  EXPECT_LE(vips_image_get_width(image), 1280);
+  EXPECT_EQ(vips_image_get_format(image), VIPS_FORMAT_UCHAR);
+  double* pixel = nullptr;
+  int bands = 0;
+  ASSERT_EQ(vips_getpoint(image, &pixel, &bands, vips_image_get_width(image) / 2,
+                          vips_image_get_height(image) / 2, nullptr),
+            0);
+  ASSERT_GE(bands, 3);
+  bool red = pixel[0] > 200 && pixel[1] < 60 && pixel[2] < 60;
+  EXPECT_FALSE(red) << pixel[0] << "," << pixel[1] << "," << pixel[2];
+  g_free(pixel);
+  g_object_unref(image);
+}
+
+TEST_F(AxDesktop, AChromiumPageIsPreparedAndReReadOnlyOnItsFirstSnapshot) {
+  fs::path profile = data_dir_ / "chromium-profile";
+  pid_t chromium = spawn({"chromium", "--no-sandbox", "--no-first-run", "--disable-gpu",
+                          "--user-data-dir=" + profile.string(),
+                          "data:text/html,<button>One</button><button>Two</button><a "
+                          "href='#'>Three</a>"},
+                         true);
+  started_.push_back(chromium);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto windows = services_->windows->windows();
+        return windows && std::any_of(windows->begin(), windows->end(),
+                                      [&](const auto& w) { return w.pid == chromium; });
+      },
+      60s));
+  ASSERT_TRUE(
+      wait_until([&] { return services_->accessibility->application(chromium).has_value(); }, 30s));
+  ax::Desktop d = desktop();
+  auto app = ax::find_app(d, std::to_string(chromium));
+  ASSERT_TRUE(app.has_value());
+  ASSERT_TRUE(app->is_chromium_browser()) << app->bundle_id.value_or("(no id)");
+
+  CountingAccessibility counting(*services_->accessibility);
+  ax::Desktop counted{counting, *services_->workspace, *services_->windows, core::real_clock()};
+  ax::AxState state;
+  auto first = ax::snapshot_app(counted, state, *app, false);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_GE(counting.walks, 2);
+  EXPECT_LE(counting.walks, 7);
+  EXPECT_NE(output_of("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                      "org.freedesktop.DBus.Properties.Get string:org.a11y.Status "
+                      "string:IsEnabled")
+                .find("boolean true"),
+            std::string::npos);
+  EXPECT_NE(first->render_page(1, 1 << 20).find("button \"Two\""), std::string::npos)
+      << first->render_page(1, 1 << 20);
+
+  counting.walks = 0;
+  ASSERT_TRUE(ax::snapshot_app(counted, state, *app, false).has_value());
+  EXPECT_EQ(counting.walks, 1);
+}
+
+TEST_F(AxDesktop, UnderWaylandTheDriverAnswersWithThePermissionText) {
+  std::string session = std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : "";
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  auto services = platform_linux::make_desktop_services();
+  ::setenv("XDG_SESSION_TYPE", session.c_str(), 1);
+  ax::Desktop d{*services.accessibility, *services.workspace, *services.windows,
+                core::real_clock()};
+  ax::AxState state;
+  auto shot =
+      ax::snapshot_app(d, state, ax::AppTarget{kFixtureName, {}, {}, fixture_, true}, false);
+  ASSERT_FALSE(shot.has_value());
+  EXPECT_EQ(shot.error().message(),
+            "Marrowlight needs Accessibility permission (System Settings → Privacy & Security → "
+            "Accessibility).");
+  EXPECT_TRUE(ax::running_app_names(d).empty());
+  EXPECT_EQ(ax::capture_app_window(d, fixture_).error().message(), "could not list windows");
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "support/fake_desktop.h"
+
+namespace test {
+
+using platform::AxElement;
+using platform::AxValue;
+
+AxElement FakeDesktop::add_app(std::int32_t pid, std::string name, std::optional<std::string> id,
+                               bool regular) {
+  AxElement app{":1." + std::to_string(pid), "/app"};
+  nodes_[app].attributes["AXRole"] = std::string("AXApplication");
+  nodes_[app].attributes["AXTitle"] = name;
+  app_elements_[pid] = app;
+  apps.push_back(platform::RunningApp{std::move(name), std::move(id), std::nullopt, pid, regular});
+  return app;
+}
+
+AxElement FakeDesktop::add_window(const AxElement& app, std::string title,
+                                  std::optional<ax::Rect> frame) {
+  AxElement window = add(app, "AXWindow", {{"AXTitle", std::move(title)}});
+  if (frame) {
+    set(window, "AXPosition", platform::AxPair{frame->x, frame->y});
+    set(window, "AXSize", platform::AxPair{frame->width, frame->height});
+  }
+  auto& app_node = nodes_[app];
+  if (!app_node.attributes.contains("AXFocusedWindow"))
+    app_node.attributes["AXFocusedWindow"] = window;
+  std::vector<AxElement> windows;
+  if (auto* list = std::get_if<std::vector<AxElement>>(&app_node.attributes["AXWindows"]))
+    windows = *list;
+  windows.push_back(window);
+  app_node.attributes["AXWindows"] = windows;
+  return window;
+}
+
+AxElement FakeDesktop::add(const AxElement& parent, std::string role,
+                           std::map<std::string, AxValue> attributes) {
+  AxElement element{parent.owner, "/e" + std::to_string(next_path_++)};
+  Node& node = nodes_[element];
+  node.attributes = std::move(attributes);
+  node.attributes["AXRole"] = std::move(role);
+  nodes_[parent].children.push_back(element);
+  return element;
+}
+
+FakeDesktop::Node& FakeDesktop::node(const AxElement& element) {
+  return nodes_[element];
+}
+
+void FakeDesktop::set(const AxElement& element, const std::string& name, AxValue value) {
+  nodes_[element].attributes[name] = std::move(value);
+}
+
+void FakeDesktop::remove_app(std::int32_t pid) {
+  std::erase_if(apps, [&](const platform::RunningApp& app) { return app.pid == pid; });
+  app_elements_.erase(pid);
+}
+
+std::vector<std::string> FakeDesktop::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void FakeDesktop::log(std::string line) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(line));
+}
+
+std::optional<AxElement> FakeDesktop::application(std::int32_t pid) {
+  auto found = app_elements_.find(pid);
+  if (found == app_elements_.end()) return std::nullopt;
+  return found->second;
+}
+
+AxValue FakeDesktop::attribute(const AxElement& element, std::string_view name) {
+  if (on_read) on_read(element, name);
+  return stored(element, name);
+}
+
+AxValue FakeDesktop::stored(const AxElement& element, std::string_view name) {
+  auto found = nodes_.find(element);
+  if (found == nodes_.end()) return {};
+  if (name == "AXChildren") return found->second.children;
+  auto value = found->second.attributes.find(std::string(name));
+  if (value == found->second.attributes.end()) return {};
+  return value->second;
+}
+
+std::vector<AxValue> FakeDesktop::attributes(const AxElement& element,
+                                             std::span<const std::string> names) {
+  ++batched_reads_;
+  auto found = nodes_.find(element);
+  if (found != nodes_.end() && found->second.read_delay.count() > 0)
+    clock_.advance(found->second.read_delay);
+  std::vector<AxValue> values;
+  values.reserve(names.size());
+  for (const auto& name : names)
+    values.push_back(stored(element, name));
+  return values;
+}
+
+std::int32_t FakeDesktop::set_bool(const AxElement& element, std::string_view name, bool value) {
+  log("set " + element.path + " " + std::string(name) + "=" + (value ? "true" : "false"));
+  if (!nodes_.contains(element)) return platform::ax_code::kInvalidElement;
+  nodes_[element].attributes[std::string(name)] = value;
+  return platform::ax_code::kSuccess;
+}
+
+std::vector<std::string> FakeDesktop::action_names(const AxElement&) {
+  return {};
+}
+
+std::vector<platform::RunningApp> FakeDesktop::running_apps() {
+  if (on_list) on_list();
+  // Apps launched earlier appear once their polls have passed.
+  for (auto it = starting_.begin(); it != starting_.end();) {
+    if (it->polls-- <= 0) {
+      apps.push_back(it->app);
+      it = starting_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return apps;
+}
+
+std::optional<platform::RunningApp> FakeDesktop::app_for_pid(std::int32_t pid) {
+  for (const auto& app : apps)
+    if (app.pid == pid) return app;
+  return std::nullopt;
+}
+
+std::optional<platform::RunningApp> FakeDesktop::frontmost_app() {
+  if (!front) return std::nullopt;
+  if (*front == own)
+    return platform::RunningApp{"Marrowlight", std::nullopt, std::nullopt, own, true};
+  return app_for_pid(*front);
+}
+
+core::Result<void> FakeDesktop::launch(std::string_view app) {
+  log("launch " + std::string(app));
+  auto found = installed.find(std::string(app));
+  if (found == installed.end()) return core::fail("not installed");
+  starting_.push_back(found->second);
+  return {};
+}
+
+void FakeDesktop::unhide(std::int32_t pid) {
+  log("unhide " + std::to_string(pid));
+  hidden.erase(pid);
+  if (on_unhide) on_unhide(pid);
+}
+
+std::optional<std::vector<platform::WindowInfo>> FakeDesktop::windows() {
+  if (!window_list_readable) return std::nullopt;
+  return window_list;
+}
+
+std::optional<platform::WindowPixels> FakeDesktop::capture_window(std::uint64_t id) {
+  auto found = captures.find(id);
+  if (found == captures.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace test

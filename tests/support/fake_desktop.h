@@ -1,0 +1,120 @@
+// An in-memory desktop for the accessibility driver's tests: apps with trees of elements whose
+// attributes a test sets, windows with pixels, installed apps that appear some polls after a
+// launch, scripted effects and failures, and a log of everything the driver changed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ax/desktop.h"
+#include "ax/element.h"
+#include "support/fake_clock.h"
+
+namespace test {
+
+class FakeDesktop final : public platform::Accessibility,
+                          public platform::Workspace,
+                          public platform::WindowServer {
+ public:
+  using AxElement = platform::AxElement;
+  using AxValue = platform::AxValue;
+
+  struct Node {
+    std::map<std::string, AxValue> attributes;
+    std::vector<AxElement> children;
+    // Fake time each batched read of this node takes.
+    core::Clock::Duration read_delay{};
+  };
+
+  explicit FakeDesktop(FakeClock& clock) : clock_(clock) {}
+
+  ax::Desktop desktop() { return ax::Desktop{*this, *this, *this, clock_}; }
+
+  // --- building the tree ---
+  // A running app with its application element.
+  AxElement add_app(std::int32_t pid, std::string name, std::optional<std::string> id = {},
+                    bool regular = true);
+  // A window of an app, listed in AXWindows and focused when it is the first.
+  AxElement add_window(const AxElement& app, std::string title,
+                       std::optional<ax::Rect> frame = ax::Rect{0, 0, 800, 600});
+  // A child element with a role and attributes; AXChildren is kept from the tree.
+  AxElement add(const AxElement& parent, std::string role,
+                std::map<std::string, AxValue> attributes = {});
+  Node& node(const AxElement& element);
+  void set(const AxElement& element, const std::string& name, AxValue value);
+  void remove_app(std::int32_t pid);
+
+  // --- the workspace ---
+  std::int32_t own = 1000;
+  std::optional<std::int32_t> front;  // pid of the front app
+  std::vector<platform::WindowInfo> window_list;
+  bool window_list_readable = true;
+  std::map<std::uint64_t, platform::WindowPixels> captures;
+  // Installed apps that `launch` can start: by name, the app that appears after `polls` listings.
+  struct Installed {
+    platform::RunningApp app;
+    int polls = 0;
+  };
+  std::map<std::string, Installed> installed;
+  std::set<std::int32_t> hidden;
+  // Runs when `unhide` is called for a pid (e.g. to give the app a window).
+  std::function<void(std::int32_t)> on_unhide;
+  bool accessibility_trusted = true;
+  // Runs before every single-attribute read (e.g. to grow the tree between walks).
+  std::function<void(const AxElement&, std::string_view)> on_read;
+  // Runs before every listing of the running apps.
+  std::function<void()> on_list;
+
+  // Everything the driver changed or started, in order: "set <path> AXMinimized=false",
+  // "launch Notes", "unhide 42".
+  std::vector<std::string> events() const;
+  // Number of batched reads so far.
+  std::size_t batched_reads() const { return batched_reads_; }
+
+  // platform::Accessibility
+  bool trusted() override { return accessibility_trusted; }
+  std::optional<AxElement> application(std::int32_t pid) override;
+  AxValue attribute(const AxElement& element, std::string_view name) override;
+  std::vector<AxValue> attributes(const AxElement& element,
+                                  std::span<const std::string> names) override;
+  std::int32_t set_bool(const AxElement& element, std::string_view name, bool value) override;
+  std::vector<std::string> action_names(const AxElement& element) override;
+
+  // platform::Workspace
+  std::vector<platform::RunningApp> running_apps() override;
+  std::optional<platform::RunningApp> app_for_pid(std::int32_t pid) override;
+  std::optional<platform::RunningApp> frontmost_app() override;
+  std::int32_t own_pid() override { return own; }
+  core::Result<void> launch(std::string_view app) override;
+  bool is_hidden(std::int32_t pid) override { return hidden.contains(pid); }
+  void unhide(std::int32_t pid) override;
+
+  // platform::WindowServer
+  std::optional<std::vector<platform::WindowInfo>> windows() override;
+  std::optional<platform::WindowPixels> capture_window(std::uint64_t id) override;
+
+  std::vector<platform::RunningApp> apps;
+
+ private:
+  void log(std::string line);
+  AxValue stored(const AxElement& element, std::string_view name);
+
+  FakeClock& clock_;
+  mutable std::mutex mutex_;
+  std::unordered_map<AxElement, Node> nodes_;
+  std::map<std::int32_t, AxElement> app_elements_;
+  std::vector<std::string> events_;
+  std::size_t batched_reads_ = 0;
+  int next_path_ = 1;
+  // Launched apps still starting: polls left before they are listed.
+  std::vector<Installed> starting_;
+};
+
+}  // namespace test
