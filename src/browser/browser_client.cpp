@@ -70,7 +70,7 @@ asio::awaitable<std::unique_ptr<BrowserClient>> BrowserClient::open_connection(
   // The connection's own limit covers the handshake; the race covers everything up to it.
   auto connecting = devtools::Connection::connect_websocket(std::move(endpoint), timeout, {});
   auto connected = co_await rt::with_timeout(timeout, std::move(connecting));
-  if (!connected || (!*connected && connected->error().message == "request timed out")) {
+  if (!connected || (!*connected && connected->error().kind == devtools::ErrorKind::timed_out)) {
     core::log("browser", "Connect timed out");
     co_return nullptr;
   }

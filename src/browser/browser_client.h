@@ -97,6 +97,13 @@ class BrowserClient {
       const std::string& target_id, std::string method, core::Json params = core::Json::object(),
       std::optional<std::chrono::steady_clock::duration> timeout = std::nullopt);
 
+  // A command to the browser itself, through this client's browser session.
+  boost::asio::awaitable<std::expected<core::Json, devtools::Error>> browser_call(
+      std::string method, core::Json params = core::Json::object()) {
+    return browser_.call(std::move(method), std::move(params));
+  }
+  const std::shared_ptr<devtools::Connection>& connection() const { return browser_.connection(); }
+
   BrowserClient(devtools::Session browser, bool own_chrome, ClientOptions options);
 
  private:

@@ -57,8 +57,7 @@ asio::awaitable<std::expected<std::unique_ptr<BrowserClient>, std::string>> Conn
     if (!endpoint) continue;
     const auto port = endpoint_port(*endpoint);
     if (!port || !port_belongs_to(*port, ::getuid())) {
-      core::log("browser", "Not using the browser at {}: its port belongs to another user",
-                *endpoint);
+      core::log("browser", "Not using the browser at {}: its port is not this user's", *endpoint);
       continue;
     }
     core::log("browser", "Trying the user's Chrome at {}", *endpoint);

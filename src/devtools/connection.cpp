@@ -157,7 +157,10 @@ asio::awaitable<std::expected<std::shared_ptr<Connection>, Error>> Connection::c
     std::string url, std::chrono::steady_clock::duration timeout, ConnectionOptions options) {
   auto transport = co_await devtools::connect_websocket(std::move(url), timeout);
   if (!transport) {
-    co_return std::unexpected(Error{ErrorKind::transport, 0, std::move(transport.error())});
+    // The network layer's text for a connection that ran out of time.
+    const bool timed_out = transport.error() == "request timed out";
+    co_return std::unexpected(Error{timed_out ? ErrorKind::timed_out : ErrorKind::transport, 0,
+                                    std::move(transport.error())});
   }
   auto executor = co_await asio::this_coro::executor;
   co_return start(executor, std::move(*transport), options);
@@ -241,7 +244,7 @@ asio::awaitable<std::expected<Session, Error>> attach_to_browser(
   co_return Session(std::move(connection), id->get<std::string>());
 }
 
-asio::awaitable<void> detach(const Session& session) {
+asio::awaitable<void> detach(Session session) {
   if (!session.connection()->is_open()) co_return;
   core::Json params = core::Json::object();
   params["sessionId"] = session.id();

@@ -104,6 +104,6 @@ boost::asio::awaitable<std::expected<Session, Error>> attach_to_target(
 boost::asio::awaitable<std::expected<Session, Error>> attach_to_browser(
     std::shared_ptr<Connection> connection);
 // Target.detachFromTarget on the root of the session's connection; errors are dropped.
-boost::asio::awaitable<void> detach(const Session& session);
+boost::asio::awaitable<void> detach(Session session);
 
 }  // namespace devtools
