@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "browser/agent_chrome.h"
+#include "browser/open_profile.h"
 #include "browser/socket_owner.h"
 #include "support/temp_home.h"
 
@@ -161,6 +162,34 @@ TEST(SocketOwner, APortIsOursOnlyWhenEveryListenerIsOurs) {
   EXPECT_TRUE(browser::port_belongs_to(8080, 1000, proc));
   EXPECT_FALSE(browser::port_belongs_to(8080, 0, proc));
   EXPECT_FALSE(browser::port_belongs_to(9222, 1000, proc));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebAddress, OnlyHttpAndHttpsAddressesReachChromesArguments) {
+  struct Case {
+    std::string url;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"https://portal.clinic.example/login", true},
+      {"http://127.0.0.1:8080/", true},
+      {"--remote-debugging-port=9222", false},
+      {"--user-data-dir=/tmp/x", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"chrome://settings", false},
+      {"portal.clinic.example", false},
+      {"https://", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto checked = browser::checked_web_address(c.url);
+    EXPECT_EQ(checked.has_value(), c.passes) << c.url;
+    if (!c.passes) EXPECT_EQ(checked.error(), "Only http and https addresses can be opened");
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "browser/browser_client.h"
 #include "browser/chrome_process.h"
 #include "browser/connect.h"
+#include "browser/open_profile.h"
 #include "browser/process_table.h"
 #include "core/file.h"
 #include "core/log.h"
@@ -364,6 +365,21 @@ TEST_F(AgentChromeTest, QuitAgentChromeSignalsOnlyThatProfilesMainProcess) {
             std::vector<std::int32_t>{*pid});
   EXPECT_EQ(browser::quit_agent_chrome(), 1u);
   EXPECT_TRUE(test::wait_until([&] { return !chrome_->pid().has_value(); }));
+}
+
+TEST_F(AgentChromeTest, OpeningTheProfileGoesThroughTheRunningOwnerAndRefusesSwitches) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const auto pid = chrome_->pid();
+  EXPECT_EQ(run(browser::open_agent_profile(*chrome_, std::string("--remote-debugging-port=9222"))),
+            std::unexpected(std::string(browser::kNotWebAddressText)));
+  const std::string url = pages_.url("/child?from=profile");
+  ASSERT_TRUE(run(browser::open_agent_profile(*chrome_, url)));
+  EXPECT_EQ(chrome_->pid(), pid);  // no second Chrome
+  ASSERT_TRUE(test::wait_until([&] {
+    if (!run(client->refresh_pages())) return false;
+    return std::ranges::any_of(client->pages(), [&](const auto& page) { return page.url == url; });
+  }));
 }
 
 }  // namespace
