@@ -188,7 +188,9 @@ TEST(WebAddress, OnlyHttpAndHttpsAddressesReachChromesArguments) {
   for (const auto& c : cases) {
     auto checked = browser::checked_web_address(c.url);
     EXPECT_EQ(checked.has_value(), c.passes) << c.url;
-    if (!c.passes) EXPECT_EQ(checked.error(), "Only http and https addresses can be opened");
+    if (!c.passes) {
+      EXPECT_EQ(checked.error(), "Only http and https addresses can be opened");
+    }
   }
 }
 
