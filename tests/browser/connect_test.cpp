@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <fstream>
 
 #include "browser/agent_profile.h"
@@ -50,6 +52,8 @@ class ConnectSequence : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
+    for (const int fd : stdin_pipes_)
+      ::close(fd);
     storage::testing::forget_current_account();
   }
 
@@ -73,13 +77,24 @@ class ConnectSequence : public ::testing::Test {
     return rt::block_on(runtime_, connector.connect(std::nullopt));
   }
 
+  // Starts `args` with standard input from a pipe the test holds open, so that a shell can wait
+  // on it with its `read` builtin without starting children of its own.
   pid_t spawn(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& arg : args)
       argv.push_back(arg.data());
     argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    stdin_pipes_.push_back(fds[0]);
+    stdin_pipes_.push_back(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
     children_.push_back(pid);
     return pid;
   }
@@ -89,6 +104,7 @@ class ConnectSequence : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::string> lines_;
   std::vector<pid_t> children_;
+  std::vector<int> stdin_pipes_;
 };
 
 TEST_F(ConnectSequence, AMissingChromeFailsAtOnceWithTheInstallText) {
@@ -139,12 +155,13 @@ TEST_F(ConnectSequence, AChromeThatIgnoresTermEndsWithDidNotQuitAndNoLaunch) {
   test::FakeClock clock;
   const fs::path profile = browser::agent_profile_dir();
   fs::create_directories(profile);
-  // A stand-in holding the profile that traps TERM, as a hung Chrome would.
-  const pid_t stubborn = spawn({"bash", "-c", "trap '' TERM; while :; do sleep 1; done", "chrome",
-                                "--user-data-dir=" + profile.string()});
+  // A stand-in holding the profile that traps TERM, as a hung Chrome would. It says when its
+  // trap is set: a TERM before that would end it.
+  const fs::path ready = home_.root() / "trap-set";
+  const pid_t stubborn = spawn({"bash", "-c", "trap '' TERM; : > \"$1\"; read -r line", "chrome",
+                                ready.string(), "--user-data-dir=" + profile.string()});
   ASSERT_GT(stubborn, 0);
-  ASSERT_TRUE(
-      test::wait_until([&] { return !browser::chrome_pids_using_profile(profile).empty(); }));
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(ready); }));
   browser::AgentChrome chrome(runtime_.io_executor(), {.path_list = std::string()});
   browser::ConnectOptions options;
   options.client.clock = &clock;
