@@ -3,6 +3,8 @@
 #include "agent/agent.h"
 #include "app/events.h"
 #include "approvals/approvals.h"
+#include "browser/agent_chrome.h"
+#include "browser/agent_session.h"
 #include "browser/chrome_process.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
@@ -29,6 +31,9 @@ Started start_services(StartupDeps deps) {
   parts.approvals = approvals;
   parts.browser = std::make_shared<browser::BrowserSlot>();
   rt::Runtime& runtime = deps.runtime != nullptr ? *deps.runtime : rt::Runtime::global();
+  // One owner of the agent's Chrome for the program's whole life; every client attaches to it.
+  parts.browser_connector =
+      browser::make_connector(std::make_shared<browser::AgentChrome>(runtime.io_executor()));
 
   Started started;
   AppServices& services = started.services;

@@ -15,6 +15,23 @@ std::filesystem::path agent_profile_dir() {
   return data_dirs::scoped_dir() / kAgentProfileFolder;
 }
 
+namespace {
+
+// Chrome's browser process rewrites its title: /proc then shows one text, the arguments joined
+// by spaces. There the folder counts when the switch is followed by a space or the end (so /a/bc
+// does not count for /a/b); a child shows " --type=" somewhere.
+bool rewritten_title_uses(const std::string& title, const std::string& needle) {
+  if (title.find(std::string(" ") + std::string(kChildTypeSwitch)) != std::string::npos)
+    return false;
+  for (auto at = title.find(needle); at != std::string::npos; at = title.find(needle, at + 1)) {
+    const auto end = at + needle.size();
+    if (end == title.size() || title[end] == ' ') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::int32_t> select_chrome_pids(std::span<const ProcessEntry> processes,
                                              const std::filesystem::path& folder,
                                              std::int32_t own_pid) {
@@ -23,6 +40,10 @@ std::vector<std::int32_t> select_chrome_pids(std::span<const ProcessEntry> proce
   for (const auto& process : processes) {
     if (process.pid <= 0 || process.pid == own_pid) continue;
     const auto& args = process.args;
+    if (args.size() == 1 && args[0].find(' ') != std::string::npos) {
+      if (rewritten_title_uses(args[0], needle)) pids.push_back(process.pid);
+      continue;
+    }
     if (std::ranges::find(args, needle) == args.end()) continue;
     const bool is_child = std::ranges::any_of(
         args, [](const std::string& arg) { return arg.starts_with(kChildTypeSwitch); });

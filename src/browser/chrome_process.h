@@ -23,8 +23,10 @@ std::filesystem::path agent_profile_dir();
 // The pids, in table order, of the Chrome main processes using `folder`: some argument is exactly
 // "--user-data-dir=<folder>" (so /a/bc does not count for /a/b, nor /a/b/ for /a/b) and no
 // argument starts with "--type=" (Chrome's renderer, GPU and utility children end with their
-// browser). `own_pid` and pids that are not positive are never picked: a signal to them would
-// reach this program or whole process groups.
+// browser). A process that rewrote its title into one text of space-separated arguments (as
+// Chrome's browser process does) counts when that text holds the switch followed by a space or
+// its end, and no " --type=". `own_pid` and pids that are not positive are never picked: a signal
+// to them would reach this program or whole process groups.
 std::vector<std::int32_t> select_chrome_pids(std::span<const ProcessEntry> processes,
                                              const std::filesystem::path& folder,
                                              std::int32_t own_pid);

@@ -71,7 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "/P",
                       {"bash", "-c", "chrome --user-data-dir=/P"},
                       false},
-        SelectionCase{"rewritten title", "/P", {"chrome --user-data-dir=/P"}, false},
+        SelectionCase{"rewritten title", "/P", {"chrome --user-data-dir=/P --no-first-run"}, true},
+        SelectionCase{
+            "rewritten title ending in the folder", "/P", {"chrome --user-data-dir=/P"}, true},
+        SelectionCase{
+            "rewritten title of another folder", "/P", {"chrome --user-data-dir=/P2 --x"}, false},
+        SelectionCase{"rewritten title of a child",
+                      "/P",
+                      {"chrome --type=renderer --user-data-dir=/P"},
+                      false},
         SelectionCase{
             "folder with a space", "/home/a b/P", {"chrome", "--user-data-dir=/home/a b/P"}, true},
         SelectionCase{"space splits a different folder",

@@ -1,0 +1,358 @@
+#include "browser/browser_client.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <limits>
+
+#include "core/log.h"
+#include "rt/time.h"
+
+namespace browser {
+
+namespace asio = boost::asio;
+using core::Json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kWaitForPoll = std::chrono::milliseconds(100);
+
+std::string out_of_range(std::size_t index, std::size_t count) {
+  return fmt::format("page index {} out of range (0..{})", index, count);
+}
+
+std::unexpected<std::string> failed(const devtools::Error& error) {
+  return std::unexpected(error.display());
+}
+
+core::Clock& clock_or_real(core::Clock* clock) {
+  return clock != nullptr ? *clock : core::real_clock();
+}
+
+}  // namespace
+
+BrowserClient::BrowserClient(devtools::Session browser, bool own_chrome, ClientOptions options)
+    : browser_(std::move(browser)),
+      own_chrome_(own_chrome),
+      options_(std::move(options)),
+      clock_(&clock_or_real(options_.clock)) {}
+
+BrowserClient::~BrowserClient() {
+  // The connection may be shared (the agent Chrome's pipe): leave it open, detach our session
+  // and with it every tab session attached through it.
+  if (!browser_.connection()->is_open()) return;
+  auto executor = options_.executor;
+  if (!executor) return;
+  asio::co_spawn(executor, devtools::detach(browser_), asio::detached);
+}
+
+asio::awaitable<std::unique_ptr<BrowserClient>> BrowserClient::open_on(
+    std::shared_ptr<devtools::Connection> connection, bool own_chrome, ClientOptions options) {
+  auto session = co_await devtools::attach_to_browser(connection);
+  if (!session) {
+    core::log("browser", "Connect failed: {}", session.error().display());
+    co_return nullptr;
+  }
+  if (!options.executor) options.executor = co_await asio::this_coro::executor;
+  auto client =
+      std::make_unique<BrowserClient>(std::move(*session), own_chrome, std::move(options));
+  // Tabs that were open before we came are pages like any other; the outcome does not matter.
+  Json discover = {{"discover", true}};
+  (void)co_await client->browser_.call("Target.setDiscoverTargets", std::move(discover));
+  (void)co_await client->refresh_pages();
+  co_return client;
+}
+
+asio::awaitable<std::unique_ptr<BrowserClient>> BrowserClient::open_connection(
+    std::string endpoint, std::chrono::steady_clock::duration timeout, ClientOptions options) {
+  // The connection's own limit covers the handshake; the race covers everything up to it.
+  auto connecting = devtools::Connection::connect_websocket(std::move(endpoint), timeout, {});
+  auto connected = co_await rt::with_timeout(timeout, std::move(connecting));
+  if (!connected || (!*connected && connected->error().kind == devtools::ErrorKind::timed_out)) {
+    core::log("browser", "Connect timed out");
+    co_return nullptr;
+  }
+  if (!*connected) {
+    core::log("browser", "Connect failed: {}", connected->error().display());
+    co_return nullptr;
+  }
+  co_return co_await open_on(std::move(**connected), false, std::move(options));
+}
+
+const Page* BrowserClient::find_page(const std::string& target_id) const {
+  for (const auto& page : pages_) {
+    if (page.target_id == target_id) return &page;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> BrowserClient::selected_tab() const {
+  if (agent_tab_ && find_page(*agent_tab_) != nullptr) return agent_tab_;
+  return std::nullopt;
+}
+
+void BrowserClient::forget_page(const std::string& target_id) {
+  std::erase_if(pages_, [&](const Page& page) { return page.target_id == target_id; });
+  page_sessions_.erase(target_id);
+}
+
+asio::awaitable<BrowserClient::Status> BrowserClient::refresh_pages() {
+  auto reply = co_await browser_.call("Target.getTargets");
+  if (!reply) co_return failed(reply.error());
+  std::vector<Page> pages;
+  for (const auto& info : reply->value("targetInfos", Json::array())) {
+    if (info.value("type", "") != "page") continue;
+    Page page{info.value("targetId", ""), info.value("url", ""), info.value("openerId", "")};
+    if (!page.opener_id.empty()) openers_[page.target_id] = page.opener_id;
+    pages.push_back(std::move(page));
+  }
+  pages_ = std::move(pages);
+  std::erase_if(page_sessions_,
+                [&](const auto& entry) { return find_page(entry.first) == nullptr; });
+  if (agent_tab_ && find_page(*agent_tab_) == nullptr) agent_tab_.reset();
+  co_return Status();
+}
+
+asio::awaitable<std::expected<std::string, devtools::Error>> BrowserClient::page_session(
+    const std::string& target_id) {
+  if (auto it = page_sessions_.find(target_id); it != page_sessions_.end()) co_return it->second;
+  Json params = {{"flatten", true}, {"targetId", target_id}};
+  auto reply = co_await browser_.call("Target.attachToTarget", std::move(params));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  std::string session_id = reply->value("sessionId", "");
+  page_sessions_[target_id] = session_id;
+  co_return session_id;
+}
+
+asio::awaitable<std::expected<Json, devtools::Error>> BrowserClient::page_call(
+    const std::string& target_id, std::string method, Json params,
+    std::optional<std::chrono::steady_clock::duration> timeout) {
+  auto session_id = co_await page_session(target_id);
+  if (!session_id) co_return std::unexpected(std::move(session_id.error()));
+  co_return co_await browser_.connection()->call(std::move(method), std::move(params), *session_id,
+                                                 timeout);
+}
+
+asio::awaitable<BrowserClient::Status> BrowserClient::make_agent_tab(const std::string& target_id) {
+  // The tab behaves as focused while its window is minimised or behind others, and its dialogs
+  // come to us (the Page domain) instead of waiting for a user who cannot see them.
+  Json focus = {{"enabled", true}};
+  auto focused =
+      co_await page_call(target_id, "Emulation.setFocusEmulationEnabled", std::move(focus));
+  if (!focused) co_return failed(focused.error());
+  auto enabled = co_await page_call(target_id, "Page.enable");
+  if (!enabled) co_return failed(enabled.error());
+  agent_tab_ = target_id;
+  if (task_baseline_) task_roots_.insert(target_id);
+  co_return Status();
+}
+
+asio::awaitable<BrowserClient::Status> BrowserClient::open_agent_window(std::string url) {
+  Json params = {
+      {"background", true}, {"newWindow", true}, {"url", url}, {"windowState", "minimized"}};
+  auto created = co_await browser_.call("Target.createTarget", std::move(params));
+  if (!created) co_return failed(created.error());
+  const std::string target_id = created->value("targetId", "");
+  // Created by the task, whatever becomes of the commands below: end_task may close it.
+  if (task_baseline_) task_roots_.insert(target_id);
+  auto made = co_await make_agent_tab(target_id);
+  if (!made) co_return made;
+  if (find_page(target_id) == nullptr) pages_.push_back(Page{target_id, url, {}});
+  co_return Status();
+}
+
+asio::awaitable<bool> BrowserClient::reuse_window(std::string target) {
+  if (find_page(target) == nullptr) co_return false;
+  auto made = co_await make_agent_tab(target);
+  if (!made) co_return false;
+  window_target_ = target;
+  co_return true;
+}
+
+asio::awaitable<BrowserClient::Status> BrowserClient::ensure_agent_window() {
+  auto refreshed = co_await refresh_pages();
+  if (!refreshed) co_return refreshed;
+  const std::optional<std::string> wanted = agent_tab_ ? agent_tab_ : window_target_;
+  if (wanted && co_await reuse_window(*wanted)) co_return Status();
+  auto opened = co_await open_agent_window("about:blank");
+  if (!opened) co_return opened;
+  if (agent_tab_) window_target_ = agent_tab_;
+  co_return Status();
+}
+
+asio::awaitable<void> BrowserClient::begin_task() {
+  auto refreshed = co_await refresh_pages();
+  if (!refreshed) co_return;
+  std::set<std::string> baseline;
+  for (const auto& page : pages_)
+    baseline.insert(page.target_id);
+  task_baseline_ = std::move(baseline);
+  task_roots_.clear();
+  if (window_target_) task_roots_.insert(*window_target_);
+  if (agent_tab_) task_roots_.insert(*agent_tab_);
+}
+
+asio::awaitable<std::expected<std::size_t, std::string>> BrowserClient::end_task() {
+  auto baseline = std::exchange(task_baseline_, std::nullopt);
+  auto roots = std::exchange(task_roots_, {});
+  if (!baseline) co_return 0;
+  auto refreshed = co_await refresh_pages();
+  if (!refreshed) co_return std::unexpected(refreshed.error());
+  // A tab is the task's when the task made it or its chain of openers leads to one the task
+  // made or worked in; a tab the user opened meanwhile (with their unsaved input) is not.
+  auto belongs_to_task = [&](const std::string& target_id) {
+    std::string current = target_id;
+    for (std::size_t hops = 0; hops <= openers_.size() && !current.empty(); ++hops) {
+      if (roots.contains(current)) return true;
+      auto it = openers_.find(current);
+      current = it == openers_.end() ? std::string() : it->second;
+    }
+    return false;
+  };
+  std::vector<std::string> to_close;
+  for (const auto& page : pages_) {
+    if (baseline->contains(page.target_id) || page.target_id == window_target_) continue;
+    if (belongs_to_task(page.target_id)) to_close.push_back(page.target_id);
+  }
+  for (const auto& target_id : to_close) {
+    // Target.closeTarget, not Page.close: the latter runs beforeunload handlers and can leave
+    // the tab open behind a "Leave site?" dialog while reporting it closed.
+    Json params = {{"targetId", target_id}};
+    auto closed = co_await browser_.call("Target.closeTarget", std::move(params));
+    if (!closed) core::log("browser", "Could not close a task tab: {}", closed.error().display());
+    forget_page(target_id);
+  }
+  if (agent_tab_ && std::ranges::find(to_close, *agent_tab_) != to_close.end()) {
+    agent_tab_ = window_target_;
+  }
+  co_return to_close.size();
+}
+
+asio::awaitable<BrowserClient::Text> BrowserClient::select_page(std::size_t index) {
+  auto refreshed = co_await refresh_pages();
+  if (!refreshed) co_return std::unexpected(refreshed.error());
+  if (index >= pages_.size()) co_return std::unexpected(out_of_range(index, pages_.size()));
+  auto made = co_await make_agent_tab(pages_[index].target_id);
+  if (!made) co_return std::unexpected(made.error());
+  co_return fmt::format("Selected page {}", index);
+}
+
+asio::awaitable<BrowserClient::Text> BrowserClient::list_pages() {
+  auto refreshed = co_await refresh_pages();
+  if (!refreshed) co_return std::unexpected(refreshed.error());
+  if (pages_.empty()) co_return std::string(kNoPagesText);
+  std::string lines;
+  for (std::size_t i = 0; i < pages_.size(); ++i) {
+    Json params = {{"targetId", pages_[i].target_id}};
+    auto info = co_await browser_.call("Target.getTargetInfo", std::move(params));
+    if (!info) co_return failed(info.error());
+    const std::string url = info->value("targetInfo", Json::object()).value("url", "");
+    const bool selected = agent_tab_ == pages_[i].target_id;
+    lines += fmt::format("{}: {}{}\n", i, url, selected ? " [selected]" : "");
+  }
+  co_return lines;
+}
+
+asio::awaitable<BrowserClient::Text> BrowserClient::close_page(std::size_t index) {
+  auto refreshed = co_await refresh_pages();
+  if (!refreshed) co_return std::unexpected(refreshed.error());
+  if (pages_.size() < 2) co_return std::unexpected(std::string(kLastPageText));
+  if (index >= pages_.size()) co_return std::unexpected(out_of_range(index, pages_.size()));
+  const std::string target_id = pages_[index].target_id;
+  // As in end_task: a close that a beforeunload handler could veto is no close.
+  Json params = {{"targetId", target_id}};
+  auto closed = co_await browser_.call("Target.closeTarget", std::move(params));
+  if (!closed) co_return failed(closed.error());
+  forget_page(target_id);
+  if (agent_tab_ == target_id) agent_tab_.reset();
+  co_return fmt::format("Closed page {}", index);
+}
+
+asio::awaitable<BrowserClient::Text> BrowserClient::handle_dialog(
+    bool accept, std::optional<std::string> prompt_text) {
+  const auto tab = selected_tab();
+  if (!tab) co_return std::unexpected(std::string(kNoTabSelectedText));
+  Json params = {{"accept", accept}};
+  if (prompt_text) params["promptText"] = *prompt_text;
+  auto answered = co_await page_call(*tab, "Page.handleJavaScriptDialog", std::move(params));
+  if (!answered) co_return failed(answered.error());
+  co_return fmt::format("Successfully {} dialog", accept ? "accepted" : "dismissed");
+}
+
+asio::awaitable<BrowserClient::Text> BrowserClient::wait_for(std::string text,
+                                                             std::chrono::milliseconds limit) {
+  const auto start = clock_->now();
+  const auto tab = selected_tab();
+  if (!tab) co_return std::unexpected(std::string(kNoTabSelectedText));
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\')
+      escaped += "\\\\";
+    else if (c == '"')
+      escaped += "\\\"";
+    else
+      escaped += c;
+  }
+  const std::string expression =
+      "document.body && document.body.innerText.includes(\"" + escaped + "\")";
+  for (;;) {
+    // The limit is tested before each attempt, so a limit of 0 fails before the first one.
+    const auto elapsed = clock_->now() - start;
+    if (limit.count() == 0 || elapsed > limit) {
+      co_return std::unexpected("timeout waiting for text: " + text);
+    }
+    Json params = {{"expression", expression}, {"returnByValue", true}};
+    auto evaluated =
+        co_await page_call(*tab, "Runtime.evaluate", std::move(params), options_.eval_limit);
+    if (!evaluated) {
+      if (evaluated.error().kind == devtools::ErrorKind::timed_out) {
+        core::log("browser", "wait_for eval timed out");
+      } else {
+        core::log("browser", "wait_for eval error: {}", evaluated.error().display());
+      }
+    } else {
+      const Json value = evaluated->value("result", Json::object()).value("value", Json());
+      if (value.is_boolean() && value.get<bool>()) {
+        co_return "Element with text \"" + text + "\" found";
+      }
+    }
+    co_await rt::sleep(*clock_, kWaitForPoll);
+  }
+}
+
+asio::awaitable<std::optional<std::int32_t>> BrowserClient::browser_pid() {
+  if (browser_pid_) co_return browser_pid_;
+  auto reply = co_await browser_.call("SystemInfo.getProcessInfo");
+  if (!reply) co_return std::nullopt;
+  for (const auto& process : reply->value("processInfo", Json::array())) {
+    if (process.value("type", "") != "browser") continue;
+    const auto id = process.value("id", std::int64_t{-1});
+    if (id <= 0 || id > std::numeric_limits<std::int32_t>::max()) co_return std::nullopt;
+    browser_pid_ = static_cast<std::int32_t>(id);
+    co_return browser_pid_;
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<BrowserClient::Status> BrowserClient::set_window_visible(bool visible) {
+  auto ensured = co_await ensure_agent_window();
+  if (!ensured) co_return ensured;
+  const auto tab = selected_tab();
+  if (!tab) co_return std::unexpected(std::string(kNoTabSelectedText));
+  Json target = {{"targetId", *tab}};
+  auto window = co_await browser_.call("Browser.getWindowForTarget", std::move(target));
+  if (!window) co_return failed(window.error());
+  Json bounds = {{"bounds", {{"windowState", visible ? "normal" : "minimized"}}},
+                 {"windowId", window->value("windowId", 0)}};
+  auto set = co_await browser_.call("Browser.setWindowBounds", std::move(bounds));
+  if (!set) co_return failed(set.error());
+  if (!visible) co_return Status();
+  auto front = co_await page_call(*tab, "Page.bringToFront");
+  if (!front) co_return failed(front.error());
+  if (auto pid = co_await browser_pid(); pid && options_.activate_app) options_.activate_app(*pid);
+  co_return Status();
+}
+
+}  // namespace browser

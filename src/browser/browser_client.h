@@ -1,0 +1,134 @@
+// The agent's live connection to one Chrome-family browser: its tabs, the tab the agent works
+// in, the background window kept from task to task, and the tabs a task opened.
+//
+// A client talks to the browser through a session of its own on the browser target, so several
+// clients can share one connection (the agent Chrome's pipe) without seeing each other's
+// sessions; dropping a client detaches its sessions and leaves the connection to its owner.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "devtools/connection.h"
+
+namespace browser {
+
+inline constexpr std::string_view kNoTabSelectedText =
+    "No tab selected. List tabs and switch to one, or open a new tab.";
+inline constexpr std::string_view kLastPageText = "cannot close the last open page";
+inline constexpr std::string_view kNoPagesText = "No pages open";
+
+struct Page {
+  std::string target_id;
+  std::string url;
+  std::string opener_id;  // empty when no other tab opened it
+};
+
+// What the client needs from the desktop: bringing the browser's window to the front, found by
+// the browser's process id. Empty on a desktop that cannot do it.
+using ActivateApp = std::function<void(std::int32_t pid)>;
+
+struct ClientOptions {
+  core::Clock* clock = nullptr;  // sleeps and elapsed time of wait_for; the real clock when none
+  ActivateApp activate_app;
+  // How long one evaluation of wait_for may take.
+  std::chrono::steady_clock::duration eval_limit = std::chrono::seconds(2);
+  // Where the detach of a dropped client runs; the executor of open_on when none.
+  boost::asio::any_io_executor executor;
+};
+
+class BrowserClient {
+ public:
+  // Attaches a new client to a browser over `connection`. `own_chrome` says the connection is
+  // the agent's own Chrome (the one that runs on the agent profile). None when the browser does
+  // not answer; the reason is logged.
+  static boost::asio::awaitable<std::unique_ptr<BrowserClient>> open_on(
+      std::shared_ptr<devtools::Connection> connection, bool own_chrome, ClientOptions options);
+  // Connects to a browser's WebSocket endpoint within `timeout`, then open_on. Logs
+  // "[browser] Connect timed out" or "[browser] Connect failed: <error>" and gives none.
+  static boost::asio::awaitable<std::unique_ptr<BrowserClient>> open_connection(
+      std::string endpoint, std::chrono::steady_clock::duration timeout, ClientOptions options);
+
+  BrowserClient(const BrowserClient&) = delete;
+  BrowserClient& operator=(const BrowserClient&) = delete;
+  ~BrowserClient();
+
+  using Status = std::expected<void, std::string>;
+  using Text = std::expected<std::string, std::string>;
+
+  boost::asio::awaitable<Status> refresh_pages();
+  // A new minimised background window on `url`, which becomes the agent tab.
+  boost::asio::awaitable<Status> open_agent_window(std::string url);
+  boost::asio::awaitable<Status> ensure_agent_window();
+  // Reuses `target` as the agent's window when it still exists and answers; false otherwise.
+  boost::asio::awaitable<bool> reuse_window(std::string target);
+  boost::asio::awaitable<void> begin_task();
+  boost::asio::awaitable<std::expected<std::size_t, std::string>> end_task();
+  boost::asio::awaitable<Text> select_page(std::size_t index);
+  boost::asio::awaitable<Text> list_pages();
+  boost::asio::awaitable<Text> close_page(std::size_t index);
+  boost::asio::awaitable<Text> handle_dialog(bool accept, std::optional<std::string> prompt_text);
+  boost::asio::awaitable<Text> wait_for(std::string text, std::chrono::milliseconds limit);
+  boost::asio::awaitable<std::optional<std::int32_t>> browser_pid();
+  boost::asio::awaitable<Status> set_window_visible(bool visible);
+
+  const std::vector<Page>& pages() const { return pages_; }
+  const std::optional<std::string>& agent_tab() const { return agent_tab_; }
+  const std::optional<std::string>& window_target() const { return window_target_; }
+  void set_window_target(std::optional<std::string> target) { window_target_ = std::move(target); }
+  bool is_own_chrome() const { return own_chrome_; }
+  bool is_connected() const { return browser_.connection()->is_open(); }
+
+  // A command to one tab, through this client's session on it (attached on first use).
+  boost::asio::awaitable<std::expected<core::Json, devtools::Error>> page_call(
+      const std::string& target_id, std::string method, core::Json params = core::Json::object(),
+      std::optional<std::chrono::steady_clock::duration> timeout = std::nullopt);
+
+  // A command to the browser itself, through this client's browser session.
+  boost::asio::awaitable<std::expected<core::Json, devtools::Error>> browser_call(
+      std::string method, core::Json params = core::Json::object()) {
+    return browser_.call(std::move(method), std::move(params));
+  }
+  const std::shared_ptr<devtools::Connection>& connection() const { return browser_.connection(); }
+
+  BrowserClient(devtools::Session browser, bool own_chrome, ClientOptions options);
+
+ private:
+  boost::asio::awaitable<Status> make_agent_tab(const std::string& target_id);
+  boost::asio::awaitable<std::expected<std::string, devtools::Error>> page_session(
+      const std::string& target_id);
+  const Page* find_page(const std::string& target_id) const;
+  std::optional<std::string> selected_tab() const;
+  void forget_page(const std::string& target_id);
+
+  devtools::Session browser_;
+  bool own_chrome_ = false;
+  ClientOptions options_;
+  core::Clock* clock_ = nullptr;
+
+  std::vector<Page> pages_;
+  std::optional<std::string> agent_tab_;
+  std::optional<std::string> window_target_;
+  std::optional<std::int32_t> browser_pid_;
+  std::map<std::string, std::string> page_sessions_;  // target id -> our session id
+  // Who opened whom, remembered past the opener's own close.
+  std::map<std::string, std::string> openers_;
+  std::optional<std::set<std::string>> task_baseline_;
+  // The tabs the current task works from: the agent's window, tabs it selected or created.
+  std::set<std::string> task_roots_;
+};
+
+}  // namespace browser

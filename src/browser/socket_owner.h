@@ -1,0 +1,20 @@
+// Who owns a listening loopback port: a DevTools port accepts any local user, so a browser's
+// port is only used when its listening socket belongs to this user.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace browser {
+
+// The uids of the sockets listening on `port` in one /proc/net/tcp or tcp6 table, in order.
+std::vector<std::uint32_t> listening_uids_in(std::string_view table, std::uint16_t port);
+// True when some socket listens on `port` (any address, IPv4 or IPv6, in <proc_root>/net/tcp
+// and tcp6) and every such socket belongs to `uid`.
+bool port_belongs_to(std::uint16_t port, std::uint32_t uid,
+                     const std::filesystem::path& proc_root = "/proc");
+
+}  // namespace browser

@@ -1,0 +1,385 @@
+// The agent's own Chrome for real: Debian's chromium, headed, on the display the test runs on
+// (Xvfb with a window manager, started by the desktop test script). Each test gets a temporary
+// home, so its own profile, and ends its Chrome.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <ranges>
+
+#include "browser/agent_chrome.h"
+#include "browser/agent_profile.h"
+#include "browser/browser_client.h"
+#include "browser/chrome_process.h"
+#include "browser/connect.h"
+#include "browser/open_profile.h"
+#include "browser/process_table.h"
+#include "core/file.h"
+#include "core/log.h"
+#include "rt/rt.h"
+#include "storage/account.h"
+#include "support/fixture_pages.h"
+#include "support/process_watch.h"
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::Json;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::map<std::string, std::string> kPages = {
+    {"/",
+     "<!doctype html><title>Home</title><body><p>Hello \"quoted\" world</p>"
+     "<a id=link href='/child?from=link' target=_blank>child</a></body>"},
+    {"/child", "<!doctype html><title>Child</title><body>child page</body>"},
+    {"/leave",
+     "<!doctype html><title>Leave</title><body>unsaved<script>"
+     "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; });"
+     "</script></body>"},
+};
+
+std::vector<std::string> command_line(pid_t pid) {
+  auto raw = core::read_file(fs::path("/proc") / std::to_string(pid) / "cmdline");
+  auto args = raw ? browser::split_command_line(*raw) : std::vector<std::string>{};
+  // Chrome rewrites its title into one text; the test's paths hold no spaces.
+  if (args.size() == 1) {
+    std::vector<std::string> words;
+    for (auto word : std::views::split(args[0], ' '))
+      words.emplace_back(word.begin(), word.end());
+    return words;
+  }
+  return args;
+}
+
+// True when `wanted` appears in `args` in order (other arguments may sit between).
+bool ordered_subsequence(const std::vector<std::string>& args,
+                         const std::vector<std::string>& wanted) {
+  std::size_t next = 0;
+  for (const auto& arg : args) {
+    if (next < wanted.size() && arg == wanted[next]) ++next;
+  }
+  return next == wanted.size();
+}
+
+class AgentChromeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr)
+      GTEST_SKIP() << "needs a display: run under scripts/with-desktop";
+    storage::testing::forget_current_account();
+    storage::set_current_account(std::nullopt);
+    core::set_log_sink([this](core::LogStream, const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    });
+    chrome_ = std::make_shared<browser::AgentChrome>(runtime_.io_executor());
+    options_.client.activate_app = [this](std::int32_t pid) {
+      std::lock_guard lock(mutex_);
+      activated_.push_back(pid);
+    };
+  }
+
+  void TearDown() override {
+    chrome_.reset();  // closing the pipe ends our Chrome
+    const fs::path profile = browser::agent_profile_dir();
+    for (const pid_t pid : spawned_)
+      ::kill(pid, SIGTERM);
+    browser::quit_chrome_using_profile(profile);
+    test::wait_until([&] { return browser::chrome_pids_using_profile(profile).empty(); });
+    for (const pid_t pid : spawned_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    core::set_log_sink({});
+    storage::testing::forget_current_account();
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return rt::block_on(runtime_, std::move(task));
+  }
+
+  std::unique_ptr<browser::BrowserClient> connect(
+      std::optional<std::string> window = std::nullopt) {
+    browser::Connector connector(*chrome_, options_);
+    auto connected = run(connector.connect(std::move(window)));
+    EXPECT_TRUE(connected) << connected.error();
+    return connected ? std::move(*connected) : nullptr;
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void clear_lines() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+  Json evaluate(browser::BrowserClient& client, const std::string& target, std::string expression) {
+    Json params = {{"awaitPromise", true},
+                   {"expression", std::move(expression)},
+                   {"returnByValue", true},
+                   {"userGesture", true}};
+    auto reply = run(client.page_call(target, "Runtime.evaluate", std::move(params)));
+    EXPECT_TRUE(reply) << reply.error().display();
+    return reply ? reply->value("result", Json::object()).value("value", Json()) : Json();
+  }
+
+  void navigate(browser::BrowserClient& client, const std::string& target, const std::string& url,
+                const std::string& text) {
+    Json params = {{"url", url}};
+    ASSERT_TRUE(run(client.page_call(target, "Page.navigate", std::move(params))));
+    auto found = run(client.wait_for(text, 10000ms));
+    ASSERT_TRUE(found) << found.error();
+  }
+
+  pid_t spawn_chromium(std::vector<std::string> args) {
+    args.insert(args.begin(), "chromium");
+    if (::geteuid() == 0) args.emplace_back("--no-sandbox");
+    std::vector<char*> argv;
+    for (auto& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, "chromium", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    spawned_.push_back(pid);
+    return pid;
+  }
+
+  test::TempHome home_;
+  rt::Runtime runtime_{{.io_threads = 2, .blocking_threads = 1}};
+  test::FixturePages pages_{runtime_, kPages};
+  std::shared_ptr<browser::AgentChrome> chrome_;
+  browser::ConnectOptions options_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::vector<std::int32_t> activated_;
+  std::vector<pid_t> spawned_;
+};
+
+TEST_F(AgentChromeTest, ConnectLaunchesWithTheSwitchesThenReusesTheWindowWithoutANewTab) {
+  const fs::path profile = browser::agent_profile_dir();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(client->is_own_chrome());
+  EXPECT_THAT(lines(), Contains("[browser] Launching Marrowlight's Chrome with profile " +
+                                profile.string()));
+  const auto pid = chrome_->pid();
+  ASSERT_TRUE(pid);
+  auto wanted = browser::agent_chrome_args(profile);
+  wanted.emplace_back("--no-startup-window");
+  EXPECT_TRUE(ordered_subsequence(command_line(*pid), wanted));
+  EXPECT_EQ(fs::status(profile).permissions(), fs::perms::owner_all);
+  ASSERT_EQ(client->pages().size(), 1u);
+  const auto window = client->window_target();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(client->agent_tab(), window);
+
+  client.reset();
+  clear_lines();
+  auto again = connect(window);
+  ASSERT_TRUE(again);
+  EXPECT_THAT(lines(), Contains("[browser] Reusing the background window"));
+  EXPECT_THAT(lines(), Not(Contains(HasSubstr("Launching"))));
+  EXPECT_EQ(again->window_target(), window);
+  ASSERT_TRUE(run(again->refresh_pages()));
+  EXPECT_EQ(again->pages().size(), 1u);
+  EXPECT_EQ(chrome_->pid(), pid);
+}
+
+TEST_F(AgentChromeTest, AChromeThatDiedIsRelaunched) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const auto window = client->window_target();
+  const auto pid = chrome_->pid();
+  ASSERT_TRUE(pid);
+  ::kill(*pid, SIGKILL);
+  ASSERT_TRUE(test::wait_until([&] { return !chrome_->pid(); }));
+  client.reset();
+  clear_lines();
+  auto again = connect(window);
+  ASSERT_TRUE(again);
+  EXPECT_THAT(lines(), Contains(HasSubstr("[browser] Launching Marrowlight's Chrome")));
+  EXPECT_THAT(lines(), Not(Contains("[browser] Reusing the background window")));
+  EXPECT_NE(chrome_->pid(), pid);
+  EXPECT_NE(again->window_target(), window);
+}
+
+TEST_F(AgentChromeTest, AChromeLeftByAnEarlierRunIsQuitAndRelaunched) {
+  const fs::path profile = browser::agent_profile_dir();
+  ASSERT_TRUE(browser::create_private_dir(profile));
+  // It holds the profile but not our pipe.
+  const pid_t left = spawn_chromium(
+      {"--user-data-dir=" + profile.string(), "--no-first-run", "--no-startup-window"});
+  ASSERT_GT(left, 0);
+  ASSERT_TRUE(
+      test::wait_until([&] { return !browser::chrome_pids_using_profile(profile).empty(); }));
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const auto seen = lines();
+  EXPECT_THAT(seen,
+              Contains("[browser] Marrowlight's Chrome is running but unreachable; restarting it"));
+  EXPECT_THAT(seen, Contains(fmt::format("[browser] Quitting Chrome (pid {}) using {}", left,
+                                         profile.string())));
+  EXPECT_THAT(
+      seen, Contains("[browser] Launching Marrowlight's Chrome with profile " + profile.string()));
+  EXPECT_TRUE(client->is_own_chrome());
+  EXPECT_NE(chrome_->pid(), std::optional<std::int32_t>(left));
+}
+
+TEST_F(AgentChromeTest, AUsersBrowserWithRemoteDebuggingIsTriedFirstAndIsNotOurOwn) {
+  const fs::path user_profile = home_.config_home() / "chromium";
+  fs::create_directories(user_profile);
+  const pid_t user = spawn_chromium(
+      {"--user-data-dir=" + user_profile.string(), "--remote-debugging-port=0", "--no-first-run"});
+  ASSERT_GT(user, 0);
+  ASSERT_TRUE(
+      test::wait_until([&] { return browser::devtools_endpoint_in(user_profile).has_value(); }));
+  const auto endpoint = *browser::devtools_endpoint_in(user_profile);
+  auto client = connect();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(lines().at(0), "[browser] Trying the user's Chrome at " + endpoint);
+  EXPECT_FALSE(client->is_own_chrome());
+  EXPECT_FALSE(chrome_->pid().has_value());  // the agent's Chrome was not started
+}
+
+TEST_F(AgentChromeTest, EndTaskClosesTheTabsTheTaskOpenedAndKeepsTheUsersAndTheWindow) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const std::string window = *client->window_target();
+  navigate(*client, window, pages_.url("/"), "Hello");
+  run(client->begin_task());
+
+  // A tab the user opens meanwhile, through another client: no opener of the task's.
+  auto other = run(browser::BrowserClient::open_on(
+      chrome_->connection_for(browser::agent_profile_dir()), true, {}));
+  ASSERT_TRUE(other);
+  const std::string user_url = pages_.url("/child?from=user");
+  ASSERT_TRUE(run(other->open_agent_window(user_url)));
+  const std::string user_tab = *other->agent_tab();
+
+  // The task: a popup, a target=_blank link, and a window of its own with a beforeunload handler.
+  evaluate(*client, window, "window.open('/child?from=popup'); 1");
+  evaluate(*client, window, "document.getElementById('link').click(); 1");
+  ASSERT_TRUE(run(client->open_agent_window(pages_.url("/leave"))));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return run(client->refresh_pages()) && client->pages().size() == 5; }));
+
+  auto closed = run(client->end_task());
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ(*closed, 3u);
+  EXPECT_EQ(client->agent_tab(), client->window_target());
+  ASSERT_TRUE(test::wait_until(
+      [&] { return run(client->refresh_pages()) && client->pages().size() == 2; }));
+  std::set<std::string> left;
+  for (const auto& page : client->pages())
+    left.insert(page.target_id);
+  EXPECT_EQ(left, (std::set<std::string>{window, user_tab}));
+
+  // Without a begin, nothing is closed.
+  evaluate(*client, window, "window.open('/child?from=later'); 1");
+  EXPECT_EQ(run(client->end_task()), 0u);
+}
+
+TEST_F(AgentChromeTest, TabCommandsAndDialogsGiveTheirTexts) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const std::string window = *client->window_target();
+  const std::string home = pages_.url("/");
+  navigate(*client, window, home, "Hello");
+
+  EXPECT_EQ(run(client->list_pages()), "0: " + home + " [selected]\n");
+  EXPECT_EQ(run(client->select_page(5)).error(), "page index 5 out of range (0..1)");
+  EXPECT_EQ(run(client->close_page(0)).error(), "cannot close the last open page");
+  EXPECT_EQ(run(client->select_page(0)), "Selected page 0");
+  EXPECT_EQ(run(client->wait_for("Hello \"quoted\" world", 5000ms)),
+            "Element with text \"Hello \"quoted\" world\" found");
+  EXPECT_EQ(run(client->wait_for("absent", 300ms)).error(), "timeout waiting for text: absent");
+  EXPECT_EQ(run(client->wait_for("Hello", 0ms)).error(), "timeout waiting for text: Hello");
+
+  auto events = client->connection()->subscribe();
+  // The dialog is seen as an event of the tab (the Page domain is on) and then answered.
+  auto next_dialog = [&]() -> asio::awaitable<std::string> {
+    for (;;) {
+      auto event = co_await events.receive();
+      if (!event) co_return std::string("<connection ended>");
+      if (event->method == "Page.javascriptDialogOpening") {
+        co_return event->params.value("type", "") + ": " + event->params.value("message", "");
+      }
+    }
+  };
+  evaluate(*client, window, "setTimeout(() => alert('hi'), 0); 1");
+  EXPECT_EQ(run(rt::with_timeout(10s, next_dialog())), "alert: hi");
+  EXPECT_EQ(run(client->handle_dialog(true, std::nullopt)), "Successfully accepted dialog");
+
+  evaluate(*client, window, "setTimeout(() => { window.answer = prompt('Name?'); }, 0); 1");
+  EXPECT_EQ(run(rt::with_timeout(10s, next_dialog())), "prompt: Name?");
+  EXPECT_EQ(run(client->handle_dialog(true, std::string("Ada"))), "Successfully accepted dialog");
+  EXPECT_EQ(evaluate(*client, window, "window.answer"), "Ada");
+  EXPECT_FALSE(run(client->handle_dialog(false, std::nullopt)));  // no dialog open now
+}
+
+TEST_F(AgentChromeTest, SetWindowVisibleMinimisesAndShowsTheWindowAndActivatesChrome) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto state = [&]() {
+    Json params = {{"targetId", *client->agent_tab()}};
+    auto window = run(client->browser_call("Browser.getWindowForTarget", std::move(params)));
+    EXPECT_TRUE(window);
+    return window ? window->value("bounds", Json::object()).value("windowState", "") : "";
+  };
+  ASSERT_TRUE(run(client->set_window_visible(false)));
+  EXPECT_EQ(state(), "minimized");
+  ASSERT_TRUE(run(client->set_window_visible(true)));
+  EXPECT_EQ(state(), "normal");
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(activated_, std::vector<std::int32_t>{*chrome_->pid()});
+}
+
+TEST_F(AgentChromeTest, QuitAgentChromeSignalsOnlyThatProfilesMainProcess) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const auto pid = chrome_->pid();
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(browser::chrome_pids_using_profile(browser::agent_profile_dir()),
+            std::vector<std::int32_t>{*pid});
+  EXPECT_EQ(browser::quit_agent_chrome(), 1u);
+  EXPECT_TRUE(test::wait_until([&] { return !chrome_->pid().has_value(); }));
+}
+
+TEST_F(AgentChromeTest, OpeningTheProfileGoesThroughTheRunningOwnerAndRefusesSwitches) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const auto pid = chrome_->pid();
+  EXPECT_EQ(run(browser::open_agent_profile(*chrome_, std::string("--remote-debugging-port=9222"))),
+            std::unexpected(std::string(browser::kNotWebAddressText)));
+  const std::string url = pages_.url("/child?from=profile");
+  ASSERT_TRUE(run(browser::open_agent_profile(*chrome_, url)));
+  EXPECT_EQ(chrome_->pid(), pid);  // no second Chrome
+  ASSERT_TRUE(test::wait_until([&] {
+    if (!run(client->refresh_pages())) return false;
+    return std::ranges::any_of(client->pages(), [&](const auto& page) { return page.url == url; });
+  }));
+}
+
+}  // namespace
