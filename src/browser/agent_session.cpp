@@ -1,12 +1,14 @@
 #include "browser/agent_session.h"
 
+#include "core/unavailable.h"
+
 namespace browser {
 
 namespace asio = boost::asio;
 
 namespace {
 
-class ClientSession final : public agent::BrowserSession {
+class ClientSession final : public BrowserSession {
  public:
   explicit ClientSession(std::unique_ptr<BrowserClient> client) : client_(std::move(client)) {}
 
@@ -27,7 +29,7 @@ class ClientSession final : public agent::BrowserSession {
   asio::awaitable<std::expected<std::string, std::string>> execute_tool(
       std::string_view name, const core::Json&) override {
     // Navigation and the browser tool arrive with the page driver.
-    co_return std::unexpected(fmt::format("{} is {}", name, agent::kUnavailableText));
+    co_return std::unexpected(core::unavailable(name));
   }
   asio::awaitable<std::optional<std::string>> failure_frame() override { co_return std::nullopt; }
 
@@ -35,12 +37,12 @@ class ClientSession final : public agent::BrowserSession {
   std::unique_ptr<BrowserClient> client_;
 };
 
-class RunConnector final : public agent::BrowserConnector {
+class RunConnector final : public BrowserConnector {
  public:
   RunConnector(std::shared_ptr<AgentChrome> chrome, ConnectOptions options)
       : chrome_(std::move(chrome)), connector_(*chrome_, std::move(options)) {}
 
-  asio::awaitable<std::expected<std::unique_ptr<agent::BrowserSession>, std::string>> connect(
+  asio::awaitable<std::expected<std::unique_ptr<BrowserSession>, std::string>> connect(
       std::optional<std::string> background_window_id) override {
     auto connected = co_await connector_.connect(std::move(background_window_id));
     if (!connected) co_return std::unexpected(std::move(connected.error()));
@@ -54,12 +56,12 @@ class RunConnector final : public agent::BrowserConnector {
 
 }  // namespace
 
-std::shared_ptr<agent::BrowserConnector> make_connector(std::shared_ptr<AgentChrome> chrome,
-                                                        ConnectOptions options) {
+std::shared_ptr<BrowserConnector> make_connector(std::shared_ptr<AgentChrome> chrome,
+                                                 ConnectOptions options) {
   return std::make_shared<RunConnector>(std::move(chrome), std::move(options));
 }
 
-std::unique_ptr<agent::BrowserSession> as_session(std::unique_ptr<BrowserClient> client) {
+std::unique_ptr<BrowserSession> as_session(std::unique_ptr<BrowserClient> client) {
   return std::make_unique<ClientSession>(std::move(client));
 }
 

@@ -4,17 +4,17 @@
 
 #include <memory>
 
-#include "agent/seams.h"
 #include "browser/agent_chrome.h"
 #include "browser/connect.h"
+#include "browser/session.h"
 
 namespace browser {
 
 // `chrome` must outlive the connector (the program keeps one for its whole life).
-std::shared_ptr<agent::BrowserConnector> make_connector(std::shared_ptr<AgentChrome> chrome,
-                                                        ConnectOptions options = {});
+std::shared_ptr<BrowserConnector> make_connector(std::shared_ptr<AgentChrome> chrome,
+                                                 ConnectOptions options = {});
 
 // One connected client as a run's session.
-std::unique_ptr<agent::BrowserSession> as_session(std::unique_ptr<BrowserClient> client);
+std::unique_ptr<BrowserSession> as_session(std::unique_ptr<BrowserClient> client);
 
 }  // namespace browser
