@@ -5,11 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -33,6 +35,27 @@ namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
+
+// Writes the whole block unless `stop` is set meanwhile; a partial write would shift every
+// later sample.
+bool write_block(int fd, const std::vector<float>& block, const std::atomic<bool>& stop) {
+  const char* data = reinterpret_cast<const char*>(block.data());
+  std::size_t left = block.size() * sizeof(float);
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n > 0) {
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      if (stop) return false;
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 50);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::vector<float> stereo_sine(std::size_t frames) {
   std::vector<float> block(frames * 2);
@@ -84,11 +107,11 @@ void BM_CapturePathCpuShare(benchmark::State& state) {
     std::atomic<bool> stop{false};
     std::atomic<double> writer_cpu{0};
     std::thread writer([&] {
-      int fd = ::open((std::string(dir) + "/mic_48000_2").c_str(), O_WRONLY);
+      int fd = ::open((std::string(dir) + "/mic_48000_2").c_str(), O_WRONLY | O_NONBLOCK);
       auto block = stereo_sine(960);
       auto next = SteadyClock::now();
       while (!stop) {
-        if (::write(fd, block.data(), block.size() * sizeof(float)) < 0) break;
+        if (!write_block(fd, block, stop)) break;
         next += 20ms;
         std::this_thread::sleep_until(next);
       }

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/speech.h"
+
 #include "agent/agent.h"
 #include "approvals/approvals.h"
 #include "browser/chrome_process.h"
@@ -27,6 +29,7 @@ Started start_services(StartupDeps deps) {
   parts.running = running;
   parts.approvals = approvals;
   parts.browser = std::make_shared<agent::BrowserSlot>();
+  parts.speech_factory = [backend] { return make_speech(backend); };
   rt::Runtime& runtime = deps.runtime != nullptr ? *deps.runtime : rt::Runtime::global();
 
   Started started;

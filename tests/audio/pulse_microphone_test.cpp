@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <numbers>
@@ -22,6 +25,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Writes the whole block unless `stop` is set meanwhile; a partial write would shift every
+// later sample.
+bool write_block(int fd, const std::vector<float>& block, const std::atomic<bool>& stop) {
+  const char* data = reinterpret_cast<const char*>(block.data());
+  std::size_t left = block.size() * sizeof(float);
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n > 0) {
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EAGAIN) {
+      if (stop) return false;
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 50);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Writes a 1 kHz sine, 20 ms every 20 ms (the pipe does not pace its writer).
 class SineWriter {
  public:
@@ -34,9 +58,9 @@ class SineWriter {
 
  private:
   void run(const std::string& fifo) {
+    // Never blocking for good: a source that is not being recorded may stop draining its pipe.
     int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) return;
-    ::fcntl(fd, F_SETFL, 0);
     const unsigned frames = rate_ / 50;
     std::vector<float> block(frames * channels_);
     std::uint64_t n = 0;
@@ -47,7 +71,7 @@ class SineWriter {
         for (unsigned c = 0; c < channels_; ++c)
           block[f * channels_ + c] = v;
       }
-      if (::write(fd, block.data(), block.size() * sizeof(float)) < 0) break;
+      if (!write_block(fd, block, stop_)) break;
       next += 20ms;
       std::this_thread::sleep_until(next);
     }
@@ -88,6 +112,8 @@ class PulseMicrophoneTest : public ::testing::Test {
   void SetUp() override {
     const char* dir = std::getenv("TEST_PULSE_DIR");
     if (!dir) GTEST_SKIP() << "needs the private server of scripts/with-pulse";
+    // A pipe whose server went away must not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     dir_ = dir;
     core::set_log_sink([this](core::LogStream, const std::string& line) {
       std::lock_guard lock(mutex_);

@@ -181,6 +181,10 @@ bool FakeSpeechServer::wait_for_end(std::chrono::milliseconds limit) {
   return state_->wait(limit, [&] { return state_->ends > 0; });
 }
 
+bool FakeSpeechServer::wait_for_client_close(std::chrono::milliseconds limit) {
+  return state_->wait(limit, [&] { return state_->client_close.has_value(); });
+}
+
 bool FakeSpeechServer::wait_for_connection(std::chrono::milliseconds limit) {
   return state_->wait(limit, [&] { return state_->connections > 0; });
 }

@@ -71,6 +71,7 @@ class FakeSpeechServer {
 
   bool wait_for_audio(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
   bool wait_for_end(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool wait_for_client_close(std::chrono::milliseconds limit = std::chrono::seconds(5));
   bool wait_for_connection(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
   struct State;

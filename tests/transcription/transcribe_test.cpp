@@ -130,6 +130,7 @@ TEST_F(TranscribeTest, LiveStreamsAudioReportsTextAndEndsOnTheServersEnd) {
                                                       {Kind::Final, "hello"},
                                                       {Kind::Partial, "wor"},
                                                       {Kind::Final, "world"}}));
+  ASSERT_TRUE(live.wait_for_client_close());
   auto frames = live.frames();
   ASSERT_EQ(frames.size(), 4u);
   EXPECT_EQ(frames[0],
@@ -160,7 +161,7 @@ TEST_F(TranscribeTest, LiveStreamsAudioReportsTextAndEndsOnTheServersEnd) {
 TEST_F(TranscribeTest, LiveOpeningFailuresFallBackToSoniox) {
   struct Case {
     std::string name;
-    std::function<void(TranscribeTest&)> arrange;
+    std::function<void()> arrange;
     std::string reason;
   };
   std::string body(1000, 'x');
@@ -176,22 +177,22 @@ TEST_F(TranscribeTest, LiveOpeningFailuresFallBackToSoniox) {
   closed_port.close();
   const std::vector<Case> cases{
       {"http_503",
-       [&](TranscribeTest& t) {
-         t.fake_.on("POST", kTicketPath, test::Reply{.status = 503, .body = body});
+       [&] {
+         fake_.on("POST", kTicketPath, test::Reply{.status = 503, .body = body});
        },
        kTicketPath + " returned HTTP 503 Service Unavailable: " + body.substr(0, 200)},
       {"invalid_body",
-       [&](TranscribeTest& t) {
-         t.fake_.on("POST", kTicketPath, test::Reply{.body = R"({"ticket":"t","site":"s"})"});
+       [&] {
+         fake_.on("POST", kTicketPath, test::Reply{.body = R"({"ticket":"t","site":"s"})"});
        },
        kTicketPath + " returned an invalid body: missing field `url`"},
-      {"never_ready", [&](TranscribeTest& t) { t.serve_live_ticket(never_ready.url()); },
+      {"never_ready", [&] { serve_live_ticket(never_ready.url()); },
        "site s1 did not become ready in time"},
-      {"unreachable", [&](TranscribeTest& t) { t.serve_live_ticket(dead_url); },
+      {"unreachable", [&] { serve_live_ticket(dead_url); },
        "connection failed: Connection refused"},
       {"header_injection",
-       [&](TranscribeTest& t) {
-         t.fake_.on("POST", kTicketPath,
+       [&] {
+         fake_.on("POST", kTicketPath,
                     test::Reply{.body = test::live_ticket_json("T\r\nX-Evil: 1", "s1",
                                                                never_ready.url(), 0, 600000)});
        },
@@ -207,7 +208,7 @@ TEST_F(TranscribeTest, LiveOpeningFailuresFallBackToSoniox) {
       log_.clear();
       updates_.clear();
     }
-    c.arrange(*this);
+    c.arrange();
     auto began = SteadyClock::now();
     auto result = start();
     end_audio();
