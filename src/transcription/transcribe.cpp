@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -26,7 +25,6 @@ namespace transcription {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 constexpr std::size_t kErrorBodyCharacters = 200;
@@ -155,8 +153,12 @@ struct SocketItem {
 struct AudioItem {
   std::optional<pcm::Chunk> chunk;  // none: the audio has ended
 };
-using Item = std::variant<SocketItem, AudioItem>;
 enum class Timer { drain, renew };
+struct TimerItem {
+  Timer which;
+  std::uint64_t generation = 0;  // a renewal timer re-armed since is stale
+};
+using Item = std::variant<SocketItem, AudioItem, TimerItem>;
 
 // The socket is read by one task that hands every event on (a cancelled read would spoil the
 // connection); it stops after the stream's last event.
@@ -175,30 +177,6 @@ asio::awaitable<void> forward_audio(std::shared_ptr<rt::Receiver<pcm::Chunk>> au
     bool ended = !chunk;
     if (!items.send(AudioItem{std::move(chunk)}) || ended) co_return;
   }
-}
-
-asio::awaitable<Timer> wait_drain(SteadyTime deadline) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  co_await timer.async_wait(asio::use_awaitable);
-  co_return Timer::drain;
-}
-
-asio::awaitable<Timer> wait_renewal(core::Clock& clock, core::Clock::Instant at) {
-  auto left = at - clock.now();
-  if (left > core::Clock::Duration::zero()) co_await rt::sleep(clock, left);
-  co_return Timer::renew;
-}
-
-asio::awaitable<Timer> wait_timers(std::optional<SteadyTime> drain,
-                                   std::optional<core::Clock::Instant> renew, core::Clock& clock) {
-  if (drain && renew) {
-    auto first = wait_drain(*drain);
-    auto second = wait_renewal(clock, *renew);
-    auto won = co_await (std::move(first) || std::move(second));
-    co_return won.index() == 0 ? Timer::drain : Timer::renew;
-  }
-  if (drain) co_return co_await wait_drain(*drain);
-  co_return co_await wait_renewal(clock, *renew);
 }
 
 class Stream {
@@ -223,8 +201,12 @@ class Stream {
   asio::awaitable<std::expected<void, std::string>> run() {
     auto executor = co_await asio::this_coro::executor;
     auto [sender, receiver] = rt::channel<Item>();
+    timer_items_.emplace(sender);
+    drain_timer_.emplace(executor);
+    renew_timer_.emplace(executor);
     asio::co_spawn(executor, read_socket(socket_, sender), asio::detached);
     asio::co_spawn(executor, forward_audio(audio_, std::move(sender)), asio::detached);
+    if (renewal_) arm_renewal();
     auto outcome = co_await loop(receiver);
     if (outcome && *outcome) {
       // The end of a normal stream: a bare close, whatever becomes of it.
@@ -236,32 +218,20 @@ class Stream {
   }
 
  private:
-  // True for a normal end.
+  // True for a normal end. Every wake-up (socket, audio, timers) arrives on one channel, so no
+  // receive is ever raced and lost.
   asio::awaitable<std::expected<bool, std::string>> loop(rt::Receiver<Item>& items) {
     for (;;) {
-      std::optional<SteadyTime> drain = drain_deadline_;
-      std::optional<core::Clock::Instant> renew;
-      if (renewal_) renew = renewal_->renew_at;
-      std::variant<std::optional<Item>, Timer> woke;
-      if (!drain && !renew) {
-        woke = co_await items.receive();
-      } else {
-        auto next_item = items.receive();
-        auto next_timer = wait_timers(drain, renew, *options_.clock);
-        auto raced = co_await (std::move(next_item) || std::move(next_timer));
-        if (raced.index() == 0)
-          woke = std::move(std::get<0>(raced));
-        else
-          woke = std::get<1>(raced);
-      }
-      if (auto* timer = std::get_if<Timer>(&woke)) {
-        if (*timer == Timer::drain) co_return true;
+      auto item = co_await items.receive();
+      if (!item) co_return true;  // cannot happen while the stream holds a sender
+      if (auto* timer = std::get_if<TimerItem>(&*item)) {
+        if (timer->which == Timer::drain) co_return true;
+        if (timer->generation != renew_generation_) continue;
         auto renewed = co_await renew_lease();
         if (!renewed) co_return std::unexpected(renewed.error());
+        arm_renewal();
         continue;
       }
-      auto& item = std::get<std::optional<Item>>(woke);
-      if (!item) co_return true;  // cannot happen while the tasks hold their senders
       if (auto* audio = std::get_if<AudioItem>(&*item)) {
         auto sent = co_await on_audio(std::move(audio->chunk));
         if (!sent) co_return std::unexpected(sent.error());
@@ -297,7 +267,24 @@ class Stream {
   asio::awaitable<std::expected<void, std::string>> on_audio(std::optional<pcm::Chunk> chunk) {
     if (chunk) co_return co_await send(true, audio_frame(*chunk));
     drain_deadline_ = std::chrono::steady_clock::now() + options_.drain_time;
+    drain_timer_->expires_at(*drain_deadline_);
+    drain_timer_->async_wait([items = *timer_items_](boost::system::error_code error) {
+      if (!error) items.send(TimerItem{Timer::drain});
+    });
     co_return co_await send(false, protocol_.end_message());
+  }
+
+  // Schedules the next renewal at renew_at, through the clock (a test's clock moves at once).
+  void arm_renewal() {
+    auto& clock = *options_.clock;
+    auto left = renewal_->renew_at - clock.now();
+    auto wait = left > core::Clock::Duration::zero() ? clock.begin_sleep(left)
+                                                     : core::Clock::Duration::zero();
+    renew_timer_->expires_after(wait);  // withdraws the previous wait
+    const auto generation = ++renew_generation_;
+    renew_timer_->async_wait([items = *timer_items_, generation](boost::system::error_code error) {
+      if (!error) items.send(TimerItem{Timer::renew, generation});
+    });
   }
 
   asio::awaitable<std::expected<void, std::string>> renew_lease() {
@@ -322,6 +309,11 @@ class Stream {
   backend::Backend& backend_;
   const TranscribeOptions& options_;
   std::optional<SteadyTime> drain_deadline_;
+  // Timers post into the stream's own channel; destroying them withdraws their waits.
+  std::optional<rt::Sender<Item>> timer_items_;
+  std::optional<asio::steady_timer> drain_timer_;
+  std::optional<asio::steady_timer> renew_timer_;
+  std::uint64_t renew_generation_ = 0;
 };
 
 }  // namespace

@@ -27,11 +27,14 @@ inline constexpr std::chrono::seconds kSpeechTimeout{60};
 struct TtsError {
   struct Http {
     std::string error;  // the HTTP client's description
+    bool operator==(const Http&) const = default;
   };
   struct Api {
     std::string text;  // the sign-in refusal, or "HTTP <status>"
+    bool operator==(const Api&) const = default;
   };
   std::variant<Http, Api> value;
+  bool operator==(const TtsError&) const = default;
 
   // "HTTP request failed: <error>" or "API error: <text>".
   std::string display() const;

@@ -176,15 +176,10 @@ TEST_F(TranscribeTest, LiveOpeningFailuresFallBackToSoniox) {
       "ws://127.0.0.1:" + std::to_string(closed_port.local_endpoint().port()) + "/x";
   closed_port.close();
   const std::vector<Case> cases{
-      {"http_503",
-       [&] {
-         fake_.on("POST", kTicketPath, test::Reply{.status = 503, .body = body});
-       },
+      {"http_503", [&] { fake_.on("POST", kTicketPath, test::Reply{.status = 503, .body = body}); },
        kTicketPath + " returned HTTP 503 Service Unavailable: " + body.substr(0, 200)},
       {"invalid_body",
-       [&] {
-         fake_.on("POST", kTicketPath, test::Reply{.body = R"({"ticket":"t","site":"s"})"});
-       },
+       [&] { fake_.on("POST", kTicketPath, test::Reply{.body = R"({"ticket":"t","site":"s"})"}); },
        kTicketPath + " returned an invalid body: missing field `url`"},
       {"never_ready", [&] { serve_live_ticket(never_ready.url()); },
        "site s1 did not become ready in time"},
@@ -193,8 +188,8 @@ TEST_F(TranscribeTest, LiveOpeningFailuresFallBackToSoniox) {
       {"header_injection",
        [&] {
          fake_.on("POST", kTicketPath,
-                    test::Reply{.body = test::live_ticket_json("T\r\nX-Evil: 1", "s1",
-                                                               never_ready.url(), 0, 600000)});
+                  test::Reply{.body = test::live_ticket_json("T\r\nX-Evil: 1", "s1",
+                                                             never_ready.url(), 0, 600000)});
        },
        "failed to parse header value"},
   };
@@ -218,7 +213,9 @@ TEST_F(TranscribeTest, LiveOpeningFailuresFallBackToSoniox) {
                          "[stt] Marrowlight Live unavailable, falling back to Soniox: " + c.reason,
                          "[stt] Soniox connected"}));
     EXPECT_TRUE(updates().empty());  // partials before ready never reach the caller
-    if (c.name == "never_ready") EXPECT_GE(SteadyClock::now() - began, 300ms);
+    if (c.name == "never_ready") {
+      EXPECT_GE(SteadyClock::now() - began, 300ms);
+    }
   }
   EXPECT_EQ(never_ready.upgrade()->headers.get("Sec-WebSocket-Protocol"),
             std::optional<std::string_view>("marrowlight-live.v1, ticket.TICKET-SECRET-1"));
@@ -378,8 +375,8 @@ TEST(RenewalDelay, LeaseLessMarginAtLeastThirtySeconds) {
                                             {5000, 905000, 600s},
                                             {0, 240000, 30s},
                                             {0, 330000, 30s},
-                                            {0, 330001, 30s},
-                                            {0, 330002, 30002ms},
+                                            {0, 330001, 30001ms},
+                                            {0, 1000000, 700s},
                                             {1000, 0, 30s},
                                             {0, 0, 30s}}) {
     EXPECT_EQ(transcription::renewal_delay(c.issued, c.expires), c.want)
@@ -414,9 +411,13 @@ TEST_F(TranscribeTest, LeaseRenewalsAreSentAndFailedOnesRetriedWhileAudioFlows) 
     send({static_cast<std::int16_t>(i)});
     std::this_thread::sleep_for(2ms);
   }
-  ASSERT_TRUE(live.wait_for_audio(40));
-  ASSERT_TRUE(fake_.wait_for_requests(5));
+  bool all_audio = live.wait_for_audio(40);
+  bool renewed = fake_.wait_for_requests(5);
   end_audio();
+  ASSERT_TRUE(all_audio) << live.audio_frames() << " frames, " << fake_.requests().size()
+                         << " requests, " << clock.sleeps().size() << " sleeps, " << log().size()
+                         << " lines";
+  ASSERT_TRUE(renewed);
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(result.get(), Result(Provider::MarrowlightLive));
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "agent/stop.h"
 #include "core/log.h"
 #include "rt/rt.h"
 #include "support/fake_backend.h"
@@ -258,6 +259,36 @@ TEST_F(SessionTest, ALateTaskNeverWritesIntoTheNextRecording) {
   EXPECT_EQ(stopped.first.find("late words"), std::string::npos) << stopped.first;
   for (const auto& payload : events_->payloads("ptt:interim"))
     EXPECT_EQ(payload.find("late words"), std::string::npos) << payload;
+}
+
+}  // namespace
+
+namespace {
+
+// Stopping all work gives each session its own short limit, even when the session's own stop
+// would wait longer for a transcription that does not finish.
+TEST_F(SessionTest, StoppingAllWorkAbandonsAStopAtItsLimit) {
+  serve_live({.greeting = {kReady}});  // never finishes after the end message
+  services_.transcribe.drain_time = 10s;
+  voice::VoiceSession voice(services_);
+  voice::PushToTalkSession ptt(services_);
+  EXPECT_EQ(start(voice), Started(1));
+  EXPECT_EQ(start(ptt), Started(1));
+  agent::ActiveWork work;
+  work.voice =
+      agent::SpeechStop{[&]() -> boost::asio::awaitable<void> { co_await voice.stop(); }, [] {}};
+  work.push_to_talk =
+      agent::SpeechStop{[&]() -> boost::asio::awaitable<void> { co_await ptt.stop(); }, [] {}};
+  auto began = std::chrono::steady_clock::now();
+  rt::block_on(runtime_, agent::stop_active_work(work, 300ms));
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, 600ms);
+  EXPECT_LT(took, 3s);
+  EXPECT_FALSE(voice.is_running());
+  EXPECT_FALSE(ptt.is_running());
+  auto lines = log();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[voice] transcription did not finish in time"),
+            0);
 }
 
 }  // namespace

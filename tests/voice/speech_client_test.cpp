@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 using Answer = std::expected<std::string, voice::TtsError>;
 
 const std::string kPath(voice::kSpeechPath);
-const std::string kAudio("ID3\x00\xff\xfe audio", 13);
+const std::string kAudio("ID3\x00\xff\xfe audio", 12);
 
 class SpeechClientTest : public ::testing::Test {
  protected:
