@@ -21,14 +21,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Stamps the start and end of every call of the wrapped model.
-class TimedModel final : public agent::ModelCaller {
+class TimedModel final : public api::ModelCaller {
  public:
   TimedModel(std::shared_ptr<test::ModelScript> script, std::vector<Clock::time_point>* starts,
              std::vector<Clock::time_point>* ends)
       : inner_(std::move(script)), starts_(starts), ends_(ends) {}
   boost::asio::awaitable<std::expected<api::ApiResult, api::ApiError>> send(
       std::vector<api::Message> messages, rt::Sender<api::StreamEvent> events,
-      agent::AgentMode mode, bool voice) override {
+      api::AgentMode mode, bool voice) override {
     starts_->push_back(Clock::now());
     auto calling = inner_.send(std::move(messages), std::move(events), mode, voice);
     auto result = co_await std::move(calling);

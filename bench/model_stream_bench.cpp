@@ -108,7 +108,7 @@ void BM_LastByteToResult(benchmark::State& state) {
     auto [sender, receiver] = rt::channel<api::StreamEvent>();
     auto result = rt::block_on(runtime, client.send_message_streaming(
                                             {{"user", {api::ContentBlock::Text{"go"}}}},
-                                            std::move(sender), agent::AgentMode::Computer, false));
+                                            std::move(sender), api::AgentMode::Computer, false));
     const auto returned = std::chrono::steady_clock::now();
     if (!result) {
       state.SkipWithError("call failed");

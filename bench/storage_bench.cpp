@@ -50,7 +50,7 @@ storage::Conversation realistic_conversation(int n) {
             id, {api::ToolResultContent(api::ToolResultContent::Text{filler(step, 300)})}})}});
   }
   for (int turn = 0; turn < 10; ++turn)
-    c.add_usage(storage::Usage{1200, 85, 0, 1100}, "claude-sonnet");
+    c.add_usage(api::Usage{1200, 85, 0, 1100}, "claude-sonnet");
   return c;
 }
 

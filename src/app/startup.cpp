@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/speech.h"
+
 #include "agent/agent.h"
 #include "app/events.h"
 #include "approvals/approvals.h"
@@ -30,6 +32,7 @@ Started start_services(StartupDeps deps) {
   parts.running = running;
   parts.approvals = approvals;
   parts.browser = std::make_shared<browser::BrowserSlot>();
+  parts.speech_factory = [backend] { return make_speech(backend); };
   rt::Runtime& runtime = deps.runtime != nullptr ? *deps.runtime : rt::Runtime::global();
   // One owner of the agent's Chrome for the program's whole life; every client attaches to it.
   parts.browser_connector =

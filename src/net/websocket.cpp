@@ -230,6 +230,21 @@ asio::awaitable<std::expected<void, NetError>> close_on_strand(
   co_return std::expected<void, NetError>();
 }
 
+asio::awaitable<std::expected<void, NetError>> close_bare_on_strand(
+    std::shared_ptr<WebSocketClient::Impl> impl, Clock::duration limit) {
+  auto guard = co_await impl->write_lock.lock();
+  auto [error] = co_await impl->visit([&](auto& s) {
+    // The closing handshake runs under the handshake time-out.
+    websocket::stream_base::timeout timeouts;
+    s.get_option(timeouts);
+    timeouts.handshake_timeout = std::max<Clock::duration>(limit, Clock::duration(1));
+    s.set_option(timeouts);
+    return s.async_close(websocket::close_reason{}, kTuple);
+  });
+  if (error) co_return fail(error, false);
+  co_return std::expected<void, NetError>();
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<WebSocketEvent, NetError>> WebSocketClient::read() {
@@ -254,6 +269,17 @@ asio::awaitable<std::expected<void, NetError>> WebSocketClient::close(std::uint1
   auto impl = impl_;
   co_return co_await asio::co_spawn(impl->strand, close_on_strand(impl, code, std::move(reason)),
                                     asio::use_awaitable);
+}
+
+asio::awaitable<std::expected<void, NetError>> WebSocketClient::close_without_code(
+    Clock::duration limit) {
+  auto impl = impl_;
+  co_return co_await asio::co_spawn(impl->strand, close_bare_on_strand(impl, limit),
+                                    asio::use_awaitable);
+}
+
+void WebSocketClient::abort() {
+  asio::post(impl_->strand, [impl = impl_] { impl->drop(); });
 }
 
 }  // namespace net

@@ -75,6 +75,12 @@ class WebSocketClient {
   // Sends a close frame (1000 "normal" unless told otherwise).
   boost::asio::awaitable<std::expected<void, NetError>> close(std::uint16_t code = 1000,
                                                               std::string reason = {});
+  // Sends a close frame without code or reason and waits for the peer's answer at most `limit`
+  // (a peer that never answers would otherwise hold the caller for the handshake time-out).
+  boost::asio::awaitable<std::expected<void, NetError>> close_without_code(
+      std::chrono::steady_clock::duration limit);
+  // Drops the connection at once: a pending read or send ends with an error.
+  void abort();
 
  private:
   explicit WebSocketClient(std::shared_ptr<Impl> impl);

@@ -53,6 +53,11 @@ class Queue {
     if (waiter) waiter->complete();
   }
 
+  bool closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
   std::optional<T> try_pop(bool& closed) {
     std::lock_guard lock(mutex_);
     closed = closed_;
@@ -103,6 +108,8 @@ class Sender {
  public:
   // False when the receiver is gone or the channel is closed; the value is then dropped.
   bool send(T value) const { return life_->queue->push(std::move(value)); }
+  // True once the receiver is gone or closed the channel: nothing sent from now on arrives.
+  bool is_closed() const { return life_->queue->closed(); }
 
  private:
   template <class U>

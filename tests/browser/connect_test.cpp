@@ -18,7 +18,7 @@
 #include "browser/chrome_process.h"
 #include "core/log.h"
 #include "rt/rt.h"
-#include "storage/account.h"
+#include "data_dirs/account.h"
 #include "support/fake_clock.h"
 #include "support/process_watch.h"
 #include "support/temp_home.h"
@@ -40,7 +40,7 @@ class ConnectSequence : public ::testing::Test {
  protected:
   void SetUp() override {
     storage::testing::forget_current_account();
-    storage::set_current_account(std::nullopt);
+    data_dirs::set_current_account(std::nullopt);
     core::set_log_sink([this](core::LogStream, const std::string& line) {
       std::lock_guard lock(mutex_);
       lines_.push_back(line);

@@ -23,7 +23,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "rt/rt.h"
-#include "storage/account.h"
+#include "data_dirs/account.h"
 #include "support/fixture_pages.h"
 #include "support/process_watch.h"
 #include "support/temp_home.h"
@@ -80,7 +80,7 @@ class AgentChromeTest : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr)
       GTEST_SKIP() << "needs a display: run under scripts/with-desktop";
     storage::testing::forget_current_account();
-    storage::set_current_account(std::nullopt);
+    data_dirs::set_current_account(std::nullopt);
     core::set_log_sink([this](core::LogStream, const std::string& line) {
       std::lock_guard lock(mutex_);
       lines_.push_back(line);

@@ -1,0 +1,14 @@
+// The spoken reply of a voice-mode run: the run's speech seam over the text-to-speech client.
+#pragma once
+
+#include <memory>
+
+#include "voice/speech.h"
+#include "backend/session.h"
+
+namespace app {
+
+// One client per call, so its cache lives as long as the run that asked for it.
+std::shared_ptr<voice::Speech> make_speech(std::shared_ptr<backend::Backend> backend);
+
+}  // namespace app

@@ -1,0 +1,18 @@
+// The microphone over libpulse (PulseAudio, and PipeWire's Pulse server alike): the server's
+// default source, never spawning a server of its own.
+#pragma once
+
+#include <memory>
+
+#include "platform/microphone.h"
+
+namespace platform_linux {
+
+class PulseMicrophone final : public Microphone {
+ public:
+  std::expected<std::unique_ptr<InputDevice>, std::string> default_input() override;
+};
+
+std::shared_ptr<Microphone> make_pulse_microphone();
+
+}  // namespace platform_linux
