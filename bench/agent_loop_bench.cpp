@@ -10,6 +10,9 @@
 #include "agent/agent.h"
 #include "agent/agent_fakes.h"
 #include "core/log.h"
+#include "rt/channel.h"
+#include "rt/runtime.h"
+#include "rt/stop.h"
 #include "storage/account.h"
 #include "storage/database.h"
 #include "support/fake_clock.h"
@@ -79,7 +82,7 @@ void BM_LoopIteration(benchmark::State& state) {
     agent::RunRequest request;
     request.instructions = "List the tasks";
     request.model = "model";
-    (void)rt::block_on(runtime, agent.run(sink, request));
+    (void)rt::block_on(runtime, agent.run(sink, request, rt::StopToken()));
 
     std::vector<double> gaps;
     for (std::size_t i = 0; i + 1 < std::min<std::size_t>(starts.size(), 50); ++i) {

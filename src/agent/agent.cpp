@@ -10,6 +10,10 @@
 #include "api/anthropic_client.h"
 #include "core/log.h"
 #include "marrowlight/backend_rpc.h"
+#include "rt/channel.h"
+#include "rt/mutex.h"
+#include "rt/runtime.h"
+#include "rt/stop.h"
 
 namespace agent {
 
@@ -108,8 +112,9 @@ Agent::Agent(AgentParts parts, rt::Runtime& runtime, core::Clock& clock)
 }
 
 asio::awaitable<std::expected<void, AgentError>> Agent::run(app::EventSink& events,
-                                                            RunRequest request) {
-  RunDriver driver(*this, events, std::move(request));
+                                                            RunRequest request,
+                                                            rt::StopToken stop) {
+  RunDriver driver(*this, events, std::move(request), std::move(stop));
   co_return co_await driver.run();
 }
 

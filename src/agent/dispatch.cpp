@@ -6,6 +6,8 @@
 #include "agent/run_driver.h"
 #include "core/log.h"
 #include "pause/blocked_sites.h"
+#include "rt/blocking.h"
+#include "rt/runtime.h"
 #include "storage/account.h"
 #include "tool_policy/classify.h"
 #include "ui_tools/ui_request.h"

@@ -7,6 +7,8 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "pause/blocked_sites.h"
+#include "rt/blocking.h"
+#include "rt/time.h"
 #include "run_context/apps.h"
 #include "run_context/attachments.h"
 #include "run_context/focus.h"

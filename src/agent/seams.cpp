@@ -29,7 +29,7 @@ class UnavailableGate final : public ToolGate {
 class UnavailableShell final : public Shell {
  public:
   asio::awaitable<std::expected<ShellOutput, std::string>> execute(
-      std::string, const std::atomic<bool>&) override {
+      std::string, rt::StopToken) override {
     co_return std::unexpected("Execution failed: " + unavailable("the shell"));
   }
   void restart() override {}

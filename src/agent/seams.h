@@ -26,6 +26,7 @@
 #include "core/json.h"
 #include "rt/channel.h"
 #include "rt/mutex.h"
+#include "rt/stop.h"
 #include "tool_policy/classify.h"
 #include "ui_tools/tool_output.h"
 #include "ui_tools/ui_action.h"
@@ -81,9 +82,9 @@ class Shell {
  public:
   virtual ~Shell() = default;
   // The output, or the error's display text ("Command blocked: ..." / "Execution failed: ...").
-  // The shell may end the command when `running` is cleared.
-  virtual asio::awaitable<std::expected<ShellOutput, std::string>> execute(
-      std::string command, const std::atomic<bool>& running) = 0;
+  // The shell may end the command when the run's stop comes.
+  virtual asio::awaitable<std::expected<ShellOutput, std::string>> execute(std::string command,
+                                                                           rt::StopToken stop) = 0;
   // Forgets the working folder.
   virtual void restart() = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "bash/executor.h"
 #include "decide/decider.h"
+#include "rt/stop.h"
 
 namespace agent {
 
@@ -65,9 +66,9 @@ class ApprovalsGate final : public ToolGate {
 
 class BashShell final : public Shell {
  public:
-  asio::awaitable<std::expected<ShellOutput, std::string>> execute(
-      std::string command, const std::atomic<bool>& running) override {
-    auto executing = executor_.execute(std::move(command), running);
+  asio::awaitable<std::expected<ShellOutput, std::string>> execute(std::string command,
+                                                                   rt::StopToken stop) override {
+    auto executing = executor_.execute(std::move(command), std::move(stop));
     bash::ExecuteResult result = co_await std::move(executing);
     if (!result) co_return std::unexpected(result.error().display());
     co_return ShellOutput{result->to_string(), result->exit_code};

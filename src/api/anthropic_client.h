@@ -20,7 +20,7 @@
 #include "backend/session.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "rt/rt.h"
+#include "rt/channel.h"
 #include "storage/conversation.h"
 
 namespace api {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rt/rt.h"
+#include "rt/runtime.h"
 #include "storage/account.h"
 #include "support/temp_home.h"
 #include "tool_policy/classify.h"
