@@ -122,22 +122,13 @@ TEST_F(RunEntryTest, StopAgentEndsARunningRunAsStopped) {
   EXPECT_EQ((*core::parse_json(*ended))["outcome"], "stopped");
 }
 
-// The stop comes while the run is starting, before it has raised its flag: the run still ends
-// as stopped, without calling the model.
+// The stop comes while the run is starting (here: while it opens computer control), before it
+// has raised its flag: the run still ends as stopped, without calling the model.
 TEST_F(RunEntryTest, AStopPressedWhileTheRunStartsIsNotLost) {
   test::AppHarness app(options());
-  std::promise<void> opening;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  desktop->on_open = [&opening, released] {
-    opening.set_value();
-    released.wait();
-  };
+  desktop->on_open = [state = app.state().app] { state->request_stop(); };
   script->add({.blocks = {test::text_block("never asked")}});
   EXPECT_EQ(app.call("run_agent", kTask), "null");
-  opening.get_future().wait();
-  EXPECT_EQ(app.call("stop_agent"), "null");
-  release.set_value();
   auto ended = app.events().wait_for("agent:run-ended");
   ASSERT_TRUE(ended);
   EXPECT_EQ((*core::parse_json(*ended))["outcome"], "stopped");
