@@ -11,6 +11,10 @@
 #include "agent/agent_fakes.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
+#include "rt/channel.h"
+#include "rt/runtime.h"
+#include "rt/stop.h"
+#include "data_dirs/account.h"
 #include "storage/database.h"
 #include "support/fake_clock.h"
 #include "support/recording_event_sink.h"
@@ -79,7 +83,7 @@ void BM_LoopIteration(benchmark::State& state) {
     agent::RunRequest request;
     request.instructions = "List the tasks";
     request.model = "model";
-    (void)rt::block_on(runtime, agent.run(sink, request));
+    (void)rt::block_on(runtime, agent.run(sink, request, rt::StopToken()));
 
     std::vector<double> gaps;
     for (std::size_t i = 0; i + 1 < std::min<std::size_t>(starts.size(), 50); ++i) {

@@ -7,7 +7,8 @@
 #include "api/anthropic_client.h"
 #include "api/stream.h"
 #include "backend/session_file.h"
-#include "rt/rt.h"
+#include "rt/channel.h"
+#include "rt/runtime.h"
 #include "support/fake_backend.h"
 #include "support/temp_home.h"
 

@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "net/http_client.h"
-#include "rt/rt.h"
+#include "rt/runtime.h"
 #include "support/fake_backend.h"
 
 namespace {

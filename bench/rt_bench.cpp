@@ -1,13 +1,16 @@
-// The cost of the stop race: one race whose step completes at once, and the time from clearing
-// the running flag to the race returning (bounded by the 100 ms poll of the stop waiter).
+// The cost of the stop race: one race whose step completes at once, and the time from
+// signalling a run's stop to the race returning (the stop wakes the waiting race directly).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
-#include "core/clock.h"
-#include "rt/rt.h"
+#include "rt/channel.h"
+#include "rt/runtime.h"
+#include "rt/stop.h"
+#include "rt/time.h"
 
 namespace {
 
@@ -18,10 +21,10 @@ asio::awaitable<int> immediate() {
   co_return 1;
 }
 
-asio::awaitable<int> races(const std::atomic<bool>& running) {
+asio::awaitable<int> races(rt::StopToken stop) {
   int sum = 0;
   for (int i = 0; i < kRacesPerRound; ++i) {
-    auto result = co_await rt::unless_stopped(immediate(), running, core::real_clock());
+    auto result = co_await rt::unless_stopped(immediate(), stop);
     sum += result.value_or(0);
   }
   co_return sum;
@@ -29,9 +32,9 @@ asio::awaitable<int> races(const std::atomic<bool>& running) {
 
 void BM_StopRaceImmediateStep(benchmark::State& state) {
   rt::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
-  std::atomic<bool> running{true};
+  rt::StopSource stop;
   for (auto _ : state)
-    benchmark::DoNotOptimize(rt::block_on(runtime, races(running)));
+    benchmark::DoNotOptimize(rt::block_on(runtime, races(stop.token())));
   state.counters["per_race"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kRacesPerRound,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -42,33 +45,33 @@ asio::awaitable<void> endless() {
   co_await rt::sleep_real(std::chrono::hours(1));
 }
 
-void BM_StopLatencyFromClearToReturn(benchmark::State& state) {
+void BM_StopLatencyFromSignalToReturn(benchmark::State& state) {
   rt::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
   for (auto _ : state) {
-    std::atomic<bool> running{true};
+    rt::StopSource stop;
     std::atomic<bool> started{false};
     auto [done_tx, done_rx] = rt::oneshot<std::chrono::steady_clock::time_point>();
     auto race = [&](rt::OneshotSender<std::chrono::steady_clock::time_point> done)
         -> asio::awaitable<void> {
       started = true;
-      co_await rt::unless_stopped(endless(), running, core::real_clock());
+      co_await rt::unless_stopped(endless(), stop.token());
       done.send(std::chrono::steady_clock::now());
     };
     rt::spawn(runtime, race(std::move(done_tx)));
     while (!started)
       std::this_thread::yield();
-    // A random phase against the poll, as a stop from the user would have.
+    // The stop comes at a random moment, as a stop from the user would.
     std::this_thread::sleep_for(std::chrono::milliseconds(std::rand() % 100));
-    auto cleared = std::chrono::steady_clock::now();
-    running = false;
+    auto signalled = std::chrono::steady_clock::now();
+    stop.request_stop();
     auto returned = rt::block_on(runtime, done_rx.receive());
-    state.SetIterationTime(std::chrono::duration<double>(*returned - cleared).count());
+    state.SetIterationTime(std::chrono::duration<double>(*returned - signalled).count());
   }
 }
-BENCHMARK(BM_StopLatencyFromClearToReturn)
+BENCHMARK(BM_StopLatencyFromSignalToReturn)
     ->UseManualTime()
     ->Iterations(20)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

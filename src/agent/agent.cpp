@@ -13,6 +13,10 @@
 #include "bash/shell.h"
 #include "core/log.h"
 #include "marrowlight/backend_rpc.h"
+#include "rt/channel.h"
+#include "rt/mutex.h"
+#include "rt/runtime.h"
+#include "rt/stop.h"
 #include "tool_policy/marrowlight_tools.h"
 #include "voice/speech.h"
 
@@ -89,8 +93,9 @@ Agent::Agent(AgentParts parts, rt::Runtime& runtime, core::Clock& clock)
 }
 
 asio::awaitable<std::expected<void, AgentError>> Agent::run(bridge::EventSink& events,
-                                                            RunRequest request) {
-  RunDriver driver(*this, events, std::move(request));
+                                                            RunRequest request,
+                                                            rt::StopToken stop) {
+  RunDriver driver(*this, events, std::move(request), std::move(stop));
   co_return co_await driver.run();
 }
 

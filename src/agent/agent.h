@@ -29,7 +29,9 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "marrowlight/marrowlight_tools.h"
-#include "rt/rt.h"
+#include "rt/mutex.h"
+#include "rt/runtime.h"
+#include "rt/stop.h"
 #include "run_context/context_ref.h"
 #include "ui_tools/element_tools.h"
 #include "voice/speech.h"
@@ -121,8 +123,10 @@ class Agent {
   explicit Agent(AgentParts parts, rt::Runtime& runtime = rt::Runtime::global(),
                  core::Clock& clock = core::real_clock());
 
-  // One run. The caller holds the agent lock throughout.
-  asio::awaitable<std::expected<void, AgentError>> run(bridge::EventSink& events, RunRequest request);
+  // One run, ended early by `stop` (the run's stop source, created when it was admitted). The
+  // caller holds the agent lock throughout.
+  asio::awaitable<std::expected<void, AgentError>> run(bridge::EventSink& events, RunRequest request,
+                                                       rt::StopToken stop);
 
   // Brings the agent's browser window to the front: "The agent's browser window isn't open yet."
   // when no background run has connected, or the browser's error text.

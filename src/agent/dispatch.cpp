@@ -8,6 +8,9 @@
 #include "core/log.h"
 #include "data_dirs/account.h"
 #include "pause/blocked_sites.h"
+#include "rt/blocking.h"
+#include "rt/runtime.h"
+#include "data_dirs/account.h"
 #include "tool_policy/classify.h"
 #include "ui_tools/ui_request.h"
 

@@ -8,6 +8,8 @@
 #include "core/text.h"
 #include "data_dirs/account.h"
 #include "pause/blocked_sites.h"
+#include "rt/blocking.h"
+#include "rt/time.h"
 #include "run_context/apps.h"
 #include "run_context/attachments.h"
 #include "run_context/focus.h"

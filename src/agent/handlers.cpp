@@ -7,6 +7,7 @@
 #include "bash/input.h"
 #include "core/log.h"
 #include "pause/request.h"
+#include "rt/blocking.h"
 
 namespace agent {
 
@@ -71,7 +72,7 @@ asio::awaitable<void> RunDriver::bash(const api::ContentBlock::ToolUse& call, Tu
   // Not raced against the stop: a command runs to its end, and the stop takes effect after.
   std::expected<bash::ShellOutput, std::string> ran = std::unexpected(std::string());
   try {
-    auto executing = shell->execute(*command, *parts_.running);
+    auto executing = shell->execute(*command, stop_);
     ran = co_await std::move(executing);
   } catch (const std::exception& e) {
     ran = std::unexpected(std::string("Execution failed: ") + e.what());

@@ -5,6 +5,8 @@
 #include "agent/events.h"
 #include "agent/run_driver.h"
 #include "core/log.h"
+#include "rt/channel.h"
+#include "rt/runtime.h"
 #include "run_report/summary.h"
 #include "ui_tools/compaction.h"
 

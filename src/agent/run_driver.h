@@ -11,8 +11,8 @@
 
 #include "agent/agent.h"
 #include "agent/perf.h"
-#include "agent/stop.h"
 #include "api/messages.h"
+#include "rt/stop.h"
 #include "run_report/ledger.h"
 #include "run_report/outcome.h"
 #include "storage/conversation.h"
@@ -38,8 +38,12 @@ struct Turn {
 
 class RunDriver {
  public:
-  RunDriver(Agent& agent, bridge::EventSink& events, RunRequest request)
-      : agent_(agent), parts_(agent.parts_), events_(events), request_(std::move(request)) {}
+  RunDriver(Agent& agent, bridge::EventSink& events, RunRequest request, rt::StopToken stop)
+      : agent_(agent),
+        parts_(agent.parts_),
+        events_(events),
+        request_(std::move(request)),
+        stop_(std::move(stop)) {}
 
   asio::awaitable<std::expected<void, AgentError>> run();
 
@@ -79,7 +83,8 @@ class RunDriver {
   asio::awaitable<void> close_task_tabs();
 
   // helpers
-  bool is_running() const { return parts_.running->load(std::memory_order_acquire); }
+  // False once the run's stop has come.
+  bool is_running() const { return !stop_.stop_requested(); }
   bool browser_mode() const { return request_.mode == api::AgentMode::Browser; }
   void text_result(const api::ContentBlock::ToolUse& call, std::string text, Turn& turn);
   template <class T>
@@ -89,6 +94,7 @@ class RunDriver {
   AgentParts& parts_;
   bridge::EventSink& events_;
   RunRequest request_;
+  rt::StopToken stop_;
 
   bool voice_mode_ = false;
   bool auto_mode_ = false;
@@ -117,7 +123,7 @@ class RunDriver {
 
 template <class T>
 asio::awaitable<std::expected<T, rt::Stopped>> RunDriver::unless_stopped(asio::awaitable<T> step) {
-  return agent::unless_stopped(*parts_.running, std::move(step), *agent_.clock_);
+  return rt::unless_stopped(std::move(step), stop_);
 }
 
 // "/api/computer/threads/<id>/failure-shots" with the id encoded as one path segment.

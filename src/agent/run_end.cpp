@@ -6,6 +6,7 @@
 #include "agent/run_driver.h"
 #include "agent/wrap_up.h"
 #include "core/log.h"
+#include "rt/channel.h"
 #include "run_report/interrupted_run.h"
 #include "run_report/summary.h"
 

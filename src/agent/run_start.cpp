@@ -7,6 +7,7 @@
 #include "core/codec.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
+#include "rt/time.h"
 #include "run_report/interrupted_run.h"
 #include "storage/database.h"
 
@@ -59,6 +60,9 @@ asio::awaitable<std::expected<void, AgentError>> RunDriver::start() {
   }
 
   parts_.running->store(true, std::memory_order_release);
+  // A stop that came before the flag was raised cleared it already: clear it again, so the flag
+  // never says running after a stop (the run ends at its next look at the stop).
+  if (stop_.stop_requested()) parts_.running->store(false, std::memory_order_release);
   auto_mode_ = parts_.gate->auto_mode();
 
   marrowlight::MarrowlightTools tools = parts_.workspace_factory();

@@ -1,5 +1,9 @@
 #include "agent/stop.h"
 
+#include <exception>
+
+#include "rt/time.h"
+
 namespace agent {
 namespace {
 
@@ -9,7 +13,8 @@ asio::awaitable<void> stop_session(const std::optional<SpeechStop>& target,
   if (target->stop) {
     try {
       // The result, a transcript or the time-out, is never used.
-      (void)co_await rt::with_timeout(limit, target->stop());
+      auto stopping = target->stop();
+      (void)co_await rt::with_timeout(limit, std::move(stopping));
     } catch (const std::exception&) {
       // A failing stop must not keep the later sessions from being stopped.
     }
@@ -19,13 +24,9 @@ asio::awaitable<void> stop_session(const std::optional<SpeechStop>& target,
 
 }  // namespace
 
-asio::awaitable<void> wait_for_stop(const std::atomic<bool>& running, core::Clock& clock) {
-  return rt::wait_for_clear(running, clock, kStopPollInterval);
-}
-
 asio::awaitable<void> stop_active_work(ActiveWork work,
                                        std::chrono::steady_clock::duration session_limit) {
-  if (work.running) work.running->store(false);
+  if (work.stop_run) work.stop_run();
   co_await stop_session(work.voice, session_limit);
   co_await stop_session(work.push_to_talk, session_limit);
   co_await stop_session(work.dictation, session_limit);

@@ -1,6 +1,9 @@
 #include "agent/wrap_up.h"
 
+#include <boost/asio/error.hpp>
+
 #include "core/text.h"
+#include "rt/time.h"
 #include "run_report/summary.h"
 
 namespace agent {

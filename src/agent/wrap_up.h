@@ -2,6 +2,8 @@
 // that asks the model for a short checklist of what is done and what is not.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <expected>
 #include <optional>
@@ -10,7 +12,6 @@
 
 #include "api/messages.h"
 #include "core/clock.h"
-#include "rt/rt.h"
 #include "run_report/outcome.h"
 #include "storage/conversation.h"
 

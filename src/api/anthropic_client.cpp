@@ -10,6 +10,7 @@
 #include "api/tools.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "rt/channel.h"
 
 namespace api {
 namespace {

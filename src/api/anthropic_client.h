@@ -21,7 +21,7 @@
 #include "backend/session.h"
 #include "core/clock.h"
 #include "core/json.h"
-#include "rt/rt.h"
+#include "rt/channel.h"
 
 namespace api {
 

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "data_dirs/account.h"
 #include "data_dirs/paths.h"
+#include "rt/mutex.h"
 #include "rt/time.h"
 #include "storage/database.h"
 
@@ -22,10 +23,7 @@ namespace fs = std::filesystem;
 boost::asio::awaitable<std::optional<rt::AsyncMutex::Guard>> stop_and_wait_for_run(
     const ManagedState& state, const AccountOptions& options) {
   agent::ActiveWork work;
-  if (state.app) {
-    state.app->request_stop();
-    work.running = state.app->running();
-  }
+  if (state.app) work.stop_run = [app = state.app] { app->request_stop(); };
   co_await agent::stop_active_work(work, options.session_stop_limit);
   if (!state.app) co_return std::nullopt;
   auto guard = co_await rt::with_timeout(options.run_end_limit, state.app->agent_lock().lock());

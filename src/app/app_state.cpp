@@ -1,4 +1,8 @@
 #include "app/app_state.h"
+#include "rt/mutex.h"
+#include "rt/stop.h"
+
+#include <algorithm>
 
 namespace app {
 
@@ -6,19 +10,28 @@ AppState::AppState(std::shared_ptr<std::atomic<bool>> running)
     : agent_lock_(std::make_shared<rt::AsyncMutex>()), running_(std::move(running)) {}
 
 void AppState::request_stop() {
-  running_->store(false, std::memory_order_release);
-  if (active_runs_.load(std::memory_order_acquire) > 0) {
-    stop_latched_.store(true, std::memory_order_release);
+  std::vector<rt::StopSource> admitted;
+  {
+    std::lock_guard lock(mutex_);
+    admitted = admitted_;
   }
+  // Signalled before the flag is cleared: a run raises the flag and then looks at its stop, so
+  // either it sees the stop or the flag is cleared after it was raised.
+  for (const auto& stop : admitted)
+    stop.request_stop();
+  running_->store(false, std::memory_order_release);
 }
 
-void AppState::run_accepted() {
-  active_runs_.fetch_add(1, std::memory_order_acq_rel);
+rt::StopSource AppState::run_accepted() {
+  rt::StopSource stop;
+  std::lock_guard lock(mutex_);
+  admitted_.push_back(stop);
+  return stop;
 }
 
-void AppState::run_returned() {
-  active_runs_.fetch_sub(1, std::memory_order_acq_rel);
-  stop_latched_.store(false, std::memory_order_release);
+void AppState::run_returned(const rt::StopSource& stop) {
+  std::lock_guard lock(mutex_);
+  std::erase(admitted_, stop);
 }
 
 }  // namespace app

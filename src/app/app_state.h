@@ -1,11 +1,15 @@
 // The state through which commands, shortcuts and the updater reach the one run of the process:
-// the agent lock (held by a run for its whole length) and the shared running flag.
+// the agent lock (held by a run for its whole length), the stop source of each admitted run and
+// the shared running flag.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "rt/mutex.h"
+#include "rt/stop.h"
 
 namespace app {
 
@@ -19,25 +23,21 @@ class AppState {
 
   bool is_running() const { return running_->load(std::memory_order_acquire); }
 
-  // Clears the running flag. While a run has been accepted and has not returned, the stop is
-  // also latched: a run that has not raised the flag yet would otherwise raise it afterwards and
-  // go on as if nobody had pressed stop.
+  // Signals the stop of every run admitted and not yet returned, then clears the running flag. A
+  // run that has not raised the flag yet finds its stop signalled when it does, so a stop pressed
+  // while a run starts is not lost.
   void request_stop();
 
-  // A run was accepted (before its task is spawned) / its run returned. A return also drops a
-  // latched stop, so that a stop meant for one run never reaches the next.
-  void run_accepted();
-  void run_returned();
-
-  // Whether a latched stop waits for the run to raise its flag; take_latched_stop clears it.
-  bool stop_latched() const { return stop_latched_.load(std::memory_order_acquire); }
-  bool take_latched_stop() { return stop_latched_.exchange(false, std::memory_order_acq_rel); }
+  // Admits a run (before its task is spawned): the run's own stop source, which request_stop
+  // reaches until the run returned. A stop never reaches a run admitted after it.
+  rt::StopSource run_accepted();
+  void run_returned(const rt::StopSource& stop);
 
  private:
   std::shared_ptr<rt::AsyncMutex> agent_lock_;
   std::shared_ptr<std::atomic<bool>> running_;
-  std::atomic<int> active_runs_{0};
-  std::atomic<bool> stop_latched_{false};
+  std::mutex mutex_;
+  std::vector<rt::StopSource> admitted_;
 };
 
 }  // namespace app

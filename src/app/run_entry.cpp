@@ -4,7 +4,8 @@
 #include "app/app_commands.h"
 #include "bridge/arguments.h"
 #include "core/log.h"
-#include "rt/rt.h"
+#include "rt/runtime.h"
+#include "rt/stop.h"
 
 namespace app {
 namespace {
@@ -48,32 +49,16 @@ void log_run_request(const agent::RunRequest& request) {
       request.conversation_id ? "Some(\"" + *request.conversation_id + "\")" : std::string("None"));
 }
 
-// A stop that came while the run was starting is applied as soon as the run raises its flag, so
-// the run ends as stopped instead of ignoring it.
-asio::awaitable<void> apply_latched_stop(std::shared_ptr<AppState> app,
-                                         std::shared_ptr<std::atomic<bool>> run_done,
-                                         std::chrono::steady_clock::duration poll) {
-  while (!run_done->load(std::memory_order_acquire)) {
-    if (app->stop_latched() && app->is_running() && app->take_latched_stop()) {
-      app->running()->store(false, std::memory_order_release);
-    }
-    co_await rt::sleep_real(poll);
-  }
-}
-
-asio::awaitable<void> run_task(RunEntry entry, agent::RunRequest request) {
+asio::awaitable<void> run_task(RunEntry entry, agent::RunRequest request, rt::StopSource stop) {
   auto& app = entry.state.app;
   auto guard = co_await app->agent_lock().lock();
-  auto run_done = std::make_shared<std::atomic<bool>>(false);
-  rt::spawn(*entry.runtime, apply_latched_stop(app, run_done, entry.latch_poll));
-  auto result = co_await entry.agent->run(*entry.events, std::move(request));
-  run_done->store(true, std::memory_order_release);
+  auto result = co_await entry.agent->run(*entry.events, std::move(request), stop.token());
   if (result) {
     core::log("app", "Agent finished");
   } else {
     core::log("app", "Agent error: {}", result.error().debug());
   }
-  app->run_returned();
+  app->run_returned(stop);
 }
 
 }  // namespace
@@ -90,8 +75,8 @@ asio::awaitable<bridge::CommandReply> run_agent(RunEntry entry, core::Json args)
       co_return std::unexpected(std::string(kNotSignedInText));
     }
   }
-  app->run_accepted();
-  rt::spawn(*entry.runtime, run_task(entry, std::move(request)));
+  auto stop = app->run_accepted();
+  rt::spawn(*entry.runtime, run_task(entry, std::move(request), std::move(stop)));
   co_return core::OrderedJson(nullptr);
 }
 

@@ -4,7 +4,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <chrono>
 #include <memory>
 
 #include "app/managed_state.h"
@@ -25,8 +24,6 @@ struct RunEntry {
   std::shared_ptr<agent::Agent> agent;
   std::shared_ptr<bridge::EventSink> events;
   rt::Runtime* runtime = nullptr;
-  // How often a stop latched while the run was starting is looked at.
-  std::chrono::steady_clock::duration latch_poll = std::chrono::milliseconds(100);
 };
 
 // The command `run_agent` with its checked arguments: null once the run task is spawned, or

@@ -2,6 +2,7 @@
 
 #include "core/codec.h"
 #include "core/log.h"
+#include "rt/channel.h"
 
 namespace approvals {
 

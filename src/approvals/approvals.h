@@ -16,7 +16,7 @@
 #include "approvals/gate.h"
 #include "approvals/permission_mode.h"
 #include "approvals/shared_workstation.h"
-#include "rt/rt.h"
+#include "rt/channel.h"
 
 namespace approvals {
 

@@ -1,10 +1,10 @@
 #include "bash/executor.h"
 
-#include "agent/stop.h"
 #include "bash/screening.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "core/text.h"
+#include "rt/stop.h"
 
 namespace bash {
 
@@ -51,8 +51,7 @@ constexpr std::string_view kStartPrefix = "Failed to start bash: ";
 }  // namespace
 
 boost::asio::awaitable<ExecuteResult> BashExecutor::execute(std::string command,
-                                                            const std::atomic<bool>& running,
-                                                            core::Clock& clock) {
+                                                            rt::StopToken stop) {
   if (auto reason = block_reason(command)) co_return std::unexpected(BashError::blocked(*reason));
 
   // The command itself is clinical text: only its length goes to the log.
@@ -62,8 +61,8 @@ boost::asio::awaitable<ExecuteResult> BashExecutor::execute(std::string command,
       .working_folder = working_folder_,
       .capture_limit = kCaptureLimit,
   };
-  auto finished =
-      co_await agent::unless_stopped(running, core::async_run_process(std::move(options)), clock);
+  auto running = core::async_run_process(std::move(options));
+  auto finished = co_await rt::unless_stopped(std::move(running), std::move(stop));
   if (!finished) co_return std::unexpected(BashError::stopped());
   if (!*finished) {
     std::string text = finished->error().message();

@@ -3,14 +3,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "bash/output.h"
-#include "core/clock.h"
+#include "rt/stop.h"
 
 namespace bash {
 
@@ -24,11 +23,9 @@ class BashExecutor {
 
   // Screens the command and, if no hard block applies, runs `bash -c <command>` with no standard
   // input and this program's environment, and waits for it. The command runs in a process group
-  // of its own; when `running` is cleared first, the whole group is killed and the answer is
+  // of its own; when the stop comes first, the whole group is killed and the answer is
   // BashError::stopped(). Cancelling the await kills the group as well.
-  boost::asio::awaitable<ExecuteResult> execute(std::string command,
-                                                const std::atomic<bool>& running,
-                                                core::Clock& clock = core::real_clock());
+  boost::asio::awaitable<ExecuteResult> execute(std::string command, rt::StopToken stop);
 
   // Forgets the working folder. Every command runs in a new process, so nothing else of an
   // earlier command survives anyway.

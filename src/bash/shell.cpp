@@ -10,8 +10,8 @@ namespace {
 class BashShell final : public Shell {
  public:
   boost::asio::awaitable<std::expected<ShellOutput, std::string>> execute(
-      std::string command, const std::atomic<bool>& running) override {
-    auto executing = executor_.execute(std::move(command), running);
+      std::string command, rt::StopToken stop) override {
+    auto executing = executor_.execute(std::move(command), std::move(stop));
     ExecuteResult result = co_await std::move(executing);
     if (!result) co_return std::unexpected(result.error().display());
     co_return ShellOutput{result->to_string(), result->exit_code};
@@ -25,7 +25,7 @@ class BashShell final : public Shell {
 class UnavailableShell final : public Shell {
  public:
   boost::asio::awaitable<std::expected<ShellOutput, std::string>> execute(
-      std::string, const std::atomic<bool>&) override {
+      std::string, rt::StopToken) override {
     co_return std::unexpected("Execution failed: " + core::unavailable("the shell"));
   }
   void restart() override {}

@@ -3,11 +3,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
+
+#include "rt/stop.h"
 
 namespace bash {
 
@@ -21,9 +22,9 @@ class Shell {
  public:
   virtual ~Shell() = default;
   // The output, or the error's display text ("Command blocked: ..." / "Execution failed: ...").
-  // The shell may end the command when `running` is cleared.
+  // The shell may end the command when the run's stop comes.
   virtual boost::asio::awaitable<std::expected<ShellOutput, std::string>> execute(
-      std::string command, const std::atomic<bool>& running) = 0;
+      std::string command, rt::StopToken stop) = 0;
   // Forgets the working folder.
   virtual void restart() = 0;
 };

@@ -1,9 +1,6 @@
 #include "net/http_client.h"
 
-#include <openssl/ssl.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -12,6 +9,7 @@
 
 #include <variant>
 
+#include "net/connection.h"
 #include "net/endpoint.h"
 
 namespace net {
@@ -26,9 +24,6 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 
-using PlainStream = beast::tcp_stream;
-using TlsStream = ssl::stream<beast::tcp_stream>;
-
 // Large enough for the replies of web services; small enough to refuse a runaway peer.
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kChunkSize = 64 * 1024;
@@ -40,7 +35,7 @@ std::unexpected<NetError> fail(const boost::system::error_code& ec, bool while_c
 }  // namespace
 
 struct HttpStream::Impl {
-  std::variant<std::unique_ptr<PlainStream>, std::unique_ptr<TlsStream>> stream;
+  detail::Connection stream;
   std::optional<Clock::time_point> deadline;
   beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
@@ -71,48 +66,6 @@ struct HttpStream::Impl {
 };
 
 namespace {
-
-asio::awaitable<std::expected<std::unique_ptr<HttpStream::Impl>, NetError>> connect(
-    const detail::Endpoint& endpoint, std::shared_ptr<ssl::context> tls,
-    std::optional<Clock::time_point> deadline) {
-  auto executor = co_await asio::this_coro::executor;
-  tcp::resolver resolver(executor);
-  auto [resolve_error, addresses] =
-      co_await resolver.async_resolve(endpoint.host, endpoint.port, kTuple);
-  if (resolve_error) co_return fail(resolve_error, true);
-
-  auto impl = std::make_unique<HttpStream::Impl>();
-  beast::tcp_stream tcp_stream(executor);
-  if (deadline) tcp_stream.expires_at(*deadline);
-  auto [connect_error, connected] = co_await tcp_stream.async_connect(addresses, kTuple);
-  if (connect_error) co_return fail(connect_error, true);
-
-  if (!endpoint.tls) {
-    impl->stream = std::make_unique<PlainStream>(std::move(tcp_stream));
-  } else {
-    auto stream = std::make_unique<TlsStream>(std::move(tcp_stream), *tls);
-    // SNI names the host; an address literal is not sent (RFC 6066).
-    boost::system::error_code address_error;
-    asio::ip::make_address(endpoint.host, address_error);
-    if (address_error &&
-        !SSL_set_tlsext_host_name(stream->native_handle(), endpoint.host.c_str())) {
-      co_return std::unexpected(NetError{NetErrorKind::tls_failed, "cannot set SNI", true});
-    }
-    stream->set_verify_mode(ssl::verify_peer);
-    stream->set_verify_callback(ssl::host_name_verification(endpoint.host));
-    auto [handshake_error] = co_await stream->async_handshake(ssl::stream_base::client, kTuple);
-    if (handshake_error) {
-      auto error = detail::from_error_code(handshake_error, true);
-      if (error.kind != NetErrorKind::timed_out && error.kind != NetErrorKind::cancelled) {
-        error.kind = NetErrorKind::tls_failed;
-      }
-      co_return std::unexpected(std::move(error));
-    }
-    impl->stream = std::move(stream);
-  }
-  impl->deadline = deadline;
-  co_return impl;
-}
 
 http::request<http::string_body> build_request(const HttpRequest& request,
                                                const detail::Endpoint& endpoint) {
@@ -221,10 +174,14 @@ asio::awaitable<std::expected<HttpStream, NetError>> HttpClient::open(HttpReques
   std::optional<Clock::time_point> deadline;
   if (request.timeout) deadline = Clock::now() + *request.timeout;
 
-  auto connected = co_await connect(*endpoint, endpoint->tls ? *shared_->tls : nullptr, deadline);
+  auto connecting = detail::connect(*endpoint, endpoint->tls ? *shared_->tls : nullptr, deadline);
+  auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());
+  auto impl_owner = std::make_unique<HttpStream::Impl>();
+  impl_owner->stream = std::move(*connected);
+  impl_owner->deadline = deadline;
   // Owned by the stream from here, so every early return closes the connection.
-  HttpStream stream(std::move(*connected));
+  HttpStream stream(std::move(impl_owner));
   auto& impl = *stream.impl_;
 
   auto message = build_request(request, *endpoint);

@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "net/loopback.h"
+#include "net/streams.h"
 #include "rt/runtime.h"
 
 namespace net {

@@ -1,6 +1,5 @@
 #include "net/websocket.h"
 
-#include <openssl/ssl.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +15,7 @@
 
 #include <variant>
 
+#include "net/connection.h"
 #include "net/endpoint.h"
 #include "rt/mutex.h"
 
@@ -112,41 +112,19 @@ asio::awaitable<std::expected<void, NetError>> connect_on_strand(
     detail::Endpoint endpoint) {
   std::optional<Clock::time_point> deadline;
   if (request.timeout) deadline = Clock::now() + *request.timeout;
-  auto executor = co_await asio::this_coro::executor;
-  tcp::resolver resolver(executor);
-  auto [resolve_error, addresses] =
-      co_await resolver.async_resolve(endpoint.host, endpoint.port, kTuple);
-  if (resolve_error) co_return fail(resolve_error, true);
-  beast::tcp_stream tcp_stream(executor);
-  if (deadline) tcp_stream.expires_at(*deadline);
-  auto [connect_error, connected] = co_await tcp_stream.async_connect(addresses, kTuple);
-  if (connect_error) co_return fail(connect_error, true);
+  auto connecting = detail::connect(endpoint, impl->tls, deadline);
+  auto connected = co_await std::move(connecting);
+  if (!connected) co_return std::unexpected(connected.error());
 
-  if (!endpoint.tls) {
-    auto socket = std::make_unique<PlainSocket>(std::move(tcp_stream));
+  if (auto* plain = std::get_if<std::unique_ptr<detail::PlainStream>>(&*connected)) {
+    auto socket = std::make_unique<PlainSocket>(std::move(**plain));
     auto shaken = co_await handshake(*socket, request, endpoint, deadline, impl->subprotocol);
     if (!shaken) co_return shaken;
     impl->plain = std::move(socket);
     co_return shaken;
   }
-  auto socket = std::make_unique<TlsSocket>(std::move(tcp_stream), *impl->tls);
-  auto& tls_layer = socket->next_layer();
-  boost::system::error_code address_error;
-  asio::ip::make_address(endpoint.host, address_error);
-  if (address_error &&
-      !SSL_set_tlsext_host_name(tls_layer.native_handle(), endpoint.host.c_str())) {
-    co_return std::unexpected(NetError{NetErrorKind::tls_failed, "cannot set SNI", true});
-  }
-  tls_layer.set_verify_mode(ssl::verify_peer);
-  tls_layer.set_verify_callback(ssl::host_name_verification(endpoint.host));
-  auto [tls_error] = co_await tls_layer.async_handshake(ssl::stream_base::client, kTuple);
-  if (tls_error) {
-    auto error = detail::from_error_code(tls_error, true);
-    if (error.kind != NetErrorKind::timed_out && error.kind != NetErrorKind::cancelled) {
-      error.kind = NetErrorKind::tls_failed;
-    }
-    co_return std::unexpected(std::move(error));
-  }
+  auto& secure = std::get<std::unique_ptr<detail::TlsStream>>(*connected);
+  auto socket = std::make_unique<TlsSocket>(std::move(*secure));
   auto shaken = co_await handshake(*socket, request, endpoint, deadline, impl->subprotocol);
   if (!shaken) co_return shaken;
   impl->secure = std::move(socket);

@@ -1,5 +1,9 @@
 #include "rt/time.h"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace rt {
 
 asio::awaitable<void> sleep_real(std::chrono::steady_clock::duration d) {
@@ -9,12 +13,6 @@ asio::awaitable<void> sleep_real(std::chrono::steady_clock::duration d) {
 
 asio::awaitable<void> sleep(core::Clock& clock, core::Clock::Duration d) {
   co_await sleep_real(clock.begin_sleep(d));
-}
-
-asio::awaitable<void> wait_for_clear(const std::atomic<bool>& running, core::Clock& clock,
-                                     core::Clock::Duration poll) {
-  while (running.load())
-    co_await sleep(clock, poll);
 }
 
 }  // namespace rt

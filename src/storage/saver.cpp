@@ -5,6 +5,8 @@
 
 #include "core/log.h"
 #include "rt/blocking.h"
+#include "rt/channel.h"
+#include "rt/runtime.h"
 
 namespace storage {
 namespace {

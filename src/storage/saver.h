@@ -11,7 +11,8 @@
 #include "bridge/event_sink.h"
 #include "core/clock.h"
 #include "core/error.h"
-#include "rt/rt.h"
+#include "rt/channel.h"
+#include "rt/runtime.h"
 #include "storage/conversation.h"
 
 namespace storage {

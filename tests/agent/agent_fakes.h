@@ -15,7 +15,9 @@
 
 #include "agent/agent.h"
 #include "marrowlight/marrowlight_tools.h"
-#include "rt/rt.h"
+#include "rt/channel.h"
+#include "rt/stop.h"
+#include "rt/time.h"
 
 namespace test {
 
@@ -108,7 +110,7 @@ class FakeGate final : public approvals::ToolGate {
   // Answers to approval requests in order: true approve, false deny, none: the user presses
   // stop while the card is open.
   std::deque<std::optional<bool>> answers;
-  std::shared_ptr<std::atomic<bool>> running;
+  std::function<void()> press_stop;
   std::atomic<int> requests{0};
   std::atomic<int> withdrawn{0};
 
@@ -127,7 +129,7 @@ class FakeGate final : public approvals::ToolGate {
         std::atomic<int>& count;
         ~Withdraw() { ++count; }
       } withdraw{withdrawn};
-      running->store(false);
+      press_stop();
       co_await hang();
     }
     co_return *answer;
@@ -141,8 +143,8 @@ class FakeShell final : public bash::Shell {
   int restarts = 0;
   std::function<void()> on_execute;
 
-  asio::awaitable<std::expected<bash::ShellOutput, std::string>> execute(
-      std::string command, const std::atomic<bool>&) override {
+  asio::awaitable<std::expected<bash::ShellOutput, std::string>> execute(std::string command,
+                                                                          rt::StopToken) override {
     {
       std::lock_guard lock(mutex);
       commands.push_back(command);
@@ -159,7 +161,12 @@ class FakeDesktop final : public computer::Desktop {
   std::optional<computer::FocusContext> focus;
   std::vector<std::string> apps;
 
-  std::expected<void, computer::ComputerFailure> open() override { return {}; }
+  std::function<void()> on_open;  // runs inside open(), before it answers
+
+  std::expected<void, computer::ComputerFailure> open() override {
+    if (on_open) on_open();
+    return {};
+  }
   std::expected<std::string, std::string> observe() override { return "U0NSRUVO"; }
   std::optional<computer::FocusContext> focus_context() override { return focus; }
   std::vector<std::string> running_app_names() override { return apps; }

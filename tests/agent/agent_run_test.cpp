@@ -15,6 +15,10 @@
 #include "data_dirs/account.h"
 #include "data_dirs/paths.h"
 #include "pause/blocked_sites.h"
+#include "rt/mutex.h"
+#include "rt/runtime.h"
+#include "rt/stop.h"
+#include "data_dirs/account.h"
 #include "storage/database.h"
 #include "support/fake_clock.h"
 #include "support/recording_event_sink.h"
@@ -72,13 +76,13 @@ class AgentRunTest : public ::testing::Test {
       parts.limits.session_context_timeout = std::chrono::milliseconds(200);
       parts.limits.observation_timeout = std::chrono::milliseconds(200);
       agent_ = std::make_unique<agent::Agent>(std::move(parts), runtime_, clock_);
-      gate_->running = agent_->running();
+      gate_->press_stop = [this] { stop_.request_stop(); };
     }
     return *agent_;
   }
 
   std::expected<void, agent::AgentError> run(RunRequest request) {
-    return rt::block_on(runtime_, agent().run(sink_, std::move(request)));
+    return rt::block_on(runtime_, agent().run(sink_, std::move(request), stop_.token()));
   }
   static RunRequest task(std::string instructions = "Check the schedule",
                          AgentMode mode = AgentMode::Computer) {
@@ -163,6 +167,8 @@ class AgentRunTest : public ::testing::Test {
   test::RecordingEventSink sink_;
   std::shared_ptr<backend::Backend> backend_;
   std::shared_ptr<test::ModelScript> script_ = std::make_shared<test::ModelScript>();
+  // The stop of the runs of a test; a test presses it at most once.
+  rt::StopSource stop_;
   std::shared_ptr<test::FakeGate> gate_ = std::make_shared<test::FakeGate>();
   std::shared_ptr<test::FakeShell> shell_ = std::make_shared<test::FakeShell>();
   std::shared_ptr<test::FakeDesktop> desktop_ = std::make_shared<test::FakeDesktop>();
@@ -283,7 +289,7 @@ TEST_F(AgentRunTest, AskUserThenAReplyWithoutToolsNeedsTheUser) {
 }
 
 TEST_F(AgentRunTest, StopDuringTheModelStreamEndsStoppedWithoutTheReply) {
-  script_->add({.on_call = [this] { agent().running()->store(false); }, .hang = true});
+  script_->add({.on_call = [this] { stop_.request_stop(); }, .hang = true});
   ASSERT_TRUE(run(task()));
   EXPECT_EQ(last_payload("agent:run-ended")["outcome"], "stopped");
   EXPECT_EQ(updates("finished").at(0)["message"], "Stopped");
@@ -315,7 +321,7 @@ TEST_F(AgentRunTest, StopDuringAnApprovalWithdrawsItAndAnswersEveryCall) {
 }
 
 TEST_F(AgentRunTest, StopBetweenBlocksKeepsTheFinishedResultAndAnswersTheRest) {
-  shell_->on_execute = [this] { agent().running()->store(false); };
+  shell_->on_execute = [this] { stop_.request_stop(); };
   script_->add({.blocks = {tool_use("t1", "bash", {{"command", "ls"}}),
                            tool_use("t2", "bash", {{"command", "pwd"}})}});
   ASSERT_TRUE(run(task()));
@@ -525,7 +531,7 @@ TEST_F(AgentRunTest, AWorkspaceWriteIsRecordedWithItsUndo) {
 TEST_F(AgentRunTest, AStopAfterAWriteListsItInTheResponse) {
   script_->add({.blocks = {tool_use("t1", "marrowlight_create_task", {{"title", "Call back"}})},
                 .on_call = {}});
-  script_->add({.on_call = [this] { agent().running()->store(false); }, .hang = true});
+  script_->add({.on_call = [this] { stop_.request_stop(); }, .hang = true});
   ASSERT_TRUE(run(task()));
   EXPECT_EQ(last_payload("agent:run-ended")["outcome"], "stopped");
   auto responses = updates("response");

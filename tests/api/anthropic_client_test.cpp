@@ -5,10 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "agent/stop.h"
 #include "backend/session_file.h"
 #include "core/log.h"
-#include "rt/rt.h"
+#include "rt/channel.h"
+#include "rt/runtime.h"
+#include "rt/stop.h"
 #include "support/fake_backend.h"
 #include "support/temp_home.h"
 
@@ -224,15 +225,15 @@ TEST_F(ModelCall, StreamsLiveAndStopsMidStream) {
   server.on_stream("POST", "/api/computer/messages",
                    {.chunks = {kTextStart, kFirstDelta}, .keep_open = true});
   auto c = client();
-  auto running = std::make_shared<std::atomic<bool>>(true);
+  rt::StopSource stop;
   auto [sender, receiver] = rt::channel<StreamEvent>();
   auto done = asio::co_spawn(
       runtime.new_strand(),
       [&]() -> asio::awaitable<
                 std::expected<std::expected<api::ApiResult, api::ApiError>, rt::Stopped>> {
-        co_return co_await agent::unless_stopped(
-            *running,
-            c.send_message_streaming(history(), std::move(sender), AgentMode::Computer, false));
+        auto sending =
+            c.send_message_streaming(history(), std::move(sender), AgentMode::Computer, false);
+        co_return co_await rt::unless_stopped(std::move(sending), stop.token());
       }(),
       asio::use_future);
 
@@ -243,7 +244,7 @@ TEST_F(ModelCall, StreamsLiveAndStopsMidStream) {
   EXPECT_EQ(*first, StreamEvent(StreamEvent::TextDelta{"Hi"}));
   EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout);  // still streaming
 
-  running->store(false);
+  stop.request_stop();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
   auto outcome = done.get();
   EXPECT_FALSE(outcome.has_value());

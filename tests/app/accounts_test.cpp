@@ -7,7 +7,10 @@
 
 #include "data_dirs/account.h"
 #include "data_dirs/paths.h"
-#include "rt/rt.h"
+#include "rt/runtime.h"
+#include "rt/stop.h"
+#include "rt/time.h"
+#include "data_dirs/account.h"
 #include "storage/database.h"
 #include "support/app_harness.h"
 
@@ -105,17 +108,19 @@ TEST(Accounts, SignOutEndsTheSessionAndClearsTheAccount) {
   EXPECT_EQ(app.events().count("auth:changed"), 2u);
 }
 
-// A run as sign-out meets it: it holds the agent, notices the cleared flag, and saves under the
+// A run as sign-out meets it: it holds the agent, notices its stop, and saves under the
 // current account just before it lets go.
 asio::awaitable<void> fake_run(std::shared_ptr<app::AppState> state,
                                std::shared_ptr<std::promise<void>> holding,
                                std::shared_ptr<std::optional<std::string>> saved_under) {
+  auto stop = state->run_accepted();
   auto guard = co_await state->agent_lock().lock();
   state->running()->store(true);
   holding->set_value();
-  co_await rt::wait_for_clear(*state->running(), core::real_clock(), 5ms);
+  co_await stop.token().wait();
   co_await rt::sleep_real(50ms);
   *saved_under = data_dirs::current_account();
+  state->run_returned(stop);
 }
 
 TEST(Accounts, SignOutWaitsForTheRunToSaveUnderItsAccount) {

@@ -122,22 +122,36 @@ TEST_F(RunEntryTest, StopAgentEndsARunningRunAsStopped) {
   EXPECT_EQ((*core::parse_json(*ended))["outcome"], "stopped");
 }
 
+// The stop comes while the run is starting (here: while it opens computer control), before it
+// has raised its flag: the run still ends as stopped, without calling the model.
 TEST_F(RunEntryTest, AStopPressedWhileTheRunStartsIsNotLost) {
   test::AppHarness app(options());
-  script->add({.hang = true});
-  // The stop comes before the run has raised its flag: it is latched and applied once it does.
-  app.state().app->run_accepted();
-  app.state().app->request_stop();
-  EXPECT_TRUE(app.state().app->stop_latched());
-  app.state().app->run_returned();
-  EXPECT_FALSE(app.state().app->stop_latched());  // a latch never outlives its run
-
+  desktop->on_open = [state = app.state().app] { state->request_stop(); };
+  script->add({.blocks = {test::text_block("never asked")}});
   EXPECT_EQ(app.call("run_agent", kTask), "null");
-  EXPECT_EQ(app.call("stop_agent"), "null");
-  ASSERT_TRUE(app.events().wait_for("agent:stopped"));
   auto ended = app.events().wait_for("agent:run-ended");
   ASSERT_TRUE(ended);
   EXPECT_EQ((*core::parse_json(*ended))["outcome"], "stopped");
+  ASSERT_TRUE(app.events().wait_for("agent:stopped"));
+  EXPECT_EQ(script->calls(), 0u);
+  EXPECT_EQ(app.call("is_agent_running"), "false");
+}
+
+// Each run has its own stop: a stop pressed for an earlier run, or with no run at all, never
+// reaches a run admitted after it.
+TEST_F(RunEntryTest, AStopNeverReachesALaterRun) {
+  test::AppHarness app(options());
+  EXPECT_EQ(app.call("stop_agent"), "null");
+  auto earlier = app.state().app->run_accepted();
+  app.state().app->request_stop();
+  EXPECT_TRUE(earlier.stop_requested());
+  app.state().app->run_returned(earlier);
+
+  script->add({.blocks = {test::text_block("All done.")}});
+  EXPECT_EQ(app.call("run_agent", kTask), "null");
+  auto ended = app.events().wait_for("agent:run-ended");
+  ASSERT_TRUE(ended);
+  EXPECT_EQ((*core::parse_json(*ended))["outcome"], "completed");
 }
 
 }  // namespace

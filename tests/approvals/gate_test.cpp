@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "data_dirs/account.h"
-#include "rt/rt.h"
+#include "rt/runtime.h"
+#include "data_dirs/account.h"
 #include "support/temp_home.h"
 #include "tool_policy/classify.h"
 

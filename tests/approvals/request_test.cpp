@@ -4,11 +4,14 @@
 #include <regex>
 
 #include "agent/stop.h"
+#include "bridge/command_registry.h"
 #include "approvals/approvals.h"
 #include "approvals/commands.h"
 #include "bridge/command_registry.h"
 #include "data_dirs/account.h"
-#include "rt/rt.h"
+#include "rt/runtime.h"
+#include "rt/stop.h"
+#include "data_dirs/account.h"
 #include "support/checked_commands.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
@@ -98,19 +101,19 @@ TEST_F(ApprovalRequests, UnknownIdsAreRefused) {
 }
 
 TEST_F(ApprovalRequests, StopWithdrawsTheCardExactlyOnce) {
-  std::atomic<bool> running{true};
+  rt::StopSource stop;
   const approvals::ToolCall call{
       "computer",
       {tool_policy::ToolMeta::write(tool_policy::Scope::os, {}, false), "left click"},
       std::nullopt};
   auto outcome = boost::asio::co_spawn(
       runtime_.new_strand(),
-      agent::unless_stopped(running, state_->request(events_, call, AskReason::EveryAction)),
+      rt::unless_stopped(state_->request(events_, call, AskReason::EveryAction), stop.token()),
       boost::asio::use_future);
   const std::string id = requested_id();
   ASSERT_FALSE(id.empty());
 
-  running = false;
+  stop.request_stop();
   EXPECT_FALSE(outcome.get().has_value());
   EXPECT_EQ(sink_->payloads("agent:approval-resolved"), std::vector<std::string>{'"' + id + '"'});
   // The card is gone: a late click changes nothing and is not announced again.
@@ -121,13 +124,13 @@ TEST_F(ApprovalRequests, StopWithdrawsTheCardExactlyOnce) {
 TEST_F(ApprovalRequests, AFailedAnnouncementStillWaitsForTheAnswer) {
   sink_->fail_next();
   const approvals::ToolCall call{"x", {}, std::nullopt};
-  std::atomic<bool> running{true};
+  rt::StopSource stop;
   auto outcome = boost::asio::co_spawn(
       runtime_.new_strand(),
-      agent::unless_stopped(running, state_->request(events_, call, AskReason::EveryAction)),
+      rt::unless_stopped(state_->request(events_, call, AskReason::EveryAction), stop.token()),
       boost::asio::use_future);
   EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  running = false;
+  stop.request_stop();
   EXPECT_FALSE(outcome.get().has_value());
   EXPECT_EQ(sink_->count("agent:approval-resolved"), 1u);
 }

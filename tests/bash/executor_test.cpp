@@ -10,7 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "rt/rt.h"
+#include "rt/runtime.h"
+#include "rt/stop.h"
 #include "support/process_watch.h"
 
 namespace {
@@ -22,7 +23,7 @@ using test::wait_until;
 class Executor : public testing::Test {
  protected:
   bash::ExecuteResult run(std::string command) {
-    return rt::block_on(runtime_, executor_.execute(std::move(command), running_));
+    return rt::block_on(runtime_, executor_.execute(std::move(command), stop_.token()));
   }
   bash::BashOutput output_of(std::string command) {
     auto result = run(std::move(command));
@@ -31,7 +32,7 @@ class Executor : public testing::Test {
   }
 
   rt::Runtime runtime_;
-  std::atomic<bool> running_{true};
+  rt::StopSource stop_;
   bash::BashExecutor executor_;
 };
 
@@ -95,7 +96,7 @@ TEST_F(Executor, EveryCommandStartsAfreshInTheProgramsFolder) {
 
   TempFolder folder;
   bash::BashExecutor in_folder(folder.path());
-  auto there = rt::block_on(runtime_, in_folder.execute("pwd -P", running_));
+  auto there = rt::block_on(runtime_, in_folder.execute("pwd -P", stop_.token()));
   ASSERT_TRUE(there);
   EXPECT_EQ(there->stdout_text, fs::canonical(folder.path()).string() + "\n");
   in_folder.restart();
@@ -127,7 +128,7 @@ TEST_F(Executor, BlockedCommandsNeverRun) {
 
 TEST_F(Executor, MissingWorkingFolderIsAnExecutionFailure) {
   bash::BashExecutor nowhere(fs::path("/nonexistent/bash-test"));
-  auto result = rt::block_on(runtime_, nowhere.execute("true", running_));
+  auto result = rt::block_on(runtime_, nowhere.execute("true", stop_.token()));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(),
             "Execution failed: working folder /nonexistent/bash-test does not exist");
@@ -147,7 +148,7 @@ TEST_F(Executor, StoppingTheRunEndsTheCommandAndEverythingItStarted) {
   std::ifstream(ready) >> shell >> child;
   ASSERT_GT(shell, 0);
   ASSERT_GT(child, 0);
-  running_ = false;
+  stop_.request_stop();
   runner.join();
 
   ASSERT_TRUE(result);

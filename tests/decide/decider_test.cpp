@@ -7,7 +7,8 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "net/loopback.h"
-#include "rt/rt.h"
+#include "rt/runtime.h"
+#include "rt/time.h"
 #include "support/temp_home.h"
 
 namespace {

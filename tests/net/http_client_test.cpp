@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "rt/rt.h"
+#include "rt/runtime.h"
+#include "rt/stop.h"
 #include "support/fake_backend.h"
-#include "support/fake_clock.h"
 
 namespace {
 
@@ -140,8 +140,7 @@ TEST_F(HttpClientTest, UnusableAddressesAreRefusedBeforeConnecting) {
 TEST_F(HttpClientTest, AStopAbortsAStreamedRequestInFlight) {
   backend.on_stream("POST", "/api/computer/messages",
                     {.chunks = {"event: ping\n\n"}, .keep_open = true});
-  test::FakeClock clock;
-  std::atomic<bool> running{true};
+  rt::StopSource stop;
   std::atomic<bool> first_chunk{false};
   auto step = [&]() -> asio::awaitable<std::string> {
     net::HttpRequest request{.method = "POST", .url = backend.url("/api/computer/messages")};
@@ -158,10 +157,10 @@ TEST_F(HttpClientTest, AStopAbortsAStreamedRequestInFlight) {
   std::thread stopper([&] {
     while (!first_chunk)
       std::this_thread::sleep_for(1ms);
-    running = false;
+    stop.request_stop();
   });
   auto started = std::chrono::steady_clock::now();
-  auto result = run(rt::unless_stopped(step(), running, clock));
+  auto result = run(rt::unless_stopped(step(), stop.token()));
   stopper.join();
   EXPECT_FALSE(result.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);

@@ -7,7 +7,7 @@
 #include <boost/asio/write.hpp>
 
 #include "net/http_client.h"
-#include "rt/rt.h"
+#include "rt/runtime.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "net/http_client.h"
 #include "net/websocket.h"
-#include "rt/rt.h"
+#include "rt/runtime.h"
 #include "support/fake_backend.h"
 
 namespace {

@@ -2,11 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/log.h"
-#include "rt/rt.h"
+#include "rt/channel.h"
+#include "rt/runtime.h"
+#include "rt/stop.h"
+#include "rt/time.h"
 #include "support/fake_clock.h"
 
 namespace {
@@ -39,50 +44,65 @@ class StopRace : public ::testing::Test {
  protected:
   rt::Runtime runtime{{.io_threads = 2, .blocking_threads = 2}};
   test::FakeClock clock;
-  std::atomic<bool> running{true};
+  rt::StopSource stop;
 };
 
-TEST_F(StopRace, GivesTheStepsValueWhileRunning) {
-  auto result = rt::block_on(runtime, rt::unless_stopped(answer(), running, clock));
+TEST_F(StopRace, GivesTheStepsValueUntilTheStopComes) {
+  auto result = rt::block_on(runtime, rt::unless_stopped(answer(), stop.token()));
   EXPECT_EQ(result, (std::expected<int, rt::Stopped>(42)));
+  // A token of no source never stops.
+  auto alone = rt::block_on(runtime, rt::unless_stopped(answer(), rt::StopToken()));
+  EXPECT_EQ(alone, (std::expected<int, rt::Stopped>(42)));
 }
 
-TEST_F(StopRace, EndsOnceTheFlagIsClearedAndCancelsTheStep) {
+TEST_F(StopRace, EndsWhenTheStopIsSignalledAndCancelsTheStep) {
   std::atomic<bool> unwound{false};
   std::thread stopper([&] {
     std::this_thread::sleep_for(20ms);
-    running = false;
+    EXPECT_TRUE(stop.request_stop());
   });
   auto started = std::chrono::steady_clock::now();
-  auto result = rt::block_on(runtime, rt::unless_stopped(endless(unwound), running, clock));
+  auto result = rt::block_on(runtime, rt::unless_stopped(endless(unwound), stop.token()));
   stopper.join();
   EXPECT_EQ(result, (std::expected<int, rt::Stopped>(std::unexpected(rt::Stopped{}))));
   EXPECT_TRUE(unwound) << "the cancelled step must have unwound before the race returns";
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
 
-TEST_F(StopRace, AClearedFlagWinsWithoutStartingToWait) {
-  running = false;
+// A stop signalled before the run raced anything (it came while the run was starting) is kept.
+TEST_F(StopRace, AStopSignalledEarlierWinsAtOnce) {
+  EXPECT_TRUE(stop.request_stop());
+  EXPECT_FALSE(stop.request_stop()) << "only the first signal counts";
+  EXPECT_TRUE(stop.token().stop_requested());
   std::atomic<bool> unwound{false};
-  auto result = rt::block_on(runtime, rt::unless_stopped(endless(unwound), running, clock));
+  auto result = rt::block_on(runtime, rt::unless_stopped(endless(unwound), stop.token()));
   EXPECT_FALSE(result.has_value());
 }
 
-TEST_F(StopRace, PollsOnTheInjectedClock) {
-  std::atomic<bool> unwound{false};
-  auto task = [&]() -> asio::awaitable<void> {
-    // Clears the flag after the waiter has polled a few times.
-    while (clock.sleeps().size() < 3)
-      co_await rt::sleep_real(0ms);
-    running = false;
-  };
-  rt::spawn(runtime, task());
-  auto result = rt::block_on(runtime, rt::unless_stopped(endless(unwound), running, clock));
-  EXPECT_FALSE(result.has_value());
-  auto sleeps = clock.sleeps();
-  ASSERT_GE(sleeps.size(), 3u);
-  for (auto d : sleeps)
-    EXPECT_EQ(d, 100ms);
+// One signal ends every step waiting on the source, whichever thread each waits on; steps raced
+// earlier that won have withdrawn their waits and are not woken.
+TEST_F(StopRace, OneSignalEndsEveryWaitingStep) {
+  for (int i = 0; i < 100; ++i)
+    EXPECT_TRUE(rt::block_on(runtime, rt::unless_stopped(answer(), stop.token())));
+  constexpr int kSteps = 3;
+  std::atomic<int> waiting{0};
+  std::vector<std::future<std::expected<int, rt::Stopped>>> results;
+  for (int i = 0; i < kSteps; ++i) {
+    auto step = [&]() -> asio::awaitable<int> {
+      ++waiting;
+      co_await rt::sleep_real(1h);
+      co_return 1;
+    };
+    results.push_back(asio::co_spawn(runtime.new_strand(), rt::unless_stopped(step(), stop.token()),
+                                     asio::use_future));
+  }
+  while (waiting < kSteps)
+    std::this_thread::sleep_for(1ms);
+  stop.request_stop();
+  for (auto& result : results) {
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(result.get(), (std::expected<int, rt::Stopped>(std::unexpected(rt::Stopped{}))));
+  }
 }
 
 // The awaitable operators' `||` keeps waiting for the other side when one side throws; a step
@@ -92,7 +112,7 @@ TEST_F(StopRace, AFailingStepEndsTheRaceWithItsError) {
   EXPECT_THROW(
       {
         try {
-          rt::block_on(runtime, rt::unless_stopped(fails_soon(), running, clock));
+          rt::block_on(runtime, rt::unless_stopped(fails_soon(), stop.token()));
         } catch (const std::runtime_error& e) {
           EXPECT_STREQ(e.what(), "step failed");
           throw;
@@ -100,7 +120,7 @@ TEST_F(StopRace, AFailingStepEndsTheRaceWithItsError) {
       },
       std::runtime_error);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  EXPECT_TRUE(running);
+  EXPECT_FALSE(stop.stop_requested());
 }
 
 TEST_F(StopRace, TimeOutGivesTheValueOrCancelsTheLoser) {

@@ -8,7 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "rt/rt.h"
+#include "rt/blocking.h"
+#include "rt/channel.h"
+#include "rt/mutex.h"
+#include "rt/runtime.h"
+#include "rt/time.h"
 
 namespace {
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/stop.h"
+#include "rt/runtime.h"
+#include "rt/stop.h"
+#include "rt/time.h"
 #include "run_report/summary.h"
 #include "support/fake_clock.h"
 
@@ -129,12 +131,12 @@ TEST_F(WrapUp, AStopDuringTheCallLeavesTheListsAlone) {
   model.reply = std::vector<ContentBlock>{ContentBlock::Text{"late"}};
   model.delay = 3600'000ms;
   const auto original = messages;
-  std::atomic<bool> running{true};
+  rt::StopSource stop;
   auto raced = [&]() -> asio::awaitable<std::expected<std::optional<std::string>, rt::Stopped>> {
     auto step =
         agent::wrap_up(model, messages, conversation, RunOutcome::Blocked, "loop", false, clock);
-    running = false;
-    co_return co_await agent::unless_stopped(running, std::move(step), clock);
+    stop.request_stop();
+    co_return co_await rt::unless_stopped(std::move(step), stop.token());
   };
   auto result = rt::block_on(runtime, raced());
   EXPECT_FALSE(result);

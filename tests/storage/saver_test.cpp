@@ -1,4 +1,5 @@
 #include "storage/saver.h"
+#include "rt/runtime.h"
 
 #include <gtest/gtest.h>
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <variant>
 
+#include "net/streams.h"
 #include "rt/channel.h"
 #include "support/tls_test_certs.h"
 
