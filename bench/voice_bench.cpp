@@ -22,7 +22,7 @@
 
 #include "pcm/resampler.h"
 #include "platform_linux/pulse_microphone.h"
-#include "rt/rt.h"
+#include "rt/runtime.h"
 #include "support/fake_backend.h"
 #include "support/fake_microphone.h"
 #include "support/fake_speech.h"

@@ -18,7 +18,8 @@
 #include <thread>
 
 #include "core/log.h"
-#include "rt/rt.h"
+#include "rt/runtime.h"
+#include "rt/time.h"
 #include "voice/mic_stream.h"
 
 namespace {

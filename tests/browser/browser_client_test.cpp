@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "core/log.h"
-#include "rt/rt.h"
+#include "rt/runtime.h"
 #include "support/devtools_peer.h"
 #include "support/fake_clock.h"
 

@@ -17,7 +17,7 @@
 #include "browser/agent_profile.h"
 #include "browser/chrome_process.h"
 #include "core/log.h"
-#include "rt/rt.h"
+#include "rt/runtime.h"
 #include "data_dirs/account.h"
 #include "support/fake_clock.h"
 #include "support/process_watch.h"

@@ -8,7 +8,8 @@
 #include <optional>
 #include <set>
 
-#include "rt/rt.h"
+#include "rt/channel.h"
+#include "rt/runtime.h"
 #include "support/devtools_peer.h"
 #include "support/fake_backend.h"
 

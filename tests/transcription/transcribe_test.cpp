@@ -9,7 +9,8 @@
 #include <regex>
 
 #include "core/log.h"
-#include "rt/rt.h"
+#include "rt/channel.h"
+#include "rt/runtime.h"
 #include "support/fake_backend.h"
 #include "support/fake_clock.h"
 #include "support/fake_speech.h"

@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "core/log.h"
-#include "rt/rt.h"
+#include "rt/channel.h"
+#include "rt/runtime.h"
+#include "rt/time.h"
 #include "support/fake_microphone.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "agent/stop.h"
 #include "core/log.h"
-#include "rt/rt.h"
+#include "rt/runtime.h"
 #include "support/fake_backend.h"
 #include "support/fake_microphone.h"
 #include "support/fake_speech.h"

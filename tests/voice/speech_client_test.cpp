@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rt/rt.h"
+#include "rt/runtime.h"
 #include "support/fake_backend.h"
 #include "support/temp_home.h"
 
