@@ -29,7 +29,11 @@ std::optional<std::string> integer_problem(const core::Json& value, std::string_
     return std::nullopt;
   }
   if (value.is_number_integer()) {
-    if (value.get<std::int64_t>() < min) return invalid_value(value, type);
+    // A value built in code holds even a non-negative number as signed.
+    const auto v = value.get<std::int64_t>();
+    if (v < min || (v > 0 && static_cast<std::uint64_t>(v) > max)) {
+      return invalid_value(value, type);
+    }
     return std::nullopt;
   }
   return core::invalid_type_error(value, type);
@@ -173,12 +177,14 @@ double Arguments::number(std::string_view key) const {
 
 std::uint64_t Arguments::unsigned_integer(std::string_view key) const {
   const auto* value = find(key);
-  return value && value->is_number_unsigned() ? value->get<std::uint64_t>() : 0;
+  if (!value) return 0;
+  return core::json_integer<std::uint64_t>(*value).value_or(0);
 }
 
 std::int64_t Arguments::signed_integer(std::string_view key) const {
   const auto* value = find(key);
-  return value && value->is_number_integer() ? value->get<std::int64_t>() : 0;
+  if (!value) return 0;
+  return core::json_integer<std::int64_t>(*value).value_or(0);
 }
 
 std::optional<core::Json> Arguments::value(std::string_view key) const {

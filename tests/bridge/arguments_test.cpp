@@ -93,6 +93,19 @@ TEST(CheckArguments, EveryKindAcceptsAndRefusesAsDocumented) {
   }
 }
 
+// The range holds however the number is held: parsed (unsigned) or built in code (signed).
+TEST(CheckArguments, CountsAreBoundedWhicheverWayTheyAreHeld) {
+  const std::vector<ArgSpec> specs = {{"count", ArgKind::count32}};
+  const std::string refused =
+      "invalid args `count` for command `cmd`: invalid value: integer `4294967296`, expected u32";
+  EXPECT_EQ(bridge::check_arguments("cmd", specs, core::Json{{"count", 4294967296}}).error(),
+            refused);
+  EXPECT_EQ(
+      bridge::check_arguments("cmd", specs, core::Json::parse(R"({"count":4294967296})")).error(),
+      refused);
+  EXPECT_TRUE(bridge::check_arguments("cmd", specs, core::Json{{"count", 4294967295}}));
+}
+
 TEST(CheckArguments, TheFirstArgumentInReadingOrderIsReported) {
   const std::vector<ArgSpec> specs = {
       {"taskId", ArgKind::string}, {"outcome", ArgKind::string}, {"reason", ArgKind::string, true}};
@@ -119,6 +132,21 @@ TEST(Arguments, OptionalValuesReadAsNone) {
   EXPECT_EQ(read.strings("list"), (std::vector<std::string>{"x", "y"}));
   EXPECT_TRUE(read.strings("a").empty());
   EXPECT_EQ(read.value("a"), std::nullopt);
+}
+
+// A JSON value built in code holds a non-negative literal as a signed integer, a parsed one as
+// unsigned: both are the same argument.
+TEST(Arguments, IntegersReadWhicheverWayTheyAreHeld) {
+  const core::Json built{{"limit", 10}, {"at", -5}};
+  const auto parsed = core::Json::parse(R"({"limit":10,"at":-5,"big":18446744073709551615})");
+  for (const auto* args : {&built, &parsed}) {
+    bridge::Arguments read(*args);
+    EXPECT_EQ(read.unsigned_integer("limit"), 10u);
+    EXPECT_EQ(read.signed_integer("limit"), 10);
+    EXPECT_EQ(read.signed_integer("at"), -5);
+    EXPECT_EQ(read.unsigned_integer("missing"), 0u);
+  }
+  EXPECT_EQ(bridge::Arguments(parsed).unsigned_integer("big"), 18446744073709551615u);
 }
 
 }  // namespace
