@@ -36,7 +36,7 @@ core::Result<void> GioOpener::open_path(const std::filesystem::path& path) {
 
 namespace platform {
 
-std::unique_ptr<Opener> make_system_opener() {
+std::unique_ptr<platform::Opener> make_system_opener() {
   return std::make_unique<platform_linux::GioOpener>();
 }
 

@@ -5,7 +5,7 @@
 
 namespace platform_linux {
 
-class GioOpener final : public Opener {
+class GioOpener final : public platform::Opener {
  public:
   core::Result<void> open_url(std::string_view url) override;
   core::Result<void> open_path(const std::filesystem::path& path) override;

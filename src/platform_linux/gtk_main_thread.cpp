@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-class GtkMainThread final : public MainThread {
+class GtkMainThread final : public platform::MainThread {
  public:
   void post(std::function<void()> work) override {
     auto* boxed = new std::function<void()>(std::move(work));
@@ -42,7 +42,7 @@ core::Result<void> init_ui() {
                         : std::string("no display: DISPLAY is not set"));
 }
 
-std::unique_ptr<MainThread> make_main_thread() {
+std::unique_ptr<platform::MainThread> make_main_thread() {
   return std::make_unique<GtkMainThread>();
 }
 

@@ -96,8 +96,8 @@ struct SourceQuery {
 struct StreamState {
   std::shared_ptr<Connection> connection;
   pa_stream* stream = nullptr;
-  InputDataCallback on_data;
-  InputErrorCallback on_error;
+  platform::InputDataCallback on_data;
+  platform::InputErrorCallback on_error;
   bool closing = false;   // our own teardown: not an error
   bool reported = false;  // one error line per stream
 
@@ -137,7 +137,7 @@ void on_context_state(pa_context* context, void* user) {
   pa_threaded_mainloop_signal(state->connection->loop, 0);
 }
 
-class PulseStream final : public InputStream {
+class PulseStream final : public platform::InputStream {
  public:
   explicit PulseStream(std::unique_ptr<StreamState> state) : state_(std::move(state)) {}
   ~PulseStream() override {
@@ -155,15 +155,15 @@ class PulseStream final : public InputStream {
   std::unique_ptr<StreamState> state_;
 };
 
-class PulseDevice final : public InputDevice {
+class PulseDevice final : public platform::InputDevice {
  public:
-  PulseDevice(std::shared_ptr<Connection> connection, std::string source, InputFormat format)
+  PulseDevice(std::shared_ptr<Connection> connection, std::string source, platform::InputFormat format)
       : connection_(std::move(connection)), source_(std::move(source)), format_(format) {}
 
-  InputFormat format() const override { return format_; }
+  platform::InputFormat format() const override { return format_; }
 
-  std::expected<std::unique_ptr<InputStream>, std::string> open_stream(
-      InputDataCallback on_data, InputErrorCallback on_error) override {
+  std::expected<std::unique_ptr<platform::InputStream>, std::string> open_stream(
+      platform::InputDataCallback on_data, platform::InputErrorCallback on_error) override {
     auto& connection = *connection_;
     Lock lock(connection.loop);
     pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, format_.sample_rate,
@@ -201,12 +201,12 @@ class PulseDevice final : public InputDevice {
  private:
   std::shared_ptr<Connection> connection_;
   std::string source_;
-  InputFormat format_;
+  platform::InputFormat format_;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<InputDevice>, std::string> PulseMicrophone::default_input() {
+std::expected<std::unique_ptr<platform::InputDevice>, std::string> PulseMicrophone::default_input() {
   auto connection = connect();
   if (!connection) return std::unexpected(connection.error());
   auto& c = **connection;
@@ -236,11 +236,11 @@ std::expected<std::unique_ptr<InputDevice>, std::string> PulseMicrophone::defaul
   }
   // A sink's monitor is the speakers, never to be transcribed.
   if (!query.found || query.monitor) return std::unexpected(std::string(kNoInputDevice));
-  InputFormat format{query.spec.rate, query.spec.channels};
+  platform::InputFormat format{query.spec.rate, query.spec.channels};
   return std::make_unique<PulseDevice>(std::move(*connection), std::move(query.name), format);
 }
 
-std::shared_ptr<Microphone> make_pulse_microphone() {
+std::shared_ptr<platform::Microphone> make_pulse_microphone() {
   return std::make_shared<PulseMicrophone>();
 }
 

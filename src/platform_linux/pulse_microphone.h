@@ -8,11 +8,11 @@
 
 namespace platform_linux {
 
-class PulseMicrophone final : public Microphone {
+class PulseMicrophone final : public platform::Microphone {
  public:
-  std::expected<std::unique_ptr<InputDevice>, std::string> default_input() override;
+  std::expected<std::unique_ptr<platform::InputDevice>, std::string> default_input() override;
 };
 
-std::shared_ptr<Microphone> make_pulse_microphone();
+std::shared_ptr<platform::Microphone> make_pulse_microphone();
 
 }  // namespace platform_linux

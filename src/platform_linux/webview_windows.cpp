@@ -16,7 +16,7 @@
 
 namespace platform {
 
-std::unique_ptr<WebWindows> make_web_windows(WebWindowsDeps deps) {
+std::unique_ptr<platform::WebWindows> make_web_windows(platform::WebWindowsDeps deps) {
   return platform_linux::make_webkit_windows(deps);
 }
 
@@ -64,17 +64,17 @@ class WebKitWindows;
 
 struct View {
   WebKitWindows* owner;
-  WebWindowSpec spec;
+  platform::WebWindowSpec spec;
   GtkWidget* window;
   WebKitWebView* web_view;
   bool loaded = false;
   std::vector<std::function<void()>> after_load;
-  std::optional<WindowMoved> position;  // the last one reported
+  std::optional<platform::WindowMoved> position;  // the last one reported
 };
 
-class WebKitWindows final : public WebWindows {
+class WebKitWindows final : public platform::WebWindows {
  public:
-  explicit WebKitWindows(WebWindowsDeps deps) : deps_(deps), assets_(deps.files) {
+  explicit WebKitWindows(platform::WebWindowsDeps deps) : deps_(deps), assets_(deps.files) {
     register_scheme();
     for (const auto& spec : deps.windows)
       views_.push_back(build(spec));
@@ -172,7 +172,7 @@ class WebKitWindows final : public WebWindows {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     auto asset = is_app_uri(uri) ? assets_.find(asset_path(uri)) : std::nullopt;
     const int status = asset ? 200 : 404;
-    if (!asset) asset = Asset{"text/plain", ""};
+    if (!asset) asset = platform::Asset{"text/plain", ""};
 
     GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -193,7 +193,7 @@ class WebKitWindows final : public WebWindows {
     g_bytes_unref(bytes);
   }
 
-  std::unique_ptr<View> build(const WebWindowSpec& spec) {
+  std::unique_ptr<View> build(const platform::WebWindowSpec& spec) {
     auto view = std::make_unique<View>();
     view->owner = this;
     view->spec = spec;
@@ -255,19 +255,19 @@ class WebKitWindows final : public WebWindows {
     return view;
   }
 
-  void report(View& view, const WindowEvent& event) {
+  void report(View& view, const platform::WindowEvent& event) {
     if (deps_.on_window_event) deps_.on_window_event(view.spec.label, event);
   }
 
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
     auto* view = static_cast<View*>(data);
-    view->owner->report(*view, WindowFocused{});
+    view->owner->report(*view, platform::WindowFocused{});
     return FALSE;
   }
 
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
     auto* view = static_cast<View*>(data);
-    view->owner->report(*view, WindowFocusLost{});
+    view->owner->report(*view, platform::WindowFocusLost{});
     return FALSE;
   }
 
@@ -275,7 +275,7 @@ class WebKitWindows final : public WebWindows {
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
     auto* view = static_cast<View*>(data);
     const int scale = gtk_widget_get_scale_factor(widget);
-    const WindowMoved moved{event->x * scale, event->y * scale};
+    const platform::WindowMoved moved{event->x * scale, event->y * scale};
     if (view->position != moved) {
       view->position = moved;
       view->owner->report(*view, moved);
@@ -365,7 +365,7 @@ class WebKitWindows final : public WebWindows {
       return;
     }
     // Task commands run on the shared runtime; the reply goes back on the main thread.
-    MainThread& main_thread = deps_.main_thread;
+    platform::MainThread& main_thread = deps_.main_thread;
     boost::asio::co_spawn(
         deps_.runtime.new_strand(), deps_.commands.invoke(std::move(name), std::move(args)),
         [pending, &main_thread](std::exception_ptr failure, bridge::CommandReply result) {
@@ -374,14 +374,14 @@ class WebKitWindows final : public WebWindows {
         });
   }
 
-  WebWindowsDeps deps_;
-  AssetTable assets_;
+  platform::WebWindowsDeps deps_;
+  platform::AssetTable assets_;
   std::vector<std::unique_ptr<View>> views_;
 };
 
 }  // namespace
 
-std::unique_ptr<WebWindows> make_webkit_windows(WebWindowsDeps deps) {
+std::unique_ptr<platform::WebWindows> make_webkit_windows(platform::WebWindowsDeps deps) {
   return std::make_unique<WebKitWindows>(deps);
 }
 

@@ -5,6 +5,6 @@
 
 namespace platform_linux {
 
-std::unique_ptr<WebWindows> make_webkit_windows(WebWindowsDeps deps);
+std::unique_ptr<platform::WebWindows> make_webkit_windows(platform::WebWindowsDeps deps);
 
 }  // namespace platform_linux

@@ -10,6 +10,7 @@
 #include "core/codec.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
+#include "rt/stop.h"
 #include "storage/database.h"
 #include "support/fake_backend.h"
 #include "support/fake_clock.h"
@@ -26,7 +27,7 @@ const std::string kAudio("\xff\xfb\x90\x00mp3 frame", 13);
 class VoiceRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    storage::testing::forget_current_account();
+    data_dirs::testing::forget_current_account();
     auto db = storage::Database::open(home_.root() / "conversations.db",
                                       [] { return std::optional<std::string>(); });
     ASSERT_TRUE(db) << db.error().display();
@@ -74,7 +75,7 @@ class VoiceRunTest : public ::testing::Test {
     request.model = "model-1";
     request.mode = api::AgentMode::Computer;
     request.voice_mode = true;
-    ASSERT_TRUE(rt::block_on(runtime_, agent().run(sink_, std::move(request))));
+    ASSERT_TRUE(rt::block_on(runtime_, agent().run(sink_, std::move(request), stop_.token())));
   }
   std::size_t speech_requests() {
     std::size_t n = 0;
@@ -108,6 +109,7 @@ class VoiceRunTest : public ::testing::Test {
   rt::Runtime runtime_;
   test::FakeClock clock_;
   test::RecordingEventSink sink_;
+  rt::StopSource stop_;
   std::shared_ptr<backend::Backend> backend_;
   std::shared_ptr<test::ModelScript> script_ = std::make_shared<test::ModelScript>();
   test::FakeWorkspace workspace_;
