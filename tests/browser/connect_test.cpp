@@ -17,8 +17,8 @@
 #include "browser/agent_profile.h"
 #include "browser/chrome_process.h"
 #include "core/log.h"
-#include "rt/runtime.h"
 #include "data_dirs/account.h"
+#include "rt/runtime.h"
 #include "support/fake_clock.h"
 #include "support/process_watch.h"
 #include "support/temp_home.h"
@@ -39,7 +39,7 @@ using ::testing::HasSubstr;
 class ConnectSequence : public ::testing::Test {
  protected:
   void SetUp() override {
-    storage::testing::forget_current_account();
+    data_dirs::testing::forget_current_account();
     data_dirs::set_current_account(std::nullopt);
     core::set_log_sink([this](core::LogStream, const std::string& line) {
       std::lock_guard lock(mutex_);
@@ -54,7 +54,7 @@ class ConnectSequence : public ::testing::Test {
     }
     for (const int fd : stdin_pipes_)
       ::close(fd);
-    storage::testing::forget_current_account();
+    data_dirs::testing::forget_current_account();
   }
 
   std::vector<std::string> lines() {

@@ -22,9 +22,9 @@
 #include "browser/process_table.h"
 #include "core/file.h"
 #include "core/log.h"
+#include "data_dirs/account.h"
 #include "rt/runtime.h"
 #include "rt/time.h"
-#include "data_dirs/account.h"
 #include "support/fixture_pages.h"
 #include "support/process_watch.h"
 #include "support/temp_home.h"
@@ -80,7 +80,7 @@ class AgentChromeTest : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr)
       GTEST_SKIP() << "needs a display: run under scripts/with-desktop";
-    storage::testing::forget_current_account();
+    data_dirs::testing::forget_current_account();
     data_dirs::set_current_account(std::nullopt);
     core::set_log_sink([this](core::LogStream, const std::string& line) {
       std::lock_guard lock(mutex_);
@@ -105,7 +105,7 @@ class AgentChromeTest : public ::testing::Test {
       ::waitpid(pid, nullptr, 0);
     }
     core::set_log_sink({});
-    storage::testing::forget_current_account();
+    data_dirs::testing::forget_current_account();
   }
 
   template <class T>
