@@ -77,7 +77,8 @@ Agent::Agent(AgentParts parts, rt::Runtime& runtime, core::Clock& clock)
   }
   if (!parts_.workspace_factory) {
     parts_.workspace_factory = [backend, clock_ptr] {
-      return marrowlight::empty_tools(backend, tool_policy::is_read_only_marrowlight_tool, *clock_ptr);
+      return marrowlight::empty_tools(backend, tool_policy::is_read_only_marrowlight_tool,
+                                      *clock_ptr);
     };
   }
   if (!parts_.speech_factory) {

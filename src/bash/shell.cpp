@@ -24,8 +24,8 @@ class BashShell final : public Shell {
 
 class UnavailableShell final : public Shell {
  public:
-  boost::asio::awaitable<std::expected<ShellOutput, std::string>> execute(
-      std::string, rt::StopToken) override {
+  boost::asio::awaitable<std::expected<ShellOutput, std::string>> execute(std::string,
+                                                                          rt::StopToken) override {
     co_return std::unexpected("Execution failed: " + core::unavailable("the shell"));
   }
   void restart() override {}

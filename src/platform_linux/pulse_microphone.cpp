@@ -157,7 +157,8 @@ class PulseStream final : public platform::InputStream {
 
 class PulseDevice final : public platform::InputDevice {
  public:
-  PulseDevice(std::shared_ptr<Connection> connection, std::string source, platform::InputFormat format)
+  PulseDevice(std::shared_ptr<Connection> connection, std::string source,
+              platform::InputFormat format)
       : connection_(std::move(connection)), source_(std::move(source)), format_(format) {}
 
   platform::InputFormat format() const override { return format_; }
@@ -206,7 +207,8 @@ class PulseDevice final : public platform::InputDevice {
 
 }  // namespace
 
-std::expected<std::unique_ptr<platform::InputDevice>, std::string> PulseMicrophone::default_input() {
+std::expected<std::unique_ptr<platform::InputDevice>, std::string>
+PulseMicrophone::default_input() {
   auto connection = connect();
   if (!connection) return std::unexpected(connection.error());
   auto& c = **connection;
@@ -220,7 +222,7 @@ std::expected<std::unique_ptr<platform::InputDevice>, std::string> PulseMicropho
   if (!c.finish(pa_context_get_server_info(c.context, server_info, &query))) {
     return std::unexpected(context_error(c.context));
   }
-  if (query.name.empty()) return std::unexpected(std::string(kNoInputDevice));
+  if (query.name.empty()) return std::unexpected(std::string(platform::kNoInputDevice));
   auto source_info = [](pa_context*, const pa_source_info* info, int, void* user) {
     auto* q = static_cast<SourceQuery*>(user);
     if (info) {
@@ -235,7 +237,7 @@ std::expected<std::unique_ptr<platform::InputDevice>, std::string> PulseMicropho
     return std::unexpected(context_error(c.context));
   }
   // A sink's monitor is the speakers, never to be transcribed.
-  if (!query.found || query.monitor) return std::unexpected(std::string(kNoInputDevice));
+  if (!query.found || query.monitor) return std::unexpected(std::string(platform::kNoInputDevice));
   platform::InputFormat format{query.spec.rate, query.spec.channels};
   return std::make_unique<PulseDevice>(std::move(*connection), std::move(query.name), format);
 }
