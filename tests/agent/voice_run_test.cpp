@@ -152,7 +152,7 @@ TEST_F(VoiceRunTest, AStopDuringTheRequestEndsTheWaitAtOnce) {
   script_->add({.blocks = {text_block("done")}});
   agent();
   std::thread stopper([&] {
-    if (held.wait_for_request()) agent().running()->store(false);
+    if (held.wait_for_request()) stop_.request_stop();
   });
   auto began = std::chrono::steady_clock::now();
   run_voice();
