@@ -12,7 +12,7 @@ import type { FakeState } from "../src/dev/fakeBridge";
 const DIST = fileURLToPath(new URL("../dist/", import.meta.url));
 export const SCREENSHOTS = fileURLToPath(new URL("../screenshots/", import.meta.url));
 export const ORIGIN = "http://app.test";
-const POLICY_SOURCE = new URL("../../src/platform/linux/webview_policy.h", import.meta.url);
+const POLICY_SOURCE = new URL("../../src/platform_linux/webview_policy.h", import.meta.url);
 const TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript",
