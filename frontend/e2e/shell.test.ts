@@ -94,7 +94,10 @@ describe("the main window", () => {
   it("follows runs: running while one is active, back to expanded, not idle, when it stops", async () => {
     await backToIdle();
     await main.page.click(".mini-idle");
+    // Each event is sent once the page has acted on the one before, as the program's would be.
+    await expect.poll(mode).toBe("expanded");
     await emit(main.page, "agent:started", { conversationId: "c1" });
+    await expect.poll(mode).toBe("running");
     await emit(main.page, "agent:stopped", null);
     await emit(main.page, "agent:stopped", null);
     await main.page.waitForTimeout(200);
