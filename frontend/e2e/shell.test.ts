@@ -94,10 +94,12 @@ describe("the main window", () => {
   it("follows runs: running while one is active, back to expanded, not idle, when it stops", async () => {
     await backToIdle();
     await main.page.click(".mini-idle");
-    // Each event is sent once the page has acted on the one before, as the program's would be.
-    await expect.poll(mode).toBe("expanded");
+    // Each event is sent once the page has placed its window for the one before, as the
+    // program's events arrive; two changes in one render would place the window once.
+    const placed = async () => (await callsOf(main.page, "set_window_state")).length - seen;
+    await expect.poll(placed).toBe(1);
     await emit(main.page, "agent:started", { conversationId: "c1" });
-    await expect.poll(mode).toBe("running");
+    await expect.poll(placed).toBe(2);
     await emit(main.page, "agent:stopped", null);
     await emit(main.page, "agent:stopped", null);
     await main.page.waitForTimeout(200);
