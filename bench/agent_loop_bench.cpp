@@ -14,7 +14,6 @@
 #include "rt/channel.h"
 #include "rt/runtime.h"
 #include "rt/stop.h"
-#include "data_dirs/account.h"
 #include "storage/database.h"
 #include "support/fake_clock.h"
 #include "support/recording_event_sink.h"
@@ -31,8 +30,8 @@ class TimedModel final : public api::ModelCaller {
              std::vector<Clock::time_point>* ends)
       : inner_(std::move(script)), starts_(starts), ends_(ends) {}
   boost::asio::awaitable<std::expected<api::ApiResult, api::ApiError>> send(
-      std::vector<api::Message> messages, rt::Sender<api::StreamEvent> events,
-      api::AgentMode mode, bool voice) override {
+      std::vector<api::Message> messages, rt::Sender<api::StreamEvent> events, api::AgentMode mode,
+      bool voice) override {
     starts_->push_back(Clock::now());
     auto calling = inner_.send(std::move(messages), std::move(events), mode, voice);
     auto result = co_await std::move(calling);
@@ -52,7 +51,6 @@ void BM_LoopIteration(benchmark::State& state) {
   data_dirs::testing::forget_current_account();
   auto db = storage::Database::open(home.root() / "conversations.db",
                                     [] { return std::optional<std::string>(); });
-  storage::replace_db_for_tests(*db);
   auto backend = std::make_shared<backend::Backend>("http://127.0.0.1:9", home.root() / "session");
   (void)backend->store_token("token");
   rt::Runtime runtime;
@@ -70,6 +68,7 @@ void BM_LoopIteration(benchmark::State& state) {
     std::vector<Clock::time_point> starts, ends;
     agent::AgentParts parts;
     parts.backend = backend;
+    parts.database = *db;
     parts.desktop = std::make_shared<test::FakeDesktop>();
     parts.model_factory = [&](std::string, bool, std::vector<core::Json>) {
       return std::make_unique<TimedModel>(script, &starts, &ends);
@@ -94,7 +93,6 @@ void BM_LoopIteration(benchmark::State& state) {
   }
   std::sort(medians.begin(), medians.end());
   if (!medians.empty()) state.counters["median_iteration_us"] = medians[medians.size() / 2];
-  storage::replace_db_for_tests(nullptr);
   core::set_log_sink({});
 }
 

@@ -18,11 +18,11 @@
 #include "api/api_error.h"
 #include "api/mode.h"
 #include "api/model_caller.h"
-#include "bridge/event_sink.h"
 #include "approvals/approvals.h"
 #include "approvals/tool_gate.h"
 #include "backend/session.h"
 #include "bash/shell.h"
+#include "bridge/event_sink.h"
 #include "browser/session.h"
 #include "computer/desktop.h"
 #include "computer_step/computer_step.h"
@@ -33,6 +33,7 @@
 #include "rt/runtime.h"
 #include "rt/stop.h"
 #include "run_context/context_ref.h"
+#include "storage/database.h"
 #include "ui_tools/element_tools.h"
 #include "voice/speech.h"
 
@@ -101,6 +102,7 @@ using FailureShotPoster = std::function<void(std::string path, std::string body)
 // program does not have yet.
 struct AgentParts {
   std::shared_ptr<backend::Backend> backend;
+  std::shared_ptr<storage::Database> database;  // null: saves and loads fail, the run goes on
   std::shared_ptr<std::atomic<bool>> running;
   // The gate: over `approvals` when given (with the backend's decider as judge).
   std::shared_ptr<approvals::Approvals> approvals;
@@ -125,8 +127,8 @@ class Agent {
 
   // One run, ended early by `stop` (the run's stop source, created when it was admitted). The
   // caller holds the agent lock throughout.
-  asio::awaitable<std::expected<void, AgentError>> run(bridge::EventSink& events, RunRequest request,
-                                                       rt::StopToken stop);
+  asio::awaitable<std::expected<void, AgentError>> run(bridge::EventSink& events,
+                                                       RunRequest request, rt::StopToken stop);
 
   // Brings the agent's browser window to the front: "The agent's browser window isn't open yet."
   // when no background run has connected, or the browser's error text.

@@ -15,6 +15,16 @@ namespace agent {
 
 namespace {
 
+// Saves under the account the run started with; a database the program could not open fails
+// the save, and the run goes on.
+core::Result<void> save_for(const std::shared_ptr<storage::Database>& database,
+                            const std::optional<std::string>& account,
+                            const storage::Conversation& conversation) {
+  auto db = storage::usable(database);
+  if (!db) return std::unexpected(db.error());
+  return (*db)->save_for(account, conversation);
+}
+
 std::string debug_option(const std::optional<std::string>& value) {
   return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
 }
@@ -77,7 +87,7 @@ asio::awaitable<std::expected<void, AgentError>> RunDriver::start() {
 
   if (conversation_.run_outcome) {
     conversation_.run_outcome.reset();
-    if (auto saved = storage::save_conversation_for(account_, conversation_); !saved) {
+    if (auto saved = save_for(parts_.database, account_, conversation_); !saved) {
       core::log("agent", "Could not clear the previous run outcome: {}", saved.error().display());
     }
   }
@@ -124,8 +134,8 @@ asio::awaitable<std::expected<void, AgentError>> RunDriver::start() {
   auto* events = &events_;
   saver_.emplace(storage::ConversationSaver::spawn(
       *agent_.runtime_,
-      [account = account_](const storage::Conversation& c) {
-        return storage::save_conversation_for(account, c);
+      [database = parts_.database, account = account_](const storage::Conversation& c) {
+        return save_for(database, account, c);
       },
       [events](const storage::Conversation& saved) {
         (void)events->emit("agent:conversation_saved", core::Json(saved.id));
@@ -149,7 +159,9 @@ void RunDriver::open_conversation() {
     return;
   }
   const std::string& id = *request_.conversation_id;
-  auto loaded = storage::load_conversation(id);
+  auto database = storage::usable(parts_.database);
+  core::Result<std::optional<storage::Conversation>> loaded =
+      database ? (*database)->load(id) : std::unexpected(database.error());
   if (!loaded) {
     core::log("agent", "Failed to load conversation {}: {}, creating new", id,
               loaded.error().display());

@@ -53,7 +53,9 @@ std::expected<bool, std::string> set_active_account(const ManagedState& state,
   const bool changed = previous.has_value() && *previous != account_id;
   // Claiming does not depend on the current account, so it goes first: when it fails nothing
   // has switched and the settings still match the account that stays current.
-  if (auto claimed = storage::claim_unclaimed_conversations(account_id); !claimed) {
+  auto database = storage::usable(state.database);
+  if (!database) return std::unexpected(database.error().display());
+  if (auto claimed = (*database)->claim_unclaimed(account_id); !claimed) {
     return std::unexpected(claimed.error().display());
   }
   data_dirs::set_current_account(account_id);
@@ -88,7 +90,9 @@ boost::asio::awaitable<std::expected<void, std::string>> remove_my_data(
 
   // A failed delete is reported before anything else is removed: the account stays current, so
   // the user can try again and nothing claims the conversations that were left.
-  if (auto deleted = storage::delete_account_conversations(*account); !deleted) {
+  auto database = storage::usable(state.database);
+  if (!database) co_return std::unexpected(database.error().display());
+  if (auto deleted = (*database)->delete_account(*account); !deleted) {
     co_return std::unexpected(deleted.error().display());
   }
 

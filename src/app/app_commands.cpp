@@ -86,7 +86,7 @@ void register_command_work(bridge::CommandRegistry& work, const AppServices& ser
   }
   register_account_commands(work, services);
   register_run_commands(work, services);
-  storage::register_history_commands(work);
+  storage::register_history_commands(work, services.state.database);
   if (services.state.run_mode) {
     run_mode::register_commands(work, services.state.run_mode, services.events);
   }

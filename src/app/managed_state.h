@@ -11,6 +11,7 @@
 #include "backend/session.h"
 #include "inbox/state.h"
 #include "run_mode/setting.h"
+#include "storage/database.h"
 
 namespace app {
 
@@ -20,6 +21,9 @@ namespace app {
 using RescopeSetting = std::function<void(const std::filesystem::path& account_dir, bool reset)>;
 
 struct ManagedState {
+  // Opened once at start; null when it could not be opened (its operations then answer
+  // "db not initialized").
+  std::shared_ptr<storage::Database> database;
   std::shared_ptr<AppState> app;                       // 1
   std::shared_ptr<backend::Backend> backend;           // 2
   RescopeSetting permission_mode;                      // 3 the approvals state's account file

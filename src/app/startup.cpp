@@ -10,6 +10,7 @@
 #include "browser/chrome_process.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
+#include "data_dirs/paths.h"
 #include "inbox/commands.h"
 #include "inbox/watcher.h"
 #include "rt/runtime.h"
@@ -18,7 +19,13 @@
 namespace app {
 
 Started start_services(StartupDeps deps) {
-  if (auto opened = storage::init_db(); !opened) {
+  std::shared_ptr<storage::Database> database;
+  if (auto opened = storage::Database::open(data_dirs::app_data_dir() / storage::kDatabaseFileName,
+                                            data_dirs::current_account);
+      opened) {
+    database = std::move(*opened);
+    core::log("storage", "db initialized");
+  } else {
     // The store's own operations report that it is missing; the program still starts.
     core::log_error("app", "storage init failed: {}", opened.error().display());
   }
@@ -29,6 +36,7 @@ Started start_services(StartupDeps deps) {
 
   agent::AgentParts parts;
   parts.backend = backend;
+  parts.database = database;
   parts.running = running;
   parts.approvals = approvals;
   parts.browser = std::make_shared<browser::BrowserSlot>();
@@ -47,6 +55,7 @@ Started start_services(StartupDeps deps) {
   services.approvals = approvals;
 
   ManagedState& state = services.state;
+  state.database = database;
   state.app = std::make_shared<AppState>(running);
   state.backend = backend;
   state.permission_mode = [approvals](const std::filesystem::path& dir, bool reset) {

@@ -1,8 +1,6 @@
 #include "storage/database.h"
 
 #include "core/log.h"
-#include "data_dirs/account.h"
-#include "data_dirs/paths.h"
 #include "storage/database_connection.h"
 
 namespace storage {
@@ -14,7 +12,9 @@ using db_detail::text_column;
 
 namespace {
 
-constexpr const char* kCreateSchema = R"(CREATE TABLE IF NOT EXISTS conversations (
+// Version 1: the table and its listing index. Files written before the schema had a version
+// may lack the later columns; they gain them here with every row kept.
+constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS conversations (
     id TEXT PRIMARY KEY,
     title TEXT NOT NULL,
     created_at INTEGER NOT NULL,
@@ -26,17 +26,63 @@ constexpr const char* kCreateSchema = R"(CREATE TABLE IF NOT EXISTS conversation
     total_input_tokens INTEGER NOT NULL DEFAULT 0,
     total_output_tokens INTEGER NOT NULL DEFAULT 0,
     voice_mode INTEGER NOT NULL DEFAULT 0,
-    account_id TEXT
-);
-CREATE INDEX IF NOT EXISTS idx_conversations_updated ON conversations(updated_at DESC);)";
+    account_id TEXT,
+    run_outcome_json TEXT,
+    synced_count INTEGER NOT NULL DEFAULT 0
+))";
+constexpr const char* kCreateUpdatedIndex =
+    "CREATE INDEX IF NOT EXISTS idx_conversations_updated ON conversations(updated_at DESC)";
 
-// Each adds a column that older files lack; on a file that has it the statement fails harmlessly.
-constexpr const char* kMigrations[] = {
-    "ALTER TABLE conversations ADD COLUMN voice_mode INTEGER NOT NULL DEFAULT 0",
-    "ALTER TABLE conversations ADD COLUMN account_id TEXT",
-    "ALTER TABLE conversations ADD COLUMN run_outcome_json TEXT",
-    "ALTER TABLE conversations ADD COLUMN synced_count INTEGER NOT NULL DEFAULT 0",
+struct AddedColumn {
+  const char* name;
+  const char* definition;
 };
+constexpr AddedColumn kColumnsAddedBeforeVersions[] = {
+    {"voice_mode", "voice_mode INTEGER NOT NULL DEFAULT 0"},
+    {"account_id", "account_id TEXT"},
+    {"run_outcome_json", "run_outcome_json TEXT"},
+    {"synced_count", "synced_count INTEGER NOT NULL DEFAULT 0"},
+};
+
+bool has_column(SQLite::Database& db, const char* name) {
+  SQLite::Statement query(db, "SELECT 1 FROM pragma_table_info('conversations') WHERE name = ?1");
+  query.bind(1, name);
+  return query.executeStep();
+}
+
+void to_version_1(SQLite::Database& db) {
+  db.exec(kCreateTable);
+  for (const auto& column : kColumnsAddedBeforeVersions) {
+    if (!has_column(db, column.name)) {
+      db.exec(std::string("ALTER TABLE conversations ADD COLUMN ") + column.definition);
+    }
+  }
+  db.exec(kCreateUpdatedIndex);
+}
+
+// kMigrations[n] brings a file at version n to version n + 1.
+using Migration = void (*)(SQLite::Database&);
+constexpr Migration kMigrations[] = {&to_version_1};
+static_assert(std::size(kMigrations) == Database::kSchemaVersion);
+
+int schema_version(SQLite::Database& db) {
+  return db.execAndGet("PRAGMA user_version").getInt();
+}
+
+// Each step commits with its version, so a program stopped between steps resumes where it was;
+// the write lock taken first keeps two programs from running the same step twice. A file from
+// a newer program is left as it is.
+void migrate(SQLite::Database& db) {
+  for (;;) {
+    SQLite::Transaction step(db, SQLite::TransactionBehavior::IMMEDIATE);
+    const int version = schema_version(db);
+    if (version >= Database::kSchemaVersion) return;
+    kMigrations[version](db);
+    db.exec("PRAGMA user_version = " + std::to_string(version + 1));
+    step.commit();
+    core::log("storage", "db schema now at version {}", version + 1);
+  }
+}
 
 // The write-ahead log keeps the file whole when the process dies in the middle of a save; with
 // it, syncing at checkpoints only still loses no finished save when the process dies.
@@ -66,15 +112,6 @@ constexpr const char* kLoad =
 
 constexpr const char* kClaim = "UPDATE conversations SET account_id = ?1 WHERE account_id IS NULL";
 constexpr const char* kDeleteAccount = "DELETE FROM conversations WHERE account_id = ?1";
-
-std::mutex& global_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<Database>& global_db() {
-  static std::shared_ptr<Database> db;
-  return db;
-}
 
 std::string quoted_path(const fs::path& path) {
   std::string out = "\"";
@@ -113,12 +150,10 @@ core::Result<std::shared_ptr<Database>> Database::open(const fs::path& file,
   // keeps every save atomic.
   if (connection->db.tryExec(kJournalMode) == SQLITE_OK) connection->db.tryExec(kSynchronous);
   try {
-    connection->db.exec(kCreateSchema);
+    migrate(connection->db);
   } catch (const SQLite::Exception& e) {
     return core::fail(std::string("failed to create tables: ") + e.what());
   }
-  for (const char* migration : kMigrations)
-    connection->db.tryExec(migration);
 
   return std::shared_ptr<Database>(new Database(std::move(connection), std::move(current_account)));
 }
@@ -244,61 +279,9 @@ core::Result<void> save_row(SQLite::Database& db, const std::optional<std::strin
 
 }  // namespace db_detail
 
-// --- the process-wide database ----------------------------------------------------------------
-
-core::Result<void> init_db() {
-  auto opened = Database::open(data_dirs::app_data_dir() / kDatabaseFileName,
-                               [] { return data_dirs::current_account(); });
-  if (!opened) return std::unexpected(opened.error());
-  {
-    std::lock_guard lock(global_mutex());
-    if (global_db()) return core::fail(std::string(kDbAlreadyInitializedError));
-    global_db() = std::move(*opened);
-  }
-  core::log("storage", "db initialized");
-  return {};
-}
-
-core::Result<std::shared_ptr<Database>> db() {
-  std::lock_guard lock(global_mutex());
-  if (!global_db()) return core::fail(std::string(kDbNotInitializedError));
-  return global_db();
-}
-
-void replace_db_for_tests(std::shared_ptr<Database> database) {
-  std::lock_guard lock(global_mutex());
-  global_db() = std::move(database);
-}
-
-core::Result<void> save_conversation(const Conversation& conversation) {
-  auto database = db();
-  if (!database) return std::unexpected(database.error());
-  return (*database)->save(conversation);
-}
-
-core::Result<void> save_conversation_for(const std::optional<std::string>& account,
-                                         const Conversation& conversation) {
-  auto database = db();
-  if (!database) return std::unexpected(database.error());
-  return (*database)->save_for(account, conversation);
-}
-
-core::Result<std::optional<Conversation>> load_conversation(std::string_view id) {
-  auto database = db();
-  if (!database) return std::unexpected(database.error());
-  return (*database)->load(id);
-}
-
-core::Result<void> claim_unclaimed_conversations(std::string_view account_id) {
-  auto database = db();
-  if (!database) return std::unexpected(database.error());
-  return (*database)->claim_unclaimed(account_id);
-}
-
-core::Result<void> delete_account_conversations(std::string_view account_id) {
-  auto database = db();
-  if (!database) return std::unexpected(database.error());
-  return (*database)->delete_account(account_id);
+core::Result<Database*> usable(const std::shared_ptr<Database>& database) {
+  if (!database) return core::fail(std::string(kDbNotInitializedError));
+  return database.get();
 }
 
 }  // namespace storage

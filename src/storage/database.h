@@ -1,5 +1,6 @@
 // The conversations database: one SQLite file, "conversations.db" in the application data
 // folder, with one table of conversations of every account, behind one connection and one mutex.
+// The program opens it once at start and hands it to whoever reads or writes conversations.
 //
 // Every statement that reads or changes a conversation sees only the rows of the current
 // account; with no account current, only the rows that belong to no account.
@@ -23,8 +24,8 @@ namespace storage {
 
 inline constexpr std::string_view kDatabaseFileName = "conversations.db";
 
+// What every store operation answers when the program could not open the database.
 inline constexpr std::string_view kDbNotInitializedError = "db not initialized";
-inline constexpr std::string_view kDbAlreadyInitializedError = "db already initialized";
 // A save or import whose id is already stored for another account: rows never change hands.
 inline constexpr std::string_view kOtherAccountError = "conversation belongs to another account";
 // A stored history that no longer reads is never given out as empty nor saved over.
@@ -36,7 +37,11 @@ using AccountSource = std::function<std::optional<std::string>()>;
 
 class Database {
  public:
-  // Creates the folder, opens or creates the file, creates and migrates the table.
+  // The schema version this program writes, kept in the file's `PRAGMA user_version`.
+  static constexpr int kSchemaVersion = 1;
+
+  // Creates the folder, opens or creates the file, and brings the schema up to kSchemaVersion,
+  // one version at a time, each step with its version number in one transaction.
   static core::Result<std::shared_ptr<Database>> open(const std::filesystem::path& file,
                                                       AccountSource current_account);
   ~Database();
@@ -81,23 +86,7 @@ class Database {
   AccountSource current_account_;
 };
 
-// --- the process-wide database ----------------------------------------------------------------
-
-// Opens application data folder + "conversations.db" once; a second call fails with
-// "db already initialized" and leaves the first connection in use.
-core::Result<void> init_db();
-// The open database, or the error "db not initialized".
-core::Result<std::shared_ptr<Database>> db();
-// Tests only: replaces (or with nullptr removes) the process-wide database.
-void replace_db_for_tests(std::shared_ptr<Database> database);
-
-core::Result<void> save_conversation(const Conversation& conversation);
-// Saves under `account` whatever account is current now: a run keeps its conversation with the
-// account it started under, even when the user switches accounts while it runs.
-core::Result<void> save_conversation_for(const std::optional<std::string>& account,
-                                         const Conversation& conversation);
-core::Result<std::optional<Conversation>> load_conversation(std::string_view id);
-core::Result<void> claim_unclaimed_conversations(std::string_view account_id);
-core::Result<void> delete_account_conversations(std::string_view account_id);
+// The database a caller was given, or "db not initialized" when the program could not open it.
+core::Result<Database*> usable(const std::shared_ptr<Database>& database);
 
 }  // namespace storage

@@ -1,4 +1,4 @@
-#include "storage/history.h"
+#include "storage/database.h"
 
 #include "core/codec.h"
 #include "core/log.h"
@@ -170,56 +170,6 @@ core::Result<void> Database::set_voice_mode(std::string_view id, bool voice_mode
               id);
   }
   return updated;
-}
-
-// --- on the process-wide database -------------------------------------------------------------
-
-core::Result<std::vector<ConversationMeta>> list_conversations(std::int64_t limit,
-                                                               std::int64_t offset) {
-  auto database = db();
-  if (!database) return std::unexpected(database.error());
-  return (*database)->list(limit, offset);
-}
-
-core::Result<std::vector<ConversationMeta>> search_conversations(std::string_view query,
-                                                                 std::int64_t limit) {
-  auto database = db();
-  if (!database) return std::unexpected(database.error());
-  return (*database)->search(query, limit);
-}
-
-core::Result<void> delete_conversation(std::string_view id) {
-  auto database = db();
-  if (!database) return std::unexpected(database.error());
-  return (*database)->remove(id);
-}
-
-core::Result<bool> import_conversation(std::string_view id, std::string_view title,
-                                       std::string_view model, std::string_view mode,
-                                       const std::vector<core::Json>& messages,
-                                       std::int64_t created_at, std::int64_t updated_at) {
-  auto database = db();
-  if (!database) return std::unexpected(database.error());
-  return (*database)->import(id, title, model, mode, messages, created_at, updated_at);
-}
-
-core::Result<std::string> create_conversation(std::string_view title, std::string_view model,
-                                              std::string_view mode) {
-  auto database = db();
-  if (!database) return std::unexpected(database.error());
-  return (*database)->create(title, model, mode);
-}
-
-core::Result<void> set_conversation_synced_count(std::string_view id, std::uint32_t count) {
-  auto database = db();
-  if (!database) return std::unexpected(database.error());
-  return (*database)->set_synced_count(id, count);
-}
-
-core::Result<void> set_conversation_voice_mode(std::string_view id, bool voice_mode) {
-  auto database = db();
-  if (!database) return std::unexpected(database.error());
-  return (*database)->set_voice_mode(id, voice_mode);
 }
 
 }  // namespace storage

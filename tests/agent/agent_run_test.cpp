@@ -18,7 +18,6 @@
 #include "rt/mutex.h"
 #include "rt/runtime.h"
 #include "rt/stop.h"
-#include "data_dirs/account.h"
 #include "storage/database.h"
 #include "support/fake_clock.h"
 #include "support/recording_event_sink.h"
@@ -38,7 +37,7 @@ class AgentRunTest : public ::testing::Test {
     auto db = storage::Database::open(home_.root() / "conversations.db",
                                       [] { return std::optional<std::string>(); });
     ASSERT_TRUE(db) << db.error().display();
-    storage::replace_db_for_tests(*db);
+    db_ = *db;
     backend_ = std::make_shared<backend::Backend>("http://127.0.0.1:9", home_.root() / "session");
     ASSERT_TRUE(backend_->store_token("token"));
     core::set_log_sink([this](core::LogStream, const std::string& line) {
@@ -49,13 +48,13 @@ class AgentRunTest : public ::testing::Test {
   void TearDown() override {
     agent_.reset();
     core::set_log_sink({});
-    storage::replace_db_for_tests(nullptr);
   }
 
   agent::Agent& agent() {
     if (!agent_) {
       agent::AgentParts parts;
       parts.backend = backend_;
+      parts.database = db_;
       parts.gate = gate_;
       parts.shell = shell_;
       parts.desktop = desktop_;
@@ -122,7 +121,7 @@ class AgentRunTest : public ::testing::Test {
   }
   std::string conversation_id() { return last_payload("agent:conversation_id").get<std::string>(); }
   storage::Conversation saved() {
-    auto loaded = storage::load_conversation(conversation_id());
+    auto loaded = db_->load(conversation_id());
     EXPECT_TRUE(loaded && *loaded);
     return (loaded && *loaded) ? **loaded : storage::Conversation{};
   }
@@ -165,6 +164,7 @@ class AgentRunTest : public ::testing::Test {
   rt::Runtime runtime_;
   test::FakeClock clock_;
   test::RecordingEventSink sink_;
+  std::shared_ptr<storage::Database> db_;
   std::shared_ptr<backend::Backend> backend_;
   std::shared_ptr<test::ModelScript> script_ = std::make_shared<test::ModelScript>();
   // The stop of the runs of a test; a test presses it at most once.
@@ -226,7 +226,7 @@ TEST_F(AgentRunTest, SavesStayWithTheAccountTheRunStartedUnder) {
   auto db = storage::Database::open(home_.root() / "accounts.db",
                                     [] { return data_dirs::current_account(); });
   ASSERT_TRUE(db) << db.error().display();
-  storage::replace_db_for_tests(*db);
+  db_ = *db;
   data_dirs::set_current_account("acct-a");
   // The user switches accounts while the model works; the first save comes after that.
   script_->add({.blocks = {tool_use("t1", "bash", {{"command", "ls"}})},
@@ -235,11 +235,11 @@ TEST_F(AgentRunTest, SavesStayWithTheAccountTheRunStartedUnder) {
 
   ASSERT_TRUE(run(task()));
 
-  auto as_b = storage::load_conversation(conversation_id());
+  auto as_b = db_->load(conversation_id());
   ASSERT_TRUE(as_b);
   EXPECT_FALSE(*as_b) << "the run's conversation reached the account switched to";
   data_dirs::set_current_account("acct-a");
-  auto as_a = storage::load_conversation(conversation_id());
+  auto as_a = db_->load(conversation_id());
   ASSERT_TRUE(as_a && *as_a);
   EXPECT_EQ((*as_a)->messages.size(), 4u);
   ASSERT_TRUE((*as_a)->run_outcome);

@@ -31,7 +31,7 @@ class VoiceRunTest : public ::testing::Test {
     auto db = storage::Database::open(home_.root() / "conversations.db",
                                       [] { return std::optional<std::string>(); });
     ASSERT_TRUE(db) << db.error().display();
-    storage::replace_db_for_tests(*db);
+    db_ = *db;
     backend_ = std::make_shared<backend::Backend>(fake_.url(), home_.root() / "session");
     ASSERT_TRUE(backend_->store_token("token"));
     fake_.on("POST", "/api/computer/speech", test::Reply{.body = kAudio});
@@ -43,13 +43,13 @@ class VoiceRunTest : public ::testing::Test {
   void TearDown() override {
     agent_.reset();
     core::set_log_sink({});
-    storage::replace_db_for_tests(nullptr);
   }
 
   agent::Agent& agent() {
     if (!agent_) {
       agent::AgentParts parts;
       parts.backend = backend_;
+      parts.database = db_;
       parts.gate = std::make_shared<test::FakeGate>();
       parts.shell = std::make_shared<test::FakeShell>();
       parts.desktop = std::make_shared<test::FakeDesktop>();
@@ -110,6 +110,7 @@ class VoiceRunTest : public ::testing::Test {
   test::FakeClock clock_;
   test::RecordingEventSink sink_;
   rt::StopSource stop_;
+  std::shared_ptr<storage::Database> db_;
   std::shared_ptr<backend::Backend> backend_;
   std::shared_ptr<test::ModelScript> script_ = std::make_shared<test::ModelScript>();
   test::FakeWorkspace workspace_;

@@ -27,7 +27,6 @@ void write(const fs::path& path, std::string_view text) {
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    storage::replace_db_for_tests(nullptr);
     data_dirs::testing::forget_current_account();
     core::set_log_sink([this](core::LogStream stream, const std::string& line) {
       if (stream == core::LogStream::err) errors_.push_back(line);
@@ -36,7 +35,6 @@ class Startup : public ::testing::Test {
 
   void TearDown() override {
     core::set_log_sink({});
-    storage::replace_db_for_tests(nullptr);
     data_dirs::testing::forget_current_account();
   }
 
@@ -70,7 +68,6 @@ TEST_F(Startup, ReadsTheRunModeOfTheAccountFolder) {
       {std::nullopt, "\"computer\""}, {"", "\"computer\""},
   };
   for (const auto& c : cases) {
-    storage::replace_db_for_tests(nullptr);
     const fs::path file = data_dirs::app_data_dir() / "run-mode";
     fs::remove(file);
     if (c.file) write(file, *c.file);

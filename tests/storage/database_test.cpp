@@ -4,8 +4,6 @@
 
 #include <csignal>
 
-#include "data_dirs/account.h"
-#include "data_dirs/paths.h"
 #include "database_test_fixture.h"
 
 namespace storage_test {
@@ -93,6 +91,7 @@ TEST(DatabaseMigration, TheOldestTableGainsItsColumnsWithNothingLost) {
   SQLite::Database check(file.string());
   EXPECT_EQ(check.execAndGet("SELECT count(*) FROM pragma_table_info('conversations')").getInt(),
             14);
+  EXPECT_EQ(check.execAndGet("PRAGMA user_version").getInt(), storage::Database::kSchemaVersion);
   db->reset();
   fs::remove_all(dir);
 }
@@ -252,36 +251,73 @@ TEST_F(DatabaseFixture, IdsAndTextsAreBoundNeverSpliced) {
   EXPECT_EQ((*loaded)->title, "Robert'); --");
 }
 
-TEST(ProcessWideDatabase, FailsBeforeInitAndOpensOnlyOnce) {
-  storage::replace_db_for_tests(nullptr);
-  auto dir = make_temp_dir("db-global");
-  ::setenv("XDG_DATA_HOME", dir.c_str(), 1);
+int user_version(const fs::path& file) {
+  SQLite::Database check(file.string());
+  return check.execAndGet("PRAGMA user_version").getInt();
+}
 
-  auto expect_not_initialized = [](const auto& result) {
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().display(), "db not initialized");
+// The schema version in the file decides which steps run: an unversioned file (the last table
+// before versions, all columns present) is stamped without a failed statement, a current one
+// is left alone (no index is put back), and one from a newer program opens as it is.
+TEST(DatabaseMigration, TheFilesVersionDecidesWhichStepsRun) {
+  auto dir = make_temp_dir("db-version");
+  const auto file = dir / "conversations.db";
+  auto open = [&] {
+    return storage::Database::open(file, [] { return std::optional<std::string>(); });
   };
-  expect_not_initialized(storage::save_conversation(conversation("c-1", "A")));
-  expect_not_initialized(storage::load_conversation("c-1"));
-  expect_not_initialized(storage::claim_unclaimed_conversations("a"));
-  expect_not_initialized(storage::delete_account_conversations("a"));
+  {
+    LogCapture logs;
+    ASSERT_TRUE(open());
+    EXPECT_EQ(logs.lines(),
+              (std::vector<std::string>{"[storage] initializing db at \"" + file.string() + "\"",
+                                        "[storage] db schema now at version 1"}));
+  }
+  EXPECT_EQ(user_version(file), storage::Database::kSchemaVersion);
 
-  LogCapture logs;
-  ASSERT_TRUE(storage::init_db());
-  const auto path = data_dirs::app_data_dir() / "conversations.db";
-  EXPECT_TRUE(fs::exists(path));
-  EXPECT_EQ(logs.lines(),
-            (std::vector<std::string>{"[storage] initializing db at \"" + path.string() + "\"",
-                                      "[storage] db initialized"}));
-  auto first = storage::db();
-  auto again = storage::init_db();
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().display(), "db already initialized");
-  EXPECT_EQ(*storage::db(), *first);
+  {
+    SQLite::Database raw(file.string(), SQLite::OPEN_READWRITE);
+    raw.exec("DROP INDEX idx_conversations_updated");
+  }
+  {
+    LogCapture logs;
+    ASSERT_TRUE(open());
+    EXPECT_EQ(logs.lines().size(), 1u) << "a current file runs no step";
+  }
+  SQLite::Database check(file.string());
+  EXPECT_EQ(check
+                .execAndGet("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = "
+                            "'idx_conversations_updated'")
+                .getInt(),
+            0);
 
-  storage::replace_db_for_tests(nullptr);
-  ::unsetenv("XDG_DATA_HOME");
+  {
+    SQLite::Database raw(file.string(), SQLite::OPEN_READWRITE);
+    raw.exec("PRAGMA user_version = 0");
+  }
+  ASSERT_TRUE(open());
+  EXPECT_EQ(user_version(file), 1);
+  EXPECT_EQ(check
+                .execAndGet("SELECT count(*) FROM sqlite_master WHERE name = "
+                            "'idx_conversations_updated'")
+                .getInt(),
+            1);
+
+  {
+    SQLite::Database raw(file.string(), SQLite::OPEN_READWRITE);
+    raw.exec("PRAGMA user_version = 7");
+  }
+  auto newer = open();
+  ASSERT_TRUE(newer) << newer.error().display();
+  EXPECT_EQ(user_version(file), 7);
+  ASSERT_TRUE((*newer)->save(conversation("c-1", "Still saves")));
+  newer->reset();
   fs::remove_all(dir);
+}
+
+TEST(DatabaseHandle, AnUnopenedDatabaseAnswersNotInitialized) {
+  auto missing = storage::usable(nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "db not initialized");
 }
 
 // A process killed in the middle of saving leaves a file that opens, passes SQLite's integrity

@@ -12,12 +12,8 @@ class HistoryCommands : public DatabaseFixture {
  protected:
   void SetUp() override {
     DatabaseFixture::SetUp();
-    storage::replace_db_for_tests(db_);
-    registry_ = test::checked_commands(storage::register_history_commands);
-  }
-  void TearDown() override {
-    storage::replace_db_for_tests(nullptr);
-    DatabaseFixture::TearDown();
+    registry_ = test::checked_commands(
+        [this](bridge::CommandRegistry& work) { storage::register_history_commands(work, db_); });
   }
 
   // The reply as JSON text, or "error: " and the error text.
@@ -237,7 +233,8 @@ TEST_F(HistoryCommands, ArgumentsThatDoNotReadFailBeforeTheBody) {
 }
 
 TEST_F(HistoryCommands, WithoutADatabaseEveryCommandSaysSo) {
-  storage::replace_db_for_tests(nullptr);
+  registry_ = test::checked_commands(
+      [](bridge::CommandRegistry& work) { storage::register_history_commands(work, nullptr); });
   EXPECT_EQ(call("list_conversations", {{"limit", 1}, {"offset", 0}}), "error: db not initialized");
   EXPECT_EQ(call("load_conversation", {{"id", "x"}}), "error: db not initialized");
   EXPECT_EQ(call("create_conversation", {{"title", "t"}, {"model", "m"}, {"mode", "x"}}),

@@ -38,16 +38,16 @@ AppHarness::AppHarness(Options options) : events_(std::make_shared<RecordingEven
   if (options.account) data_dirs::set_current_account(options.account);
   const auto data = data_dirs::app_data_dir();
   std::filesystem::create_directories(data);
+  std::shared_ptr<storage::Database> database;
   if (options.open_database) {
     auto db =
         storage::Database::open(data / storage::kDatabaseFileName, data_dirs::current_account);
     if (!db) throw std::runtime_error(db.error().display());
-    storage::replace_db_for_tests(*db);
-  } else {
-    storage::replace_db_for_tests(nullptr);
+    database = *db;
   }
 
   auto& state = services_.state;
+  state.database = database;
   state.app = std::make_shared<app::AppState>(std::make_shared<std::atomic<bool>>(false));
   state.backend =
       std::make_shared<backend::Backend>(options.backend_url, data / backend::kSessionFileName);
@@ -60,6 +60,7 @@ AppHarness::AppHarness(Options options) : events_(std::make_shared<RecordingEven
   agent::AgentParts parts;
   if (options.agent_parts) options.agent_parts(parts);
   parts.backend = state.backend;
+  parts.database = state.database;
   parts.running = state.app->running();
   services_.agent = std::make_shared<agent::Agent>(std::move(parts));
   services_.events = events_;
@@ -75,7 +76,6 @@ AppHarness::~AppHarness() {
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  storage::replace_db_for_tests(nullptr);
   data_dirs::testing::forget_current_account();
 }
 
