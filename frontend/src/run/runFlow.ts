@@ -117,6 +117,11 @@ export function createRunFlow(deps: RunFlowDeps) {
     addMessage({ role: "user", content: shown, ...(screenshot ? { screenshot } : {}) });
     try {
       const model = deps.modelId();
+      try {
+        globalThis.localStorage?.setItem("marrowlight.computer.firstTaskRun", "1");
+      } catch {
+        // storage refused: the onboarding hint shows once more
+      }
       const screenGranted = options.screenGranted === true;
       console.log(
         `[useAgent] invoking run_agent: ${text.slice(0, 50)} model=${model} screenGranted=${screenGranted} voiceMode=${voiceMode} conversationId=${conversationId}`,

@@ -180,7 +180,10 @@ export const playMpeg: ClipPlayer = (bytes) =>
     };
     element.onended = done;
     element.onerror = done;
-    element.play().catch(done);
+    element.play().catch((error) => {
+      console.error("Audio playback failed:", error);
+      done();
+    });
   });
 
 export interface SpeechQueue {
