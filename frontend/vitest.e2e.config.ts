@@ -5,8 +5,8 @@ export default defineConfig({
   test: {
     include: ["e2e/**/*.test.ts"],
     environment: "node",
-    // Generous: each test starts a browser page, which is slow on a busy machine.
+    // Generous: each test file starts a browser and its pages, which is slow on a busy machine.
     testTimeout: 180_000,
-    hookTimeout: 60_000,
+    hookTimeout: 180_000,
   },
 });

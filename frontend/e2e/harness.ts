@@ -79,6 +79,8 @@ export async function startHarness(): Promise<Harness> {
         "--no-first-run",
         "--disable-sync",
         "--font-render-hinting=none",
+        // Spoken replies play when they arrive, as the program's web view lets them.
+        "--autoplay-policy=no-user-gesture-required",
       ],
     }),
   ]);

@@ -110,7 +110,8 @@ describe("the main window", () => {
     await emit(main.page, "voice:response", { text: "Check my inbox", screenshot: null, mode: "computer" });
     await expect.poll(mode).toBe("voiceResponse");
     await emit(main.page, "agent:started", { conversationId: "c2" });
-    await main.page.locator(".voice-response__status").getByText("Working on it").waitFor();
+    // The stored run mode (the fake's "computer") names the work.
+    await main.page.locator(".voice-response__status").getByText("Controlling your screen").waitFor();
     await emit(main.page, "agent:speak", { text: "You have three new messages from the lab." });
     await emit(main.page, "agent:stopped", null);
     await main.page.locator(".voice-response__state").getByText("Done").waitFor();
@@ -184,7 +185,6 @@ describe("the main window", () => {
   it("stayed within the content policy throughout", async () => {
     expect(await main.violations()).toEqual([]);
     expect(main.foreign).toEqual([]);
-    // The spoken request reached the run module, which cannot run tasks in this build yet.
-    expect(main.problems).toEqual(["[useAgent] tasks cannot be run from this window yet"]);
+    expect(main.problems).toEqual([]);
   });
 });

@@ -1,7 +1,7 @@
-import { createAccountStore, fetchMe } from "./account/accountStore";
+import { createAccountStore, currentModelId, fetchMe } from "./account/accountStore";
 import { SignInGate } from "./account/SignInGate";
 import { resetAgentState } from "./agent/agentStore";
-import { submitTask } from "./agent/useAgent";
+import { setModelSource, submitTask } from "./agent/useAgent";
 import { invokeCommand } from "./bridge";
 import { AppShell } from "./shell/AppShell";
 import type { ViewName } from "./views/chooseView";
@@ -25,6 +25,8 @@ const accountStore = createAccountStore({
   // Moving the synced-conversation marks of older versions comes with the cloud history.
   afterAccountActivated: async () => {},
 });
+
+setModelSource(() => currentModelId(accountStore.get()));
 
 const VIEWS: Record<ViewName, () => React.JSX.Element> = {
   border: BorderView,

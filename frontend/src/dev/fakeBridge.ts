@@ -25,6 +25,13 @@ export interface FakeState {
   // What the next push-to-talk recording hears.
   pttText: string;
   pttSession: number;
+  permissionMode: "smart" | "auto" | "ask_every_action";
+  // The reply of take_interrupted_run (handed out once).
+  interruptedRun: { conversationId: string; title: string | null } | null;
+  // Stored conversations by id (load_conversation).
+  conversations: Record<string, unknown>;
+  // Replies of workspace tools by tool name, as the backend's tool call result.
+  workspaceReplies: Record<string, unknown>;
 }
 
 export interface Invocation {
@@ -63,6 +70,10 @@ export function initialFakeState(): FakeState {
     windowState: null,
     pttText: "Open the chart of the next patient",
     pttSession: 0,
+    permissionMode: "smart",
+    interruptedRun: null,
+    conversations: {},
+    workspaceReplies: {},
   };
 }
 
@@ -91,6 +102,12 @@ function defaultCommands(): Record<string, CommandHandler> {
     backend_request: (args, fake) => {
       if (args.method === "GET" && args.path === "/api/computer/me") {
         return fake.state.signedIn ? fake.state.me : { status: 401, body: { error: "unauthorized" } };
+      }
+      if (args.method === "POST" && args.path === "/api/computer/mcp") {
+        const call = args.body as { id: number; params: { name: string } };
+        const reply = fake.state.workspaceReplies[call.params.name];
+        if (reply === undefined) return { status: 200, body: { jsonrpc: "2.0", id: call.id, error: { message: "Unknown tool" } } };
+        return { status: 200, body: { jsonrpc: "2.0", id: call.id, result: reply } };
       }
       return { status: 404, body: { error: "not_found" } };
     },
@@ -157,6 +174,26 @@ function defaultCommands(): Record<string, CommandHandler> {
       return null;
     },
     is_agent_running: (_, fake) => fake.state.agentRunning,
+    // The run's events are the test's to send: the fake only takes the task.
+    run_agent: () => null,
+    get_permission_mode: (_, fake) => fake.state.permissionMode,
+    set_permission_mode: (args, fake) => {
+      fake.state.permissionMode = args.mode as FakeState["permissionMode"];
+      later(() => fake.emit("agent:permission-mode-changed", fake.state.permissionMode));
+      return null;
+    },
+    resolve_approval: () => true,
+    take_interrupted_run: (_, fake) => {
+      const record = fake.state.interruptedRun;
+      fake.state.interruptedRun = null;
+      return record;
+    },
+    load_conversation: (args, fake) => fake.state.conversations[String(args.id)] ?? null,
+    inbox_listener_ready: () => null,
+    complete_inbox_task: () => null,
+    show_agent_browser: () => {
+      throw "The agent's browser window isn't open yet.";
+    },
     stop_agent: (_, fake) => {
       if (fake.state.agentRunning) {
         fake.state.agentRunning = false;

@@ -4,7 +4,8 @@ import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 
 import { invokeCommand } from "../bridge";
 import { agentStore } from "../agent/agentStore";
-import type { Submit } from "../agent/useAgent";
+import { runFlow, useAgent, type Submit } from "../agent/useAgent";
+import { startRunServices } from "../run/RunSetup";
 import { useEvent } from "../ui/useEvent";
 import { ChatFrame } from "./ChatFrame";
 import { HelpView } from "./HelpView";
@@ -47,6 +48,8 @@ export function AppShell({ startExpanded = false, submit }: { startExpanded?: bo
   const [spokenText, setSpokenText] = useState<string | null>(null);
   const mode = useRef(machine.mode);
   mode.current = machine.mode;
+  const { stop } = useAgent();
+  useEffect(() => startRunServices(runFlow.submit), []);
 
   // At mount and on every change of mode.
   useEffect(() => {
@@ -110,6 +113,6 @@ export function AppShell({ startExpanded = false, submit }: { startExpanded?: bo
       );
     case "expanded":
     case "running":
-      return <ChatFrame onCollapse={() => act({ type: "COLLAPSE" })} />;
+      return <ChatFrame onCollapse={() => act({ type: "COLLAPSE" })} submit={submit} stop={() => void stop()} />;
   }
 }
