@@ -252,30 +252,24 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
   }
 
   std::vector<Window> window_property(Window window, const char* name) {
-    std::vector<Window> out;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    g_failed = false;
-    if (XGetWindowProperty(display_, window, atom(name), 0, 65536, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) == Success &&
-        !g_failed && data && format == 32) {
-      auto* words = reinterpret_cast<unsigned long*>(data);
-      out.assign(words, words + count);
-    }
-    if (data) XFree(data);
-    return out;
+    return property_words(window, name, XA_WINDOW, 65536);
   }
 
   std::vector<unsigned long> cardinal_property(Window window, const char* name, Atom kind) {
+    return property_words(window, name, kind, 1024);
+  }
+
+  // A 32-bit property of `kind` as its words; empty when it is missing, of another format, or the
+  // window went away meanwhile.
+  std::vector<unsigned long> property_words(Window window, const char* name, Atom kind,
+                                            long max_words) {
     std::vector<unsigned long> out;
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     g_failed = false;
-    if (XGetWindowProperty(display_, window, atom(name), 0, 1024, False, kind, &type, &format,
+    if (XGetWindowProperty(display_, window, atom(name), 0, max_words, False, kind, &type, &format,
                            &count, &after, &data) == Success &&
         !g_failed && data && format == 32) {
       auto* words = reinterpret_cast<unsigned long*>(data);
