@@ -5,6 +5,7 @@
 #include "agent/events.h"
 #include "agent/run_driver.h"
 #include "api/element_tools.h"
+#include "bash/input.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
 #include "pause/blocked_sites.h"
@@ -20,6 +21,27 @@ namespace {
 
 inline constexpr std::string_view kSkippedAfterDenialText =
     "Skipped because the user denied an earlier action in this turn.";
+
+// The input a call's card shows, or none for a call that gets no card (speech, a malformed shell
+// call, a tool this mode does not offer). The card is sent before the gate so that it exists
+// before any approval request of the same call; the handlers send no card of their own.
+std::optional<core::Json> card_input(const api::ContentBlock::ToolUse& call, bool browser_mode,
+                                     bool auto_mode) {
+  const std::string& name = call.name;
+  if (name == "bash") {
+    const bash::BashInput read = bash::read_bash_input(call.input);
+    if (read.restart) return core::Json{{"restart", true}};
+    if (!read.command) return std::nullopt;
+    return call.input;
+  }
+  const bool shown = (name == "computer" && !browser_mode) || name == "ask_user" ||
+                     (name == "request_screen" && browser_mode && !auto_mode) ||
+                     name == "view_image" || api::is_element_tool(name) ||
+                     (name == "browser_navigate" && browser_mode) ||
+                     name.starts_with("marrowlight_");
+  if (!shown) return std::nullopt;
+  return call.input;
+}
 
 std::string denial_text(std::string_view summary) {
   return fmt::format(
@@ -49,6 +71,10 @@ asio::awaitable<void> RunDriver::dispatch(const api::ContentBlock::ToolUse& call
                                                     browser_mode(), labels);
   } else {
     classified = tool_policy::classify(call.name, call.input, browser_mode(), {});
+  }
+
+  if (auto shown = card_input(call, browser_mode(), auto_mode_)) {
+    emit_tool(events_, call.name, std::move(*shown));
   }
 
   // Awaitables are built before they are awaited: g++ 12 destroys a co_await's temporaries twice.

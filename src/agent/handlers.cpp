@@ -27,7 +27,6 @@ inline constexpr std::string_view kSpeakNeedsTextText = "Error: speak needs a \"
 }  // namespace
 
 asio::awaitable<void> RunDriver::ask_user(const api::ContentBlock::ToolUse& call, Turn& turn) {
-  emit_tool(events_, call.name, call.input);
   pauses::NeedsUser request = pauses::parse_request(call.input, conversation_.id, browser_mode());
   core::log("agent", "Asking the user ({})", pauses::display_name(request.kind));
   screen_or_question_ = std::string(pauses::wire_name(request.kind));
@@ -39,7 +38,6 @@ asio::awaitable<void> RunDriver::ask_user(const api::ContentBlock::ToolUse& call
 
 asio::awaitable<void> RunDriver::request_screen(const api::ContentBlock::ToolUse& call,
                                                 Turn& turn) {
-  emit_tool(events_, call.name, call.input);
   ScreenRequest request = screen_request(call.input, conversation_.id);
   screen_or_question_ = "screen";
   core::log("agent", "Requesting the screen ({} chars of reason)", request.reason.size());
@@ -58,7 +56,6 @@ asio::awaitable<void> RunDriver::bash(const api::ContentBlock::ToolUse& call, Tu
     auto guard = co_await agent_.shell_mutex_.lock();
     shell->restart();
     core::log("bash", "Session restarted");
-    emit_tool(events_, "bash", core::Json{{"restart", true}});
     text_result(call, "Bash session restarted", turn);
     co_return;
   }
@@ -66,7 +63,6 @@ asio::awaitable<void> RunDriver::bash(const api::ContentBlock::ToolUse& call, Tu
     text_result(call, std::string(kBashNeedsCommandText), turn);
     co_return;
   }
-  emit_tool(events_, "bash", input);
   (void)events_.emit("agent:bash", core::Json{{"command", *command}});
   auto guard = co_await agent_.shell_mutex_.lock();
   // Not raced against the stop: a command runs to its end, and the stop takes effect after.
@@ -90,7 +86,6 @@ asio::awaitable<void> RunDriver::bash(const api::ContentBlock::ToolUse& call, Tu
 }
 
 asio::awaitable<void> RunDriver::view_image(const api::ContentBlock::ToolUse& call, Turn& turn) {
-  emit_tool(events_, call.name, call.input);
   auto desktop = parts_.desktop;
   std::expected<computer::ViewedImage, std::string> viewed = std::unexpected(std::string());
   try {
@@ -112,7 +107,6 @@ asio::awaitable<void> RunDriver::view_image(const api::ContentBlock::ToolUse& ca
 }
 
 asio::awaitable<void> RunDriver::element_tool(const api::ContentBlock::ToolUse& call, Turn& turn) {
-  emit_tool(events_, call.name, call.input);
   auto calling = parts_.element_tools->call(call.name, call.input, request_.mode);
   auto output = co_await unless_stopped(std::move(calling));
   if (!output) {
@@ -167,7 +161,6 @@ asio::awaitable<void> RunDriver::browser_navigate(const api::ContentBlock::ToolU
     co_return;
   }
   core::log("agent", "Calling browser tool: {}", call.name);
-  emit_tool(events_, call.name, call.input);
   (void)events_.emit("agent:browser_tool", core::Json{{"name", call.name}});
   browser::BrowserSlot& slot = *parts_.browser;
   auto guard = co_await slot.mutex.lock();
@@ -197,7 +190,6 @@ asio::awaitable<void> RunDriver::browser_navigate(const api::ContentBlock::ToolU
 
 asio::awaitable<void> RunDriver::workspace_tool(const api::ContentBlock::ToolUse& call,
                                                 Turn& turn) {
-  emit_tool(events_, call.name, call.input);
   auto calling = thread_tools_->call(call.name, call.input);
   auto called = co_await unless_stopped(std::move(calling));
   if (!called) {

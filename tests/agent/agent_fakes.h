@@ -119,9 +119,11 @@ class FakeGate final : public approvals::ToolGate {
                                                const tool_policy::Classified&) override {
     co_return approvals::GateVerdict{!asks.contains(std::string(name)), 1};
   }
-  asio::awaitable<bool> request(bridge::EventSink&, std::string_view, const core::Json&,
+  asio::awaitable<bool> request(bridge::EventSink& events, std::string_view, const core::Json&,
                                 const tool_policy::Classified&, approvals::GateVerdict) override {
-    ++requests;
+    // The request's own events, as the approvals service sends them around the wait.
+    const std::string id = "approval-" + std::to_string(++requests);
+    (void)events.emit("agent:approval-request", core::Json{{"id", id}});
     std::optional<bool> answer = answers.empty() ? std::optional<bool>(true) : answers.front();
     if (!answers.empty()) answers.pop_front();
     if (!answer) {
@@ -132,6 +134,7 @@ class FakeGate final : public approvals::ToolGate {
       press_stop();
       co_await hang();
     }
+    (void)events.emit("agent:approval-resolved", id);
     co_return *answer;
   }
 };

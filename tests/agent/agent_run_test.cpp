@@ -459,6 +459,33 @@ TEST_F(AgentRunTest, ADenialAnswersTheCallSkipsLaterAsksAndLetsReadsRun) {
   EXPECT_TRUE(approvals[1]["message"].get<std::string>().starts_with("Allowed: "));
 }
 
+// The front end shows a call's card before the approval card of the same call, so the card goes
+// out before the approval request, whichever way the user answers.
+TEST_F(AgentRunTest, AToolCardComesBeforeItsApprovalRequest) {
+  gate_->asks = {"bash"};
+  gate_->answers = {true, false};
+  script_->add({.blocks = {tool_use("t1", "bash", {{"command", "ls"}})}});
+  script_->add({.blocks = {tool_use("t2", "bash", {{"command", "rm x"}})}});
+  script_->add({.blocks = {text_block("Done.")}});
+  ASSERT_TRUE(run(task()));
+
+  std::vector<std::string> calls;
+  for (const auto& label : labels()) {
+    if (label == "update:tool" || label.starts_with("agent:approval") ||
+        label == "update:approval" || label == "agent:bash" || label == "update:bash_result") {
+      calls.push_back(label);
+    }
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "update:tool", "agent:approval-request", "agent:approval-resolved",
+                       "update:approval", "agent:bash", "update:bash_result",  // allowed
+                       "update:tool", "agent:approval-request", "agent:approval-resolved",
+                       "update:approval"}));  // denied: nothing runs
+  auto cards = updates("tool");
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[1]["tool_input"], core::Json({{"command", "rm x"}}));
+}
+
 struct UnknownCase {
   const char* tool;
   AgentMode mode;
