@@ -19,8 +19,8 @@ namespace {
 constexpr int kStartupFailed = 101;
 constexpr std::size_t kConfigStackSize = 8 * 1024 * 1024;
 
-// Set by the desktop test only: the program then runs a fixed check in its main page once it has
-// loaded and prints the findings.
+// Set by the desktop tests only: the program then runs a fixed check in its main page once it has
+// loaded and prints the findings. The value names the check ("run": follow one run to its end).
 constexpr const char* kProbeSwitch = "MARROWLIGHT_SHELL_PROBE";
 
 }  // namespace
@@ -69,9 +69,10 @@ int main() {
 
   if (const char* probe = std::getenv(kProbeSwitch); probe != nullptr && *probe != '\0') {
     windows->run_page_probe(
-        "main", [](std::string findings) { core::log("shell", "probe: {}", findings); });
-    windows->run_page_probe(
-        "border", [](std::string findings) { core::log("shell", "border probe: {}", findings); });
+        "main", probe, [](std::string findings) { core::log("shell", "probe: {}", findings); });
+    windows->run_page_probe("border", probe, [](std::string findings) {
+      core::log("shell", "border probe: {}", findings);
+    });
   }
 
   platform::run_ui_loop();

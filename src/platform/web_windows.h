@@ -29,9 +29,11 @@ class WebWindows : public bridge::EventSink {
   virtual void show(std::string_view label) = 0;
   virtual void hide(std::string_view label) = 0;
 
-  // Diagnostics for the desktop test: once the window's page has loaded, runs a fixed check
-  // script in it and hands its JSON result (or the failure text) to `report` on the main thread.
-  virtual void run_page_probe(std::string_view label, std::function<void(std::string)> report) = 0;
+  // Diagnostics for the desktop tests: once the window's page has loaded, runs a fixed check
+  // script in it (`check` picks which of its checks) and hands its JSON result (or the failure
+  // text) to `report` on the main thread.
+  virtual void run_page_probe(std::string_view label, std::string_view check,
+                              std::function<void(std::string)> report) = 0;
 };
 
 struct WebWindowsDeps {

@@ -25,6 +25,34 @@ const border = async () => {
   });
 };
 if (new URLSearchParams(location.search).has("border")) return await border();
+// Follows the first run to its end (a task handed in through the inbox runs without anyone
+// typing): the chat opens for the run, and its transcript ends with the run-ended summary.
+// Timers of a hidden window are throttled, so the wait follows the page's own changes.
+const until = (ready) =>
+  new Promise((resolve) => {
+    if (ready()) return resolve();
+    const observer = new MutationObserver(() => {
+      if (!ready()) return;
+      observer.disconnect();
+      resolve();
+    });
+    observer.observe(document.body, { childList: true, subtree: true });
+  });
+const run = async () => {
+  await until(() => document.querySelector(".run-ended") !== null);
+  const ended = document.querySelector(".run-ended");
+  // textContent: a window that is not shown has no layout for innerText to follow.
+  const text = (element) => element.textContent.replace(/\s+/g, " ").trim();
+  return JSON.stringify({
+    items: [...document.querySelectorAll("[data-item]")].map(
+      (item) => `${item.getAttribute("data-item")}: ${text(item)}`,
+    ),
+    pending: document.querySelectorAll("[data-pending=true]").length,
+    outcome: ended.getAttribute("data-outcome"),
+    summary: text(ended),
+  });
+};
+if (check === "run") return await run();
 const violations = [];
 document.addEventListener("securitypolicyviolation", (event) => {
   violations.push(event.violatedDirective);

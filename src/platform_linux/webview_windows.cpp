@@ -93,18 +93,23 @@ class WebKitWindows final : public platform::WebWindows {
     if (auto* view = find(label)) gtk_widget_hide(view->window);
   }
 
-  void run_page_probe(std::string_view label, std::function<void(std::string)> report) override {
+  void run_page_probe(std::string_view label, std::string_view check,
+                      std::function<void(std::string)> report) override {
     auto* view = find(label);
     if (view == nullptr) {
       report("no window " + std::string(label));
       return;
     }
-    auto run = [view, report = std::move(report)] {
+    auto run = [view, check = std::string(check), report = std::move(report)] {
       const auto script = probe_script();
+      // The script sees the dictionary's members as its parameters.
+      GVariantBuilder arguments;
+      g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&arguments, "{sv}", "check", g_variant_new_string(check.c_str()));
       auto* boxed = new std::function<void(std::string)>(report);
       webkit_web_view_call_async_javascript_function(
-          view->web_view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-          nullptr, nullptr,
+          view->web_view, script.data(), static_cast<gssize>(script.size()),
+          g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
           [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void(std::string)>> done(
                 static_cast<std::function<void(std::string)>*>(data));

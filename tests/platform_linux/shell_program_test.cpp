@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/fake_backend.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -74,7 +76,12 @@ class ShellProgram : public ::testing::Test {
     }
   }
 
-  void SetUp() override {
+  void SetUp() override { start_program({}); }
+
+  // Starts the program in the test's home with the page check named by `probe`, and `environment`
+  // on top of the test's own.
+  void start_program(const std::vector<std::pair<std::string, std::string>>& environment,
+                     const std::string& probe = "1") {
     const fs::path program =
         fs::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
     ASSERT_TRUE(fs::exists(program)) << program;
@@ -86,7 +93,9 @@ class ShellProgram : public ::testing::Test {
       ::dup2(out, 1);
       ::dup2(out, 2);
       ::setenv("DISPLAY", display_.c_str(), 1);
-      ::setenv("MARROWLIGHT_SHELL_PROBE", "1", 1);
+      ::setenv("MARROWLIGHT_SHELL_PROBE", probe.c_str(), 1);
+      for (const auto& [name, value] : environment)
+        ::setenv(name.c_str(), value.c_str(), 1);
       ::execlp("dbus-run-session", "dbus-run-session", "--", program.c_str(),
                static_cast<char*>(nullptr));
       ::_exit(127);
@@ -218,6 +227,91 @@ TEST_F(ShellProgram, AtExitAsksTheAgentsChromeToQuit) {
   EXPECT_TRUE(output_shows("[browser] Quitting Chrome (pid " + std::to_string(chrome) + ") using " +
                            profile.string() + "\n"))
       << read_file(output_);
+}
+
+// The whole run path in the real program: a task file handed in through the inbox is claimed,
+// the page's inbox runner submits it through the run flow, the run asks the scripted model (the
+// fake backend), runs its shell call, and ends; the page shows the cards and the run-ended summary,
+// and the result file lands in the outbox.
+class ProgramRun : public ShellProgram {
+ protected:
+  static std::string sse(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
+
+  void SetUp() override {
+    const fs::path data = home_.data_home() / "com.marrowlight.computer";
+    fs::create_directories(data / "users" / "acct-7");
+    write(data / "session", "tok-run-check");
+    write(data / "active-account", "acct-7");
+    write(data / "users" / "acct-7" / "accept-external-tasks.json", R"({"enabled":true})");
+    // Browser mode: the desktop's own control is not built into this program yet.
+    write(data / "users" / "acct-7" / "run-mode", "browser");
+    const fs::path task = home_.home() / ".marrowlight-computer" / "inbox" / "note.txt";
+    fs::create_directories(task.parent_path());
+    write(task, "Check the shell and say so.");
+    // Old enough to count as completely written.
+    fs::last_write_time(task, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+
+    backend_.on("GET", "/api/computer/me",
+                test::Reply{.body = R"({"user":{"id":"acct-7"},"model":{"id":"model-1"}})"});
+    // The reviewer lets the shell call run without asking.
+    backend_.on("POST", "/api/computer/decide",
+                test::Reply{.body = R"({"choice":"execute","confidence":0.97})"});
+    backend_.on("POST", "/api/computer/messages", [this](const test::RecordedRequest&) {
+      std::lock_guard lock(mutex_);
+      const bool first = model_calls_++ == 0;
+      const std::string reply =
+          first
+              ? sse(R"({"type":"message_start","message":{"usage":{"input_tokens":5,"output_tokens":1}}})") +
+                    sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"call-1","name":"bash","input":{}}})") +
+                    sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"command\": \"echo shell-ok\"}"}})") +
+                    sse(R"({"type":"content_block_stop","index":0})") +
+                    sse(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"}})") +
+                    sse(R"({"type":"message_stop"})")
+              : sse(R"({"type":"message_start","message":{"usage":{"input_tokens":9,"output_tokens":2}}})") +
+                    sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+                    sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"The shell answered.\n\nNot done: the fax."}})") +
+                    sse(R"({"type":"content_block_stop","index":0})") +
+                    sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})") +
+                    sse(R"({"type":"message_stop"})");
+      return test::Reply{.headers = {{"Content-Type", "text/event-stream"}}, .body = reply};
+    });
+    start_program({{"MARROWLIGHT_API_URL", backend_.url()}}, "run");
+  }
+
+  static void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  test::FakeBackend backend_;
+  std::mutex mutex_;
+  int model_calls_ = 0;
+};
+
+TEST_F(ProgramRun, AnInboxTaskRunsThroughThePageToItsSummaryAndResultFile) {
+  // The shell card comes done with its command, exit badge and output; the reply's unfinished
+  // part makes the run partial, which the summary says with its Continue.
+  EXPECT_EQ(
+      probe_findings(),
+      R"({"items":["user: Check the shell and say so.",)"
+      R"("info: Working in Marrowlight's own Chrome window. When a site needs you to sign in, )"
+      R"(I'll pause and show you the window so you can sign in once; it stays signed in for )"
+      R"(later tasks.","bash: $echo shell-okexit 0output shell-ok",)"
+      R"("info: The shell answered. Not done: the fax."],"pending":0,"outcome":"partial",)"
+      R"("summary":"Partly done — see what's left aboveContinue"})")
+      << read_file(output_);
+
+  const fs::path outbox = home_.home() / ".marrowlight-computer" / "outbox";
+  std::string result;
+  for (int i = 0; i < 200 && result.empty(); ++i) {
+    for (const auto& entry : fs::recursive_directory_iterator(outbox))
+      if (entry.path().filename().string().starts_with("note-")) result = read_file(entry.path());
+    if (result.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(result.find(R"("outcome": "partial")"), std::string::npos) << result;
+  EXPECT_NE(result.find(R"("summary": "The shell answered.\n\nNot done: the fax.")"),
+            std::string::npos)
+      << result;
 }
 
 }  // namespace
