@@ -53,6 +53,25 @@ const run = async () => {
   });
 };
 if (check === "run") return await run();
+// Plays a spoken clip the way spoken replies play (an MPEG audio element over a blob), with the
+// clip fetched through the page's backend bridge: what the media stack made of it.
+const speech = async () => {
+  const reply = await window.__MARROWLIGHT__.invoke("backend_request", {
+    method: "GET",
+    path: "/api/computer/test-clip",
+  });
+  const raw = atob(reply.body.audio);
+  const bytes = Uint8Array.from(raw, (c) => c.charCodeAt(0));
+  const url = URL.createObjectURL(new Blob([bytes], { type: "audio/mpeg" }));
+  const element = new Audio(url);
+  const outcome = await new Promise((resolve) => {
+    element.onended = () => resolve("ended");
+    element.onerror = () => resolve(`error ${element.error?.code}: ${element.error?.message}`);
+    element.play().catch((error) => resolve(`play failed: ${error}`));
+  });
+  return JSON.stringify({ outcome, seconds: Math.round(element.duration * 10) / 10 });
+};
+if (check === "speech") return await speech();
 const violations = [];
 document.addEventListener("securitypolicyviolation", (event) => {
   violations.push(event.violatedDirective);

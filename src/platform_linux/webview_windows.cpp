@@ -216,9 +216,14 @@ class WebKitWindows final : public platform::WebWindows {
     g_signal_connect(content, "script-message-with-reply-received::marrowlight",
                      G_CALLBACK(on_command), view.get());
 
-    view->web_view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                     "web-context", webkit_web_context_get_default(), nullptr));
+    // Spoken replies start without a click (a voice run is started by speech, not a gesture), so
+    // the app's own pages may play sound on their own; they load nothing but the app.
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    view->web_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
+                     webkit_web_context_get_default(), "website-policies", policies, nullptr));
+    g_object_unref(policies);
     g_object_unref(content);
 #ifndef NDEBUG
     // Debug builds let a developer open the web inspector on any window (right click, Inspect).

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/codec.h"
 #include "support/fake_backend.h"
 #include "support/temp_home.h"
 
@@ -154,6 +158,20 @@ class ShellProgram : public ::testing::Test {
     return windows;
   }
 
+  static void write(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  // A session and a current account "acct-7" as a sign-in leaves them; the program's data folder.
+  fs::path sign_in() {
+    const fs::path data = home_.data_home() / "com.marrowlight.computer";
+    fs::create_directories(data / "users" / "acct-7");
+    write(data / "session", "tok-run-check");
+    write(data / "active-account", "acct-7");
+    return data;
+  }
+
   // Waits (bounded) until the program's output holds `text`.
   bool output_shows(const std::string& text) {
     for (int i = 0; i < 600; ++i) {
@@ -238,10 +256,7 @@ class ProgramRun : public ShellProgram {
   static std::string sse(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
 
   void SetUp() override {
-    const fs::path data = home_.data_home() / "com.marrowlight.computer";
-    fs::create_directories(data / "users" / "acct-7");
-    write(data / "session", "tok-run-check");
-    write(data / "active-account", "acct-7");
+    const fs::path data = sign_in();
     write(data / "users" / "acct-7" / "accept-external-tasks.json", R"({"enabled":true})");
     // Browser mode: the desktop's own control is not built into this program yet.
     write(data / "users" / "acct-7" / "run-mode", "browser");
@@ -278,11 +293,6 @@ class ProgramRun : public ShellProgram {
     start_program({{"MARROWLIGHT_API_URL", backend_.url()}}, "run");
   }
 
-  static void write(const fs::path& path, const std::string& text) {
-    std::ofstream(path) << text;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-  }
-
   test::FakeBackend backend_;
   std::mutex mutex_;
   int model_calls_ = 0;
@@ -312,6 +322,71 @@ TEST_F(ProgramRun, AnInboxTaskRunsThroughThePageToItsSummaryAndResultFile) {
   EXPECT_NE(result.find(R"("summary": "The shell answered.\n\nNot done: the fax.")"),
             std::string::npos)
       << result;
+}
+
+// Spoken replies play through the program's own web view: its media stack decodes MPEG audio and
+// plays into the sound server. The clip is made here (a second of a 440 Hz tone) and handed to the
+// page through the backend bridge; what reaches the speaker is recorded from its monitor.
+class ProgramSpeech : public ShellProgram {
+ protected:
+  void SetUp() override {
+    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "needs scripts/with-pulse --sink";
+    sign_in();
+    const fs::path clip = home_.root() / "clip.mp3";
+    ASSERT_EQ(std::system(("gst-launch-1.0 -q audiotestsrc num-buffers=43 freq=440 ! "
+                           "audioconvert ! lamemp3enc ! filesink location=" +
+                           clip.string())
+                              .c_str()),
+              0);
+    const std::string audio = core::base64_encode(read_file(clip));
+    backend_.on("GET", "/api/computer/test-clip",
+                test::Reply{.body = R"({"audio":")" + audio + R"("})"});
+    recorded_ = home_.root() / "speaker.raw";
+    recorder_ = ::fork();
+    if (recorder_ == 0) {
+      const int out = ::open(recorded_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::execlp("parec", "parec", "--device=speaker.monitor", "--format=s16le", "--channels=1",
+               "--rate=16000", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    start_program({{"MARROWLIGHT_API_URL", backend_.url()}}, "speech");
+  }
+
+  void TearDown() override {
+    stop_recording();
+    ShellProgram::TearDown();
+  }
+
+  void stop_recording() {
+    if (recorder_ <= 0) return;
+    ::kill(recorder_, SIGTERM);
+    ::waitpid(recorder_, nullptr, 0);
+    recorder_ = -1;
+  }
+
+  // How long the speaker played something louder than a whisper, in seconds.
+  double loud_seconds() {
+    const std::string raw = read_file(recorded_);
+    std::size_t loud = 0;
+    for (std::size_t at = 0; at + 1 < raw.size(); at += 2) {
+      std::int16_t sample;
+      std::memcpy(&sample, raw.data() + at, sizeof sample);
+      if (std::abs(sample) > 3000) ++loud;
+    }
+    return static_cast<double>(loud) / 16000.0;
+  }
+
+  test::FakeBackend backend_;
+  fs::path recorded_;
+  pid_t recorder_ = -1;
+};
+
+TEST_F(ProgramSpeech, AnMpegClipPlaysToItsEndIntoTheSoundServer) {
+  EXPECT_EQ(probe_findings(), R"({"outcome":"ended","seconds":1})") << read_file(output_);
+  stop_recording();
+  // A sine wave spends about four fifths of its time above a tenth of its peak.
+  EXPECT_GT(loud_seconds(), 0.5);
 }
 
 }  // namespace
