@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <ranges>
+#include <thread>
 
 #include "browser/agent_chrome.h"
 #include "browser/agent_profile.h"
@@ -349,10 +351,20 @@ TEST_F(AgentChromeTest, SetWindowVisibleMinimisesAndShowsTheWindowAndActivatesCh
     EXPECT_TRUE(window);
     return window ? window->value("bounds", Json::object()).value("windowState", "") : "";
   };
+  // Chrome reports the state the window manager has applied, which follows the request by a
+  // round trip through the X server: wait for it, bounded.
+  auto settles_at = [&](const std::string& wanted) {
+    std::string seen = state();
+    for (int i = 0; i < 100 && seen != wanted; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      seen = state();
+    }
+    return seen;
+  };
   ASSERT_TRUE(run(client->set_window_visible(false)));
-  EXPECT_EQ(state(), "minimized");
+  EXPECT_EQ(settles_at("minimized"), "minimized");
   ASSERT_TRUE(run(client->set_window_visible(true)));
-  EXPECT_EQ(state(), "normal");
+  EXPECT_EQ(settles_at("normal"), "normal");
   std::lock_guard lock(mutex_);
   EXPECT_EQ(activated_, std::vector<std::int32_t>{*chrome_->pid()});
 }
