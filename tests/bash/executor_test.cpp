@@ -159,4 +159,38 @@ TEST_F(Executor, StoppingTheRunEndsTheCommandAndEverythingItStarted) {
   EXPECT_TRUE(wait_until([&] { return process_gone(child); }));
 }
 
+// A command that leaves a process in the background answers when bash exits, with what it
+// printed, and the process stays: neither the end of the call nor a later stop of the run ends it.
+TEST_F(Executor, BackgroundProcessOutlivesTheCallAndTheStop) {
+  const auto out = output_of("sleep 300 & echo started $!; echo late >&2");
+  ASSERT_TRUE(out.stdout_text.starts_with("started ")) << out.stdout_text;
+  EXPECT_EQ(out.stderr_text, "late\n");
+  EXPECT_EQ(out.exit_code, 0);
+  const pid_t child = std::stoi(out.stdout_text.substr(8));
+  ASSERT_GT(child, 0);
+  stop_.request_stop();
+  EXPECT_FALSE(process_gone(child));
+  // The next call with the same executor is unaffected by the one still running.
+  rt::StopSource fresh;
+  auto next = rt::block_on(runtime_, executor_.execute("echo next", fresh.token()));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->stdout_text, "next\n");
+  EXPECT_FALSE(process_gone(child));
+  ::kill(child, SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return process_gone(child); }));
+}
+
+// A background process that keeps writing after the call neither blocks on a full pipe nor dies
+// of a closed one.
+TEST_F(Executor, BackgroundWriterKeepsRunningAfterTheCall) {
+  TempFolder folder;
+  const fs::path marker = folder.path() / "wrote";
+  const auto out = output_of("(sleep 0.2; head -c 200000 /dev/zero; touch '" + marker.string() +
+                             "'; sleep 300) & echo $!");
+  const pid_t child = std::stoi(out.stdout_text);
+  EXPECT_TRUE(wait_until([&] { return fs::exists(marker); }));
+  EXPECT_FALSE(process_gone(child));
+  if (const pid_t group = ::getpgid(child); group > 1) ::kill(-group, SIGKILL);
+}
+
 }  // namespace
