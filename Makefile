@@ -34,3 +34,11 @@ format:
 
 clean:
 	@rm -rf build
+
+# Fuzz harnesses (fuzz/), built with AFL++'s classic compiler; not part of `make test`.
+FUZZ_BUILD := build/fuzz
+.PHONY: fuzz
+fuzz:
+	@cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_COMPILER=afl-g++ -DCMAKE_CXX_COMPILER_LAUNCHER= >/dev/null
+	@AFL_QUIET=1 cmake --build $(FUZZ_BUILD) -j $(JOBS)

@@ -30,7 +30,7 @@ std::string recorded_stream(std::size_t target_bytes) {
     for (int i = 0; i < 40; ++i)
       out += "event: content_block_delta\n" +
              sse(R"({"type":"content_block_delta","index":)" + std::to_string(index) +
-                 R"(,"delta":{"type":"thinking_delta","thinking":"The schedule shows — é ")"
+                 R"(,"delta":{"type":"thinking_delta","thinking":"The schedule shows — é )"
                  R"(three patients \"due\" today, "}})");
     out += sse(R"({"type":"content_block_delta","index":)" + std::to_string(index) +
                R"(,"delta":{"type":"signature_delta","signature":"EqQBCgIYAhIM1gbcDa9GJwZA"}})");
@@ -55,8 +55,22 @@ std::string recorded_stream(std::size_t target_bytes) {
   return out;
 }
 
+// Every data line of the stream is an event the reader acts on, so the benchmark times reading
+// rather than skipping.
+bool every_data_line_is_json(std::string_view body) {
+  while (!body.empty()) {
+    const auto end = body.find('\n');
+    const auto line = body.substr(0, end);
+    if (line.starts_with("data: ") && !core::parse_json(line.substr(6))) return false;
+    if (end == std::string_view::npos) break;
+    body.remove_prefix(end + 1);
+  }
+  return true;
+}
+
 void BM_ParseRecordedStream(benchmark::State& state) {
   const std::string body = recorded_stream(1 << 20);
+  if (!every_data_line_is_json(body)) state.SkipWithError("the recorded stream is not valid");
   // Chunks of the size a TLS read typically hands over.
   constexpr std::size_t kChunk = 16 * 1024;
   for (auto _ : state) {
@@ -107,9 +121,9 @@ void BM_LastByteToResult(benchmark::State& state) {
   for (auto _ : state) {
     clock.reset();
     auto [sender, receiver] = rt::channel<api::StreamEvent>();
-    auto result = rt::block_on(runtime, client.send_message_streaming(
-                                            {{"user", {api::ContentBlock::Text{"go"}}}},
-                                            std::move(sender), api::AgentMode::Computer, false));
+    auto result = rt::block_on(
+        runtime, client.send_message_streaming({{"user", {api::ContentBlock::Text{"go"}}}},
+                                               std::move(sender), api::AgentMode::Computer, false));
     const auto returned = std::chrono::steady_clock::now();
     if (!result) {
       state.SkipWithError("call failed");

@@ -13,6 +13,7 @@
 #include "bash/shell.h"
 #include "core/log.h"
 #include "marrowlight/backend_rpc.h"
+#include "net/status_text.h"
 #include "rt/channel.h"
 #include "rt/mutex.h"
 #include "rt/runtime.h"
@@ -24,19 +25,23 @@ namespace agent {
 
 namespace {
 
+// The bound of one failure-shot upload, from connecting to the end of the reply.
+constexpr auto kFailureShotTimeout = std::chrono::seconds(30);
+
 asio::awaitable<void> post_failure_shot(std::shared_ptr<backend::Backend> backend, std::string path,
                                         std::string body) {
   auto request = backend->authed("POST", path);
   if (!request) co_return;  // no session: nothing is sent
   request->headers.set("Content-Type", "application/json");
   request->body = std::move(body);
+  // Nobody waits for the upload, so nothing else would ever end one that hangs.
+  request->timeout = kFailureShotTimeout;
   auto sending = backend->http().send(std::move(*request));
   auto reply = co_await std::move(sending);
   if (!reply) {
     core::log("agent", "Failure screenshot not sent: {}", reply.error().display());
   } else if (!reply->is_success()) {
-    core::log("agent", "Failure screenshot not stored ({})",
-              api::status_text(static_cast<unsigned>(reply->status)));
+    core::log("agent", "Failure screenshot not stored ({})", net::status_text(reply->status));
   }
 }
 

@@ -11,7 +11,6 @@
 #include "pause/blocked_sites.h"
 #include "rt/blocking.h"
 #include "rt/runtime.h"
-#include "data_dirs/account.h"
 #include "tool_policy/classify.h"
 #include "ui_tools/ui_request.h"
 
@@ -117,7 +116,7 @@ asio::awaitable<void> RunDriver::dispatch(const api::ContentBlock::ToolUse& call
 
   co_await run_handler(call, turn);
   if (turn.stopped) co_return;
-  review(call, turn);
+  co_await review(call, turn);
 }
 
 asio::awaitable<void> RunDriver::run_handler(const api::ContentBlock::ToolUse& call, Turn& turn) {
@@ -157,10 +156,10 @@ asio::awaitable<void> RunDriver::run_handler(const api::ContentBlock::ToolUse& c
   }
 }
 
-void RunDriver::review(const api::ContentBlock::ToolUse& call, Turn& turn) {
-  if (turn.results.empty()) return;
+asio::awaitable<void> RunDriver::review(const api::ContentBlock::ToolUse& call, Turn& turn) {
+  if (turn.results.empty()) co_return;
   auto* result = turn.results.back().get_if<api::ContentBlock::ToolResult>();
-  if (!result || result->tool_use_id != call.id) return;
+  if (!result || result->tool_use_id != call.id) co_return;
 
   std::string text;
   bool first = true;
@@ -191,45 +190,44 @@ void RunDriver::review(const api::ContentBlock::ToolUse& call, Turn& turn) {
   if (review.category != run_report::ActionCategory::Ok &&
       failure_shots_ < parts_.limits.max_failure_shots && captures_screen(call.name)) {
     ++failure_shots_;
-    start_failure_shot(call.name, review.category);
+    auto shooting = failure_shot(call.name, review.category);
+    co_await std::move(shooting);
   }
 }
 
-void RunDriver::start_failure_shot(std::string tool, run_report::ActionCategory category) {
-  // The capture and the shrinking run as their own task; the upload is never waited for.
-  std::string path = failure_shot_path(conversation_.id);
-  std::size_t message_index = conversation_.messages.size();
-  auto desktop = parts_.desktop;
-  auto browser = parts_.browser;
-  bool in_browser = browser_mode();
-  bool can_see_screen = agent_.computer_open_;
-  rt::Runtime* runtime = agent_.runtime_;
-  FailureShotPoster poster = parts_.failure_shot_poster;
-  std::string category_word(run_report::wire_name(category));
+asio::awaitable<void> RunDriver::failure_shot(std::string tool,
+                                              run_report::ActionCategory category) {
+  // The frame is taken before the run moves on, so it shows this action's result and not the
+  // next page or action.
+  std::optional<std::string> frame;
+  if (browser_mode()) {
+    auto& browser = *parts_.browser;
+    auto guard = co_await browser.mutex.lock();
+    if (browser.client) frame = co_await browser.client->failure_frame();
+  } else if (agent_.computer_open_) {
+    auto desktop = parts_.desktop;
+    auto observe = [desktop] { return desktop->observe(); };
+    auto shot = co_await rt::blocking(*agent_.runtime_, std::move(observe));
+    if (shot) frame = std::move(*shot);
+  }
+  if (!frame) co_return;
+
+  // Shrinking and the upload run as their own task; the upload is never waited for.
   rt::spawn(
-      *runtime,
-      [](std::shared_ptr<computer::Desktop> desktop, std::shared_ptr<browser::BrowserSlot> browser,
-         bool in_browser, bool can_see_screen, rt::Runtime* runtime, FailureShotPoster poster,
-         std::string path, std::string category, std::size_t message_index,
+      *agent_.runtime_,
+      [](std::shared_ptr<computer::Desktop> desktop, rt::Runtime* runtime, FailureShotPoster poster,
+         std::string frame, std::string path, std::string category, std::size_t message_index,
          std::string tool) -> asio::awaitable<void> {
-        std::optional<std::string> frame;
-        if (in_browser) {
-          auto guard = co_await browser->mutex.lock();
-          if (browser->client) frame = co_await browser->client->failure_frame();
-        } else if (can_see_screen) {
-          auto observe = [desktop] { return desktop->observe(); };
-          auto shot = co_await rt::blocking(*runtime, std::move(observe));
-          if (shot) frame = std::move(*shot);
-        }
-        if (!frame) co_return;
-        auto shrink = [desktop, frame = std::move(*frame)] {
+        auto shrink = [desktop, frame = std::move(frame)] {
           return desktop->shrink_jpeg(frame, 800, 55, 160000);
         };
         auto shrunk = co_await rt::blocking(*runtime, std::move(shrink));
         if (!shrunk) co_return;
         poster(std::move(path), failure_shot_body(category, *shrunk, message_index, tool));
-      }(desktop, browser, in_browser, can_see_screen, runtime, std::move(poster), std::move(path),
-                           std::move(category_word), message_index, std::move(tool)));
+      }(parts_.desktop, agent_.runtime_, parts_.failure_shot_poster, std::move(*frame),
+                           failure_shot_path(conversation_.id),
+                           std::string(run_report::wire_name(category)),
+                           conversation_.messages.size(), std::move(tool)));
 }
 
 }  // namespace agent

@@ -1,6 +1,7 @@
 // The model and tool loop: one streamed reply per iteration, every tool call of it dispatched in
 // order, the results sent back, until the model stops calling tools or the run is cut short.
 #include <fmt/core.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "agent/events.h"
 #include "agent/run_driver.h"
@@ -37,6 +38,14 @@ asio::awaitable<void> forward_stream(bridge::EventSink& events,
   }
 }
 
+// The model call with its forwarder beside it; ends when both have.
+asio::awaitable<std::expected<api::ApiResult, api::ApiError>> call_and_forward(
+    asio::awaitable<std::expected<api::ApiResult, api::ApiError>> calling,
+    asio::awaitable<void> forwarding) {
+  using namespace asio::experimental::awaitable_operators;
+  co_return co_await (std::move(calling) && std::move(forwarding));
+}
+
 // The timing line carries its own "[perf] " prefix.
 void print_perf(const IterationPerf& perf) {
   std::string line = perf.log_line();
@@ -69,23 +78,15 @@ asio::awaitable<bool> RunDriver::iteration() {
   turn.perf.elapsed = agent_.clock_->now() - loop_start_;
   core::log("agent", "Calling Marrowlight model proxy (streaming)...");
 
+  // The forwarder runs beside the call and ends once the call has released its sender, so every
+  // "agent-stream" event of the reply goes out before anything the blocks cause. A stop that
+  // wins cancels both: nothing still queued is shown after the run has stopped.
   auto [sender, receiver] = rt::channel<api::StreamEvent>();
-  // The forwarder runs beside the call and is awaited once the call has released its sender.
-  auto [done_sender, done_receiver] = rt::oneshot<bool>();
-  auto done = std::make_shared<rt::OneshotSender<bool>>(std::move(done_sender));
-  bridge::EventSink* events = &events_;
-  auto forwarder = [](bridge::EventSink* events, rt::Receiver<api::StreamEvent> receiver,
-                      std::shared_ptr<rt::OneshotSender<bool>> done) -> asio::awaitable<void> {
-    auto forwarding = forward_stream(*events, std::move(receiver));
-    co_await std::move(forwarding);
-    done->send(true);
-  };
-  rt::spawn(*agent_.runtime_, forwarder(events, std::move(receiver), done));
-  done.reset();
-
   // Awaitables are built before they are awaited: g++ 12 destroys a co_await's temporaries twice.
+  auto forwarding = forward_stream(events_, std::move(receiver));
   auto calling = model_->send(messages_, std::move(sender), request_.mode, voice_mode_);
-  auto called = co_await unless_stopped(std::move(calling));
+  auto both = call_and_forward(std::move(calling), std::move(forwarding));
+  auto called = co_await unless_stopped(std::move(both));
   if (!called) {
     core::log("agent", "Stopped during model stream");
     co_return false;
@@ -116,9 +117,6 @@ asio::awaitable<bool> RunDriver::iteration() {
       turn.last_computer_call = use->id;
     }
   }
-
-  // Every "agent-stream" event of the reply goes out before anything the blocks cause.
-  (void)co_await done_receiver.receive();
 
   api::Message reply{"assistant", result.blocks};
   messages_.push_back(reply);

@@ -68,7 +68,7 @@ class RunDriver {
   // dispatch and handlers
   asio::awaitable<void> dispatch(const api::ContentBlock::ToolUse& call, Turn& turn);
   asio::awaitable<void> run_handler(const api::ContentBlock::ToolUse& call, Turn& turn);
-  void review(const api::ContentBlock::ToolUse& call, Turn& turn);
+  asio::awaitable<void> review(const api::ContentBlock::ToolUse& call, Turn& turn);
   asio::awaitable<void> ask_user(const api::ContentBlock::ToolUse& call, Turn& turn);
   asio::awaitable<void> request_screen(const api::ContentBlock::ToolUse& call, Turn& turn);
   asio::awaitable<void> bash(const api::ContentBlock::ToolUse& call, Turn& turn);
@@ -77,7 +77,9 @@ class RunDriver {
   asio::awaitable<void> speak(const api::ContentBlock::ToolUse& call, Turn& turn);
   asio::awaitable<void> browser_navigate(const api::ContentBlock::ToolUse& call, Turn& turn);
   asio::awaitable<void> workspace_tool(const api::ContentBlock::ToolUse& call, Turn& turn);
-  void start_failure_shot(std::string tool, run_report::ActionCategory category);
+  // Captures the frame now, while it still shows the failed action's result; shrinking and the
+  // upload run beside the run.
+  asio::awaitable<void> failure_shot(std::string tool, run_report::ActionCategory category);
   // end
   asio::awaitable<void> finish();
   asio::awaitable<void> close_task_tabs();

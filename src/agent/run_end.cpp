@@ -103,6 +103,9 @@ asio::awaitable<void> RunDriver::finish() {
   parts_.running->store(false, std::memory_order_release);
   run_report::clear_running(marker_path_);
 
+  // A run whose first reply called no tool (or that failed or was stopped before one) has not
+  // been titled yet.
+  conversation_.auto_title();
   saver_->save(conversation_);
   core::log(
       "agent", "Saving conversation {} ({} msgs, {} input, {} output tokens, {}ms total)",

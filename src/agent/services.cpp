@@ -12,7 +12,7 @@ namespace {
 struct DeciderJudge {
   const decide::Decider& decider;
   asio::awaitable<std::optional<decide::Decision>> judge(const approvals::ToolCall& call) {
-    auto judging = decider.judge(call.tool_name, call.classified);
+    auto judging = decider.judge(call.tool_name, call.classified, call.command);
     co_return co_await std::move(judging);
   }
 };

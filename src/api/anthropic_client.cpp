@@ -136,6 +136,14 @@ boost::asio::awaitable<std::expected<ApiResult, ApiError>> AnthropicClient::send
       stream->abort();
       co_return std::unexpected(ApiError::Api{fed.error()});
     }
+    // The model or the proxy failed mid-reply: what came so far is not an answer.
+    if (const auto& failed = reader.error_event()) {
+      stream->abort();
+      co_return std::unexpected(ApiError::Api{*failed});
+    }
+  }
+  if (!reader.stopped()) {
+    co_return std::unexpected(ApiError::Request{std::string(kCutOffText), "ReplyCutOff"});
   }
   result.stream_end_at = clock.now() - start;
   result.blocks = reader.take_blocks();

@@ -28,6 +28,8 @@ namespace api {
 inline constexpr std::string_view kMessagesPath = "/api/computer/messages";
 inline constexpr std::uint32_t kMaxTokens = 16000;
 inline constexpr std::uint32_t kThinkingBudget = 5000;
+// The error of a reply whose body ended before its "message_stop": the connection was lost.
+inline constexpr std::string_view kCutOffText = "the reply ended before it was complete";
 
 // One model call's outcome. Durations run from the moment after the body was serialized.
 struct ApiResult {

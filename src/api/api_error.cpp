@@ -1,15 +1,12 @@
 #include "api/api_error.h"
 #include "core/debug_text.h"
 
-#include <boost/beast/http/status.hpp>
-
 #include "api/json_reading.h"
 #include "core/json.h"
+#include "net/status_text.h"
 
 namespace api {
 namespace {
-
-namespace http = boost::beast::http;
 
 // A member given twice never gets here: the strict parser refuses the whole text, so neither
 // shape fits.
@@ -49,19 +46,6 @@ core::Result<ApiErrorBody> read_api_error_body(std::string_view text) {
   return core::fail(std::string(kNoVariant));
 }
 
-std::string status_text(unsigned status) {
-  // Beast also names a few codes that no standard defines (nginx's 444 and 499, 599); those read
-  // as unknown like any other unregistered code.
-  const http::status known = http::int_to_status(status);
-  const bool standard = known != http::status::unknown &&
-                        known != http::status::connection_closed_without_response &&
-                        known != http::status::client_closed_request &&
-                        known != http::status::network_connect_timeout_error;
-  const std::string_view reason =
-      standard ? std::string_view(http::obsolete_reason(known)) : "<unknown status code>";
-  return std::to_string(status) + " " + std::string(reason);
-}
-
 ApiError api_error_from_body(unsigned status, std::string_view body) {
   if (status == 401) return ApiError::NotSignedIn{std::string(kNotSignedInText)};
   auto parsed = read_api_error_body(body);
@@ -69,7 +53,7 @@ ApiError api_error_from_body(unsigned status, std::string_view body) {
     return ApiError::Api{parsed->message};
   }
   const std::string detail = parsed ? parsed->message : std::string(body);
-  return ApiError::Api{"HTTP " + status_text(status) + ": " + detail};
+  return ApiError::Api{"HTTP " + net::status_text(static_cast<int>(status)) + ": " + detail};
 }
 
 }  // namespace api

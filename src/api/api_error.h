@@ -64,9 +64,6 @@ struct ApiErrorBody {
 // neither shape fits.
 core::Result<ApiErrorBody> read_api_error_body(std::string_view text);
 
-// "502 Bad Gateway"; a code without a standard reason phrase gives "599 <unknown status code>".
-std::string status_text(unsigned status);
-
 // The error a non-success reply of the model proxy becomes. No I/O, no logging.
 ApiError api_error_from_body(unsigned status, std::string_view body);
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/dynamic_json.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -42,8 +43,17 @@ std::optional<std::uint64_t> index_of(const core::Json& event) {
 
 core::Json tool_input(const std::string& text) {
   if (text.empty()) return core::Json::object();
-  auto parsed = core::parse_json(text);
+  auto parsed = core::parse_dynamic_json(text);
   return parsed ? std::move(*parsed) : core::Json::object();
+}
+
+// The text of an "error" event: its error's message, else the error's type.
+std::string error_event_text(const core::Json& event) {
+  if (auto it = event.find("error"); it != event.end() && it->is_object()) {
+    if (std::string message = string_member(*it, "message"); !message.empty()) return message;
+    if (std::string type = string_member(*it, "type"); !type.empty()) return type;
+  }
+  return "the reply stream reported an error";
 }
 
 }  // namespace
@@ -98,7 +108,7 @@ std::expected<void, std::string> StreamReader::read_line(std::string_view raw) {
   }
   const std::string_view line = core::trim(text);
   if (!line.starts_with(kDataPrefix)) return {};
-  auto value = core::parse_json(line.substr(kDataPrefix.size()));
+  auto value = core::parse_dynamic_json(line.substr(kDataPrefix.size()));
   if (!value) return {};
   if (!first_event_at_) first_event_at_ = elapsed();
   return handle(*value);
@@ -112,6 +122,7 @@ std::expected<void, std::string> StreamReader::handle(const core::Json& event) {
   } else if (type == "message_delta") {
     if (auto* usage = member(event, "usage")) apply_delta_usage(usage_, *usage);
   } else if (type == "message_stop") {
+    stopped_ = true;
     emit(StreamEvent::MessageStop{});
   } else if (type == "content_block_start") {
     return on_block_start(event);
@@ -119,9 +130,10 @@ std::expected<void, std::string> StreamReader::handle(const core::Json& event) {
     return on_block_delta(event);
   } else if (type == "content_block_stop") {
     on_block_stop(event);
+  } else if (type == "error" && !error_event_) {
+    error_event_ = error_event_text(event);
   }
-  // "ping", "error" and anything else: nothing. An error event is not fatal; the reply ends
-  // with whatever was completed.
+  // "ping" and anything else: nothing.
   return {};
 }
 

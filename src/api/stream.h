@@ -80,6 +80,10 @@ class StreamReader {
   std::optional<core::Clock::Duration> first_event_at() const { return first_event_at_; }
   // Until the first completed "tool_use" block.
   std::optional<core::Clock::Duration> first_tool_at() const { return first_tool_at_; }
+  // True once the reply's "message_stop" arrived: a body that ends before it was cut off.
+  bool stopped() const { return stopped_; }
+  // The message of an "error" event (the model or the proxy failed mid-reply), if one came.
+  const std::optional<std::string>& error_event() const { return error_event_; }
 
  private:
   struct Block {
@@ -116,6 +120,8 @@ class StreamReader {
   api::Usage usage_;
   std::optional<core::Clock::Duration> first_event_at_;
   std::optional<core::Clock::Duration> first_tool_at_;
+  bool stopped_ = false;
+  std::optional<std::string> error_event_;
 };
 
 }  // namespace api

@@ -20,6 +20,7 @@ boost::asio::awaitable<std::expected<std::pair<int, std::string>, std::string>> 
   auto built = backend.authed(method, path);
   if (!built) co_return std::unexpected(std::move(built.error()));
   net::HttpRequest http = std::move(*built);
+  http.timeout = kPassThroughTimeout;
   if (body) {
     http.headers.add("content-type", "application/json");
     http.body = core::to_json_text(*body);

@@ -3,6 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ struct BackendResponse {
   bool operator==(const BackendResponse&) const = default;
 };
 core::OrderedJson to_ordered_json(const BackendResponse& response);
+
+// The bound of one pass-through request, from connecting to the end of the reply body: the
+// front end's calls are short reads and writes, and one that hangs must not hold its caller.
+inline constexpr std::chrono::seconds kPassThroughTimeout{60};
 
 // Status and body text of one signed-in request; a 401 ends the session before the body is read.
 boost::asio::awaitable<std::expected<std::pair<int, std::string>, std::string>> request(

@@ -1,5 +1,7 @@
 #include "backend/passthrough_path.h"
 
+#include "core/dynamic_json.h"
+
 namespace backend {
 namespace {
 
@@ -56,7 +58,7 @@ std::optional<std::string> parse_http_method(std::string_view method) {
 
 core::Json reply_body_value(const std::string& text) {
   if (text.empty()) return nullptr;
-  auto parsed = core::parse_json(text);
+  auto parsed = core::parse_dynamic_json(text);
   if (parsed) return std::move(*parsed);
   return text;
 }

@@ -1,24 +1,11 @@
 #include "backend/signin_exchange.h"
 
-#include <boost/beast/http/status.hpp>
-
 #include "backend/session.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "net/status_text.h"
 
 namespace backend {
-
-std::string status_with_reason(int status) {
-  auto reason =
-      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
-  std::string text = std::to_string(status) + " ";
-  if (reason == "<unknown-status>") {
-    text += "<unknown status code>";
-  } else {
-    text.append(reason.data(), reason.size());
-  }
-  return text;
-}
 
 std::string device_name_from(std::string_view computer_name) {
   std::string_view name = core::trim(computer_name);
@@ -57,10 +44,13 @@ boost::asio::awaitable<std::expected<std::string, std::string>> exchange_code(
                                                {"codeVerifier", std::move(code_verifier)},
                                                {"deviceName", std::move(device_name)}});
 
+  // The browser's code is short-lived: an exchange that has not answered within the bound
+  // would not succeed anyway, and the sign-in must not wait forever.
+  request.timeout = kExchangeTimeout;
   auto reply = co_await backend.http().open(std::move(request));
   if (!reply) co_return std::unexpected("Could not reach Marrowlight: " + reply.error().display());
   if (reply->status() < 200 || reply->status() > 299) {
-    co_return std::unexpected("Sign-in was rejected (HTTP " + status_with_reason(reply->status()) +
+    co_return std::unexpected("Sign-in was rejected (HTTP " + net::status_text(reply->status()) +
                               ")");
   }
   auto body = co_await reply->read_all();

@@ -3,6 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -12,9 +13,8 @@ namespace backend {
 class Backend;
 
 inline constexpr std::string_view kExchangePath = "/api/computer/auth/exchange";
-
-// A status code as reply texts show it: "400 Bad Request", "599 <unknown status code>".
-std::string status_with_reason(int status);
+// The bound of the code exchange, from connecting to the end of the reply.
+inline constexpr std::chrono::seconds kExchangeTimeout{30};
 
 // The computer's name as the exchange reports it: the given name trimmed, or "Mac" when empty.
 std::string device_name_from(std::string_view computer_name);

@@ -60,6 +60,8 @@ boost::asio::awaitable<ExecuteResult> BashExecutor::execute(std::string command,
       .argv = {"bash", "-c", command},
       .working_folder = working_folder_,
       .capture_limit = kCaptureLimit,
+      // `server & echo started` answers once bash is done; the server is left running.
+      .end_at_exit = true,
   };
   auto running = core::async_run_process(std::move(options));
   auto finished = co_await rt::unless_stopped(std::move(running), std::move(stop));

@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include "core/dynamic_json.h"
+
 #include <charconv>
 #include <set>
 #include <vector>
@@ -7,8 +9,8 @@
 namespace core {
 namespace {
 
-// Wraps nlohmann's DOM builder and refuses duplicate members and excessive depth, which the
-// plain parser silently accepts (the last duplicate wins there).
+// Wraps nlohmann's DOM builder and refuses excessive depth and, for typed records, duplicate
+// members, which the plain parser silently accepts (the last duplicate wins there).
 template <class BasicJson>
 class StrictSax {
  public:
@@ -18,7 +20,8 @@ class StrictSax {
   using string_t = typename BasicJson::string_t;
   using binary_t = typename BasicJson::binary_t;
 
-  explicit StrictSax(BasicJson& root) : dom_(root, false) {}
+  StrictSax(BasicJson& root, bool refuse_duplicates)
+      : dom_(root, false), refuse_duplicates_(refuse_duplicates) {}
 
   bool null() { return dom_.null(); }
   bool boolean(bool v) { return dom_.boolean(v); }
@@ -34,7 +37,7 @@ class StrictSax {
     return dom_.start_object(n);
   }
   bool key(string_t& k) {
-    if (!keys_.back().insert(k).second) {
+    if (refuse_duplicates_ && !keys_.back().insert(k).second) {
       error_ = duplicate_field_error(k);
       return false;
     }
@@ -76,17 +79,18 @@ class StrictSax {
   }
 
   nlohmann::detail::json_sax_dom_parser<BasicJson> dom_;
+  bool refuse_duplicates_;
   std::vector<std::set<string_t>> keys_;
   int depth_ = 0;
   std::string error_;
 };
 
 template <class BasicJson>
-Result<BasicJson> parse_strict(std::string_view text) {
+Result<BasicJson> parse_strict(std::string_view text, bool refuse_duplicates = true) {
   BasicJson root;
-  StrictSax<BasicJson> sax(root);
-  bool ok = BasicJson::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
-                                 true);
+  StrictSax<BasicJson> sax(root, refuse_duplicates);
+  bool ok = BasicJson::sax_parse(text.begin(), text.end(), &sax,
+                                 nlohmann::json::input_format_t::json, true);
   if (!ok) {
     return fail(sax.error().empty() ? std::string("invalid JSON") : sax.error());
   }
@@ -118,9 +122,14 @@ std::string describe(const BasicJson& v) {
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text) { return parse_strict<Json>(text); }
+Result<Json> parse_json(std::string_view text) {
+  return parse_strict<Json>(text);
+}
 Result<OrderedJson> parse_ordered_json(std::string_view text) {
   return parse_strict<OrderedJson>(text);
+}
+Result<Json> parse_dynamic_json(std::string_view text) {
+  return parse_strict<Json>(text, false);
 }
 
 std::string to_json_text(const Json& value) {
@@ -143,8 +152,12 @@ std::string format_number(double value) {
   return std::string(buf, end);
 }
 
-std::string describe_json_value(const Json& value) { return describe(value); }
-std::string describe_json_value(const OrderedJson& value) { return describe(value); }
+std::string describe_json_value(const Json& value) {
+  return describe(value);
+}
+std::string describe_json_value(const OrderedJson& value) {
+  return describe(value);
+}
 
 std::string invalid_type_error(const Json& value, std::string_view expected) {
   return "invalid type: " + describe(value) + ", expected " + std::string(expected);

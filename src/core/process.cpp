@@ -1,6 +1,7 @@
 #include "core/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -13,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -254,6 +256,68 @@ asio::awaitable<void> wait_for_exit(stream_descriptor& pidfd) {
   co_await pidfd.async_wait(stream_descriptor::wait_read, asio::use_awaitable);
 }
 
+// Lets the reads go on until the child's exit ends the wait.
+asio::awaitable<void> forever() {
+  asio::steady_timer timer(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Reads what a pipe holds now, without waiting for more.
+void collect_written(stream_descriptor& pipe, std::optional<std::size_t> limit,
+                     CapturedOutput& into) {
+  if (!pipe.is_open()) return;
+  pipe.non_blocking(true);
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    boost::system::error_code ec;
+    const std::size_t n = pipe.read_some(asio::buffer(buffer), ec);
+    append_capped(into, limit, buffer.data(), n);
+    if (ec == asio::error::eof) {
+      pipe.close();
+      return;
+    }
+    if (ec) return;  // would block: the rest belongs to whatever is still running
+  }
+}
+
+// Reads and drops whatever the child's background processes write until the last of them
+// closes the pipes.
+void discard_later_output(stream_descriptor& out, stream_descriptor& err) {
+  std::vector<int> fds;
+  for (stream_descriptor* pipe : {&out, &err}) {
+    if (!pipe->is_open()) continue;
+    const int fd = pipe->release();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fds.push_back(fd);
+  }
+  if (fds.empty()) return;
+  std::thread([fds] {
+    std::vector<pollfd> polled;
+    for (int fd : fds)
+      polled.push_back(pollfd{fd, POLLIN, 0});
+    std::array<char, 16 * 1024> buffer;
+    while (!polled.empty()) {
+      if (::poll(polled.data(), polled.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (std::size_t i = 0; i < polled.size();) {
+        const ssize_t n =
+            polled[i].revents != 0 ? ::read(polled[i].fd, buffer.data(), buffer.size()) : 1;
+        if (n > 0 || (n < 0 && errno == EINTR)) {
+          ++i;
+          continue;
+        }
+        ::close(polled[i].fd);
+        polled.erase(polled.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    for (const pollfd& p : polled)
+      ::close(p.fd);
+  }).detach();
+}
+
 // The text of an exception from the concurrent reads and writes; when several failed, the first.
 std::string describe(std::exception_ptr failure) {
   try {
@@ -291,8 +355,18 @@ asio::awaitable<Result<ProcessExit>> async_run_process(ProcessOptions options) {
   const std::string& input = options.stdin_data ? *options.stdin_data : kNoInput;
   std::exception_ptr failure;
   try {
-    co_await (feed(in, input) && drain(out, options.capture_limit, result.out) &&
-              drain(err, options.capture_limit, result.err) && wait_for_exit(pidfd));
+    if (options.end_at_exit) {
+      co_await (feed(in, input) && (wait_for_exit(pidfd) ||
+                                    (drain(out, options.capture_limit, result.out) &&
+                                     drain(err, options.capture_limit, result.err) && forever())));
+      // The child has exited, so everything it wrote is in the pipes already.
+      collect_written(out, options.capture_limit, result.out);
+      collect_written(err, options.capture_limit, result.err);
+      discard_later_output(out, err);
+    } else {
+      co_await (feed(in, input) && drain(out, options.capture_limit, result.out) &&
+                drain(err, options.capture_limit, result.err) && wait_for_exit(pidfd));
+    }
   } catch (...) {
     failure = std::current_exception();
   }

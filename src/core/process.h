@@ -36,6 +36,11 @@ struct ProcessOptions {
   bool capture_stderr = true;
   // Most bytes kept of each captured stream; later bytes are read and counted but not kept.
   std::optional<std::size_t> capture_limit;
+  // The wait ends when the child exits instead of when its output closes. What was written by
+  // then is kept; a process the child left running in the background keeps running, and what
+  // it writes later is read and dropped on a thread of its own (so it never blocks on a full
+  // pipe nor dies of a broken one). Without this, such a process holds the wait until it ends.
+  bool end_at_exit = false;
 };
 
 struct CapturedOutput {

@@ -49,7 +49,8 @@ std::optional<Decision> parse_decision(std::string_view body) {
   return Decision{choice->get<std::string>(), confidence->get<double>()};
 }
 
-std::string judge_context(std::string_view tool_name, const tool_policy::Classified& call) {
+std::string judge_context(std::string_view tool_name, const tool_policy::Classified& call,
+                          const std::optional<std::string>& command) {
   core::Json sensitive = core::Json::array();
   for (auto s : call.meta.sensitive)
     sensitive.push_back(std::string(tool_policy::sensitivity_name(s)));
@@ -59,7 +60,8 @@ std::string judge_context(std::string_view tool_name, const tool_policy::Classif
       {"sensitive", std::move(sensitive)},
       {"reversible", call.meta.reversible},
   };
-  std::string_view action = core::take_scalars(call.summary, kJudgeActionChars);
+  const std::string whole = command ? "$ " + *command : call.summary;
+  std::string_view action = core::take_scalars(whole, kJudgeActionChars);
   return fmt::format(
       "A computer agent acting for a clinician at a medical practice wants to run a tool call.\n"
       "Tool: {}\nAction: {}\nLabels (hints from the app, not rules; judge the action itself): {}\n"
@@ -113,11 +115,11 @@ boost::asio::awaitable<bool> Decider::readiness(std::string label,
   co_return decision && decision->choice == "loading" && decision->confidence >= kLoadingThreshold;
 }
 
-boost::asio::awaitable<std::optional<Decision>> Decider::judge(std::string tool_name,
-                                                               tool_policy::Classified call) const {
+boost::asio::awaitable<std::optional<Decision>> Decider::judge(
+    std::string tool_name, tool_policy::Classified call, std::optional<std::string> command) const {
   std::vector<std::string> options{std::string(kExecute), std::string(kAskUser)};
   co_return co_await ask(std::string(kJudgeQuestion), std::move(options),
-                         judge_context(tool_name, call), std::nullopt, limits_.judge);
+                         judge_context(tool_name, call, command), std::nullopt, limits_.judge);
 }
 
 }  // namespace decide

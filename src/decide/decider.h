@@ -37,8 +37,11 @@ std::string decide_body(std::string_view question, const std::vector<std::string
 // members ignored.
 std::optional<Decision> parse_decision(std::string_view body);
 
-// The judge's context for one tool call.
-std::string judge_context(std::string_view tool_name, const tool_policy::Classified& call);
+// The judge's context for one tool call. The action is the call's whole command when it has one
+// (the summary shows only its beginning, and the reviewer must judge everything that would
+// run), otherwise its summary; either way cut to 1000 characters.
+std::string judge_context(std::string_view tool_name, const tool_policy::Classified& call,
+                          const std::optional<std::string>& command = std::nullopt);
 
 // How long each question may take; tests shorten them.
 struct DeciderLimits {
@@ -62,8 +65,9 @@ class Decider {
   boost::asio::awaitable<bool> readiness(std::string label, std::string screenshot_base64) const;
 
   // The approvals gate's judge: the decision as it came back; the gate applies its threshold.
-  boost::asio::awaitable<std::optional<Decision>> judge(std::string tool_name,
-                                                        tool_policy::Classified call) const;
+  boost::asio::awaitable<std::optional<Decision>> judge(
+      std::string tool_name, tool_policy::Classified call,
+      std::optional<std::string> command = std::nullopt) const;
 
  private:
   std::shared_ptr<backend::Backend> backend_;

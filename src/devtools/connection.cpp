@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/dynamic_json.h"
 #include "core/log.h"
 #include "rt/runtime.h"
 #include "rt/time.h"
@@ -73,7 +74,7 @@ struct Connection::Core {
   }
 
   void dispatch(const std::string& text) {
-    auto parsed = core::parse_json(text);
+    auto parsed = core::parse_dynamic_json(text);
     if (!parsed || !parsed->is_object()) {
       core::log_error("devtools", "Dropped a message that is not a JSON object ({} bytes)",
                       text.size());

@@ -49,6 +49,9 @@ std::string make_task_id(std::string_view stem, std::uint64_t unix_ms) {
 }
 
 std::optional<std::string> read_instructions(std::string_view content, bool is_json) {
+  // Editors on some systems start UTF-8 files with a byte-order mark; it is no part of the task.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
   // Text that is not UTF-8, or that holds NUL bytes (a binary file renamed), reads as empty.
   if (!core::is_valid_utf8(content) || content.find('\0') != std::string_view::npos) {
     return std::nullopt;

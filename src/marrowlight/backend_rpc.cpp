@@ -2,7 +2,9 @@
 
 #include "backend/session.h"
 #include "backend/signin_exchange.h"
+#include "core/dynamic_json.h"
 #include "marrowlight/time_zone.h"
+#include "net/status_text.h"
 
 namespace marrowlight {
 namespace {
@@ -34,7 +36,7 @@ asio::awaitable<std::expected<core::Json, RpcFailure>> post_once(
     co_return std::unexpected(RpcFailure{std::string(kNotSignedIn), RetryClass::never});
   if (status < 200 || status > 299) {
     co_return std::unexpected(
-        RpcFailure{"Marrowlight request failed (HTTP " + backend::status_with_reason(status) + ").",
+        RpcFailure{"Marrowlight request failed (HTTP " + net::status_text(status) + ").",
                    retry_class_for_status(static_cast<unsigned>(status))});
   }
   auto text = co_await reply->read_all();
@@ -42,7 +44,7 @@ asio::awaitable<std::expected<core::Json, RpcFailure>> post_once(
     co_return std::unexpected(
         RpcFailure{"Invalid Marrowlight response: " + text.error().display(), RetryClass::never});
   }
-  auto parsed = core::parse_json(*text);
+  auto parsed = core::parse_dynamic_json(*text);
   if (!parsed) {
     co_return std::unexpected(
         RpcFailure{"Invalid Marrowlight response: " + parsed.error().message(), RetryClass::never});

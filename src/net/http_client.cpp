@@ -192,6 +192,9 @@ asio::awaitable<std::expected<HttpStream, NetError>> HttpClient::open(HttpReques
 
   impl.parser.header_limit(kHeaderLimit);
   impl.parser.body_limit(boost::none);
+  // The reply to HEAD announces a body it never sends: it ends at its headers. (Replies 1xx, 204
+  // and 304 carry no body whatever their headers say; the parser knows those.)
+  if (iequals(request.method, "HEAD")) impl.parser.skip(true);
   impl.arm_deadline();
   auto [read_error, read] = co_await std::visit(
       [&](auto& s) { return http::async_read_header(*s, impl.buffer, impl.parser, kTuple); },

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/dynamic_json.h"
 #include "run_report/summary.h"
 #include "tool_policy/marrowlight_tools.h"
 #include "ui_snapshot/text.h"
@@ -88,7 +89,7 @@ std::vector<WriteRecord> workspace_writes(std::string_view tool_name, const core
     return {};
 
   std::optional<core::Json> result;
-  if (auto parsed = core::parse_json(result_text)) result = std::move(*parsed);
+  if (auto parsed = core::parse_dynamic_json(result_text)) result = std::move(*parsed);
 
   if (short_name == "create_patients")
     return result ? created_patients(*result) : std::vector<WriteRecord>{};

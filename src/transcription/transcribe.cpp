@@ -15,6 +15,7 @@
 #include "core/codec.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "net/status_text.h"
 #include "net/websocket.h"
 #include "rt/time.h"
 #include "transcription/protocol.h"
@@ -57,7 +58,7 @@ asio::awaitable<std::expected<T, std::string>> post(backend::Backend& backend, s
   }
   auto text = core::lossy_utf8(reply->body);
   co_return std::unexpected(fmt::format("{} returned HTTP {}: {}", path,
-                                        api::status_text(static_cast<unsigned>(reply->status)),
+                                        net::status_text(reply->status),
                                         core::take_scalars(text, kErrorBodyCharacters)));
 }
 

@@ -3,6 +3,7 @@
 #include "api/api_error.h"
 #include "core/codec.h"
 #include "core/json.h"
+#include "net/status_text.h"
 
 namespace voice {
 
@@ -39,8 +40,7 @@ asio::awaitable<std::expected<std::string, TtsError>> SpeechClient::synthesize(s
   auto reply = co_await backend_->http().send(std::move(*request));
   if (!reply) co_return std::unexpected(TtsError{TtsError::Http{reply.error().display()}});
   if (!reply->is_success()) {
-    co_return std::unexpected(
-        TtsError{TtsError::Api{"HTTP " + api::status_text(static_cast<unsigned>(reply->status))}});
+    co_return std::unexpected(TtsError{TtsError::Api{"HTTP " + net::status_text(reply->status)}});
   }
   std::string audio = core::base64_encode(std::string_view(reply->body));
   {

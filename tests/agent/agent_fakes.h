@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/agent.h"
@@ -38,8 +39,9 @@ inline asio::awaitable<void> hang() {
 struct ScriptedReply {
   std::vector<api::ContentBlock> blocks;
   std::optional<api::ApiError> error;
-  std::function<void()> on_call;  // runs when the call starts
-  bool hang = false;              // never answers (after on_call)
+  std::vector<std::string> deltas;  // streamed as text pieces first, before on_call
+  std::function<void()> on_call;    // runs when the call starts
+  bool hang = false;                // never answers (after on_call)
 };
 
 // The model: replies in script order; when the script is empty, `fallback(call index)`.
@@ -82,6 +84,8 @@ class ScriptedModel final : public api::ModelCaller {
         reply.blocks = {text_block("Done.")};
       }
     }
+    for (const auto& delta : reply.deltas)
+      events.send(api::StreamEvent::TextDelta{delta});
     if (reply.on_call) reply.on_call();
     if (reply.hang) co_await hang();
     if (reply.error) co_return std::unexpected(*reply.error);
@@ -147,7 +151,7 @@ class FakeShell final : public bash::Shell {
   std::function<void()> on_execute;
 
   asio::awaitable<std::expected<bash::ShellOutput, std::string>> execute(std::string command,
-                                                                          rt::StopToken) override {
+                                                                         rt::StopToken) override {
     {
       std::lock_guard lock(mutex);
       commands.push_back(command);
@@ -163,6 +167,8 @@ class FakeDesktop final : public computer::Desktop {
  public:
   std::optional<computer::FocusContext> focus;
   std::vector<std::string> apps;
+  std::mutex screen_mutex;
+  std::string screen_now = "U0NSRUVO";
 
   std::function<void()> on_open;  // runs inside open(), before it answers
 
@@ -170,7 +176,21 @@ class FakeDesktop final : public computer::Desktop {
     if (on_open) on_open();
     return {};
   }
-  std::expected<std::string, std::string> observe() override { return "U0NSRUVO"; }
+  // What the screen shows; a capture may be made slow to tell when it was taken.
+  std::string screen() {
+    std::lock_guard lock(screen_mutex);
+    return screen_now;
+  }
+  void show(std::string frame) {
+    std::lock_guard lock(screen_mutex);
+    screen_now = std::move(frame);
+  }
+  std::chrono::milliseconds capture_delay{0};
+
+  std::expected<std::string, std::string> observe() override {
+    std::this_thread::sleep_for(capture_delay);
+    return screen();
+  }
   std::optional<computer::FocusContext> focus_context() override { return focus; }
   std::vector<std::string> running_app_names() override { return apps; }
   std::expected<computer::ViewedImage, std::string> view_image(const core::Json&) override {

@@ -221,6 +221,28 @@ TEST_F(AgentRunTest, ReplyWithoutToolCallsCompletesWithEventsInOrderAndSavesTheC
   EXPECT_EQ(workspace_tool_count_, 3u);
 }
 
+// The first user text titles the conversation however the run ends, also when no tool was
+// ever called.
+TEST_F(AgentRunTest, EveryEndingTitlesTheConversation) {
+  struct Case {
+    std::string instructions;
+    test::ScriptedReply reply;
+    std::string outcome;
+  };
+  Case cases[] = {
+      {"Check the schedule", {.blocks = {text_block("All done.")}}, "completed"},
+      {"Call the lab", {.error = api::ApiError::Api{"Overloaded"}}, "error"},
+      // Last: the stop stays requested.
+      {"Fax the referral", {.on_call = [this] { stop_.request_stop(); }, .hang = true}, "stopped"},
+  };
+  for (auto& c : cases) {
+    script_->add(std::move(c.reply));
+    (void)run(task(c.instructions));
+    EXPECT_EQ(last_payload("agent:run-ended")["outcome"], c.outcome) << c.instructions;
+    EXPECT_EQ(saved().title, c.instructions);
+  }
+}
+
 TEST_F(AgentRunTest, SavesStayWithTheAccountTheRunStartedUnder) {
   // The database follows the current account, as the program's does.
   auto db = storage::Database::open(home_.root() / "accounts.db",
@@ -298,6 +320,22 @@ TEST_F(AgentRunTest, StopDuringTheModelStreamEndsStoppedWithoutTheReply) {
   EXPECT_EQ(names.back(), "border:hide");
   EXPECT_EQ(names[names.size() - 2], "agent:stopped");
   EXPECT_EQ(saved().messages.size(), 1u);  // the first user message only
+}
+
+// Pieces of a reply that were still queued when the stop won are not shown after the run said
+// it stopped.
+TEST_F(AgentRunTest, NoStreamEventFollowsTheStop) {
+  script_->add({.deltas = std::vector<std::string>(3000, "word "),
+                .on_call = [this] { stop_.request_stop(); },
+                .hang = true});
+  ASSERT_TRUE(run(task()));
+  const auto names = sink_.names();
+  const auto stopped = std::find(names.begin(), names.end(), "agent:stopped");
+  ASSERT_NE(stopped, names.end());
+  // Give a forwarder that was left running the time to show what it still holds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto later = sink_.names();
+  EXPECT_EQ(std::count(later.begin() + (stopped - names.begin()), later.end(), "agent-stream"), 0);
 }
 
 TEST_F(AgentRunTest, StopDuringAnApprovalWithdrawsItAndAnswersEveryCall) {
@@ -600,6 +638,27 @@ TEST_F(AgentRunTest, FailedScreenActionsSendAtMostThreeShotsWithTheIdAsOneSegmen
   }
   std::sort(indices.begin(), indices.end());
   EXPECT_EQ(indices, (std::vector<std::size_t>{2, 4, 6}));
+}
+
+// The shot of a failed action is the screen as that action left it, however slow the capture
+// and however quickly the run moves on to the next page.
+TEST_F(AgentRunTest, AFailureShotShowsTheScreenTheFailureLeft) {
+  elements_->output_text = "Error: unknown ref e1";
+  desktop_->capture_delay = std::chrono::milliseconds(30);
+  script_->add({.blocks = {tool_use("t1", "ui_act", {{"action", "click"}, {"ref", "e1"}})}});
+  script_->add(
+      {.blocks = {text_block("Gave up.")}, .on_call = [this] { desktop_->show("TkVYVA=="); }});
+  ASSERT_TRUE(run(task()));
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(shots_mutex_);
+      if (!shots_.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(shots_mutex_);
+  ASSERT_EQ(shots_.size(), 1u);
+  EXPECT_EQ((*core::parse_json(shots_[0].second))["jpegBase64"], "small:U0NSRUVO");
 }
 
 TEST(FailureShotPath, EncodesTheConversationIdAsOneSegment) {

@@ -45,6 +45,7 @@ const std::string kTextStart =
 const std::string kFirstDelta =
     sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})");
 const std::string kTextStop = sse(R"({"type":"content_block_stop","index":0})");
+const std::string kMessageStop = sse(R"({"type":"message_stop"})");
 
 class ModelCall : public ::testing::Test {
  protected:
@@ -88,7 +89,7 @@ TEST_F(ModelCall, PostsTheExactBodyForEveryModeAndSwitch) {
           R"({"name":"marrowlight_create_task","description":"Create a task.","input_schema":{"type":"object","properties":{"title":{"type":"string"}},"required":["title"]}})"),
   };
   server.on_stream("POST", "/api/computer/messages",
-                   {.chunks = {kTextStart, kFirstDelta, kTextStop}});
+                   {.chunks = {kTextStart, kFirstDelta, kTextStop, kMessageStop}});
   std::size_t expected_requests = 0;
   for (auto mode : {AgentMode::Computer, AgentMode::Browser})
     for (bool auto_mode : {false, true})
@@ -137,8 +138,10 @@ TEST_F(ModelCall, ReturnsTheCompletedBlocksUsageAndTimings) {
            sse(R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"\"screenshot\"}"}})"),
            sse(R"({"type":"content_block_stop","index":1})"),
            sse(R"({"type":"message_delta","usage":{"output_tokens":9}})"),
-           // The body ends without message_stop and with a started block never stopped.
+           // A block started and never stopped is not part of the reply.
            sse(R"({"type":"content_block_start","index":2,"content_block":{"type":"text"}})"),
+           kMessageStop,
+           // A final line without its line feed is never read.
            "data: {\"type\":\"content_block_stop\",\"index\":2}"}});
   auto [result, events] = call(client());
   ASSERT_TRUE(result) << result.error().display();
@@ -151,7 +154,8 @@ TEST_F(ModelCall, ReturnsTheCompletedBlocksUsageAndTimings) {
                                              .cache_creation_input_tokens = 0,
                                              .cache_read_input_tokens = 7}));
   EXPECT_EQ(events, (std::vector<StreamEvent>{StreamEvent::TextDelta{"Hi"},
-                                              StreamEvent::ToolStart{"computer"}}));
+                                              StreamEvent::ToolStart{"computer"},
+                                              StreamEvent::MessageStop{}}));
   ASSERT_TRUE(result->first_event_at && result->first_tool_at);
   EXPECT_LE(result->headers_at, *result->first_event_at);
   EXPECT_LE(*result->first_event_at, *result->first_tool_at);
@@ -217,6 +221,36 @@ TEST_F(ModelCall, ABodyThatBreaksIsARequestError) {
   auto [result, events] = call(client());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), api::ApiError::Api{"stream block index 99999 is out of range"});
+}
+
+// A reply that fails part-way is a failed call, not an answer made of what arrived: an error
+// event is the model's error, a body that ends before "message_stop" a lost connection. What
+// was shown live stays shown.
+TEST_F(ModelCall, AReplyThatFailsPartWayIsAnError) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> tail;
+    api::ApiError expected;
+  };
+  const Case cases[] = {
+      {"error event",
+       {sse(R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})"),
+        kMessageStop},
+       api::ApiError::Api{"Overloaded"}},
+      {"error event without a message",
+       {sse(R"({"type":"error","error":{"type":"overloaded_error"}})")},
+       api::ApiError::Api{"overloaded_error"}},
+      {"closed early", {}, api::ApiError::Request{std::string(api::kCutOffText), "ReplyCutOff"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> chunks = {kTextStart, kFirstDelta, kTextStop};
+    chunks.insert(chunks.end(), c.tail.begin(), c.tail.end());
+    server.on_stream("POST", "/api/computer/messages", {.chunks = chunks});
+    auto [result, events] = call(client());
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.expected) << c.name << ": " << result.error().display();
+    EXPECT_EQ(events, std::vector<StreamEvent>{StreamEvent::TextDelta{"Hi"}}) << c.name;
+  }
 }
 
 // Events reach the channel while the reply is still streaming, and a stop ends the call and

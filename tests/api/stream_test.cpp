@@ -17,6 +17,8 @@ struct Reading {
   api::Usage usage;
   std::optional<core::Clock::Duration> first_event_at;
   std::optional<core::Clock::Duration> first_tool_at;
+  std::optional<std::string> error_event;
+  bool stopped = false;
 };
 
 // Feeds the chunks in order to a fresh reader and collects what it gives.
@@ -31,6 +33,8 @@ Reading read(const std::vector<std::string>& chunks) {
   r.usage = reader.usage();
   r.first_event_at = reader.first_event_at();
   r.first_tool_at = reader.first_tool_at();
+  r.error_event = reader.error_event();
+  r.stopped = reader.stopped();
   return r;
 }
 
@@ -177,7 +181,7 @@ TEST(StreamReader, SkipsWhatIsNotAnEvent) {
   EXPECT_FALSE(plain.first_event_at.has_value());
 }
 
-TEST(StreamReader, AnErrorEventEndsNothing) {
+TEST(StreamReader, RecordsTheErrorEventAndTheStop) {
   const auto r = read(
       sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text"}})") +
       sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"}})") +
@@ -185,9 +189,26 @@ TEST(StreamReader, AnErrorEventEndsNothing) {
       sse(R"({"type":"content_block_start","index":1,"content_block":{"type":"text"}})") +
       sse(R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"b"}})") +
       sse(R"({"type":"error","error":{"type":"api_error","message":"boom"}})"));
-  // The body ended early: only the block that reached its stop is kept.
+  // Only the block that reached its stop is kept; the caller decides what the error means.
   EXPECT_EQ(r.blocks, std::vector<ContentBlock>{ContentBlock::Text{"a"}});
   EXPECT_EQ(r.events.size(), 2u);
+  EXPECT_EQ(r.error_event, "boom");
+  EXPECT_FALSE(r.stopped);
+
+  const auto whole = read(kReply);
+  EXPECT_EQ(whole.error_event, std::nullopt);
+  EXPECT_TRUE(whole.stopped);
+}
+
+// A member given twice in an event or in a tool's input keeps its last value, as the model's
+// other readers do; neither the event nor the input is lost.
+TEST(StreamReader, RepeatedMembersKeepTheirLastValue) {
+  const auto r = read(
+      sse(R"({"type":"content_block_start","index":0,"index":1,"content_block":{"type":"tool_use","id":"t","name":"bash"}})") +
+      sse(R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"command\":\"ls\",\"command\":\"pwd\"}"}})") +
+      sse(R"({"type":"content_block_stop","index":1})"));
+  EXPECT_EQ(r.blocks, (std::vector<ContentBlock>{
+                          ContentBlock::ToolUse{"t", "bash", core::Json{{"command", "pwd"}}}}));
 }
 
 TEST(StreamReader, BlockEdgeCases) {

@@ -8,6 +8,8 @@
 #include "backend/session.h"
 #include "net/loopback.h"
 #include "rt/runtime.h"
+#include "rt/time.h"
+#include "support/fake_backend.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 
@@ -55,6 +57,8 @@ TEST(PassthroughPathTest, MethodTokens) {
 TEST(PassthroughPathTest, ReplyBody) {
   EXPECT_EQ(reply_body_value(""), core::Json(nullptr));
   EXPECT_EQ(reply_body_value("ok"), core::Json("ok"));
+  // A repeated member is no reason to hand the page text instead of the value.
+  EXPECT_EQ(reply_body_value(R"({"a":1,"a":2})"), (core::Json{{"a", 2}}));
   EXPECT_EQ(reply_body_value("  \n"), core::Json("  \n"));
   EXPECT_EQ(reply_body_value(" {\"a\":[1,2]} \n"), (core::Json{{"a", {1, 2}}}));
   EXPECT_EQ(reply_body_value("{\"a\":1} trailing"), core::Json("{\"a\":1} trailing"));
@@ -159,6 +163,34 @@ TEST_F(PassthroughTest, RefusalsSendNothing) {
   EXPECT_EQ(call("GE T", "/api/computer/me").error(), "Invalid method: GE T");
   EXPECT_TRUE(received().empty());
   EXPECT_EQ(events_.count("auth:changed"), 0u);
+}
+
+// Replies without a body end at their headers, also from a server that keeps the connection
+// open for the next request.
+TEST(PassthroughBodiless, RepliesWithoutABodyEndAtTheirHeaders) {
+  test::TempHome home;
+  test::FakeBackend server;
+  server.on("HEAD", "/api/computer/me", {.status = 200, .body = R"({"id":"me"})"});
+  server.on("DELETE", "/api/computer/threads/1", {.status = 204});
+  server.on("GET", "/api/computer/threads", {.status = 304});
+  Backend backend(server.url(), home.root() / "session");
+  ASSERT_TRUE(backend.store_token("tok"));
+  test::RecordingEventSink events;
+  rt::Runtime runtime;
+  const std::tuple<std::string, std::string, int> cases[] = {
+      {"HEAD", "/api/computer/me", 200},
+      {"DELETE", "/api/computer/threads/1", 204},
+      {"GET", "/api/computer/threads", 304},
+  };
+  for (const auto& [method, path, status] : cases) {
+    auto reply = rt::block_on(
+        runtime, rt::with_timeout(std::chrono::seconds(10),
+                                  backend_request(backend, events, method, path, std::nullopt)));
+    ASSERT_TRUE(reply) << method << " never answered";
+    ASSERT_TRUE(*reply) << method << ": " << reply->error();
+    EXPECT_EQ((*reply)->status, status) << method;
+    EXPECT_EQ((*reply)->body, core::Json(nullptr)) << method;
+  }
 }
 
 }  // namespace

@@ -237,8 +237,6 @@ TEST(SigninExchangeTest, ReadsTheExchangeReply) {
             "duplicate field `sessionToken`");
   EXPECT_EQ(read_exchange_response(R"({"sessionToken":5})").error(),
             "invalid type: integer `5`, expected a string");
-  EXPECT_EQ(status_with_reason(400), "400 Bad Request");
-  EXPECT_EQ(status_with_reason(299), "299 <unknown status code>");
   EXPECT_EQ(device_name_from("  Exam Room 3\n"), "Exam Room 3");
   EXPECT_EQ(device_name_from(" \n"), "Mac");
 }
@@ -389,6 +387,11 @@ TEST_F(SigninFlowTest, FailuresLeaveTheSessionAlone) {
        [](const std::string& state) { return "/callback?code=&state=" + state; },
        {400, {}, R"({"error":"bad_code"})"},
        "Sign-in was rejected (HTTP 400 Bad Request)",
+       redirect_reply(base_, kConnectErrorQuery)},
+      {"exchange refused with a code of no standard phrase",
+       [](const std::string& state) { return "/callback?code=&state=" + state; },
+       {499, {}, R"({"error":"closed"})"},
+       "Sign-in was rejected (HTTP 499 <unknown status code>)",
        redirect_reply(base_, kConnectErrorQuery)},
       {"exchange without token",
        [](const std::string& state) { return "/callback?code=c&state=" + state; },

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -29,6 +30,27 @@ class Executor : public testing::Test {
     auto result = run(std::move(command));
     EXPECT_TRUE(result) << result.error().display();
     return result ? *result : bash::BashOutput{};
+  }
+
+  // Runs a command that leaves a process in the background and writes that process's id to
+  // `pid_file`. A call that waited for the background process would hold the test for minutes:
+  // after a generous bound its process group is ended, so the call returns, and the test fails.
+  bash::BashOutput output_leaving_background(std::string command, const fs::path& pid_file) {
+    std::atomic<bool> answered = false;
+    bash::BashOutput out;
+    std::thread runner([&] {
+      out = output_of(std::move(command));
+      answered = true;
+    });
+    if (!wait_until([&] { return answered.load(); })) {
+      ADD_FAILURE() << "the call waited for the process it left in the background";
+      pid_t child = 0;
+      std::ifstream(pid_file) >> child;
+      const pid_t group = child > 0 ? ::getpgid(child) : -1;
+      if (group > 1 && group != ::getpgrp()) ::kill(-group, SIGKILL);
+    }
+    runner.join();
+    return out;
   }
 
   rt::Runtime runtime_;
@@ -157,6 +179,48 @@ TEST_F(Executor, StoppingTheRunEndsTheCommandAndEverythingItStarted) {
             "Command stopped: the run was stopped, so the command was ended before it finished");
   EXPECT_TRUE(wait_until([&] { return process_gone(shell); }));
   EXPECT_TRUE(wait_until([&] { return process_gone(child); }));
+}
+
+// A command that leaves a process in the background answers when bash exits, with what it
+// printed, and the process stays: neither the end of the call nor a later stop of the run ends it.
+TEST_F(Executor, BackgroundProcessOutlivesTheCallAndTheStop) {
+  TempFolder folder;
+  const fs::path pid_file = folder.path() / "pid";
+  const auto out = output_leaving_background(
+      "sleep 300 & echo $! > '" + pid_file.string() + "'; echo started $!; echo late >&2",
+      pid_file);
+  ASSERT_TRUE(out.stdout_text.starts_with("started ")) << out.stdout_text;
+  EXPECT_EQ(out.stderr_text, "late\n");
+  EXPECT_EQ(out.exit_code, 0);
+  const pid_t child = std::stoi(out.stdout_text.substr(8));
+  ASSERT_GT(child, 0);
+  stop_.request_stop();
+  EXPECT_FALSE(process_gone(child));
+  // The next call with the same executor is unaffected by the one still running.
+  rt::StopSource fresh;
+  auto next = rt::block_on(runtime_, executor_.execute("echo next", fresh.token()));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->stdout_text, "next\n");
+  EXPECT_FALSE(process_gone(child));
+  ::kill(child, SIGKILL);
+  EXPECT_TRUE(wait_until([&] { return process_gone(child); }));
+}
+
+// A background process that keeps writing after the call neither blocks on a full pipe nor dies
+// of a closed one.
+TEST_F(Executor, BackgroundWriterKeepsRunningAfterTheCall) {
+  TempFolder folder;
+  const fs::path marker = folder.path() / "wrote";
+  const fs::path pid_file = folder.path() / "pid";
+  const auto out = output_leaving_background("(sleep 0.2; head -c 200000 /dev/zero; touch '" +
+                                                 marker.string() + "'; sleep 300) & echo $! > '" +
+                                                 pid_file.string() + "'; echo $!",
+                                             pid_file);
+  ASSERT_FALSE(out.stdout_text.empty());
+  const pid_t child = std::stoi(out.stdout_text);
+  EXPECT_TRUE(wait_until([&] { return fs::exists(marker); }));
+  EXPECT_FALSE(process_gone(child));
+  if (const pid_t group = ::getpgid(child); group > 1) ::kill(-group, SIGKILL);
 }
 
 }  // namespace

@@ -131,17 +131,28 @@ class FakeChrome : public ::testing::Test {
     data_dirs::testing::forget_current_account();
   }
 
+  // Returns once the stand-in runs. The parent of a spawn resumes while the child is still
+  // inside exec, before the kernel has set up the new program's arguments: /proc then shows an
+  // empty command line, and a process listing in that window would miss the stand-in. So the
+  // shell reports on a pipe once it is running.
   pid_t start(const fs::path& folder) {
     int fds[2];
+    int ready[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
     pipes_.push_back(fds[0]);
     pipes_.push_back(fds[1]);
+    if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+    pipes_.push_back(ready[0]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    std::vector<std::string> args = {
-        "bash",          "-c", "read -t 30", "chrome", "--user-data-dir=" + folder.string(),
-        "--no-first-run"};
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
+    std::vector<std::string> args = {"bash",
+                                     "-c",
+                                     "echo; exec >&-; read -t 30",
+                                     "chrome",
+                                     "--user-data-dir=" + folder.string(),
+                                     "--no-first-run"};
     std::vector<char*> argv;
     for (auto& arg : args)
       argv.push_back(arg.data());
@@ -149,8 +160,11 @@ class FakeChrome : public ::testing::Test {
     pid_t pid = -1;
     const int error = ::posix_spawnp(&pid, "bash", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
     if (error != 0) return -1;
     running_.push_back(pid);
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) return -1;  // the shell ended without running
     return pid;
   }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dynamic_json.h"
+
 namespace {
 
 TEST(StrictJson, RefusesDuplicateMembersAtAnyDepth) {
@@ -15,6 +17,18 @@ TEST(StrictJson, RefusesDuplicateMembersAtAnyDepth) {
 
   // The same name in sibling objects is no duplicate.
   EXPECT_TRUE(core::parse_json(R"([{"a":1},{"a":2}])"));
+}
+
+// Dynamic values read as other JSON readers read them: the last of a repeated member wins, at
+// any depth. Depth and the one-document rule still hold.
+TEST(DynamicJson, TheLastOfARepeatedMemberWins) {
+  EXPECT_EQ(core::parse_dynamic_json(R"({"a":1,"b":0,"a":2})"), (core::Json{{"a", 2}, {"b", 0}}));
+  EXPECT_EQ(core::parse_dynamic_json(R"({"x":[{"b":1,"b":{"c":3,"c":4}}]})"),
+            core::Json::parse(R"({"x":[{"b":{"c":4}}]})"));
+  EXPECT_FALSE(core::parse_dynamic_json("{} {}"));
+  std::string deep(core::kMaxJsonDepth + 1, '[');
+  deep += std::string(core::kMaxJsonDepth + 1, ']');
+  EXPECT_EQ(core::parse_dynamic_json(deep).error().message(), "recursion limit exceeded");
 }
 
 TEST(StrictJson, SyntaxErrorsNameLineAndColumn) {

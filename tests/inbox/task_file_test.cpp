@@ -56,6 +56,12 @@ TEST(Instructions, ReadFromTextAndJsonContent) {
       {"json duplicate member", R"({"instructions":"a","instructions":"b"})", true, none},
       {"json not one value", R"({"instructions":"a"} {})", true, none},
       {"json array of two", R"(["a","b"])", true, none},
+      {"text after a byte-order mark", "\xEF\xBB\xBFRefill the order", false, "Refill the order"},
+      {"json after a byte-order mark",
+       "\xEF\xBB\xBF"
+       R"({"instructions":"Call the lab"})",
+       true, "Call the lab"},
+      {"a mark inside the text stays", "Refill\xEF\xBB\xBF", false, "Refill\xEF\xBB\xBF"},
       {"white space only", " \n\t\u3000", false, none},
       {"not UTF-8", std::string("Refill \xff\xfe order"), false, none},
       {"binary with NUL bytes", std::string("PK\x03\x04\0\0data", 10), false, none},

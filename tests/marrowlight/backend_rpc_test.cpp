@@ -74,8 +74,8 @@ class BackendRpcTest : public ::testing::Test {
     // Posts go through post_, so a test can send later calls elsewhere.
     auto tools = MarrowlightTools(
         [this](const core::Json& body, std::chrono::steady_clock::duration timeout,
-               const RpcHeaders& headers) { return post_(body, timeout, headers); }, [](std::string_view n) { return n == "get_task"; }, clock_,
-        "America/Chicago");
+               const RpcHeaders& headers) { return post_(body, timeout, headers); },
+        [](std::string_view n) { return n == "get_task"; }, clock_, "America/Chicago");
     run(tools.load());
     return std::move(tools).for_thread("conv-9");
   }
@@ -140,6 +140,15 @@ TEST_F(BackendRpcTest, StatusesAndRepliesFail) {
       {"marrowlight_create_task",
        {503, "{}"},
        "Marrowlight request failed (HTTP 503 Service Unavailable).",
+       1},
+      // Codes without a standard phrase are not named after one server's habits.
+      {"marrowlight_get_task",
+       {599, "{}"},
+       "Marrowlight request failed (HTTP 599 <unknown status code>).",
+       1},
+      {"marrowlight_get_task",
+       {444, "{}"},
+       "Marrowlight request failed (HTTP 444 <unknown status code>).",
        1},
       {"marrowlight_get_task",
        {200, "event: message\ndata: {}\n\n"},

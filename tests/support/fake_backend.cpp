@@ -122,9 +122,11 @@ std::string path_of(std::string_view target) {
   return std::string(target.substr(0, target.find('?')));
 }
 
+// The reply to HEAD is the head the same GET would get, its Content-Length included, and no
+// body, as real servers send it.
 template <class Stream>
 asio::awaitable<bool> write_reply(Stream& stream, const Reply& reply, unsigned version,
-                                  bool keep_alive) {
+                                  bool keep_alive, bool head = false) {
   http::response<http::string_body> message;
   message.version(version);
   message.result(static_cast<unsigned>(reply.status));
@@ -133,6 +135,11 @@ asio::awaitable<bool> write_reply(Stream& stream, const Reply& reply, unsigned v
   message.body() = reply.body;
   message.keep_alive(keep_alive);
   message.prepare_payload();
+  if (head) {
+    http::response_serializer<http::string_body> serializer(message);
+    auto [error, n] = co_await http::async_write_header(stream, serializer, kTuple);
+    co_return !error;
+  }
   auto [error, n] = co_await http::async_write(stream, message, kTuple);
   co_return !error;
 }
@@ -273,7 +280,8 @@ asio::awaitable<void> serve(std::shared_ptr<FakeBackend::State> state, Stream st
       Reply missing{.status = 404, .body = "no route"};
       if (!co_await write_reply(stream, missing, version, keep_alive)) co_return;
     } else if (auto* reply = std::get_if<Reply>(&*route)) {
-      if (!co_await write_reply(stream, *reply, version, keep_alive)) co_return;
+      const bool head = recorded.method == "HEAD";
+      if (!co_await write_reply(stream, *reply, version, keep_alive, head)) co_return;
     } else if (auto* handler = std::get_if<Handler>(&*route)) {
       Reply made = (*handler)(recorded);
       if (!co_await write_reply(stream, made, version, keep_alive)) co_return;
