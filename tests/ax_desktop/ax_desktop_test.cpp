@@ -244,6 +244,26 @@ TEST_F(AxDesktop, TheSecondWindowRestartsTheNumbering) {
       << text;
 }
 
+TEST_F(AxDesktop, AHungAppDoesNotHoldTheSnapshotPastTheWalkLimitAndOneTimeOut) {
+  // A name no installed app has, so revealing a window cannot start a second copy.
+  ax::AppTarget frozen{"Frozen", {}, {}, fixture_, true};
+  ax::AxState state;
+  EXPECT_TRUE(observe(state, frozen).starts_with("App: Frozen — window Intake form\n"));
+  ::kill(fixture_, SIGSTOP);
+  auto started = std::chrono::steady_clock::now();
+  std::string text = observe(state, frozen);
+  auto took = std::chrono::steady_clock::now() - started;
+  ::kill(fixture_, SIGCONT);
+  EXPECT_LT(took, 4s);
+  EXPECT_EQ(text,
+            "App: Frozen\nThis app has no open window to read. Open one with a menu action, e.g. "
+            "ui_act menu \"File > New Window\".\n(no elements)");
+  // Answering again, it is read again once the time it was given up for has passed.
+  ASSERT_TRUE(wait_until(
+      [&] { return observe(state, frozen).starts_with("App: Frozen — window Intake form\n"); },
+      10s));
+}
+
 TEST_F(AxDesktop, FindAppKnowsTheFixtureByNameIdAndPid) {
   ax::Desktop d = desktop();
   for (std::string text :
