@@ -387,7 +387,8 @@ class AtspiAccessibility final : public platform::Accessibility {
                                   std::span<const std::string> names) override {
     std::lock_guard lock(mutex_);
     AxRead read{element, names};
-    auto values = read_many(std::span(&read, 1), kCallTimeout);
+    // Two rounds, each with its own time-out.
+    auto values = read_many(std::span(&read, 1), 2 * kCallTimeout);
     if (values.front()) return std::move(*values.front());
     return std::vector<AxValue>(names.size());
   }

@@ -16,6 +16,8 @@ using Clock = std::chrono::steady_clock;
 // Requests in flight per connection: enough to keep the other program busy, few enough that the
 // last one is answered well within its time-out.
 constexpr std::size_t kInFlight = 128;
+// A caller's deadline this close to a request's own time-out is that time-out.
+constexpr auto kGrace = std::chrono::milliseconds(20);
 // How long a program that let a request time out is not waited for again.
 constexpr auto kUnansweringFor = std::chrono::milliseconds(2500);
 
@@ -219,7 +221,7 @@ void AtspiTransport::run(Peer& peer, std::span<const DbusCall> calls,
       }
       by_serial[serial] = index;
       flights.push_back(
-          Flight{index, std::min(now + timeout, deadline), now + timeout <= deadline});
+          Flight{index, std::min(now + timeout, deadline), now + timeout <= deadline + kGrace});
     }
 
     while (DBusMessage* message = dbus_connection_pop_message(connection)) {
