@@ -47,6 +47,12 @@ pid_t fixture_with(int rows) {
     if (app && ax::focused_window(*g_services->accessibility, *app)) break;
     std::this_thread::sleep_for(100ms);
   }
+  // The app makes its accessible objects when they are first asked for: have them made before
+  // either side is timed, so neither pays for it.
+  ax::Desktop desktop{*g_services->accessibility, *g_services->workspace, *g_services->windows,
+                      core::real_clock()};
+  ax::AxState warm;
+  (void)ax::snapshot_app(desktop, warm, ax::AppTarget{"Fixture", {}, {}, pid, true}, false);
   return pid;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <limits>
+#include <unordered_map>
 
 #include "ax/element.h"
 #include "ax/role.h"
@@ -115,22 +116,190 @@ std::size_t ref_count(const Snapshot& snapshot) {
                                                 [](const UiNode& n) { return n.ref.has_value(); }));
 }
 
+// Whether an element of this kind gives a line (its children then sit one level deeper).
+bool gives_line(const Attributes& a, NodeKind kind) {
+  std::string_view name = blank(a.title) ? a.description : a.title;
+  switch (kind) {
+    case NodeKind::structure:
+      return one_of(a.role, {"AXGroup", "AXList", "AXTable", "AXOutline", "AXToolbar", "AXTabGroup",
+                             "AXWebArea"}) &&
+             !blank(name);
+    case NodeKind::content:
+      if (a.role == "AXImage") return !blank(name);
+      if (a.role == "AXStaticText") {
+        const auto* value = std::get_if<std::string>(&a.value);
+        return (value && !blank(*value)) || !blank(name);
+      }
+      return true;
+    case NodeKind::interactive:
+    case NodeKind::row:
+      return true;
+  }
+  return false;
+}
+
+bool skipped(const Attributes& a) {
+  return one_of(a.role, {"AXScrollBar", "AXValueIndicator", "AXRuler", "AXMenuBar", "AXGrowArea"});
+}
+
+// Some of the batched attributes, asked for together, and where they go among all of them.
+struct Look {
+  std::vector<std::string> names;
+
+  void fill(std::vector<AxValue>& all, std::vector<AxValue> read) const {
+    const auto& every = batched_names();
+    for (std::size_t i = 0; i < names.size() && i < read.size(); ++i) {
+      auto slot = std::find(every.begin(), every.end(), names[i]) - every.begin();
+      all[static_cast<std::size_t>(slot)] = std::move(read[i]);
+    }
+  }
+};
+
+// What an element is and what lies below it.
+const Look& first_look() {
+  static const Look look{
+      {"AXRole", "AXSubrole", "AXTitle", "AXDescription", "AXChildren", "AXVisibleRows"}};
+  return look;
+}
+
+// What its line needs, given the first look; nothing for an element without a line to show.
+const Look* second_look(const Attributes& a, NodeKind kind, bool in_row) {
+  static const Look control{{"AXValue", "AXEnabled", "AXFocused", "AXSelected", "AXPosition",
+                             "AXSize", "AXPlaceholderValue"}};
+  static const Look text{{"AXValue"}};
+  static const Look placed_text{{"AXValue", "AXPosition", "AXSize"}};
+  static const Look placed{{"AXPosition", "AXSize"}};
+  switch (kind) {
+    case NodeKind::interactive:
+    case NodeKind::row:
+      return &control;
+    case NodeKind::content:
+      // A text line below a row is folded into the row, where its place does not show.
+      if (a.role == "AXStaticText") return in_row ? &text : &placed_text;
+      return gives_line(a, kind) ? &placed : nullptr;
+    case NodeKind::structure:
+      return gives_line(a, kind) || a.role == "AXScrollArea" ? &placed : nullptr;
+  }
+  return nullptr;
+}
+
 class Walk {
  public:
   Walk(Desktop& desktop, AxState& state)
       : desktop_(desktop), state_(state), started_(desktop.clock.now()) {}
 
+  // Reads ahead, a whole level of the tree at a time, the elements that `visit` will read in
+  // depth-first order, so the walk waits for the app about once per level instead of once per
+  // element. Each element is looked at twice: first what it is (role, names, children), then
+  // only what its line needs (value, states and frame for a control; the frame of a line or a
+  // scroll area; nothing for a structure without a line). The second look at one level goes out
+  // with the first look at the next. The limits decide as in `visit`: nothing below a skipped
+  // role or past the line depth, nothing that depth-first order puts past the element limit, and
+  // nothing more once the time is up.
+  void read_ahead(const std::vector<AxElement>& roots) {
+    struct Item {
+      AxElement element;
+      std::size_t depth;
+      bool in_row;  // below a row, whose text lines are folded into it
+      std::vector<std::size_t> children;
+      std::vector<AxValue> values;
+      bool pending = true;  // its first look not asked yet
+    };
+    std::vector<Item> items;
+    std::vector<std::size_t> tops;
+    for (const auto& root : roots) {
+      tops.push_back(items.size());
+      items.push_back(Item{root, 0, false, {}, {}});
+    }
+    std::vector<std::size_t> firsts = tops;
+    std::vector<std::pair<std::size_t, const Look*>> seconds;
+    while (!firsts.empty() || !seconds.empty()) {
+      auto elapsed = desktop_.clock.now() - started_;
+      if (elapsed > kWalkTimeLimit) return;
+      // An element's place in depth-first order is at least the number of elements known to
+      // come before it; one whose place is past the limit is never read.
+      std::vector<std::size_t> wanted;
+      std::size_t before = 0;
+      std::vector<std::size_t> stack(tops.rbegin(), tops.rend());
+      while (!stack.empty() && before < kWalkElementLimit) {
+        std::size_t at = stack.back();
+        stack.pop_back();
+        if (items[at].pending) wanted.push_back(at);
+        ++before;
+        for (auto child = items[at].children.rbegin(); child != items[at].children.rend(); ++child)
+          stack.push_back(*child);
+      }
+      for (std::size_t at : firsts)
+        items[at].pending = false;
+
+      std::vector<platform::AxRead> reads;
+      reads.reserve(wanted.size() + seconds.size());
+      for (std::size_t at : wanted)
+        reads.push_back(platform::AxRead{items[at].element, first_look().names});
+      for (const auto& [at, look] : seconds)
+        reads.push_back(platform::AxRead{items[at].element, look->names});
+      auto within = std::chrono::duration_cast<std::chrono::milliseconds>(kWalkTimeLimit - elapsed);
+      auto values = desktop_.accessibility.attributes_of(reads, within);
+      values.resize(reads.size());
+
+      std::vector<std::size_t> next_firsts;
+      std::vector<std::pair<std::size_t, const Look*>> next_seconds;
+      for (std::size_t k = 0; k < seconds.size(); ++k) {
+        auto& answer = values[wanted.size() + k];
+        if (!answer) continue;  // not read: the walk decides when it gets there
+        auto [at, look] = seconds[k];
+        look->fill(items[at].values, std::move(*answer));
+        ahead_.insert_or_assign(items[at].element, decode(std::move(items[at].values)));
+      }
+      for (std::size_t k = 0; k < wanted.size(); ++k) {
+        if (!values[k]) continue;
+        std::size_t at = wanted[k];
+        Item& item = items[at];
+        item.values.assign(batched_names().size(), AxValue{});
+        first_look().fill(item.values, std::move(*values[k]));
+        Attributes a = decode(item.values);
+        if (!skipped(a)) {
+          NodeKind kind = kind_of(a);
+          // A static text's line may still come from its value: count it without one here, so
+          // no element the walk reaches is left out.
+          std::size_t depth = item.depth + (gives_line(a, kind) ? 1 : 0);
+          bool in_row = item.in_row || kind == NodeKind::row;
+          if (depth <= kWalkDepthLimit) {
+            for (const auto& child : a.children) {
+              items[at].children.push_back(items.size());
+              next_firsts.push_back(items.size());
+              items.push_back(Item{child, depth, in_row, {}, {}});
+            }
+          }
+          if (const Look* look = second_look(a, kind, items[at].in_row))
+            next_seconds.emplace_back(at, look);
+        }
+        // Read in time: should its second look not be, the walk shows what the first gave.
+        ahead_.insert_or_assign(items[at].element, std::move(a));
+      }
+      firsts = std::move(next_firsts);
+      seconds = std::move(next_seconds);
+    }
+  }
+
   void visit(const AxElement& element, std::size_t depth, const Rect& clip,
              std::vector<UiNode>& out) {
+    // An element read ahead was asked for before the time was up.
+    auto ahead = ahead_.find(element);
     if (count_ >= kWalkElementLimit || depth > kWalkDepthLimit ||
-        desktop_.clock.now() - started_ > kWalkTimeLimit) {
+        (ahead == ahead_.end() && desktop_.clock.now() - started_ > kWalkTimeLimit)) {
       truncated_ = true;
       return;
     }
     ++count_;
-    Attributes a = decode(desktop_.accessibility.attributes(element, batched_names()));
-    if (one_of(a.role, {"AXScrollBar", "AXValueIndicator", "AXRuler", "AXMenuBar", "AXGrowArea"}))
-      return;
+    Attributes a;
+    if (ahead != ahead_.end()) {
+      a = std::move(ahead->second);
+      ahead_.erase(ahead);
+    } else {
+      a = decode(desktop_.accessibility.attributes(element, batched_names()));
+    }
+    if (skipped(a)) return;
     NodeKind kind = kind_of(a);
 
     bool on_screen = true;
@@ -165,25 +334,17 @@ class Walk {
  private:
   std::optional<UiNode> node_for(const AxElement& element, const Attributes& a, NodeKind kind,
                                  std::size_t depth, bool on_screen) {
+    if (!gives_line(a, kind)) return std::nullopt;
     std::string role = role_label(a.role, a.subrole);
     std::string name = blank(a.title) ? a.description : a.title;
     switch (kind) {
       case NodeKind::structure:
-        if (one_of(a.role, {"AXGroup", "AXList", "AXTable", "AXOutline", "AXToolbar", "AXTabGroup",
-                            "AXWebArea"}) &&
-            !blank(name))
-          return UiNode::context(role, name, depth, on_screen);
-        return std::nullopt;
+        return UiNode::context(role, name, depth, on_screen);
       case NodeKind::content:
-        if (a.role == "AXImage") {
-          if (blank(name)) return std::nullopt;
-          return UiNode::context(role, name, depth, on_screen);
-        }
         if (a.role == "AXStaticText") {
           const auto* value = std::get_if<std::string>(&a.value);
-          std::string text = (value && !blank(*value)) ? *value : name;
-          if (blank(text)) return std::nullopt;
-          return UiNode::context("text", text, depth, on_screen);
+          return UiNode::context("text", (value && !blank(*value)) ? *value : name, depth,
+                                 on_screen);
         }
         return UiNode::context(role, name, depth, on_screen);
       case NodeKind::interactive:
@@ -229,6 +390,7 @@ class Walk {
   Desktop& desktop_;
   AxState& state_;
   core::Clock::Instant started_;
+  std::unordered_map<AxElement, Attributes> ahead_;
   std::uint64_t count_ = 0;
   bool truncated_ = false;
 };
@@ -265,11 +427,26 @@ bool is_electron(const AppTarget& target) {
 
 }  // namespace
 
-Snapshot walk_app(Desktop& desktop, AxState& state, const AppTarget& target, const AxElement& app,
-                  bool computer_mode) {
+namespace {
+
+// The walk of a window already found (or of none).
+Snapshot walk_window(Desktop& desktop, AxState& state, const AppTarget& target,
+                     const std::optional<AxElement>& window, bool computer_mode) {
   auto& accessibility = desktop.accessibility;
-  auto window = focused_window(accessibility, app);
-  std::string title = window ? label(accessibility, *window) : std::string();
+  // The window's title and frame in one read.
+  static const std::vector<std::string> kWindowNames = {"AXTitle", "AXDescription", "AXPosition",
+                                                        "AXSize"};
+  std::vector<AxValue> facts =
+      window ? accessibility.attributes(*window, kWindowNames) : std::vector<AxValue>();
+  facts.resize(kWindowNames.size());
+  std::string title;
+  for (const AxValue& text : {facts[0], facts[1]}) {
+    auto written = value_text(text);
+    if (written && !blank(*written)) {
+      title = *written;
+      break;
+    }
+  }
   std::uint64_t identity = window ? std::hash<AxElement>{}(*window) : 0;
 
   Snapshot snapshot;
@@ -278,9 +455,14 @@ Snapshot walk_app(Desktop& desktop, AxState& state, const AppTarget& target, con
 
   Walk walk(desktop, state);
   if (window) {
-    Rect clip = frame(accessibility, *window).value_or(unbounded());
+    const auto* position = std::get_if<AxPair>(&facts[2]);
+    const auto* size = std::get_if<AxPair>(&facts[3]);
+    Rect clip = position && size
+                    ? Rect{position->first, position->second, size->first, size->second}
+                    : unbounded();
     AxValue children = accessibility.attribute(*window, "AXChildren");
     if (auto* list = std::get_if<std::vector<AxElement>>(&children)) {
+      walk.read_ahead(*list);
       for (const auto& child : *list)
         walk.visit(child, 0, clip, snapshot.nodes);
     }
@@ -310,6 +492,14 @@ Snapshot walk_app(Desktop& desktop, AxState& state, const AppTarget& target, con
   return snapshot;
 }
 
+}  // namespace
+
+Snapshot walk_app(Desktop& desktop, AxState& state, const AppTarget& target, const AxElement& app,
+                  bool computer_mode) {
+  return walk_window(desktop, state, target, focused_window(desktop.accessibility, app),
+                     computer_mode);
+}
+
 core::Result<Snapshot> snapshot_app(Desktop& desktop, AxState& state, const AppTarget& target,
                                     bool computer_mode) {
   auto& accessibility = desktop.accessibility;
@@ -326,9 +516,14 @@ core::Result<Snapshot> snapshot_app(Desktop& desktop, AxState& state, const AppT
     accessibility.set_bool(*app, "AXManualAccessibility", true);
     if (target.is_chromium_browser()) accessibility.set_bool(*app, "AXEnhancedUserInterface", true);
   }
-  if (!focused_window(accessibility, *app)) reveal_window(desktop, target, *app);
+  // The window found here is the one walked, unless it takes revealing.
+  auto window = focused_window(accessibility, *app);
+  if (!window) {
+    reveal_window(desktop, target, *app);
+    window = focused_window(accessibility, *app);
+  }
 
-  Snapshot snapshot = walk_app(desktop, state, target, *app, computer_mode);
+  Snapshot snapshot = walk_window(desktop, state, target, window, computer_mode);
   if (first && (target.is_chromium_browser() || is_electron(target))) {
     bool grew = false;
     for (int i = 0; i < kSettleRereads; ++i) {

@@ -7,6 +7,7 @@
 // their calls.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,12 @@ inline constexpr std::int32_t kActionUnsupported = -25206;
 inline constexpr std::int32_t kApiDisabled = -25211;
 }  // namespace ax_code
 
+// One element's attributes wanted by a bulk read.
+struct AxRead {
+  AxElement element;
+  std::span<const std::string> names;
+};
+
 class Accessibility {
  public:
   virtual ~Accessibility() = default;
@@ -70,6 +77,19 @@ class Accessibility {
   // Several attributes of one element in one request, one value per name in order.
   virtual std::vector<AxValue> attributes(const AxElement& element,
                                           std::span<const std::string> names) = 0;
+
+  // The attributes of many elements at once: one list of values per read, in order. The requests
+  // of all of them go out together, so a whole level of a tree costs about one wait for the other
+  // program instead of one per element. A read still unanswered when `within` has passed is left
+  // empty: that element was not read at all. `within` never lengthens the bound of a request.
+  virtual std::vector<std::optional<std::vector<AxValue>>> attributes_of(
+      std::span<const AxRead> reads, std::chrono::milliseconds within) {
+    std::vector<std::optional<std::vector<AxValue>>> values(reads.size());
+    auto deadline = std::chrono::steady_clock::now() + within;
+    for (std::size_t i = 0; i < reads.size() && std::chrono::steady_clock::now() < deadline; ++i)
+      values[i] = attributes(reads[i].element, reads[i].names);
+    return values;
+  }
 
   // Writes a boolean attribute; a result code.
   virtual std::int32_t set_bool(const AxElement& element, std::string_view name, bool value) = 0;

@@ -1,11 +1,13 @@
 // AX vocabulary to AT-SPI2: roles and states become AX roles and flags, relations become the
 // title element, Component extents become position and size, and org.a11y.Status IsEnabled
-// stands for the writable "manual accessibility" attributes. The requests one element needs go
-// out together and are awaited together, so reading an element costs one round trip (two for
-// text and value roles) instead of one per attribute.
+// stands for the writable "manual accessibility" attributes. The requests that many elements
+// need go out together over the transport and are answered back to back: a first round asks
+// every element for its role, states and names, a second only what its role and child count
+// call for (children, extents, text, placeholder, value).
 #include "platform_linux/atspi_accessibility.h"
 
 #include <atspi/atspi-constants.h>
+#include <dbus/dbus.h>
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -18,38 +20,30 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform_linux/atspi_transport.h"
 
 namespace platform_linux {
 namespace {
 
 using platform::AxElement;
 using platform::AxPair;
+using platform::AxRead;
 using platform::AxValue;
 namespace code = platform::ax_code;
+using Status = DbusReply::Status;
 
-constexpr int kCallTimeoutMs = 1500;
-// Read-ahead answers older than a whole walk are read again.
-constexpr auto kAheadLifetime = std::chrono::milliseconds(2500);
-constexpr std::size_t kAheadRound = 64;
+constexpr auto kCallTimeout = std::chrono::milliseconds(1500);
 constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
-
-struct VariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantDeleter>;
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+// An element's role does not change; a remembered one is trusted for about one walk.
+constexpr auto kRoleLifetime = std::chrono::milliseconds(2500);
+constexpr std::size_t kRolesKept = 20000;
+constexpr std::size_t kEagerReads = 64;
 
 struct StateSet {
   std::uint64_t bits = 0;
   bool has(AtspiStateType state) const { return (bits >> static_cast<int>(state)) & 1U; }
-};
-
-// One pending request of a batch.
-struct Pending {
-  Variant reply;
-  bool error = false;
-  bool done = false;
-  bool timed_out = false;
 };
 
 std::string ax_role(guint role, const StateSet& states) {
@@ -173,27 +167,203 @@ bool is_check_role(guint role) {
          role == ATSPI_ROLE_TOGGLE_BUTTON;
 }
 
-std::vector<AxElement> references(GVariant* list) {
-  // a(so)
+// --- reading replies ---------------------------------------------------------------------------
+
+DBusMessage* message_of(const DbusReply& reply) {
+  return reply.status == Status::answered ? reply.message.get() : nullptr;
+}
+
+// The reply's first argument, when it has the type.
+bool first_arg(DBusMessage* message, int type, DBusMessageIter* iter) {
+  return message && dbus_message_iter_init(message, iter) &&
+         dbus_message_iter_get_arg_type(iter) == type;
+}
+
+std::string text_at(DBusMessageIter* iter) {
+  const char* text = nullptr;
+  dbus_message_iter_get_basic(iter, &text);
+  return text ? text : "";
+}
+
+// a(so), without the null reference.
+std::vector<AxElement> references_in(DBusMessageIter* array) {
   std::vector<AxElement> out;
-  GVariantIter iter;
-  g_variant_iter_init(&iter, list);
-  const gchar* bus = nullptr;
-  const gchar* path = nullptr;
-  while (g_variant_iter_next(&iter, "(&s&o)", &bus, &path)) {
-    if (std::string_view(path) == "/org/a11y/atspi/null") continue;
-    out.push_back(AxElement{bus, path});
+  DBusMessageIter item;
+  dbus_message_iter_recurse(array, &item);
+  while (dbus_message_iter_get_arg_type(&item) == DBUS_TYPE_STRUCT) {
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(&item, &fields);
+    std::string bus = text_at(&fields);
+    dbus_message_iter_next(&fields);
+    std::string path = text_at(&fields);
+    if (path != "/org/a11y/atspi/null") out.push_back(AxElement{std::move(bus), std::move(path)});
+    dbus_message_iter_next(&item);
   }
   return out;
 }
 
+std::optional<std::vector<AxElement>> references_of(const DbusReply& reply) {
+  DBusMessageIter iter;
+  if (!first_arg(message_of(reply), DBUS_TYPE_ARRAY, &iter)) return std::nullopt;
+  return references_in(&iter);
+}
+
+std::optional<std::uint32_t> number_of(const DbusReply& reply) {
+  DBusMessageIter iter;
+  if (!first_arg(message_of(reply), DBUS_TYPE_UINT32, &iter)) return std::nullopt;
+  dbus_uint32_t value = 0;
+  dbus_message_iter_get_basic(&iter, &value);
+  return value;
+}
+
+std::optional<std::string> text_of(const DbusReply& reply) {
+  DBusMessageIter iter;
+  if (!first_arg(message_of(reply), DBUS_TYPE_STRING, &iter)) return std::nullopt;
+  return text_at(&iter);
+}
+
+std::optional<StateSet> states_of(const DbusReply& reply) {
+  DBusMessageIter iter;
+  if (!first_arg(message_of(reply), DBUS_TYPE_ARRAY, &iter)) return std::nullopt;
+  DBusMessageIter word;
+  dbus_message_iter_recurse(&iter, &word);
+  StateSet states;
+  for (int i = 0; i < 2 && dbus_message_iter_get_arg_type(&word) == DBUS_TYPE_UINT32; ++i) {
+    dbus_uint32_t bits = 0;
+    dbus_message_iter_get_basic(&word, &bits);
+    states.bits |= static_cast<std::uint64_t>(bits) << (32 * i);
+    dbus_message_iter_next(&word);
+  }
+  return states;
+}
+
+// a{ss}
+std::map<std::string, std::string> text_map_of(const DbusReply& reply) {
+  std::map<std::string, std::string> out;
+  DBusMessageIter iter;
+  if (!first_arg(message_of(reply), DBUS_TYPE_ARRAY, &iter)) return out;
+  DBusMessageIter entry;
+  dbus_message_iter_recurse(&iter, &entry);
+  while (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_DICT_ENTRY) {
+    DBusMessageIter pair;
+    dbus_message_iter_recurse(&entry, &pair);
+    std::string key = text_at(&pair);
+    dbus_message_iter_next(&pair);
+    if (dbus_message_iter_get_arg_type(&pair) == DBUS_TYPE_STRING) out[key] = text_at(&pair);
+    dbus_message_iter_next(&entry);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// What one element's requests told.
+struct Facts {
+  bool present = false;
+  bool complete = true;  // false when the caller's time ran out before every answer came
+  guint role = 0;
+  StateSet states;
+  std::string name, description;
+  std::optional<std::int32_t> child_count;
+  std::vector<AxElement> children;
+  std::optional<AxPair> position, size;
+  std::map<std::string, std::string> object_attributes;
+  std::optional<AxElement> labelled_by;
+  std::optional<AxValue> value;
+};
+
+bool wants(std::span<const std::string> names, std::initializer_list<std::string_view> any) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+    return std::find(any.begin(), any.end(), n) != any.end();
+  });
+}
+
+// GetAll of org.a11y.atspi.Accessible: the name, description and child count.
+void read_properties(const DbusReply& reply, Facts& f) {
+  DBusMessageIter iter;
+  if (!first_arg(message_of(reply), DBUS_TYPE_ARRAY, &iter)) return;
+  DBusMessageIter entry;
+  dbus_message_iter_recurse(&iter, &entry);
+  while (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_DICT_ENTRY) {
+    DBusMessageIter pair;
+    dbus_message_iter_recurse(&entry, &pair);
+    std::string key = text_at(&pair);
+    dbus_message_iter_next(&pair);
+    DBusMessageIter value;
+    dbus_message_iter_recurse(&pair, &value);
+    int type = dbus_message_iter_get_arg_type(&value);
+    if (key == "Name" && type == DBUS_TYPE_STRING) {
+      f.name = text_at(&value);
+    } else if (key == "Description" && type == DBUS_TYPE_STRING) {
+      f.description = text_at(&value);
+    } else if (key == "ChildCount" && type == DBUS_TYPE_INT32) {
+      dbus_int32_t count = 0;
+      dbus_message_iter_get_basic(&value, &count);
+      f.child_count = count;
+    }
+    dbus_message_iter_next(&entry);
+  }
+}
+
+void read_extents(const DbusReply& reply, Facts& f) {
+  DBusMessageIter iter;
+  if (!first_arg(message_of(reply), DBUS_TYPE_STRUCT, &iter)) return;
+  DBusMessageIter field;
+  dbus_message_iter_recurse(&iter, &field);
+  dbus_int32_t box[4] = {0, 0, 0, 0};
+  for (auto& number : box) {
+    if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_INT32) return;
+    dbus_message_iter_get_basic(&field, &number);
+    dbus_message_iter_next(&field);
+  }
+  f.position = AxPair{static_cast<double>(box[0]), static_cast<double>(box[1])};
+  f.size = AxPair{static_cast<double>(box[2]), static_cast<double>(box[3])};
+}
+
+// a(ua(so)): the first LABELLED_BY target.
+void read_relations(const DbusReply& reply, Facts& f) {
+  DBusMessageIter iter;
+  if (!first_arg(message_of(reply), DBUS_TYPE_ARRAY, &iter)) return;
+  DBusMessageIter relation;
+  dbus_message_iter_recurse(&iter, &relation);
+  while (dbus_message_iter_get_arg_type(&relation) == DBUS_TYPE_STRUCT) {
+    DBusMessageIter fields;
+    dbus_message_iter_recurse(&relation, &fields);
+    dbus_uint32_t type = 0;
+    dbus_message_iter_get_basic(&fields, &type);
+    dbus_message_iter_next(&fields);
+    if (type == ATSPI_RELATION_LABELLED_BY) {
+      auto targets = references_in(&fields);
+      if (!targets.empty()) {
+        f.labelled_by = targets.front();
+        return;
+      }
+    }
+    dbus_message_iter_next(&relation);
+  }
+}
+
+// (v) holding a double: a Value's current value.
+std::optional<double> double_of(const DbusReply& reply) {
+  DBusMessageIter iter;
+  if (!first_arg(message_of(reply), DBUS_TYPE_VARIANT, &iter)) return std::nullopt;
+  DBusMessageIter inner;
+  dbus_message_iter_recurse(&iter, &inner);
+  if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_DOUBLE) return std::nullopt;
+  double value = 0;
+  dbus_message_iter_get_basic(&inner, &value);
+  return value;
+}
+
+DbusCall call(const AxElement& element, const char* interface, const char* member,
+              std::vector<DbusArg> args = {}) {
+  return DbusCall{element.owner, element.path, interface, member, std::move(args)};
+}
+
 class AtspiAccessibility final : public platform::Accessibility {
  public:
-  explicit AtspiAccessibility(GDBusConnection* bus) : bus_(bus), context_(g_main_context_new()) {}
-  ~AtspiAccessibility() override {
-    g_object_unref(bus_);
-    g_main_context_unref(context_);
-  }
+  explicit AtspiAccessibility(std::unique_ptr<AtspiTransport> transport)
+      : transport_(std::move(transport)) {}
 
   bool trusted() override { return true; }
 
@@ -216,49 +386,30 @@ class AtspiAccessibility final : public platform::Accessibility {
   std::vector<AxValue> attributes(const AxElement& element,
                                   std::span<const std::string> names) override {
     std::lock_guard lock(mutex_);
-    std::vector<std::string> wanted(names.begin(), names.end());
-    std::optional<std::vector<AxValue>> ready;
-    if (auto found = ahead_.find(element); found != ahead_.end()) {
-      Ahead entry = std::move(found->second);
-      ahead_.erase(found);
-      if (entry.names == wanted &&
-          std::chrono::steady_clock::now() - entry.read_at < kAheadLifetime)
-        ready = std::move(entry.values);
-    }
-    auto values = ready ? std::move(*ready) : std::move(read_many({element}, names).front());
-    // A walk reads every child next: read them all now in one round.
-    if (names.size() > 1) {
-      auto at = std::find(wanted.begin(), wanted.end(), "AXChildren") - wanted.begin();
-      if (static_cast<std::size_t>(at) < wanted.size()) {
-        if (auto* children = std::get_if<std::vector<AxElement>>(&values[at]);
-            children && !children->empty()) {
-          // In rounds of a bounded size, so the app answers each round well within the
-          // time-out of its requests.
-          for (std::size_t from = 0; from < children->size(); from += kAheadRound) {
-            std::size_t to = std::min(children->size(), from + kAheadRound);
-            std::vector<AxElement> round(children->begin() + from, children->begin() + to);
-            auto read = read_many(round, names);
-            auto now = std::chrono::steady_clock::now();
-            for (std::size_t c = 0; c < round.size(); ++c)
-              ahead_[round[c]] = Ahead{wanted, std::move(read[c]), now};
-          }
-        }
-      }
-    }
-    return values;
+    AxRead read{element, names};
+    // Two rounds, each with its own time-out.
+    auto values = read_many(std::span(&read, 1), 2 * kCallTimeout);
+    if (values.front()) return std::move(*values.front());
+    return std::vector<AxValue>(names.size());
+  }
+
+  std::vector<std::optional<std::vector<AxValue>>> attributes_of(
+      std::span<const AxRead> reads, std::chrono::milliseconds within) override {
+    std::lock_guard lock(mutex_);
+    return read_many(reads, within);
   }
 
   std::int32_t set_bool(const AxElement& element, std::string_view name, bool value) override {
     std::lock_guard lock(mutex_);
-    ahead_.clear();
     if (name == "AXManualAccessibility" || name == "AXEnhancedUserInterface") {
       // Apps that build their tree only for assistive technology (Chromium) watch this flag.
       // ScreenReaderEnabled is never touched: it would start a screen reader.
       return set_status_enabled(value) ? code::kSuccess : code::kCannotComplete;
     }
     if (name == "AXFocused" && value) {
-      auto reply = call(element, "org.a11y.atspi.Component", "GrabFocus", nullptr, "(b)");
-      return reply.reply ? code::kSuccess : error_code(reply);
+      auto reply = one(call(element, "org.a11y.atspi.Component", "GrabFocus"));
+      if (reply.status == Status::answered) return code::kSuccess;
+      return reply.status == Status::timed_out ? code::kCannotComplete : code::kInvalidElement;
     }
     return code::kAttributeUnsupported;
   }
@@ -266,271 +417,195 @@ class AtspiAccessibility final : public platform::Accessibility {
   std::vector<std::string> action_names(const AxElement& element) override {
     std::lock_guard lock(mutex_);
     std::vector<std::string> names;
-    auto reply = call(element, "org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))");
-    if (!reply.reply) return names;
-    GVariant* list = g_variant_get_child_value(reply.reply.get(), 0);
-    GVariantIter iter;
-    g_variant_iter_init(&iter, list);
-    const gchar *action = nullptr, *description = nullptr, *keys = nullptr;
-    while (g_variant_iter_next(&iter, "(&s&s&s)", &action, &description, &keys))
-      names.emplace_back(action);
-    g_variant_unref(list);
+    auto reply = one(call(element, "org.a11y.atspi.Action", "GetActions"));
+    DBusMessageIter iter;
+    if (!first_arg(message_of(reply), DBUS_TYPE_ARRAY, &iter)) return names;
+    DBusMessageIter action;
+    dbus_message_iter_recurse(&iter, &action);
+    while (dbus_message_iter_get_arg_type(&action) == DBUS_TYPE_STRUCT) {
+      DBusMessageIter fields;
+      dbus_message_iter_recurse(&action, &fields);
+      names.push_back(text_at(&fields));
+      dbus_message_iter_next(&action);
+    }
     return names;
   }
 
  private:
-  struct Request {
-    std::string interface;
-    std::string method;
-    GVariant* parameters;  // floating, consumed by the call
-    const char* reply_type;
-  };
+  DbusReply one(DbusCall request) {
+    auto replies = transport_->exchange(std::span(&request, 1), kCallTimeout, kCallTimeout);
+    return std::move(replies.front());
+  }
 
-  struct Call {
-    AxElement element;
-    Request request;
-  };
-
-  // Sends every request at once and waits for all of them, each at most 1.5 s: the other
-  // process answers them back to back, and this thread wakes once for many answers.
-  std::vector<Pending> send_all(std::vector<Call> calls) {
-    std::vector<Pending> results(calls.size());
-    struct Slot {
-      Pending* pending;
-      std::size_t* outstanding;
+  // Reads the named attributes of several elements: one round of requests for all of them, and
+  // a second for what the first showed each one needs.
+  std::vector<std::optional<std::vector<AxValue>>> read_many(std::span<const AxRead> reads,
+                                                             std::chrono::milliseconds within) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    auto left = [&] {
+      auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      return std::max(rest, std::chrono::milliseconds(0));
     };
-    std::size_t outstanding = 0;
-    std::vector<Slot> slots(calls.size());
-    g_main_context_push_thread_default(context_);
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      auto& [element, request] = calls[i];
-      if (element.owner.empty()) {
-        if (request.parameters) g_variant_unref(g_variant_ref_sink(request.parameters));
-        results[i].error = results[i].done = true;
-        continue;
-      }
-      slots[i] = Slot{&results[i], &outstanding};
-      ++outstanding;
-      g_dbus_connection_call(
-          bus_, element.owner.c_str(), element.path.c_str(), request.interface.c_str(),
-          request.method.c_str(), request.parameters, G_VARIANT_TYPE(request.reply_type),
-          G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
-          [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* slot = static_cast<Slot*>(data);
-            GError* error = nullptr;
-            GVariant* reply =
-                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            if (reply) {
-              slot->pending->reply.reset(reply);
-            } else {
-              slot->pending->error = true;
-              slot->pending->timed_out =
-                  g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
-                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
-              g_error_free(error);
-            }
-            slot->pending->done = true;
-            --*slot->outstanding;
-          },
-          &slots[i]);
-    }
-    while (outstanding > 0)
-      g_main_context_iteration(context_, TRUE);
-    g_main_context_pop_thread_default(context_);
-    return results;
-  }
+    std::vector<Facts> facts(reads.size());
+    auto now = std::chrono::steady_clock::now();
+    if (roles_.size() > kRolesKept) roles_.clear();
 
-  std::vector<Pending> batch(const AxElement& element, std::vector<Request> requests) {
-    std::vector<Call> calls;
-    calls.reserve(requests.size());
-    for (auto& r : requests)
-      calls.push_back(Call{element, std::move(r)});
-    return send_all(std::move(calls));
-  }
-
-  Pending call(const AxElement& element, const char* interface, const char* method,
-               GVariant* parameters, const char* reply_type) {
-    auto results = batch(element, {Request{interface, method, parameters, reply_type}});
-    return std::move(results.front());
-  }
-
-  static std::int32_t error_code(const Pending& pending) {
-    return pending.timed_out ? code::kCannotComplete : code::kInvalidElement;
-  }
-
-  Pending property(const AxElement& element, const char* interface, const char* name) {
-    return call(element, "org.freedesktop.DBus.Properties", "Get",
-                g_variant_new("(ss)", interface, name), "(v)");
-  }
-
-  // What the first round of requests told about one element.
-  struct Facts {
-    bool present = false;
-    guint role = 0;
-    StateSet states;
-    std::string name, description;
-    std::vector<AxElement> children;
-    std::optional<AxPair> position, size;
-    std::map<std::string, std::string> object_attributes;
-    std::optional<AxElement> labelled_by;
-    std::optional<AxValue> value;
-  };
-
-  static bool wants(std::span<const std::string> names,
-                    std::initializer_list<std::string_view> any) {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-      return std::find(any.begin(), any.end(), n) != any.end();
-    });
-  }
-
-  // Reads the named attributes of several elements with one round of requests for all of them
-  // (and a second one for the text and value roles).
-  std::vector<std::vector<AxValue>> read_many(const std::vector<AxElement>& elements,
-                                              std::span<const std::string> names) {
-    const bool want_extents = wants(names, {"AXPosition", "AXSize"});
-    const bool want_attributes = wants(names, {"AXPlaceholderValue"});
-    const bool want_relations = wants(names, {"AXTitleUIElement"});
-    const bool want_value = wants(names, {"AXValue"});
-    std::vector<Call> calls;
-    std::vector<std::size_t> first(elements.size());
-    for (std::size_t e = 0; e < elements.size(); ++e) {
-      first[e] = calls.size();
-      const AxElement& element = elements[e];
-      calls.push_back({element, {kAccessible, "GetRole", nullptr, "(u)"}});
-      calls.push_back({element, {kAccessible, "GetState", nullptr, "(au)"}});
-      calls.push_back({element,
-                       {"org.freedesktop.DBus.Properties", "GetAll",
-                        g_variant_new("(s)", kAccessible), "(a{sv})"}});
-      calls.push_back({element, {kAccessible, "GetChildren", nullptr, "(a(so))"}});
-      if (want_extents)
-        calls.push_back(
-            {element,
-             {"org.a11y.atspi.Component", "GetExtents",
-              g_variant_new("(u)", static_cast<guint>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))"}});
-      if (want_relations)
-        calls.push_back({element, {kAccessible, "GetRelationSet", nullptr, "(a(ua(so)))"}});
-    }
-    auto replies = send_all(std::move(calls));
-
-    std::vector<Facts> facts(elements.size());
-    for (std::size_t e = 0; e < elements.size(); ++e) {
-      std::size_t at = first[e];
+    // First round: what the names ask for and does not depend on the role.
+    enum class Ask {
+      role,
+      properties,
+      states,
+      children,
+      extents,
+      relations,
+      attributes,
+      text,
+      value
+    };
+    std::vector<DbusCall> calls;
+    std::vector<std::pair<std::size_t, Ask>> asked;
+    auto ask = [&](std::size_t e, Ask what, DbusCall request) {
+      calls.push_back(std::move(request));
+      asked.emplace_back(e, what);
+    };
+    std::vector<char> states_asked(reads.size(), 0);
+    std::vector<char> children_asked(reads.size(), 0);
+    std::vector<char> settled(reads.size(), 0);  // its role's requests are out
+    auto wants_children = [&](std::size_t e) {
+      return wants(reads[e].names, {"AXChildren"}) ||
+             (facts[e].role == ATSPI_ROLE_APPLICATION &&
+              wants(reads[e].names, {"AXWindows", "AXFocusedWindow", "AXMainWindow"}));
+    };
+    // The requests that depend on the element's role.
+    auto by_role = [&](std::size_t e) {
       Facts& f = facts[e];
-      if (!replies[at].reply) continue;  // a vanished element reads as nothing at all
-      f.present = true;
-      g_variant_get(replies[at].reply.get(), "(u)", &f.role);
-      if (replies[at + 1].reply) {
-        GVariant* list = g_variant_get_child_value(replies[at + 1].reply.get(), 0);
-        gsize count = 0;
-        const auto* words =
-            static_cast<const guint32*>(g_variant_get_fixed_array(list, &count, sizeof(guint32)));
-        if (count > 0) f.states.bits = words[0];
-        if (count > 1) f.states.bits |= static_cast<std::uint64_t>(words[1]) << 32;
-        g_variant_unref(list);
+      const AxElement& element = reads[e].element;
+      auto names = reads[e].names;
+      settled[e] = 1;
+      bool role_states = (wants(names, {"AXValue"}) && is_check_role(f.role)) ||
+                         (wants(names, {"AXRole"}) && f.role == ATSPI_ROLE_TEXT);
+      if (role_states && !states_asked[e]) {
+        ask(e, Ask::states, call(element, kAccessible, "GetState"));
+        states_asked[e] = 1;
       }
-      if (replies[at + 2].reply) {
-        GVariant* dict = g_variant_get_child_value(replies[at + 2].reply.get(), 0);
-        const gchar* text = nullptr;
-        if (g_variant_lookup(dict, "Name", "&s", &text)) f.name = text;
-        if (g_variant_lookup(dict, "Description", "&s", &text)) f.description = text;
-        g_variant_unref(dict);
-      }
-      if (replies[at + 3].reply) {
-        GVariant* list = g_variant_get_child_value(replies[at + 3].reply.get(), 0);
-        f.children = references(list);
-        g_variant_unref(list);
-      }
-      std::size_t next = at + 4;
-      if (want_extents) {
-        if (replies[next].reply) {
-          gint x = 0, y = 0, w = 0, h = 0;
-          g_variant_get(replies[next].reply.get(), "((iiii))", &x, &y, &w, &h);
-          f.position = AxPair{static_cast<double>(x), static_cast<double>(y)};
-          f.size = AxPair{static_cast<double>(w), static_cast<double>(h)};
-        }
-        ++next;
-      }
-      if (want_relations && replies[next].reply) {
-        GVariant* set = g_variant_get_child_value(replies[next].reply.get(), 0);
-        GVariantIter iter;
-        g_variant_iter_init(&iter, set);
-        guint type = 0;
-        GVariant* targets = nullptr;
-        while (g_variant_iter_next(&iter, "(u@a(so))", &type, &targets)) {
-          if (type == ATSPI_RELATION_LABELLED_BY && !f.labelled_by) {
-            auto list = references(targets);
-            if (!list.empty()) f.labelled_by = list.front();
-          }
-          g_variant_unref(targets);
-        }
-        g_variant_unref(set);
-      }
-    }
-
-    // Second round, only for text fields (their placeholder) and the roles that carry a value.
-    if (want_attributes) {
-      std::vector<Call> second;
-      std::vector<std::size_t> owners;
-      for (std::size_t e = 0; e < elements.size(); ++e) {
-        if (!facts[e].present || !is_text_role(facts[e].role)) continue;
-        second.push_back({elements[e], {kAccessible, "GetAttributes", nullptr, "(a{ss})"}});
-        owners.push_back(e);
-      }
-      auto answers = send_all(std::move(second));
-      for (std::size_t i = 0; i < answers.size(); ++i) {
-        if (!answers[i].reply) continue;
-        GVariant* dict = g_variant_get_child_value(answers[i].reply.get(), 0);
-        GVariantIter iter;
-        g_variant_iter_init(&iter, dict);
-        const gchar *key = nullptr, *text = nullptr;
-        while (g_variant_iter_next(&iter, "{&s&s}", &key, &text))
-          facts[owners[i]].object_attributes[key] = text;
-        g_variant_unref(dict);
-      }
-    }
-    if (want_value) {
-      std::vector<Call> second;
-      std::vector<std::size_t> owners;
-      for (std::size_t e = 0; e < elements.size(); ++e) {
-        Facts& f = facts[e];
-        if (!f.present) continue;
-        if (is_check_role(f.role)) {
-          f.value = f.states.has(ATSPI_STATE_CHECKED) ? 1.0 : 0.0;
-        } else if (is_text_role(f.role)) {
-          second.push_back(
-              {elements[e],
-               {"org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)"}});
-          owners.push_back(e);
-        } else if (is_value_role(f.role)) {
-          second.push_back(
-              {elements[e],
-               {"org.freedesktop.DBus.Properties", "Get",
-                g_variant_new("(ss)", "org.a11y.atspi.Value", "CurrentValue"), "(v)"}});
-          owners.push_back(e);
-        }
-      }
-      auto answers = send_all(std::move(second));
-      for (std::size_t i = 0; i < answers.size(); ++i) {
-        if (!answers[i].reply) continue;
-        Facts& f = facts[owners[i]];
+      if (wants(names, {"AXPlaceholderValue"}) && is_text_role(f.role))
+        ask(e, Ask::attributes, call(element, kAccessible, "GetAttributes"));
+      if (wants(names, {"AXValue"})) {
         if (is_text_role(f.role)) {
-          const gchar* content = nullptr;
-          g_variant_get(answers[i].reply.get(), "(&s)", &content);
-          f.value = std::string(content);
-        } else {
-          GVariant* inner = nullptr;
-          g_variant_get(answers[i].reply.get(), "(v)", &inner);
-          if (g_variant_is_of_type(inner, G_VARIANT_TYPE_DOUBLE))
-            f.value = g_variant_get_double(inner);
-          g_variant_unref(inner);
+          ask(e, Ask::text,
+              call(element, "org.a11y.atspi.Text", "GetText",
+                   {static_cast<std::int32_t>(0), static_cast<std::int32_t>(-1)}));
+        } else if (is_value_role(f.role)) {
+          ask(e, Ask::value,
+              call(element, kProperties, "Get",
+                   {std::string("org.a11y.atspi.Value"), std::string("CurrentValue")}));
         }
       }
+    };
+    // A few elements are read for their latency: children are asked for at once, even of an
+    // element that turns out to have none. Many are read for their number: only the children
+    // of elements that have some.
+    const bool eager = reads.size() <= kEagerReads;
+    for (std::size_t e = 0; e < reads.size(); ++e) {
+      const AxElement& element = reads[e].element;
+      auto names = reads[e].names;
+      Facts& f = facts[e];
+      if (auto known = roles_.find(element);
+          known != roles_.end() && now - known->second.second < kRoleLifetime) {
+        f.present = true;
+        f.role = known->second.first;
+      } else {
+        ask(e, Ask::role, call(element, kAccessible, "GetRole"));
+      }
+      // Its child count comes with the names; without them, children are asked for anyway.
+      if (wants(names, {"AXTitle", "AXDescription"}))
+        ask(e, Ask::properties, call(element, kProperties, "GetAll", {std::string(kAccessible)}));
+      if (wants(names, {"AXEnabled", "AXFocused", "AXSelected", "AXMinimized"})) {
+        ask(e, Ask::states, call(element, kAccessible, "GetState"));
+        states_asked[e] = 1;
+      }
+      if (f.present) by_role(e);
+      if (eager && wants_children(e)) {
+        ask(e, Ask::children, call(element, kAccessible, "GetChildren"));
+        children_asked[e] = 1;
+      }
+      if (wants(names, {"AXPosition", "AXSize"}))
+        ask(e, Ask::extents,
+            call(element, "org.a11y.atspi.Component", "GetExtents",
+                 {static_cast<std::uint32_t>(ATSPI_COORD_TYPE_SCREEN)}));
+      if (wants(names, {"AXTitleUIElement"}))
+        ask(e, Ask::relations, call(element, kAccessible, "GetRelationSet"));
+    }
+    auto take = [&](std::vector<DbusReply>& replies) {
+      for (std::size_t i = 0; i < replies.size(); ++i) {
+        auto [e, what] = asked[i];
+        Facts& f = facts[e];
+        const DbusReply& reply = replies[i];
+        if (reply.status == Status::not_asked) {
+          f.complete = false;
+          continue;
+        }
+        switch (what) {
+          case Ask::role:
+            if (auto role = number_of(reply)) {
+              f.present = true;
+              f.role = *role;
+              roles_[reads[e].element] = {*role, now};
+            }
+            break;
+          case Ask::properties:
+            read_properties(reply, f);
+            break;
+          case Ask::states:
+            f.states = states_of(reply).value_or(StateSet{});
+            break;
+          case Ask::children:
+            f.children = references_of(reply).value_or(std::vector<AxElement>{});
+            break;
+          case Ask::extents:
+            read_extents(reply, f);
+            break;
+          case Ask::relations:
+            read_relations(reply, f);
+            break;
+          case Ask::attributes:
+            f.object_attributes = text_map_of(reply);
+            break;
+          case Ask::text:
+            if (auto text = text_of(reply)) f.value = std::move(*text);
+            break;
+          case Ask::value:
+            if (auto number = double_of(reply)) f.value = *number;
+            break;
+        }
+      }
+    };
+    auto answers = transport_->exchange(calls, kCallTimeout, left());
+    take(answers);
+
+    // Second round: what the first showed an element needs (its role, its child count).
+    calls.clear();
+    asked.clear();
+    for (std::size_t e = 0; e < reads.size(); ++e) {
+      Facts& f = facts[e];
+      if (!f.present || !f.complete) continue;  // a vanished element reads as nothing at all
+      if (!settled[e]) by_role(e);
+      if (wants_children(e) && !children_asked[e] && f.child_count.value_or(1) > 0)
+        ask(e, Ask::children, call(reads[e].element, kAccessible, "GetChildren"));
+    }
+    auto more = transport_->exchange(calls, kCallTimeout, left());
+    take(more);
+    for (std::size_t e = 0; e < reads.size(); ++e) {
+      Facts& f = facts[e];
+      if (f.present && is_check_role(f.role) && wants(reads[e].names, {"AXValue"}))
+        f.value = f.states.has(ATSPI_STATE_CHECKED) ? 1.0 : 0.0;
     }
 
-    std::vector<std::vector<AxValue>> out;
-    out.reserve(elements.size());
-    for (std::size_t e = 0; e < elements.size(); ++e)
-      out.push_back(values_of(facts[e], names));
+    std::vector<std::optional<std::vector<AxValue>>> out(reads.size());
+    for (std::size_t e = 0; e < reads.size(); ++e) {
+      if (facts[e].complete) out[e] = values_of(facts[e], reads[e].names);
+    }
     return out;
   }
 
@@ -543,31 +618,22 @@ class AtspiAccessibility final : public platform::Accessibility {
     if (f.role == ATSPI_ROLE_APPLICATION &&
         wants(names, {"AXWindows", "AXFocusedWindow", "AXMainWindow"})) {
       windows.emplace();
-      std::vector<Call> calls;
+      std::vector<DbusCall> calls;
       for (const auto& child : f.children) {
-        calls.push_back({child, {kAccessible, "GetRole", nullptr, "(u)"}});
-        calls.push_back({child, {kAccessible, "GetState", nullptr, "(au)"}});
+        calls.push_back(call(child, kAccessible, "GetRole"));
+        calls.push_back(call(child, kAccessible, "GetState"));
       }
-      auto replies = send_all(std::move(calls));
+      auto replies = transport_->exchange(calls, kCallTimeout, kCallTimeout);
       for (std::size_t c = 0; c < f.children.size(); ++c) {
-        auto& role_reply = replies[2 * c];
-        auto& state_reply = replies[2 * c + 1];
-        if (!role_reply.reply || !state_reply.reply) continue;
-        guint child_role = 0;
-        g_variant_get(role_reply.reply.get(), "(u)", &child_role);
-        GVariant* list = g_variant_get_child_value(state_reply.reply.get(), 0);
-        gsize count = 0;
-        const auto* words =
-            static_cast<const guint32*>(g_variant_get_fixed_array(list, &count, sizeof(guint32)));
-        StateSet child_states;
-        if (count > 0) child_states.bits = words[0];
-        if (count > 1) child_states.bits |= static_cast<std::uint64_t>(words[1]) << 32;
-        g_variant_unref(list);
-        if (!is_window_role(child_role) || child_states.has(ATSPI_STATE_ICONIFIED) ||
-            !child_states.has(ATSPI_STATE_SHOWING))
+        auto child_role = number_of(replies[2 * c]);
+        auto child_states = states_of(replies[2 * c + 1]);
+        if (!child_role || !child_states) continue;
+        roles_[f.children[c]] = {*child_role, std::chrono::steady_clock::now()};
+        if (!is_window_role(*child_role) || child_states->has(ATSPI_STATE_ICONIFIED) ||
+            !child_states->has(ATSPI_STATE_SHOWING))
           continue;
         windows->push_back(f.children[c]);
-        if (child_states.has(ATSPI_STATE_ACTIVE) && !active_window) active_window = f.children[c];
+        if (child_states->has(ATSPI_STATE_ACTIVE) && !active_window) active_window = f.children[c];
       }
     }
 
@@ -616,21 +682,22 @@ class AtspiAccessibility final : public platform::Accessibility {
 
   // Maps the processes on the accessibility bus to their connections.
   void refresh_apps() {
-    auto reply = call(AxElement{"org.a11y.atspi.Registry", kRoot}, kAccessible, "GetChildren",
-                      nullptr, "(a(so))");
-    if (!reply.reply) return;
-    GVariant* list = g_variant_get_child_value(reply.reply.get(), 0);
-    auto apps = references(list);
-    g_variant_unref(list);
+    auto listed =
+        one(call(AxElement{"org.a11y.atspi.Registry", kRoot}, kAccessible, "GetChildren"));
+    auto apps = references_of(listed);
+    if (!apps) return;
+    std::vector<DbusCall> calls;
+    for (const auto& app : *apps)
+      calls.push_back(DbusCall{"org.freedesktop.DBus",
+                               "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus",
+                               "GetConnectionUnixProcessID",
+                               {app.owner}});
+    auto pids = transport_->exchange(calls, kCallTimeout, kCallTimeout);
     app_buses_.clear();
-    for (const auto& app : apps) {
-      auto pid =
-          call(AxElement{"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
-               "GetConnectionUnixProcessID", g_variant_new("(s)", app.owner.c_str()), "(u)");
-      if (!pid.reply) continue;
-      guint value = 0;
-      g_variant_get(pid.reply.get(), "(u)", &value);
-      app_buses_[static_cast<std::int32_t>(value)] = app.owner;
+    for (std::size_t i = 0; i < apps->size(); ++i) {
+      if (auto pid = number_of(pids[i]))
+        app_buses_[static_cast<std::int32_t>(*pid)] = (*apps)[i].owner;
     }
   }
 
@@ -645,7 +712,7 @@ class AtspiAccessibility final : public platform::Accessibility {
     GVariant* reply = g_dbus_connection_call_sync(
         session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
         g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(value)),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+        nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(kCallTimeout.count()), nullptr, &error);
     g_object_unref(session);
     if (!reply) {
       g_error_free(error);
@@ -655,17 +722,11 @@ class AtspiAccessibility final : public platform::Accessibility {
     return true;
   }
 
-  // Attributes read ahead for the elements a walk visits next, each used once.
-  struct Ahead {
-    std::vector<std::string> names;
-    std::vector<AxValue> values;
-    std::chrono::steady_clock::time_point read_at;
-  };
-
   std::mutex mutex_;
-  std::unordered_map<AxElement, Ahead> ahead_;
-  GDBusConnection* bus_;
-  GMainContext* context_;
+  std::unique_ptr<AtspiTransport> transport_;
+  // Roles read lately: a later read of the same element that needs only its role to decide what
+  // to ask (a walk's second look at an element) does not ask for it again.
+  std::unordered_map<AxElement, std::pair<guint, std::chrono::steady_clock::time_point>> roles_;
   std::unordered_map<std::int32_t, std::string> app_buses_;
 };
 
@@ -680,7 +741,8 @@ std::optional<std::string> accessibility_bus_address() {
   }
   GVariant* reply = g_dbus_connection_call_sync(
       session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(kCallTimeout.count()),
+      nullptr, &error);
   g_object_unref(session);
   if (!reply) {
     g_error_free(error);
@@ -701,18 +763,9 @@ std::unique_ptr<platform::Accessibility> make_atspi_accessibility() {
     core::log("ax", "no accessibility bus; reading other apps is unavailable");
     return platform::make_unavailable_accessibility();
   }
-  GError* error = nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address->c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (!bus) {
-    core::log("ax", "cannot connect to the accessibility bus: {}", error->message);
-    g_error_free(error);
-    return platform::make_unavailable_accessibility();
-  }
-  return std::make_unique<AtspiAccessibility>(bus);
+  auto transport = AtspiTransport::connect(*address);
+  if (!transport) return platform::make_unavailable_accessibility();
+  return std::make_unique<AtspiAccessibility>(std::move(transport));
 }
 
 }  // namespace platform_linux

@@ -1,6 +1,6 @@
 // The accessibility service of a Linux desktop: AT-SPI2 on the accessibility bus, spoken to
-// directly over D-Bus (GDBus) on a private connection. Calls are serialised by the object and
-// every request waits at most 1.5 s for its answer.
+// directly over D-Bus (libdbus), each program over its own direct connection when it offers one.
+// Calls are serialised by the object and every request waits at most 1.5 s for its answer.
 #pragma once
 
 #include <memory>

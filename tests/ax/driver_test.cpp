@@ -1,6 +1,7 @@
 // The accessibility driver: its operations run one at a time on the blocking pool under the
 // session lock, pause after a successful action, poison the session when a body ends abnormally,
-// and capture the app's window at most 1280 pixels wide.
+// give way to a stop while an app does not answer, and capture the app's window at most 1280
+// pixels wide.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "core/image.h"
 #include "core/json.h"
 #include "rt/runtime.h"
+#include "rt/stop.h"
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
 
@@ -95,6 +97,35 @@ TEST_F(AxDriverTest, AnAbnormalEndPoisonsTheSessionForGood) {
             "accessibility task failed: boom");
   EXPECT_EQ(rt::block_on(runtime_, d.observe()).error().message(),
             "accessibility session poisoned");
+}
+
+TEST_F(AxDriverTest, AStopEndsAnObserveThatAnUnansweringAppHoldsAndTheSessionStaysUsable) {
+  std::promise<void> reading;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::atomic<bool> first{true};
+  // The app takes the first request and does not answer it until the test says so.
+  fake_.on_read = [&](const AxElement&, std::string_view) {
+    if (!first.exchange(false)) return;
+    reading.set_value();
+    answered.wait();
+  };
+  rt::StopSource stop;
+  auto d = driver();
+  auto observing =
+      boost::asio::co_spawn(runtime_.io_executor(), rt::unless_stopped(d.observe(), stop.token()),
+                            boost::asio::use_future);
+  reading.get_future().wait();
+  stop.request_stop();
+  auto status = observing.wait_for(10s);
+  answer.set_value();
+  ASSERT_EQ(status, std::future_status::ready);
+  EXPECT_FALSE(observing.get().has_value());
+
+  // The abandoned read ran on to its end and let go of the session.
+  auto next = rt::block_on(runtime_, d.observe());
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+  EXPECT_EQ(next->render_page(1, 1000), "App: App — window Draft\n[e1] button \"Save\"");
 }
 
 TEST_F(AxDriverTest, AnActionOnAnotherAppsReferenceIsAnUnknownRef) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,68 @@ TEST_F(AxSnapshot, AWalkStopsAfter2500ElementsWithTheTruncationNote) {
             "(Tree truncated after 2500 elements; scroll or target a smaller window for the "
             "rest.)");
   EXPECT_EQ(fake_.batched_reads(), 2500u);
+}
+
+TEST_F(AxSnapshot, AWholeLevelIsReadAtOnceAndNothingTheWalkWouldNotVisit) {
+  AxElement window = fake_.add_window(app_, "Patients");
+  AxElement list = fake_.add(window, "AXList", {{"AXTitle", std::string("Patients")}});
+  for (const char* name : {"Ada", "Bo", "Cy"}) {
+    AxElement row = fake_.add(list, "AXRow");
+    fake_.add(row, "AXStaticText", {{"AXValue", std::string(name)}});
+  }
+  // The menu bar is left out with everything below it.
+  AxElement bar = fake_.add(window, "AXMenuBar");
+  for (int i = 0; i < 5; ++i)
+    fake_.add(bar, "AXMenuItem", {{"AXTitle", std::string("Menu")}});
+  auto shot = snapshot();
+  EXPECT_EQ(text_of(shot),
+            "App: Notes — window Patients\nlist \"Patients\"\n  [e1] row \"Ada\"\n  [e2] row "
+            "\"Bo\"\n  [e3] row \"Cy\"");
+  // One read per level below the window (the list and the bar, the rows, the rows' texts), and
+  // one more for what the last level's lines need.
+  EXPECT_EQ(fake_.bulk_reads(), 4u);
+  EXPECT_EQ(fake_.batched_reads(), 8u);
+}
+
+TEST_F(AxSnapshot, ReadingAheadStopsWhereTheWalksLimitsDo) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeDesktop&, const AxElement&)> build;
+    std::size_t reads;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"lines nested past the depth limit",
+       [](FakeDesktop& fake, const AxElement& window) {
+         AxElement parent = window;
+         for (int i = 0; i < 70; ++i)
+           parent = fake.add(parent, "AXGroup", {{"AXTitle", std::string("Level")}});
+       },
+       61, "(Tree truncated after 61 elements; scroll or target a smaller window for the rest.)"},
+      {"the element limit reached in the second of two groups",
+       [](FakeDesktop& fake, const AxElement& window) {
+         for (int g = 0; g < 2; ++g) {
+           AxElement group = fake.add(window, "AXGroup");
+           for (int i = 0; i < 2000; ++i)
+             fake.add(group, "AXStaticText", {{"AXValue", std::string("x")}});
+         }
+       },
+       2500,
+       "(Tree truncated after 2500 elements; scroll or target a smaller window for the rest.)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeClock clock;
+    FakeDesktop fake{clock};
+    AxElement app = fake.add_app(42, "Notes", "org.example.Notes");
+    c.build(fake, fake.add_window(app, "Deep"));
+    ax::Desktop desktop = fake.desktop();
+    ax::AxState state;
+    auto shot = ax::snapshot_app(desktop, state, target_, false);
+    ASSERT_TRUE(shot.has_value());
+    EXPECT_EQ(shot->note, c.note);
+    EXPECT_EQ(fake.batched_reads(), c.reads);
+  }
 }
 
 TEST_F(AxSnapshot, ASlowAppEndsTheWalkAfterTwoAndAHalfSeconds) {

@@ -86,7 +86,19 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-// Counts the walks of a snapshot: each reads its window's children once on its own.
+// A window's name as the window manager shows it (_NET_WM_NAME), quoted; empty when unreadable.
+std::string window_name(std::uint64_t id) {
+  std::string out = output_of("xprop -id " + std::to_string(id) + " _NET_WM_NAME 2>/dev/null");
+  auto equals = out.find(" = ");
+  if (equals == std::string::npos) return {};
+  std::string name = out.substr(equals + 3);
+  while (!name.empty() && name.back() == '\n')
+    name.pop_back();
+  return name;
+}
+
+// Counts the walks of a snapshot (each reads its window's children once on its own) and runs a
+// hook before every bulk read of the tree.
 class CountingAccessibility final : public platform::Accessibility {
  public:
   explicit CountingAccessibility(platform::Accessibility& inner) : inner_(inner) {}
@@ -102,6 +114,11 @@ class CountingAccessibility final : public platform::Accessibility {
                                             std::span<const std::string> names) override {
     return inner_.attributes(e, names);
   }
+  std::vector<std::optional<std::vector<platform::AxValue>>> attributes_of(
+      std::span<const platform::AxRead> reads, std::chrono::milliseconds within) override {
+    if (before_bulk_read) before_bulk_read();
+    return inner_.attributes_of(reads, within);
+  }
   std::int32_t set_bool(const platform::AxElement& e, std::string_view n, bool v) override {
     return inner_.set_bool(e, n, v);
   }
@@ -109,6 +126,7 @@ class CountingAccessibility final : public platform::Accessibility {
     return inner_.action_names(e);
   }
   int walks = 0;
+  std::function<void()> before_bulk_read;
 
  private:
   platform::Accessibility& inner_;
@@ -244,6 +262,52 @@ TEST_F(AxDesktop, TheSecondWindowRestartsTheNumbering) {
       << text;
 }
 
+TEST_F(AxDesktop, AHungAppDoesNotHoldTheSnapshotPastTheWalkLimitAndOneTimeOut) {
+  struct Case {
+    const char* name;
+    bool hung_before;  // before the snapshot, else when the walk first reads the tree
+    std::string text;
+  };
+  const Case cases[] = {
+      {"hung before the snapshot", true,
+       "App: Frozen\nThis app has no open window to read. Open one with a menu action, e.g. "
+       "ui_act menu \"File > New Window\".\n(no elements)"},
+      {"hung during the walk", false,
+       "App: Frozen — window Intake form\nThis window exposes no usable accessibility tree "
+       "(remote desktop, Citrix, canvas or custom-drawn UI). It needs the screen: call "
+       "request_screen with a short reason.\n(no elements)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A name no installed app has, so revealing a window cannot start a second copy.
+    ax::AppTarget frozen{"Frozen", {}, {}, fixture_, true};
+    CountingAccessibility hanging(*services_->accessibility);
+    ax::Desktop d{hanging, *services_->workspace, *services_->windows, core::real_clock()};
+    ax::AxState state;
+    auto read = [&] {
+      auto shot = ax::snapshot_app(d, state, frozen, false);
+      return shot ? shot->render_page(1, 1 << 20) : shot.error().message();
+    };
+    // Answering, it is read (again once the time it was given up for has passed).
+    ASSERT_TRUE(
+        wait_until([&] { return read().starts_with("App: Frozen — window Intake form\n"); }, 10s));
+    bool stopped = false;
+    auto hang = [&] {
+      if (!stopped) ::kill(fixture_, SIGSTOP);
+      stopped = true;
+    };
+    if (c.hung_before) hang();
+    hanging.before_bulk_read = hang;
+    auto started = std::chrono::steady_clock::now();
+    std::string text = read();
+    auto took = std::chrono::steady_clock::now() - started;
+    ::kill(fixture_, SIGCONT);
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(took, 4s);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
 TEST_F(AxDesktop, FindAppKnowsTheFixtureByNameIdAndPid) {
   ax::Desktop d = desktop();
   for (std::string text :
@@ -327,15 +391,20 @@ TEST_F(AxDesktop, AChromiumPageIsPreparedAndReReadOnlyOnItsFirstSnapshot) {
   fs::path profile = data_dir_ / "chromium-profile";
   pid_t chromium = spawn({"chromium", "--no-sandbox", "--no-first-run", "--disable-gpu",
                           "--user-data-dir=" + profile.string(),
-                          "data:text/html,<button>One</button><button>Two</button><a "
-                          "href='#'>Three</a>"},
+                          "data:text/html,<title>Controls</title><button>One</button>"
+                          "<button>Two</button><a href='about:blank'>Three</a>"},
                          true);
   started_.push_back(chromium);
+  // The window shows long before the page has loaded: wait for the page's title in the window's
+  // name, read from the window server so that nothing reads the accessibility tree before the
+  // first snapshot does.
   ASSERT_TRUE(wait_until(
       [&] {
         auto windows = services_->windows->windows();
-        return windows && std::any_of(windows->begin(), windows->end(),
-                                      [&](const auto& w) { return w.pid == chromium; });
+        return windows && std::any_of(windows->begin(), windows->end(), [&](const auto& w) {
+                 return w.pid == chromium &&
+                        window_name(w.id).starts_with("\"Controls - Chromium\"");
+               });
       },
       60s));
   ASSERT_TRUE(
@@ -357,8 +426,9 @@ TEST_F(AxDesktop, AChromiumPageIsPreparedAndReReadOnlyOnItsFirstSnapshot) {
                       "string:IsEnabled")
                 .find("boolean true"),
             std::string::npos);
-  EXPECT_NE(first->render_page(1, 1 << 20).find("button \"Two\""), std::string::npos)
-      << first->render_page(1, 1 << 20);
+  std::string page = first->render_page(1, 1 << 20);
+  for (std::string control : {"button \"One\"", "button \"Two\"", "link \"Three\""})
+    EXPECT_NE(ref_of(page, control), "") << page;
 
   counting.walks = 0;
   ASSERT_TRUE(ax::snapshot_app(counted, state, *app, false).has_value());

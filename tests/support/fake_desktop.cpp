@@ -1,5 +1,7 @@
 #include "support/fake_desktop.h"
 
+#include <algorithm>
+
 namespace test {
 
 using platform::AxElement;
@@ -88,7 +90,7 @@ AxValue FakeDesktop::stored(const AxElement& element, std::string_view name) {
 
 std::vector<AxValue> FakeDesktop::attributes(const AxElement& element,
                                              std::span<const std::string> names) {
-  ++batched_reads_;
+  if (std::find(names.begin(), names.end(), "AXRole") != names.end()) ++batched_reads_;
   auto found = nodes_.find(element);
   if (found != nodes_.end() && found->second.read_delay.count() > 0)
     clock_.advance(found->second.read_delay);
@@ -96,6 +98,16 @@ std::vector<AxValue> FakeDesktop::attributes(const AxElement& element,
   values.reserve(names.size());
   for (const auto& name : names)
     values.push_back(stored(element, name));
+  return values;
+}
+
+std::vector<std::optional<std::vector<AxValue>>> FakeDesktop::attributes_of(
+    std::span<const platform::AxRead> reads, std::chrono::milliseconds within) {
+  ++bulk_reads_;
+  auto started = clock_.now();
+  std::vector<std::optional<std::vector<AxValue>>> values(reads.size());
+  for (std::size_t i = 0; i < reads.size() && clock_.now() - started <= within; ++i)
+    values[i] = attributes(reads[i].element, reads[i].names);
   return values;
 }
 

@@ -75,7 +75,7 @@ class FakeDesktop final : public platform::Accessibility,
   // Everything the driver changed or started, in order: "set <path> AXMinimized=false",
   // "launch Notes", "unhide 42".
   std::vector<std::string> events() const;
-  // Number of batched reads so far.
+  // Number of elements read so far: batched reads that ask what an element is (its AXRole).
   std::size_t batched_reads() const { return batched_reads_; }
 
   // platform::Accessibility
@@ -84,6 +84,12 @@ class FakeDesktop final : public platform::Accessibility,
   AxValue attribute(const AxElement& element, std::string_view name) override;
   std::vector<AxValue> attributes(const AxElement& element,
                                   std::span<const std::string> names) override;
+  // One element after the other on the fake clock; the elements left when `within` has passed
+  // are not read.
+  std::vector<std::optional<std::vector<AxValue>>> attributes_of(
+      std::span<const platform::AxRead> reads, std::chrono::milliseconds within) override;
+  // Number of bulk reads so far.
+  std::size_t bulk_reads() const { return bulk_reads_; }
   std::int32_t set_bool(const AxElement& element, std::string_view name, bool value) override;
   std::vector<std::string> action_names(const AxElement& element) override;
 
@@ -112,6 +118,7 @@ class FakeDesktop final : public platform::Accessibility,
   std::map<std::int32_t, AxElement> app_elements_;
   std::vector<std::string> events_;
   std::size_t batched_reads_ = 0;
+  std::size_t bulk_reads_ = 0;
   int next_path_ = 1;
   // Launched apps still starting: polls left before they are listed.
   std::vector<Installed> starting_;

@@ -1,0 +1,275 @@
+#include "platform_linux/atspi_transport.h"
+
+#include <dbus/dbus.h>
+
+#include <algorithm>
+#include <deque>
+#include <string_view>
+
+#include "core/log.h"
+
+namespace platform_linux {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Requests in flight per connection: enough to keep the other program busy, few enough that the
+// last one is answered well within its time-out.
+constexpr std::size_t kInFlight = 128;
+// A caller's deadline this close to a request's own time-out is that time-out.
+constexpr auto kGrace = std::chrono::milliseconds(20);
+// How long a program that let a request time out is not waited for again.
+constexpr auto kUnansweringFor = std::chrono::milliseconds(2500);
+
+constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";
+
+bool append(DBusMessage* message, const std::vector<DbusArg>& args) {
+  DBusMessageIter iter;
+  dbus_message_iter_init_append(message, &iter);
+  for (const auto& arg : args) {
+    bool ok = std::visit(
+        [&](const auto& value) -> bool {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            const char* text = value.c_str();
+            return dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &text);
+          } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+            dbus_uint32_t number = value;
+            return dbus_message_iter_append_basic(&iter, DBUS_TYPE_UINT32, &number);
+          } else {
+            dbus_int32_t number = value;
+            return dbus_message_iter_append_basic(&iter, DBUS_TYPE_INT32, &number);
+          }
+        },
+        arg);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Only local sockets: the address comes from the other program.
+bool local_address(std::string_view address) {
+  return address.starts_with("unix:path=") || address.starts_with("unix:abstract=");
+}
+
+}  // namespace
+
+void MessageDeleter::operator()(DBusMessage* message) const {
+  dbus_message_unref(message);
+}
+
+struct AtspiTransport::Peer {
+  DBusConnection* connection = nullptr;
+  bool direct = false;  // a connection of our own to the program, closed with the peer
+
+  ~Peer() {
+    if (direct && connection) {
+      dbus_connection_close(connection);
+      dbus_connection_unref(connection);
+    }
+  }
+};
+
+std::unique_ptr<AtspiTransport> AtspiTransport::connect(const std::string& address) {
+  dbus_threads_init_default();
+  DBusError error;
+  dbus_error_init(&error);
+  DBusConnection* bus = dbus_connection_open_private(address.c_str(), &error);
+  if (bus == nullptr) {
+    core::log("ax", "cannot connect to the accessibility bus: {}", error.message);
+    dbus_error_free(&error);
+    return nullptr;
+  }
+  dbus_connection_set_exit_on_disconnect(bus, FALSE);
+  if (!dbus_bus_register(bus, &error)) {
+    core::log("ax", "cannot join the accessibility bus: {}", error.message);
+    dbus_error_free(&error);
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    return nullptr;
+  }
+  return std::unique_ptr<AtspiTransport>(new AtspiTransport(bus));
+}
+
+AtspiTransport::AtspiTransport(DBusConnection* bus)
+    : bus_(bus), bus_peer_(std::make_unique<Peer>()) {
+  bus_peer_->connection = bus_;
+}
+
+AtspiTransport::~AtspiTransport() {
+  peers_.clear();
+  bus_peer_.reset();
+  dbus_connection_close(bus_);
+  dbus_connection_unref(bus_);
+}
+
+AtspiTransport::Peer& AtspiTransport::peer_for(const std::string& owner,
+                                               std::chrono::milliseconds timeout) {
+  Peer& bus_peer = *bus_peer_;
+  // Well-known names (the registry, the bus itself) live on the bus.
+  if (!owner.starts_with(':')) return bus_peer;
+  if (auto found = peers_.find(owner); found != peers_.end()) return *found->second;
+
+  // The program's own socket, as the accessibility library of the desktop connects to it.
+  DbusCall ask{owner, kRoot, "org.a11y.atspi.Application", "GetApplicationBusAddress", {}};
+  std::vector<DbusReply> replies(1);
+  std::size_t index = 0;
+  run(bus_peer, std::span(&ask, 1), std::span(&index, 1), replies, timeout, Clock::now() + timeout);
+  auto peer = std::make_unique<Peer>();
+  peer->connection = bus_;
+  if (replies[0].status == DbusReply::Status::timed_out) return bus_peer;  // ask again later
+  const char* address = nullptr;
+  if (replies[0].message &&
+      dbus_message_get_args(replies[0].message.get(), nullptr, DBUS_TYPE_STRING, &address,
+                            DBUS_TYPE_INVALID) &&
+      address && local_address(address)) {
+    DBusError error;
+    dbus_error_init(&error);
+    if (DBusConnection* direct = dbus_connection_open_private(address, &error)) {
+      dbus_connection_set_exit_on_disconnect(direct, FALSE);
+      peer->connection = direct;
+      peer->direct = true;
+    } else {
+      dbus_error_free(&error);
+    }
+  }
+  return *peers_.emplace(owner, std::move(peer)).first->second;
+}
+
+std::vector<DbusReply> AtspiTransport::exchange(std::span<const DbusCall> calls,
+                                                std::chrono::milliseconds timeout,
+                                                std::chrono::milliseconds within) {
+  std::vector<DbusReply> replies(calls.size());
+  auto deadline = Clock::now() + within;
+  // Group the calls by program, keeping their order within each.
+  std::vector<std::pair<std::string, std::vector<std::size_t>>> groups;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto& g) { return g.first == calls[i].owner; });
+    if (group == groups.end()) {
+      groups.emplace_back(calls[i].owner, std::vector<std::size_t>{});
+      group = std::prev(groups.end());
+    }
+    group->second.push_back(i);
+  }
+  for (auto& [owner, indices] : groups) {
+    auto quiet = unanswering_.find(owner);
+    if (quiet != unanswering_.end()) {
+      if (Clock::now() < quiet->second) {
+        for (std::size_t i : indices)
+          replies[i].status = DbusReply::Status::timed_out;
+        continue;
+      }
+      unanswering_.erase(quiet);
+    }
+    if (owner.empty()) {
+      for (std::size_t i : indices)
+        replies[i].status = DbusReply::Status::failed;
+      continue;
+    }
+    if (Clock::now() >= deadline) break;
+    Peer& peer = peer_for(owner, timeout);
+    if (unanswering_.contains(owner)) {
+      for (std::size_t i : indices)
+        replies[i].status = DbusReply::Status::timed_out;
+      continue;
+    }
+    run(peer, calls, indices, replies, timeout, deadline);
+  }
+  return replies;
+}
+
+void AtspiTransport::run(Peer& peer, std::span<const DbusCall> calls,
+                         std::span<const std::size_t> indices, std::vector<DbusReply>& replies,
+                         std::chrono::milliseconds timeout, Clock::time_point deadline) {
+  using Status = DbusReply::Status;
+  struct Flight {
+    std::size_t index;
+    Clock::time_point expires;
+    bool own_time_out;  // it expires at its own time-out, not at the caller's deadline
+  };
+  std::deque<Flight> flights;  // in the order they went out
+  std::unordered_map<dbus_uint32_t, std::size_t> by_serial;
+  std::size_t next = 0;
+  DBusConnection* connection = peer.connection;
+  const std::string& owner = calls[indices.front()].owner;
+  auto settle_rest = [&](Status status) {
+    for (const auto& flight : flights)
+      if (replies[flight.index].status == Status::not_asked) replies[flight.index].status = status;
+    if (status != Status::not_asked)
+      for (; next < indices.size(); ++next)
+        replies[indices[next]].status = status;
+    flights.clear();
+  };
+
+  while (true) {
+    while (next < indices.size() && flights.size() < kInFlight) {
+      auto now = Clock::now();
+      if (now >= deadline) break;
+      std::size_t index = indices[next++];
+      const DbusCall& call = calls[index];
+      DBusMessage* message =
+          dbus_message_new_method_call(peer.direct ? nullptr : call.owner.c_str(),
+                                       call.path.c_str(), call.interface, call.member);
+      dbus_uint32_t serial = 0;
+      bool sent = message != nullptr && append(message, call.args) &&
+                  dbus_connection_send(connection, message, &serial);
+      if (message) dbus_message_unref(message);
+      if (!sent) {
+        replies[index].status = Status::failed;
+        continue;
+      }
+      by_serial[serial] = index;
+      flights.push_back(
+          Flight{index, std::min(now + timeout, deadline), now + timeout <= deadline + kGrace});
+    }
+
+    while (DBusMessage* message = dbus_connection_pop_message(connection)) {
+      DbusMessagePtr owned(message);
+      int type = dbus_message_get_type(message);
+      if (type != DBUS_MESSAGE_TYPE_METHOD_RETURN && type != DBUS_MESSAGE_TYPE_ERROR) continue;
+      auto found = by_serial.find(dbus_message_get_reply_serial(message));
+      if (found == by_serial.end()) continue;  // a late answer to an earlier exchange
+      DbusReply& reply = replies[found->second];
+      by_serial.erase(found);
+      if (type == DBUS_MESSAGE_TYPE_ERROR) {
+        reply.status = Status::failed;
+        if (const char* name = dbus_message_get_error_name(message)) reply.error = name;
+      } else {
+        reply.status = Status::answered;
+        reply.message = std::move(owned);
+      }
+    }
+    while (!flights.empty() && replies[flights.front().index].status != Status::not_asked)
+      flights.pop_front();
+    if (flights.empty()) {
+      if (next >= indices.size() || Clock::now() >= deadline) return;
+      continue;
+    }
+
+    if (!dbus_connection_get_is_connected(connection)) {
+      settle_rest(Status::failed);
+      if (peer.direct) peers_.erase(owner);  // the program went away; `peer` is gone too
+      return;
+    }
+    auto now = Clock::now();
+    if (now >= flights.front().expires) {
+      if (!flights.front().own_time_out) {
+        settle_rest(Status::not_asked);
+        return;
+      }
+      // The program did not answer in time: it is hung or far too busy.
+      unanswering_[owner] = now + kUnansweringFor;
+      settle_rest(Status::timed_out);
+      return;
+    }
+    int wait_ms = 0;
+    if (dbus_connection_get_dispatch_status(connection) != DBUS_DISPATCH_DATA_REMAINS) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(flights.front().expires - now);
+      wait_ms = static_cast<int>(std::max<std::int64_t>(1, left.count()));
+    }
+    dbus_connection_read_write(connection, wait_ms);
+  }
+}
+
+}  // namespace platform_linux
