@@ -45,7 +45,6 @@ int main() {
     return kStartupFailed;
   }
   auto& runtime = rt::Runtime::global();
-  // Shared: a later start's request may arrive while the program is ending.
   std::shared_ptr<platform::MainThread> main_thread = platform::make_main_thread();
   std::shared_ptr<platform::Opener> opener = platform::make_system_opener();
 
@@ -72,10 +71,16 @@ int main() {
          app::on_window_event(*events, label, event);
        }});
   events->attach(windows);
-  // A later start asks for the main window.
-  instance->listen(runtime, [main_thread, windows] {
-    main_thread->post([windows] { windows->present("main"); });
-  });
+  // A later start asks for the main window. Weak handles: the windows and the main thread end
+  // with main(), while the listener may live on until the runtime stops.
+  instance->listen(
+      runtime, [main_thread = std::weak_ptr(main_thread), weak_windows = std::weak_ptr(windows)] {
+        if (auto thread = main_thread.lock()) {
+          thread->post([weak_windows] {
+            if (auto shown = weak_windows.lock()) shown->present("main");
+          });
+        }
+      });
 
   int exit_status = EXIT_SUCCESS;
   main_thread->post([&started, &exit_status] {
@@ -95,6 +100,7 @@ int main() {
   }
 
   platform::run_ui_loop();
+  instance.reset();  // later starts now find the lock free
   app::on_run_event(app::RunEvent::exit);
   // Events sent from now on (a run still finishing) have no windows to reach.
   events->attach(nullptr);
