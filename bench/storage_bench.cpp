@@ -97,6 +97,11 @@ struct Store {
       std::abort();
     }
     sqlite3_busy_timeout(plain, 5000);
+    // The store's own settings: the write-ahead log (kept in the file) and syncing at
+    // checkpoints only.
+    if (sqlite3_exec(plain, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::abort();
+    }
   }
   ~Store() {
     sqlite3_close(plain);
@@ -114,7 +119,9 @@ Store& store(int conversations) {
   return *slot;
 }
 
-// The floor: prepares the statement, binds, steps through the rows copying each column out as
+// The floor: the best plain statement for the rows (the title search walks the title index
+// first, as the store does; SQLite's own choice for the plain join walks the account's rows).
+// It prepares the statement, binds, steps through the rows copying each column out as
 // a caller must, and finalizes: what any program pays for these rows from this file.
 std::size_t plain_rows(sqlite3* db, const char* sql,
                        const std::function<void(sqlite3_stmt*)>& bind) {
@@ -146,7 +153,7 @@ constexpr const char* kPlainList =
 constexpr const char* kPlainSearch =
     "SELECT c.id, c.title, c.created_at, c.updated_at, c.model, c.mode, c.message_count, "
     "c.total_input_tokens, c.total_output_tokens, c.synced_count "
-    "FROM conversation_titles t JOIN conversations c ON c.seq = t.rowid "
+    "FROM conversation_titles t CROSS JOIN conversations c ON c.seq = t.rowid "
     "WHERE t.title LIKE ?2 AND c.account_id = ?1 ORDER BY c.updated_at DESC LIMIT ?3";
 constexpr const char* kPlainSave =
     "INSERT INTO conversations (id, title, created_at, updated_at, model, mode, messages_json, "
@@ -224,6 +231,16 @@ void save_one(benchmark::State& state, int conversations, bool floor) {
   }
 }
 
+// What the store's save spends outside SQLite: writing the conversation's messages and usage as
+// JSON text (the floor's save is handed these texts ready-made).
+void serialize_only(benchmark::State& state, int conversations) {
+  auto c = realistic_conversation(conversations / 2);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(api::to_json_text(c.messages));
+    benchmark::DoNotOptimize(api::to_json_text(c.turn_usage));
+  }
+}
+
 void register_all() {
   for (int n : {10000, 100000}) {
     const std::string size = "/" + std::to_string(n);
@@ -238,6 +255,8 @@ void register_all() {
       benchmark::RegisterBenchmark(("SaveOne" + who + size).c_str(), save_one, n, floor)
           ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark(("SaveSerializeOnly" + size).c_str(), serialize_only, n)
+        ->Unit(benchmark::kMillisecond);
   }
 }
 
