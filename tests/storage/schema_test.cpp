@@ -107,7 +107,7 @@ TEST(SchemaUpgrade, AVersion1FileListsAndSearchesTheSameAfterTheUpgrade) {
                                              : api::to_json_text(messages);
       insert.bind(1, "c-" + std::to_string(n));
       insert.bind(2, std::string(kTitles[n % std::size(kTitles)]) + " " + std::to_string(n));
-      insert.bind(3, 1000 + (n * 37) % 20);
+      insert.bind(3, 1000 + n % 9);  // n and n + 9 share a time and an account
       insert.bind(4, history);
       insert.bind(5, n * 100);
       insert.bind(6, n);
