@@ -1,10 +1,17 @@
-// The conversations database with 10,000 stored conversations of realistic size (a visit's worth
-// of instructions, tool calls, results and one small screenshot each): saving one conversation,
-// listing a page of the history and searching titles, in milliseconds per operation.
+// The conversations database at 10,000 and 100,000 stored conversations of about 16 KB each
+// (a visit's worth of instructions, tool calls and results; every fifth with a screenshot):
+// the first page of the history, the page at offset 9,000, a title search and one save, each
+// beside the plain SQLite statement that returns the same rows from the same file (the floor).
+// The files are made once and kept under /tmp (MARROWLIGHT_BENCH_DIR elsewhere); making the
+// 100,000 takes a minute or two.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -14,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kConversations = 10000;
+constexpr std::int64_t kPage = 50;
+constexpr const char* kAccount = "acct_bench";
+constexpr const char* kQuery = "visit 12";
 
 std::string filler(int seed, std::size_t length) {
   static const std::string words =
@@ -31,11 +40,17 @@ storage::Conversation realistic_conversation(int n) {
   auto c = storage::Conversation::create("conv-" + std::to_string(n),
                                          "Visit " + std::to_string(n) + " " + filler(n, 30),
                                          "claude-sonnet", "computer");
+  c.created_at = 1700000000 + n;
   c.updated_at = 1700000000 + n;
-  c.messages.push_back(api::Message{"user",
-                                    {api::ContentBlock(api::ContentBlock::Image{
-                                         {"base64", "image/jpeg", std::string(8000, 'Q')}}),
-                                     api::ContentBlock(api::ContentBlock::Text{filler(n, 400)})}});
+  api::Message first{"user", {}};
+  if (n % 5 == 0) {
+    first.content.push_back(api::ContentBlock(
+        api::ContentBlock::Image{{"base64", "image/jpeg", std::string(8000, 'Q')}}));
+  } else {
+    first.content.push_back(api::ContentBlock(api::ContentBlock::Text{filler(n + 3, 8000)}));
+  }
+  first.content.push_back(api::ContentBlock(api::ContentBlock::Text{filler(n, 400)}));
+  c.messages.push_back(std::move(first));
   for (int step = 0; step < 10; ++step) {
     std::string id = "toolu_" + std::to_string(n) + "_" + std::to_string(step);
     c.messages.push_back(
@@ -54,61 +69,204 @@ storage::Conversation realistic_conversation(int n) {
   return c;
 }
 
+fs::path bench_dir() {
+  const char* dir = std::getenv("MARROWLIGHT_BENCH_DIR");
+  return dir && *dir ? fs::path(dir) : fs::temp_directory_path();
+}
+
+// One cached file per size, made through the store itself; the store and a plain connection
+// open it side by side.
 struct Store {
-  Store() {
-    std::string pattern = (fs::temp_directory_path() / "storage-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
-    db = *storage::Database::open(dir / "conversations.db",
-                                  [] { return std::optional<std::string>("acct_bench"); });
-    for (int n = 0; n < kConversations; ++n) {
-      if (!db->save(realistic_conversation(n))) std::abort();
+  explicit Store(int conversations) {
+    file = bench_dir() /
+           ("marrowlight-storage-bench-v" + std::to_string(storage::Database::kSchemaVersion) +
+            "-" + std::to_string(conversations) + ".db");
+    const fs::path ready = file.string() + ".ready";
+    auto opened =
+        storage::Database::open(file, [] { return std::optional<std::string>(kAccount); });
+    if (!opened) std::abort();
+    db = *opened;
+    if (!fs::exists(ready)) {
+      for (int n = 0; n < conversations; ++n) {
+        if (!db->save(realistic_conversation(n))) std::abort();
+      }
+      std::ofstream(ready.string()) << "made\n";
+    }
+    if (sqlite3_open_v2(file.c_str(), &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      std::abort();
+    }
+    sqlite3_busy_timeout(plain, 5000);
+    // The store's own settings: the write-ahead log (kept in the file) and syncing at
+    // checkpoints only.
+    if (sqlite3_exec(plain, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::abort();
     }
   }
   ~Store() {
+    sqlite3_close(plain);
     db.reset();
-    fs::remove_all(dir);
   }
-  fs::path dir;
+  fs::path file;
   std::shared_ptr<storage::Database> db;
+  sqlite3* plain = nullptr;
 };
 
-Store& store() {
-  static Store s;
-  return s;
+Store& store(int conversations) {
+  static std::map<int, std::unique_ptr<Store>> stores;
+  auto& slot = stores[conversations];
+  if (!slot) slot = std::make_unique<Store>(conversations);
+  return *slot;
 }
 
-void BM_SaveConversation(benchmark::State& state) {
-  auto& s = store();
-  auto c = realistic_conversation(kConversations / 2);
+// The floor: the best plain statement for the rows (the title search walks the title index
+// first, as the store does; SQLite's own choice for the plain join walks the account's rows).
+// It prepares the statement, binds, steps through the rows copying each column out as
+// a caller must, and finalizes: what any program pays for these rows from this file.
+std::size_t plain_rows(sqlite3* db, const char* sql,
+                       const std::function<void(sqlite3_stmt*)>& bind) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+  bind(statement);
+  std::size_t bytes = 0;
+  int rc;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+      if (sqlite3_column_type(statement, i) == SQLITE_TEXT) {
+        std::string text(reinterpret_cast<const char*>(sqlite3_column_text(statement, i)),
+                         static_cast<std::size_t>(sqlite3_column_bytes(statement, i)));
+        bytes += text.size();
+      } else {
+        bytes += static_cast<std::size_t>(sqlite3_column_int64(statement, i));
+      }
+    }
+  }
+  if (rc != SQLITE_DONE) std::abort();
+  sqlite3_finalize(statement);
+  return bytes;
+}
+
+constexpr const char* kPlainList =
+    "SELECT id, title, created_at, updated_at, model, mode, message_count, total_input_tokens, "
+    "total_output_tokens, synced_count FROM conversations WHERE account_id = ?1 "
+    "ORDER BY updated_at DESC LIMIT ?2 OFFSET ?3";
+constexpr const char* kPlainSearch =
+    "SELECT c.id, c.title, c.created_at, c.updated_at, c.model, c.mode, c.message_count, "
+    "c.total_input_tokens, c.total_output_tokens, c.synced_count "
+    "FROM conversation_titles t CROSS JOIN conversations c ON c.seq = t.rowid "
+    "WHERE t.title LIKE ?2 AND c.account_id = ?1 ORDER BY c.updated_at DESC LIMIT ?3";
+constexpr const char* kPlainSave =
+    "INSERT INTO conversations (id, title, created_at, updated_at, model, mode, messages_json, "
+    "turn_usage_json, total_input_tokens, total_output_tokens, voice_mode, account_id, "
+    "run_outcome_json, synced_count, message_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+    "?10, 0, ?11, NULL, 0, ?12) ON CONFLICT(id) DO UPDATE SET title = excluded.title, "
+    "updated_at = excluded.updated_at, messages_json = excluded.messages_json, "
+    "turn_usage_json = excluded.turn_usage_json, total_input_tokens = excluded.total_input_tokens, "
+    "total_output_tokens = excluded.total_output_tokens, message_count = excluded.message_count";
+
+void list_page(benchmark::State& state, int conversations, std::int64_t offset, bool floor) {
+  auto& s = store(conversations);
   for (auto _ : state) {
-    c.updated_at += 1;
-    if (!s.db->save(c)) state.SkipWithError("save failed");
+    if (floor) {
+      benchmark::DoNotOptimize(plain_rows(s.plain, kPlainList, [&](sqlite3_stmt* st) {
+        sqlite3_bind_text(st, 1, kAccount, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(st, 2, kPage);
+        sqlite3_bind_int64(st, 3, offset);
+      }));
+    } else {
+      auto rows = s.db->list(kPage, offset);
+      if (!rows || rows->size() != kPage) state.SkipWithError("short page");
+      benchmark::DoNotOptimize(rows);
+    }
   }
 }
-BENCHMARK(BM_SaveConversation)->Unit(benchmark::kMillisecond);
 
-void BM_ListFirstPage(benchmark::State& state) {
-  auto& s = store();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(s.db->list(50, 0));
+void search_titles(benchmark::State& state, int conversations, bool floor) {
+  auto& s = store(conversations);
+  const std::string pattern = std::string("%") + kQuery + "%";
+  for (auto _ : state) {
+    if (floor) {
+      benchmark::DoNotOptimize(plain_rows(s.plain, kPlainSearch, [&](sqlite3_stmt* st) {
+        sqlite3_bind_text(st, 1, kAccount, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, pattern.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(st, 3, kPage);
+      }));
+    } else {
+      auto rows = s.db->search(kQuery, kPage);
+      if (!rows || rows->empty()) state.SkipWithError("nothing found");
+      benchmark::DoNotOptimize(rows);
+    }
+  }
 }
-BENCHMARK(BM_ListFirstPage)->Unit(benchmark::kMillisecond);
 
-void BM_ListDeepPage(benchmark::State& state) {
-  auto& s = store();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(s.db->list(50, 9000));
+// The saved conversation keeps an old update time, so it never moves into the listed pages.
+void save_one(benchmark::State& state, int conversations, bool floor) {
+  auto& s = store(conversations);
+  auto c = realistic_conversation(conversations / 2);
+  c.id = "bench-save";
+  c.created_at = c.updated_at = 1;
+  // The floor writes texts made once; the store writes the conversation as a run hands it.
+  const std::string messages = api::to_json_text(c.messages);
+  const std::string usage = api::to_json_text(c.turn_usage);
+  for (auto _ : state) {
+    if (floor) {
+      plain_rows(s.plain, kPlainSave, [&](sqlite3_stmt* st) {
+        sqlite3_bind_text(st, 1, c.id.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, c.title.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(st, 3, c.created_at);
+        sqlite3_bind_int64(st, 4, c.updated_at);
+        sqlite3_bind_text(st, 5, c.model.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 6, c.mode.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 7, messages.c_str(), static_cast<int>(messages.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_text(st, 8, usage.c_str(), static_cast<int>(usage.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(st, 9, static_cast<std::int64_t>(c.total_input_tokens));
+        sqlite3_bind_int64(st, 10, static_cast<std::int64_t>(c.total_output_tokens));
+        sqlite3_bind_text(st, 11, kAccount, -1, SQLITE_STATIC);
+        sqlite3_bind_int64(st, 12, static_cast<std::int64_t>(c.messages.size()));
+      });
+    } else if (!s.db->save(c)) {
+      state.SkipWithError("save failed");
+    }
+  }
 }
-BENCHMARK(BM_ListDeepPage)->Unit(benchmark::kMillisecond);
 
-void BM_SearchTitles(benchmark::State& state) {
-  auto& s = store();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(s.db->search("visit 12", 50));
+// What the store's save spends outside SQLite: writing the conversation's messages and usage as
+// JSON text (the floor's save is handed these texts ready-made).
+void serialize_only(benchmark::State& state, int conversations) {
+  auto c = realistic_conversation(conversations / 2);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(api::to_json_text(c.messages));
+    benchmark::DoNotOptimize(api::to_json_text(c.turn_usage));
+  }
 }
-BENCHMARK(BM_SearchTitles)->Unit(benchmark::kMillisecond);
+
+void register_all() {
+  for (int n : {10000, 100000}) {
+    const std::string size = "/" + std::to_string(n);
+    for (bool floor : {false, true}) {
+      const std::string who = floor ? "Floor" : "Store";
+      benchmark::RegisterBenchmark(("FirstPage" + who + size).c_str(), list_page, n, 0, floor)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("PageAt9000" + who + size).c_str(), list_page, n, 9000, floor)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("TitleSearch" + who + size).c_str(), search_titles, n, floor)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("SaveOne" + who + size).c_str(), save_one, n, floor)
+          ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark(("SaveSerializeOnly" + size).c_str(), serialize_only, n)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

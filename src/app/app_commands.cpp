@@ -21,6 +21,7 @@ using bridge::Arguments;
 using bridge::CommandReply;
 constexpr bridge::CommandMode sync = bridge::CommandMode::main_thread;
 constexpr bridge::CommandMode task = bridge::CommandMode::task;
+constexpr bridge::CommandMode serial = bridge::CommandMode::serial;
 
 const core::OrderedJson kNull = core::OrderedJson(nullptr);
 
@@ -41,12 +42,12 @@ asio::awaitable<CommandReply> remove_my_data_command(ManagedState state,
 
 void register_account_commands(bridge::CommandRegistry& work, const AppServices& s) {
   const ManagedState state = s.state;
-  work.add("set_active_account", sync, answer_now([state](const Arguments& args) -> CommandReply {
+  work.add("set_active_account", serial, answer_now([state](const Arguments& args) -> CommandReply {
              auto changed = set_active_account(state, args.string("accountId"));
              if (!changed) return std::unexpected(changed.error());
              return core::OrderedJson(*changed);
            }));
-  work.add("clear_active_account", sync, answer_now([state](const Arguments&) -> CommandReply {
+  work.add("clear_active_account", serial, answer_now([state](const Arguments&) -> CommandReply {
              clear_active_account(state);
              return kNull;
            }));

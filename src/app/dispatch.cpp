@@ -16,8 +16,11 @@ bool dispatch_command(const bridge::CommandRegistry& commands, rt::Runtime& runt
     reply(commands.invoke_blocking(std::move(name), std::move(args)));
     return true;
   }
+  // Serial commands share one strand, so they run and answer in the order delivered.
+  auto executor =
+      *mode == bridge::CommandMode::serial ? runtime.serial_executor() : runtime.new_strand();
   boost::asio::co_spawn(
-      runtime.new_strand(), commands.invoke(std::move(name), std::move(args)),
+      executor, commands.invoke(std::move(name), std::move(args)),
       [reply = std::move(reply)](std::exception_ptr failure, bridge::CommandReply result) {
         if (failure) result = std::unexpected(std::string("Command failed"));
         reply(std::move(result));

@@ -1,5 +1,6 @@
 // How the windows' command calls are started: a main-thread command is answered in the call, a
-// task runs on the shared runtime and answers when it ends.
+// task runs on the shared runtime and answers when it ends, a serial command runs after the
+// serial commands delivered before it, on the blocking pool.
 #pragma once
 
 #include <functional>

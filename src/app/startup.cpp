@@ -8,6 +8,7 @@
 #include "browser/agent_chrome.h"
 #include "browser/agent_session.h"
 #include "browser/chrome_process.h"
+#include "core/file.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
 #include "data_dirs/paths.h"
@@ -19,6 +20,9 @@
 namespace app {
 
 Started start_services(StartupDeps deps) {
+  // The folder holds the clinical history and the session: the user's alone, also when an older
+  // program left it or its files open to others.
+  core::make_tree_private(data_dirs::app_data_dir());
   std::shared_ptr<storage::Database> database;
   if (auto opened = storage::Database::open(data_dirs::app_data_dir() / storage::kDatabaseFileName,
                                             data_dirs::current_account);

@@ -30,11 +30,11 @@ struct Started {
   std::shared_ptr<bridge::CommandRegistry> commands;  // what the windows invoke
 };
 
-// In this order: opens the conversation store (a failure is printed as "[app] storage init
-// failed: ..." and start-up goes on without it), creates the running flag, loads the backend
-// session and the account's approvals state, assembles the agent, registers the managed state
-// (reading the account's run mode) and builds the command surface. Reads no other input and
-// never fails.
+// In this order: narrows the application data folder to the user, opens the conversation store (a
+// failure is printed as "[app] storage init failed: ..." and start-up goes on without it), creates
+// the running flag, loads the backend session and the account's approvals state, assembles the
+// agent, registers the managed state (reading the account's run mode) and builds the command
+// surface. Reads no other input and never fails.
 Started start_services(StartupDeps deps);
 
 // Every window event of every window. Only "main" is acted on: losing focus sends

@@ -1,4 +1,5 @@
 #include "approvals/permission_mode.h"
+#include "core/file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -39,16 +40,14 @@ PermissionMode read_mode_file(const std::filesystem::path& path) {
 
 std::expected<void, std::string> write_mode_file(const std::filesystem::path& path,
                                                  PermissionMode mode) {
-  std::error_code ec;
   if (path.has_parent_path()) {
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
+    if (auto made = core::create_private_dirs(path.parent_path()); !made) {
+      return std::unexpected(made.error().display());
+    }
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return std::unexpected(std::string(std::strerror(errno)));
-  file << mode_name(mode);
-  file.close();
-  if (!file) return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
+  if (auto written = core::overwrite_private_file(path, mode_name(mode)); !written) {
+    return std::unexpected(written.error().display());
+  }
   return {};
 }
 

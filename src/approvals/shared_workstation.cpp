@@ -1,4 +1,5 @@
 #include "approvals/shared_workstation.h"
+#include "core/file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -38,16 +39,16 @@ std::expected<void, std::string> set_shared_workstation(bool enabled) {
 
 std::expected<void, std::string> set_shared_workstation(const std::filesystem::path& file,
                                                         bool enabled) {
-  std::error_code ec;
   if (file.has_parent_path()) {
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
+    if (auto made = core::create_private_dirs(file.parent_path()); !made) {
+      return std::unexpected(made.error().display());
+    }
   }
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(std::string(std::strerror(errno)));
-  out << (enabled ? R"({"enabled":true})" : R"({"enabled":false})");
-  out.close();
-  if (!out) return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
+  if (auto written = core::overwrite_private_file(
+          file, enabled ? R"({"enabled":true})" : R"({"enabled":false})");
+      !written) {
+    return std::unexpected(written.error().display());
+  }
   return {};
 }
 

@@ -2,7 +2,10 @@
 //
 // Every handler is a coroutine, whether or not it ever suspends: that is the one way to write a
 // command. Where a command runs is recorded with it: `main_thread` commands are answered before
-// the delivering call returns (invoke_blocking), `task` commands run on the shared runtime.
+// the delivering call returns (invoke_blocking), `task` commands run on the shared runtime, and
+// `serial` commands run on the runtime's serial executor (the blocking pool), one at a time in
+// the order they were delivered, so their replies come back in that order too. A serial
+// command does blocking work (the conversation store) and answers without suspending.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -24,7 +27,7 @@ namespace bridge {
 using CommandReply = std::expected<core::OrderedJson, std::string>;
 using CommandHandler = std::function<boost::asio::awaitable<CommandReply>(core::Json args)>;
 
-enum class CommandMode { main_thread, task };
+enum class CommandMode { main_thread, task, serial };
 
 class Arguments;
 

@@ -6,6 +6,8 @@ namespace {
 using K = ArgKind;
 constexpr CommandMode sync = CommandMode::main_thread;
 constexpr CommandMode task = CommandMode::task;
+// The conversation store and the account switch that rescopes it: off the main thread, in order.
+constexpr CommandMode store = CommandMode::serial;
 
 ArgSpec required(std::string_view key, ArgKind kind) {
   return {key, kind, false};
@@ -23,8 +25,8 @@ std::vector<CommandSpec> build_table() {
       {"auth_status", sync, {}},
       {"sign_in", task, {}},
       {"sign_out", task, {}},
-      {"set_active_account", sync, {required("accountId", K::string)}},
-      {"clear_active_account", sync, {}},
+      {"set_active_account", store, {required("accountId", K::string)}},
+      {"clear_active_account", store, {}},
       {"remove_my_data", task, {}},
       {"backend_request",
        task,
@@ -42,27 +44,27 @@ std::vector<CommandSpec> build_table() {
       {"show_agent_browser", task, {}},
       // Conversations and the task inbox.
       {"list_conversations",
-       sync,
+       store,
        {required("limit", K::unsigned_integer), required("offset", K::unsigned_integer)}},
       {"search_conversations",
-       sync,
+       store,
        {required("query", K::string), required("limit", K::unsigned_integer)}},
-      {"load_conversation", sync, {required("id", K::string)}},
+      {"load_conversation", store, {required("id", K::string)}},
       {"create_conversation",
-       sync,
+       store,
        {required("title", K::string), required("model", K::string), required("mode", K::string)}},
-      {"save_conversation", sync, {required("conv", K::object)}},
-      {"delete_conversation", sync, {required("id", K::string)}},
+      {"save_conversation", store, {required("conv", K::object)}},
+      {"delete_conversation", store, {required("id", K::string)}},
       {"import_conversation",
-       sync,
+       store,
        {required("id", K::string), required("title", K::string), required("model", K::string),
         required("mode", K::string), required("createdAt", K::signed_integer),
         required("updatedAt", K::signed_integer), required("messages", K::json_array)}},
       {"set_conversation_voice_mode",
-       sync,
+       store,
        {required("conversationId", K::string), required("voiceMode", K::boolean)}},
       {"set_conversation_synced_count",
-       sync,
+       store,
        {required("conversationId", K::string), required("count", K::count32)}},
       {"complete_inbox_task",
        sync,

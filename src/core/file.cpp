@@ -73,11 +73,57 @@ Result<std::filesystem::path> write_private_temp(const std::filesystem::path& fo
   return os_failure(EEXIST);
 }
 
+Result<void> overwrite_private_file(const std::filesystem::path& file, std::string_view text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return os_failure(errno);
+  // A file made before, or under a umask that dropped bits, gets the private mode now.
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !write_all(fd, text)) {
+    const int error = errno;
+    ::close(fd);
+    return os_failure(error);
+  }
+  if (::close(fd) != 0) return os_failure(errno);
+  return {};
+}
+
+Result<void> create_private_dirs(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return {};
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (auto parent = create_private_dirs(folder.parent_path()); !parent) return parent;
+  }
+  if (::mkdir(folder.c_str(), S_IRWXU) != 0) {
+    const int error = errno;
+    if (error != EEXIST) return os_failure(error);
+    // Something that is not a folder stands in the way.
+    if (!std::filesystem::is_directory(folder, ec)) return os_failure(ENOTDIR);
+  }
+  return {};
+}
+
+void make_tree_private(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  // Group and other lose every bit; the owner keeps theirs (an executable stays executable).
+  auto narrow = [](const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
+    ::chmod(path.c_str(), info.st_mode & S_IRWXU);
+  };
+  std::error_code ec;
+  narrow(root);
+  if (!fs::is_directory(fs::symlink_status(root, ec))) return;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    narrow(it->path());
+  }
+}
+
 Result<void> write_private_file(const std::filesystem::path& file, std::string_view text) {
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+  if (auto made = create_private_dirs(folder); !made) return made;
   auto temp = write_private_temp(folder, "." + file.filename().string() + ".tmp-", text);
   if (!temp) return std::unexpected(temp.error());
   if (::rename(temp->c_str(), file.c_str()) != 0) {

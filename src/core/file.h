@@ -20,8 +20,21 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 Result<std::filesystem::path> write_private_temp(const std::filesystem::path& folder,
                                                  std::string_view prefix, std::string_view text);
 
+// Creates or truncates `file` and writes `text`, the file readable by the user only (0600, also
+// when an older file had a wider mode). Creates no folder; the error is the system's text.
+Result<void> overwrite_private_file(const std::filesystem::path& file, std::string_view text);
+
+// Creates `folder` and any missing parents, each new one open to the user only (0700); folders
+// that exist keep their mode.
+Result<void> create_private_dirs(const std::filesystem::path& folder);
+
+// Narrows `root` and everything under it to the user: group and other lose all access (folders
+// become 0700, files 0600 or 0700), the owner's bits stay. Links are not followed. Entries that
+// cannot be changed are skipped.
+void make_tree_private(const std::filesystem::path& root);
+
 // Replaces `file` with `text` as one step (a private file in the same folder, renamed over it),
-// so a reader sees the old content or the new, never a part; creates missing folders.
+// so a reader sees the old content or the new, never a part; creates missing folders (0700).
 Result<void> write_private_file(const std::filesystem::path& file, std::string_view text);
 
 }  // namespace core

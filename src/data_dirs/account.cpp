@@ -1,4 +1,5 @@
 #include "data_dirs/account.h"
+#include "core/file.h"
 
 #include <fstream>
 #include <iterator>
@@ -65,8 +66,7 @@ void set_current_account(std::optional<std::string> account_id) {
   }
   const auto path = active_account_path();
   if (account_id) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(account_id->data(), static_cast<std::streamsize>(account_id->size()));
+    (void)core::overwrite_private_file(path, *account_id);
   } else {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);

@@ -1,4 +1,5 @@
 #include "inbox/opt_in.h"
+#include "core/file.h"
 
 #include <filesystem>
 #include <fstream>
@@ -25,19 +26,12 @@ bool accepting_tasks() {
 core::Result<void> set_accept_external_tasks(bool enabled) {
   if (!data_dirs::current_account()) return core::fail(std::string(kSignInToChangeError));
   const fs::path folder = data_dirs::scoped_dir();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return core::fail(ec.message());
+  if (auto made = core::create_private_dirs(folder); !made) return made;
 
   core::OrderedJson object = core::OrderedJson::object();
   object["enabled"] = enabled;
   const std::string text = core::to_json_text(object);
-  std::ofstream out(folder / kOptInFileName, std::ios::binary | std::ios::trunc);
-  if (!out) return core::fail(std::error_code(errno, std::generic_category()).message());
-  out << text;
-  out.close();
-  if (!out) return core::fail(std::error_code(errno, std::generic_category()).message());
-  return {};
+  return core::overwrite_private_file(folder / kOptInFileName, text);
 }
 
 }  // namespace inbox

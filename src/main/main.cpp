@@ -3,8 +3,10 @@
 // Any failure before the loop runs ends the program with status 101.
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
 
 #include "app/config.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
 #include "core/log.h"
 #include "core/thread.h"
@@ -26,12 +28,24 @@ constexpr const char* kProbeSwitch = "MARROWLIGHT_SHELL_PROBE";
 }  // namespace
 
 int main() {
+  // Before anything else: a second copy must not touch the first one's data.
+  auto claimed = app::claim_instance(app::instance_folder());
+  if (!claimed) {
+    core::log_error("app", "cannot check for a running copy: {}", claimed.error().display());
+    return kStartupFailed;
+  }
+  if (auto* running = std::get_if<app::AlreadyRunning>(&*claimed)) {
+    core::log("app", "{}", running->line());
+    return EXIT_SUCCESS;
+  }
+  auto instance = std::move(std::get<std::unique_ptr<app::SingleInstance>>(*claimed));
+
   if (auto ready = platform::init_ui(); !ready) {
     core::log_error("app", "cannot start the user interface: {}", ready.error().message());
     return kStartupFailed;
   }
   auto& runtime = rt::Runtime::global();
-  auto main_thread = platform::make_main_thread();
+  std::shared_ptr<platform::MainThread> main_thread = platform::make_main_thread();
   std::shared_ptr<platform::Opener> opener = platform::make_system_opener();
 
   auto events = std::make_shared<bridge::ForwardingEventSink>();
@@ -57,6 +71,16 @@ int main() {
          app::on_window_event(*events, label, event);
        }});
   events->attach(windows);
+  // A later start asks for the main window. Weak handles: the windows and the main thread end
+  // with main(), while the listener may live on until the runtime stops.
+  instance->listen(
+      runtime, [main_thread = std::weak_ptr(main_thread), weak_windows = std::weak_ptr(windows)] {
+        if (auto thread = main_thread.lock()) {
+          thread->post([weak_windows] {
+            if (auto shown = weak_windows.lock()) shown->present("main");
+          });
+        }
+      });
 
   int exit_status = EXIT_SUCCESS;
   main_thread->post([&started, &exit_status] {
@@ -76,6 +100,7 @@ int main() {
   }
 
   platform::run_ui_loop();
+  instance.reset();  // later starts now find the lock free
   app::on_run_event(app::RunEvent::exit);
   // Events sent from now on (a run still finishing) have no windows to reach.
   events->attach(nullptr);

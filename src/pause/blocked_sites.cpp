@@ -90,9 +90,7 @@ void remember_blocked_site(const std::filesystem::path& path, std::string_view s
   BlockedSites sites = load_blocked_sites(path);
   record_blocked_site(sites, site, kind);
   std::string text = blocked_sites_text(sites);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  (void)core::overwrite_private_file(path, text);
 }
 
 std::vector<std::string> blockers_for_task(const BlockedSites& sites, std::string_view task) {

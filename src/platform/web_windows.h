@@ -28,6 +28,8 @@ class WebWindows : public bridge::EventSink {
   // Shows or hides the window with that label; unknown labels are ignored. Main thread only.
   virtual void show(std::string_view label) = 0;
   virtual void hide(std::string_view label) = 0;
+  // Shows the window and brings it to the front, for the user asking for it. Main thread only.
+  virtual void present(std::string_view label) = 0;
 
   // Diagnostics for the desktop tests: once the window's page has loaded, runs a fixed check
   // script in it (`check` picks which of its checks) and hands its JSON result (or the failure

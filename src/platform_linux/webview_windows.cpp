@@ -89,6 +89,10 @@ class WebKitWindows final : public platform::WebWindows {
     if (auto* view = find(label)) gtk_widget_show(view->window);
   }
 
+  void present(std::string_view label) override {
+    if (auto* view = find(label)) gtk_window_present(GTK_WINDOW(view->window));
+  }
+
   void hide(std::string_view label) override {
     if (auto* view = find(label)) gtk_widget_hide(view->window);
   }
@@ -374,10 +378,14 @@ class WebKitWindows final : public platform::WebWindows {
       pending->answer(deps_.commands.invoke_blocking(std::move(name), std::move(args)));
       return;
     }
-    // Task commands run on the shared runtime; the reply goes back on the main thread.
+    // Task commands run on the shared runtime, serial ones one after another in the order
+    // delivered (their replies are posted in that order too); the reply goes back on the main
+    // thread.
     platform::MainThread& main_thread = deps_.main_thread;
+    auto executor = *mode == bridge::CommandMode::serial ? deps_.runtime.serial_executor()
+                                                         : deps_.runtime.new_strand();
     boost::asio::co_spawn(
-        deps_.runtime.new_strand(), deps_.commands.invoke(std::move(name), std::move(args)),
+        executor, deps_.commands.invoke(std::move(name), std::move(args)),
         [pending, &main_thread](std::exception_ptr failure, bridge::CommandReply result) {
           if (failure) result = std::unexpected(std::string("Command failed"));
           main_thread.post([pending, result = std::move(result)] { pending->answer(result); });

@@ -50,12 +50,16 @@ class Runtime {
   // A fresh strand on the io pool: handlers of one strand never run concurrently.
   asio::any_io_executor new_strand() { return asio::make_strand(io_); }
   asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
+  // One strand on the blocking pool: work posted to it runs one item at a time, in the order
+  // it was posted, never on an io thread.
+  asio::any_io_executor serial_executor() { return serial_; }
 
  private:
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> io_threads_;
   asio::thread_pool blocking_;
+  asio::strand<asio::thread_pool::executor_type> serial_{blocking_.get_executor()};
 };
 
 namespace detail {

@@ -22,25 +22,15 @@ api::AgentMode read_mode_file(const std::filesystem::path& path) {
 
 std::expected<void, std::string> write_mode_file(const std::filesystem::path& path,
                                                  api::AgentMode mode) {
+  // The core helpers give the system's own error text.
   if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
+    if (auto made = core::create_private_dirs(path.parent_path()); !made) {
+      return std::unexpected(made.error().display());
+    }
   }
-  // POSIX calls rather than a stream, so that the caller gets the system's own error text.
-  auto os_error = [] {
-    return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  };
-  std::string_view text = api::mode_text(mode);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return os_error();
-  ssize_t written = ::write(fd, text.data(), text.size());
-  if (written != static_cast<ssize_t>(text.size())) {
-    auto error = written < 0 ? os_error() : std::unexpected(std::string("short write"));
-    ::close(fd);
-    return error;
+  if (auto written = core::overwrite_private_file(path, api::mode_text(mode)); !written) {
+    return std::unexpected(written.error().display());
   }
-  if (::close(fd) != 0) return os_error();
   return {};
 }
 

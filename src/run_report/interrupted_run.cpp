@@ -36,9 +36,7 @@ std::filesystem::path running_marker_path(const std::filesystem::path& account_d
 
 void mark_running(const std::filesystem::path& path, const InterruptedRun& run) {
   std::string text = core::to_json_text(to_json(run));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  (void)core::overwrite_private_file(path, text);
 }
 
 void clear_running(const std::filesystem::path& path) {

@@ -1,5 +1,10 @@
 #include "storage/database.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/file.h"
 #include "core/log.h"
 #include "storage/database_connection.h"
 
@@ -12,98 +17,29 @@ using db_detail::text_column;
 
 namespace {
 
-// Version 1: the table and its listing index. Files written before the schema had a version
-// may lack the later columns; they gain them here with every row kept.
-constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS conversations (
-    id TEXT PRIMARY KEY,
-    title TEXT NOT NULL,
-    created_at INTEGER NOT NULL,
-    updated_at INTEGER NOT NULL,
-    model TEXT NOT NULL,
-    mode TEXT NOT NULL,
-    messages_json TEXT NOT NULL,
-    turn_usage_json TEXT NOT NULL,
-    total_input_tokens INTEGER NOT NULL DEFAULT 0,
-    total_output_tokens INTEGER NOT NULL DEFAULT 0,
-    voice_mode INTEGER NOT NULL DEFAULT 0,
-    account_id TEXT,
-    run_outcome_json TEXT,
-    synced_count INTEGER NOT NULL DEFAULT 0
-))";
-constexpr const char* kCreateUpdatedIndex =
-    "CREATE INDEX IF NOT EXISTS idx_conversations_updated ON conversations(updated_at DESC)";
-
-struct AddedColumn {
-  const char* name;
-  const char* definition;
-};
-constexpr AddedColumn kColumnsAddedBeforeVersions[] = {
-    {"voice_mode", "voice_mode INTEGER NOT NULL DEFAULT 0"},
-    {"account_id", "account_id TEXT"},
-    {"run_outcome_json", "run_outcome_json TEXT"},
-    {"synced_count", "synced_count INTEGER NOT NULL DEFAULT 0"},
-};
-
-bool has_column(SQLite::Database& db, const char* name) {
-  SQLite::Statement query(db, "SELECT 1 FROM pragma_table_info('conversations') WHERE name = ?1");
-  query.bind(1, name);
-  return query.executeStep();
-}
-
-void to_version_1(SQLite::Database& db) {
-  db.exec(kCreateTable);
-  for (const auto& column : kColumnsAddedBeforeVersions) {
-    if (!has_column(db, column.name)) {
-      db.exec(std::string("ALTER TABLE conversations ADD COLUMN ") + column.definition);
-    }
-  }
-  db.exec(kCreateUpdatedIndex);
-}
-
-// kMigrations[n] brings a file at version n to version n + 1.
-using Migration = void (*)(SQLite::Database&);
-constexpr Migration kMigrations[] = {&to_version_1};
-static_assert(std::size(kMigrations) == Database::kSchemaVersion);
-
-int schema_version(SQLite::Database& db) {
-  return db.execAndGet("PRAGMA user_version").getInt();
-}
-
-// Each step commits with its version, so a program stopped between steps resumes where it was;
-// the write lock taken first keeps two programs from running the same step twice. A file from
-// a newer program is left as it is.
-void migrate(SQLite::Database& db) {
-  for (;;) {
-    SQLite::Transaction step(db, SQLite::TransactionBehavior::IMMEDIATE);
-    const int version = schema_version(db);
-    if (version >= Database::kSchemaVersion) return;
-    kMigrations[version](db);
-    db.exec("PRAGMA user_version = " + std::to_string(version + 1));
-    step.commit();
-    core::log("storage", "db schema now at version {}", version + 1);
-  }
-}
-
 // The write-ahead log keeps the file whole when the process dies in the middle of a save; with
 // it, syncing at checkpoints only still loses no finished save when the process dies.
 constexpr const char* kJournalMode = "PRAGMA journal_mode=WAL";
 constexpr const char* kSynchronous = "PRAGMA synchronous=NORMAL";
 
-// Who owns the row a save would touch, and whether its stored history still reads.
+// Who owns the row a save would touch, and whether its stored history still reads: the count
+// stored with it says so without reading the history itself.
 constexpr const char* kSaveTarget =
-    "SELECT account_id IS ?2, messages_json FROM conversations WHERE id = ?1";
+    "SELECT account_id IS ?2, message_count, seq FROM conversations WHERE id = ?1";
+constexpr const char* kStoredMessages = "SELECT messages_json FROM conversations WHERE seq = ?1";
 
 // Updates only a row of the same account; the synced count belongs to the front end and is
 // kept (0 for a new row).
 constexpr const char* kSave = R"(INSERT INTO conversations
-             (id, title, created_at, updated_at, model, mode, messages_json, turn_usage_json, total_input_tokens, total_output_tokens, voice_mode, account_id, run_outcome_json, synced_count)
-             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 0)
+             (id, title, created_at, updated_at, model, mode, messages_json, turn_usage_json, total_input_tokens, total_output_tokens, voice_mode, account_id, run_outcome_json, synced_count, message_count)
+             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 0, ?14)
              ON CONFLICT(id) DO UPDATE SET title = excluded.title, created_at = excluded.created_at,
                      updated_at = excluded.updated_at, model = excluded.model, mode = excluded.mode,
                      messages_json = excluded.messages_json, turn_usage_json = excluded.turn_usage_json,
                      total_input_tokens = excluded.total_input_tokens,
                      total_output_tokens = excluded.total_output_tokens,
-                     voice_mode = excluded.voice_mode, run_outcome_json = excluded.run_outcome_json
+                     voice_mode = excluded.voice_mode, run_outcome_json = excluded.run_outcome_json,
+                     message_count = excluded.message_count
                      WHERE conversations.account_id IS excluded.account_id)";
 
 constexpr const char* kLoad =
@@ -122,6 +58,17 @@ std::string quoted_path(const fs::path& path) {
   return out + "\"";
 }
 
+// The history is clinical: the file and the journal files beside it are the user's alone. SQLite
+// gives the journal files it creates the database file's mode, so the file is made 0600 before
+// SQLite first opens it; files left wider by an older program are narrowed.
+void make_files_private(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    ::chmod((file.native() + suffix).c_str(), S_IRUSR | S_IWUSR);
+  }
+}
+
 }  // namespace
 
 Database::Database(std::unique_ptr<Connection> connection, AccountSource current_account)
@@ -131,10 +78,11 @@ Database::~Database() = default;
 
 core::Result<std::shared_ptr<Database>> Database::open(const fs::path& file,
                                                        AccountSource current_account) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return core::fail("failed to create db dir: " + ec.message());
+  if (auto made = core::create_private_dirs(file.parent_path()); !made) {
+    return core::fail("failed to create db dir: " + made.error().display());
+  }
   core::log("storage", "initializing db at {}", quoted_path(file));
+  make_files_private(file);
 
   std::unique_ptr<Connection> connection;
   try {
@@ -150,7 +98,7 @@ core::Result<std::shared_ptr<Database>> Database::open(const fs::path& file,
   // keeps every save atomic.
   if (connection->db.tryExec(kJournalMode) == SQLITE_OK) connection->db.tryExec(kSynchronous);
   try {
-    migrate(connection->db);
+    db_detail::migrate(connection->db);
   } catch (const SQLite::Exception& e) {
     return core::fail(std::string("failed to create tables: ") + e.what());
   }
@@ -228,6 +176,17 @@ core::Result<void> Database::delete_account(std::string_view account_id) {
 
 namespace db_detail {
 
+std::int64_t stored_message_count(SQLite::Database& db, SQLite::Statement& row, int count_index,
+                                  int seq_index) {
+  if (!row.getColumn(count_index).isNull()) {
+    return integer_column<std::int64_t>(row, count_index);
+  }
+  SQLite::Statement messages(db, kStoredMessages);
+  messages.bind(1, integer_column<std::int64_t>(row, seq_index));
+  if (!messages.executeStep()) return kUnreadableCount;
+  return count_messages(text_column(messages, 0));
+}
+
 SerializedConversation serialize(const Conversation& conversation) {
   SerializedConversation out{
       .messages = api::to_json_text(conversation.messages),
@@ -250,7 +209,7 @@ core::Result<void> save_row(SQLite::Database& db, const std::optional<std::strin
       if (integer_column<std::int64_t>(target, 0) == 0) {
         return core::fail(std::string(kOtherAccountError));
       }
-      if (!api::parse_messages(text_column(target, 1))) {
+      if (stored_message_count(db, target, 1, 2) == kUnreadableCount) {
         return core::fail(std::string(kUnreadableHistoryError));
       }
     }
@@ -273,6 +232,7 @@ core::Result<void> save_row(SQLite::Database& db, const std::optional<std::strin
   } else {
     statement.bind(13);
   }
+  statement.bind(14, static_cast<std::int64_t>(conversation.messages.size()));
   if (statement.exec() != 1) return core::fail(std::string(kOtherAccountError));
   return {};
 }

@@ -38,7 +38,7 @@ using AccountSource = std::function<std::optional<std::string>()>;
 class Database {
  public:
   // The schema version this program writes, kept in the file's `PRAGMA user_version`.
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   // Creates the folder, opens or creates the file, and brings the schema up to kSchemaVersion,
   // one version at a time, each step with its version number in one transaction.

@@ -75,6 +75,18 @@ T integer_column(SQLite::Statement& statement, int index) {
   return static_cast<T>(value);
 }
 
+// Brings the file's schema up to Database::kSchemaVersion, one version at a time.
+void migrate(SQLite::Database& db);
+
+// The stored `message_count` of a history that does not read.
+inline constexpr std::int64_t kUnreadableCount = -1;
+// The number of messages a strict read of the text gives, or kUnreadableCount.
+std::int64_t count_messages(std::string_view messages_json);
+// The message count of a fetched row: the stored one, or, for a row written without it, the
+// count of its stored history read now.
+std::int64_t stored_message_count(SQLite::Database& db, SQLite::Statement& row, int count_index,
+                                  int seq_index);
+
 // The JSON texts of a conversation's stored columns.
 struct SerializedConversation {
   std::string messages;

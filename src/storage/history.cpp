@@ -11,14 +11,37 @@ using db_detail::text_column;
 
 namespace {
 
+// The listing walks the account's entries of the (account, update time) index and reads each
+// returned row's first page; the stored count stands in for reading the history. Rows of equal
+// update time come in the order they were first stored.
 constexpr const char* kList =
-    R"(SELECT id, title, created_at, updated_at, model, mode, messages_json, total_input_tokens, total_output_tokens, synced_count
-             FROM conversations WHERE account_id IS ?3 ORDER BY updated_at DESC LIMIT ?1 OFFSET ?2)";
+    R"(SELECT id, title, created_at, updated_at, model, mode, message_count, total_input_tokens, total_output_tokens, synced_count, seq
+             FROM conversations WHERE account_id IS ?3 ORDER BY updated_at DESC, seq LIMIT ?1 OFFSET ?2)";
 
-// The query is a LIKE pattern on purpose: "%" and "_" in it act as wildcards.
-constexpr const char* kSearch =
-    R"(SELECT id, title, created_at, updated_at, model, mode, messages_json, total_input_tokens, total_output_tokens, synced_count
-             FROM conversations WHERE title LIKE ?1 AND account_id IS ?3 ORDER BY updated_at DESC LIMIT ?2)";
+// The query is a LIKE pattern on purpose: "%" and "_" in it act as wildcards. The condition on
+// `title` decides what matches; the trigram index, which folds case more widely than LIKE,
+// only narrows the rows it is tried on. It needs three characters in a row that are not
+// wildcards; shorter patterns walk the account's rows newest first instead.
+constexpr const char* kSearchIndexed =
+    R"(SELECT c.id, c.title, c.created_at, c.updated_at, c.model, c.mode, c.message_count, c.total_input_tokens, c.total_output_tokens, c.synced_count, c.seq
+             FROM conversation_titles t CROSS JOIN conversations c ON c.seq = t.rowid
+             WHERE t.title LIKE ?1 AND c.title LIKE ?1 AND c.account_id IS ?3 ORDER BY c.updated_at DESC, c.seq LIMIT ?2)";
+constexpr const char* kSearchWalk =
+    R"(SELECT id, title, created_at, updated_at, model, mode, message_count, total_input_tokens, total_output_tokens, synced_count, seq
+             FROM conversations WHERE title LIKE ?1 AND account_id IS ?3 ORDER BY updated_at DESC, seq LIMIT ?2)";
+
+// True when the pattern holds three characters in a row, none of them a wildcard.
+bool has_trigram(std::string_view pattern) {
+  int run = 0;
+  for (unsigned char c : pattern) {
+    if (c == '%' || c == '_') {
+      run = 0;
+    } else if ((c & 0xC0) != 0x80 && ++run == 3) {  // counts characters, not UTF-8 bytes
+      return true;
+    }
+  }
+  return false;
+}
 
 constexpr const char* kDelete = "DELETE FROM conversations WHERE id = ?1 AND account_id IS ?2";
 constexpr const char* kSyncedCount =
@@ -28,8 +51,8 @@ constexpr const char* kVoiceMode =
 // Ids are unique over every account, so an import looks at all of them.
 constexpr const char* kIdTaken = "SELECT 1 FROM conversations WHERE id = ?1";
 
-// Maps the rows of a list or search statement.
-std::vector<ConversationMeta> read_meta_rows(SQLite::Statement& statement) {
+// Maps the rows of a list or search statement. A history that does not read counts 0.
+std::vector<ConversationMeta> read_meta_rows(SQLite::Database& db, SQLite::Statement& statement) {
   std::vector<ConversationMeta> rows;
   while (statement.executeStep()) {
     ConversationMeta meta;
@@ -39,8 +62,8 @@ std::vector<ConversationMeta> read_meta_rows(SQLite::Statement& statement) {
     meta.updated_at = integer_column<std::int64_t>(statement, 3);
     meta.model = text_column(statement, 4);
     meta.mode = text_column(statement, 5);
-    auto messages = api::parse_messages(text_column(statement, 6));
-    meta.message_count = messages ? static_cast<std::uint32_t>(messages->size()) : 0;
+    const std::int64_t count = db_detail::stored_message_count(db, statement, 6, 10);
+    meta.message_count = count < 0 ? 0 : static_cast<std::uint32_t>(count);
     meta.total_input_tokens = integer_column<decltype(meta.total_input_tokens)>(statement, 7);
     meta.total_output_tokens = integer_column<decltype(meta.total_output_tokens)>(statement, 8);
     meta.synced_count = integer_column<std::uint32_t>(statement, 9);
@@ -79,7 +102,7 @@ core::Result<std::vector<ConversationMeta>> Database::list(std::int64_t limit,
         statement.bind(1, limit);
         statement.bind(2, offset);
         bind_account(statement, 3, current_account_());
-        return read_meta_rows(statement);
+        return read_meta_rows(db, statement);
       });
 }
 
@@ -88,11 +111,11 @@ core::Result<std::vector<ConversationMeta>> Database::search(std::string_view qu
   const std::string pattern = "%" + std::string(query) + "%";
   return locked<std::vector<ConversationMeta>>(
       [&](SQLite::Database& db) -> core::Result<std::vector<ConversationMeta>> {
-        SQLite::Statement statement(db, kSearch);
+        SQLite::Statement statement(db, has_trigram(pattern) ? kSearchIndexed : kSearchWalk);
         statement.bind(1, pattern);
         statement.bind(2, limit);
         bind_account(statement, 3, current_account_());
-        return read_meta_rows(statement);
+        return read_meta_rows(db, statement);
       });
 }
 

@@ -113,7 +113,7 @@ void register_history_commands(bridge::CommandRegistry& registry,
       {"set_conversation_voice_mode", voice_mode_command},
   };
   for (const auto& [name, command] : commands) {
-    registry.add(name, bridge::CommandMode::main_thread,
+    registry.add(name, bridge::CommandMode::serial,
                  bridge::answer_now([database, command](const Arguments& args) -> CommandReply {
                    auto db = usable(database);
                    if (!db) return failed(db.error());

@@ -12,15 +12,25 @@ using bridge::CommandMode;
 TEST(CommandTable, HoldsSixtyFiveNamesWithElevenTasks) {
   std::set<std::string_view> names;
   std::set<std::string_view> tasks;
+  std::set<std::string_view> serial;
   for (const auto& spec : bridge::command_table()) {
     names.insert(spec.name);
     if (spec.mode == CommandMode::task) tasks.insert(spec.name);
+    if (spec.mode == CommandMode::serial) serial.insert(spec.name);
   }
   EXPECT_EQ(names.size(), 65u);
   EXPECT_EQ(tasks,
             (std::set<std::string_view>{"sign_in", "sign_out", "remove_my_data", "backend_request",
                                         "run_agent", "show_agent_browser", "start_voice",
                                         "stop_voice", "cancel_voice", "start_ptt", "stop_ptt"}));
+  // The conversation store never runs on the main thread; nor does the account switch, which
+  // must stay in order with it.
+  EXPECT_EQ(serial,
+            (std::set<std::string_view>{
+                "set_active_account", "clear_active_account", "list_conversations",
+                "search_conversations", "load_conversation", "create_conversation",
+                "save_conversation", "delete_conversation", "import_conversation",
+                "set_conversation_voice_mode", "set_conversation_synced_count"}));
 }
 
 }  // namespace

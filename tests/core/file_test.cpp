@@ -77,4 +77,76 @@ TEST_F(PrivateFiles, TempFilesNeverShareANameAndFailuresLeaveNothing) {
                                                         second->filename().string(), "target"}));
 }
 
+// The usual desktop umask, under which plain writes give 0644 files and 0755 folders.
+class PrivateUnderUsualUmask : public ::testing::Test {
+ protected:
+  void SetUp() override { old_umask_ = ::umask(022); }
+  void TearDown() override { ::umask(old_umask_); }
+
+  test::TempHome home_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(PrivateUnderUsualUmask, OverwritingNarrowsAnOldWideFileAndMakesNewOnesPrivate) {
+  const fs::path old_file = home_.root() / "active-account";
+  std::ofstream(old_file) << "someone-else";
+  ASSERT_EQ(mode_of(old_file), 0644u);
+  ASSERT_TRUE(core::overwrite_private_file(old_file, "acct_1"));
+  EXPECT_EQ(core::read_file(old_file), "acct_1");
+  EXPECT_EQ(mode_of(old_file), 0600u);
+
+  const fs::path new_file = home_.root() / "run-mode";
+  ASSERT_TRUE(core::overwrite_private_file(new_file, "browser"));
+  EXPECT_EQ(mode_of(new_file), 0600u);
+
+  // No folder is made for the file.
+  auto missing = core::overwrite_private_file(home_.root() / "absent" / "file", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file or directory");
+  EXPECT_FALSE(fs::exists(home_.root() / "absent"));
+}
+
+TEST_F(PrivateUnderUsualUmask, NewFoldersArePrivateAndExistingOnesKeepTheirMode) {
+  const fs::path shared = home_.root() / "shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(mode_of(shared), 0755u);
+  ASSERT_TRUE(core::create_private_dirs(shared / "users" / "acct_1"));
+  EXPECT_EQ(mode_of(shared), 0755u);
+  EXPECT_EQ(mode_of(shared / "users"), 0700u);
+  EXPECT_EQ(mode_of(shared / "users" / "acct_1"), 0700u);
+
+  std::ofstream(shared / "file") << "x";
+  auto blocked = core::create_private_dirs(shared / "file" / "below");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message(), "Not a directory");
+}
+
+TEST_F(PrivateUnderUsualUmask, TreeLosesGroupAndOtherAccessButNotItsOwnersOrItsLinksTargets) {
+  const fs::path root = home_.root() / "app";
+  fs::create_directories(root / "users" / "acct_1");
+  std::ofstream(root / "conversations.db") << "db";
+  std::ofstream(root / "users" / "acct_1" / "run-mode") << "computer";
+  std::ofstream(root / "tool") << "#!/bin/sh";
+  fs::permissions(root / "tool", fs::perms(0755));
+  const fs::path outside = home_.root() / "outside";
+  std::ofstream(outside) << "not ours";
+  fs::create_symlink(outside, root / "link");
+
+  core::make_tree_private(root);
+
+  const std::pair<fs::path, mode_t> expected[] = {
+      {root, 0700},
+      {root / "users", 0700},
+      {root / "users" / "acct_1", 0700},
+      {root / "conversations.db", 0600},
+      {root / "users" / "acct_1" / "run-mode", 0600},
+      {root / "tool", 0700},
+      {outside, 0644},
+  };
+  for (const auto& [path, mode] : expected) {
+    EXPECT_EQ(mode_of(path), mode) << path;
+  }
+  core::make_tree_private(home_.root() / "missing");  // nothing there: nothing happens
+}
+
 }  // namespace

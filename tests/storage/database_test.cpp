@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 
 #include "database_test_fixture.h"
 
@@ -23,25 +25,35 @@ TEST_F(DatabaseFixture, CreatesTheTableIndexAndWriteAheadLog) {
         (columns.getColumn(3).isNull() ? "" : " DEFAULT " + columns.getColumn(3).getString()) +
         (columns.getColumn(4).getInt() ? " PRIMARY KEY" : ""));
   }
+  // The large JSON texts come last, so the listed columns sit in each row's first page.
   EXPECT_EQ(described, (std::vector<std::string>{
-                           "id TEXT PRIMARY KEY",
+                           "seq INTEGER PRIMARY KEY",
+                           "id TEXT",
                            "title TEXT NOT NULL",
                            "created_at INTEGER NOT NULL",
                            "updated_at INTEGER NOT NULL",
                            "model TEXT NOT NULL",
                            "mode TEXT NOT NULL",
-                           "messages_json TEXT NOT NULL",
-                           "turn_usage_json TEXT NOT NULL",
                            "total_input_tokens INTEGER NOT NULL DEFAULT 0",
                            "total_output_tokens INTEGER NOT NULL DEFAULT 0",
                            "voice_mode INTEGER NOT NULL DEFAULT 0",
                            "account_id TEXT",
-                           "run_outcome_json TEXT",
                            "synced_count INTEGER NOT NULL DEFAULT 0",
+                           "message_count INTEGER",
+                           "run_outcome_json TEXT",
+                           "turn_usage_json TEXT NOT NULL",
+                           "messages_json TEXT NOT NULL",
                        }));
-  EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'idx_conversations_updated'")
+  EXPECT_EQ(db.execAndGet("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master "
+                          "WHERE type IN ('index', 'trigger') ORDER BY name)")
                 .getString(),
-            "CREATE INDEX idx_conversations_updated ON conversations(updated_at DESC)");
+            "conversation_titles_delete conversation_titles_insert conversation_titles_update "
+            "idx_conversations_account_updated sqlite_autoindex_conversations_1");
+  EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = "
+                          "'idx_conversations_account_updated'")
+                .getString(),
+            "CREATE INDEX idx_conversations_account_updated ON conversations(account_id, "
+            "updated_at DESC)");
   EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
 }
 
@@ -90,7 +102,7 @@ TEST(DatabaseMigration, TheOldestTableGainsItsColumnsWithNothingLost) {
 
   SQLite::Database check(file.string());
   EXPECT_EQ(check.execAndGet("SELECT count(*) FROM pragma_table_info('conversations')").getInt(),
-            14);
+            16);
   EXPECT_EQ(check.execAndGet("PRAGMA user_version").getInt(), storage::Database::kSchemaVersion);
   db->reset();
   fs::remove_all(dir);
@@ -196,11 +208,13 @@ TEST_F(DatabaseFixture, ClaimingTakesOnlyRowsWithoutAnAccount) {
   EXPECT_EQ(raw().execAndGet("SELECT group_concat(id) FROM conversations").getString(), "b-1");
 }
 
+// The history is rewritten by a writer that does not keep the stored count (an older program on
+// the same file), so the count is unknown and the history is read to find it.
 TEST_F(DatabaseFixture, AnUnreadableHistoryFailsToLoadAndIsNeverSavedOver) {
   save_as("acct_1", conversation("c-1", "Visit"));
   raw().exec(
       "UPDATE conversations SET messages_json = '[{\"role\":\"user\",\"content\":[{\"type\":"
-      "\"document\"}]}]', run_outcome_json = '{\"outcome\":5}'");
+      "\"document\"}]}]', run_outcome_json = '{\"outcome\":5}', message_count = NULL");
 
   auto loaded = db_->load("c-1");
   ASSERT_FALSE(loaded);
@@ -270,13 +284,14 @@ TEST(DatabaseMigration, TheFilesVersionDecidesWhichStepsRun) {
     ASSERT_TRUE(open());
     EXPECT_EQ(logs.lines(),
               (std::vector<std::string>{"[storage] initializing db at \"" + file.string() + "\"",
-                                        "[storage] db schema now at version 1"}));
+                                        "[storage] db schema now at version 1",
+                                        "[storage] db schema now at version 2"}));
   }
   EXPECT_EQ(user_version(file), storage::Database::kSchemaVersion);
 
   {
     SQLite::Database raw(file.string(), SQLite::OPEN_READWRITE);
-    raw.exec("DROP INDEX idx_conversations_updated");
+    raw.exec("DROP INDEX idx_conversations_account_updated");
   }
   {
     LogCapture logs;
@@ -286,7 +301,7 @@ TEST(DatabaseMigration, TheFilesVersionDecidesWhichStepsRun) {
   SQLite::Database check(file.string());
   EXPECT_EQ(check
                 .execAndGet("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = "
-                            "'idx_conversations_updated'")
+                            "'idx_conversations_account_updated'")
                 .getInt(),
             0);
 
@@ -295,10 +310,10 @@ TEST(DatabaseMigration, TheFilesVersionDecidesWhichStepsRun) {
     raw.exec("PRAGMA user_version = 0");
   }
   ASSERT_TRUE(open());
-  EXPECT_EQ(user_version(file), 1);
+  EXPECT_EQ(user_version(file), storage::Database::kSchemaVersion);
   EXPECT_EQ(check
                 .execAndGet("SELECT count(*) FROM sqlite_master WHERE name = "
-                            "'idx_conversations_updated'")
+                            "'idx_conversations_account_updated'")
                 .getInt(),
             1);
 
@@ -311,6 +326,48 @@ TEST(DatabaseMigration, TheFilesVersionDecidesWhichStepsRun) {
   EXPECT_EQ(user_version(file), 7);
   ASSERT_TRUE((*newer)->save(conversation("c-1", "Still saves")));
   newer->reset();
+  fs::remove_all(dir);
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// Under the usual umask (0644 files, 0755 folders) the history is still the user's alone: a new
+// file and its journal files, and the files an older program left open to others.
+TEST(DatabaseFiles, TheFileItsJournalsAndItsFolderAreTheUsersAlone) {
+  const mode_t old_umask = ::umask(022);
+  auto dir = make_temp_dir("db-modes");
+  struct Case {
+    const char* what;
+    bool old_wide_files;
+  };
+  for (const Case& c : {Case{"new file", false}, Case{"files of an older program", true}}) {
+    const auto folder = dir / c.what / "data";
+    const auto file = folder / "conversations.db";
+    if (c.old_wide_files) {
+      fs::create_directories(folder);
+      {
+        SQLite::Database old(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        old.exec("PRAGMA journal_mode=WAL");
+        old.exec("CREATE TABLE t (x)");
+        ASSERT_EQ(mode_of(file), 0644u);
+      }
+      std::ofstream(file.string() + "-wal");
+      std::ofstream(file.string() + "-shm");
+      ASSERT_EQ(mode_of(file.string() + "-wal"), 0644u);
+    }
+    auto db = storage::Database::open(file, [] { return std::optional<std::string>(); });
+    ASSERT_TRUE(db) << db.error().display();
+    ASSERT_TRUE((*db)->save(conversation("c-1", "Visit")));
+    if (!c.old_wide_files) EXPECT_EQ(mode_of(folder), 0700u) << c.what;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      EXPECT_EQ(mode_of(file.string() + suffix), 0600u) << c.what << " " << suffix;
+    }
+  }
+  ::umask(old_umask);
   fs::remove_all(dir);
 }
 
