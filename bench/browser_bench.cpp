@@ -51,6 +51,10 @@ struct World {
   std::shared_ptr<platform::Workspace> desktop = platform::make_desktop_workspace();
   pid_t ported = -1;  // the Chromium with a port
   std::string ported_endpoint;
+  // Mean round trips in ms, for the ratio printed at the end.
+  double ours_websocket_ms = 0;
+  double ours_pipe_ms = 0;
+  double playwright_ms = 0;
 };
 World* g_world = nullptr;
 
@@ -118,6 +122,11 @@ void WarmConnect(benchmark::State& state) {
 }
 BENCHMARK(WarmConnect)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
+double mean_ms_since(std::chrono::steady_clock::time_point start, benchmark::IterationCount count) {
+  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+  return count > 0 ? spent.count() / static_cast<double>(count) : 0;
+}
+
 // The tab on the benchmark page, for the round trips.
 std::string bench_tab(browser::BrowserClient& client) {
   for (const auto& page : client.pages()) {
@@ -136,10 +145,12 @@ void OurRoundTripOverWebSocket(benchmark::State& state) {
   core::Json params = {{"expression", "1"}, {"returnByValue", true}};
   for (int i = 0; i < 50; ++i)
     (void)run(client->page_call(tab, "Runtime.evaluate", params));
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto reply = run(client->page_call(tab, "Runtime.evaluate", params));
     if (!reply) state.SkipWithError(reply.error().display().c_str());
   }
+  g_world->ours_websocket_ms = mean_ms_since(start, state.iterations());
 }
 BENCHMARK(OurRoundTripOverWebSocket)->Unit(benchmark::kMillisecond)->Iterations(500)->UseRealTime();
 
@@ -156,10 +167,12 @@ void OurRoundTripOverPipe(benchmark::State& state) {
   core::Json params = {{"expression", "1"}, {"returnByValue", true}};
   for (int i = 0; i < 50; ++i)
     (void)run(client.page_call(tab, "Runtime.evaluate", params));
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto reply = run(client.page_call(tab, "Runtime.evaluate", params));
     if (!reply) state.SkipWithError(reply.error().display().c_str());
   }
+  g_world->ours_pipe_ms = mean_ms_since(start, state.iterations());
   connected->reset();
   chrome.reset();
   browser::quit_chrome_using_profile(browser::agent_profile_dir());
@@ -188,6 +201,7 @@ void PlaywrightRoundTrip(benchmark::State& state) {
     mean_ms = std::atof(line);
   }
   state.counters["round_trip_ms"] = mean_ms;
+  g_world->playwright_ms = mean_ms;
 }
 BENCHMARK(PlaywrightRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -248,6 +262,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (world.playwright_ms > 0) {
+    std::printf(
+        "round trip, ours over WebSocket / playwright-core CDP session: %.3f (%.4f / %.4f ms)\n",
+        world.ours_websocket_ms / world.playwright_ms, world.ours_websocket_ms,
+        world.playwright_ms);
+    std::printf(
+        "round trip, ours over the pipe / playwright-core CDP session: %.3f (%.4f / %.4f ms)\n",
+        world.ours_pipe_ms / world.playwright_ms, world.ours_pipe_ms, world.playwright_ms);
+  }
   if (world.ported > 0) {
     ::kill(world.ported, SIGTERM);
     ::waitpid(world.ported, nullptr, 0);

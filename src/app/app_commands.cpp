@@ -5,10 +5,10 @@
 #include "backend/commands.h"
 #include "bridge/arguments.h"
 #include "bridge/command_surface.h"
-#include "browser/profile_commands.h"
 #include "core/log.h"
 #include "inbox/commands.h"
 #include "permissions/commands.h"
+#include "permissions/profile_commands.h"
 #include "rt/runtime.h"
 #include "run_mode/commands.h"
 #include "run_report/commands.h"
@@ -89,7 +89,7 @@ void register_browser_profile_commands(bridge::CommandRegistry& work, const AppS
         runtime);
   }
   if (s.agent_chrome) {
-    browser::register_profile_commands(
+    permissions::register_profile_commands(
         work, s.agent_chrome, {.runtime = &runtime, .clock = s.clock, .desktop = s.desktop});
   }
 }

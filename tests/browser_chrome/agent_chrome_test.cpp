@@ -24,10 +24,10 @@
 #include "browser/connect.h"
 #include "browser/open_profile.h"
 #include "browser/process_table.h"
-#include "browser/profile_commands.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
+#include "permissions/profile_commands.h"
 #include "platform/workspace.h"
 #include "rt/runtime.h"
 #include "rt/time.h"
@@ -96,8 +96,8 @@ class AgentChromeTest : public ::testing::Test {
     desktop_ = platform::make_desktop_workspace();
     options_.client.desktop = desktop_;
     options_.client.runtime = &runtime_;
-    browser::register_profile_commands(profile_commands_, chrome_,
-                                       {.runtime = &runtime_, .desktop = desktop_});
+    permissions::register_profile_commands(profile_commands_, chrome_,
+                                           {.runtime = &runtime_, .desktop = desktop_});
   }
 
   void TearDown() override {

@@ -112,6 +112,9 @@ TEST_F(BackgroundRun, GetsTheBrowserSlotConnectedWithTheNoticeAndShowsTheWindowA
   const auto pid = chrome_->pid();
   ASSERT_TRUE(pid);
 
+  // The run lets go of the agent after its last event: until then the window is refused as
+  // "still working".
+  ASSERT_TRUE(test::wait_until([&] { return !app.state().app->agent_lock().is_locked(); }));
   EXPECT_EQ(app.call("show_agent_browser"), "null");
   auto watcher = rt::block_on(
       runtime_, browser::BrowserClient::open_on(chrome_->connection_for(profile_), true, {}));

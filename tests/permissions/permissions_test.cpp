@@ -230,6 +230,24 @@ TEST_F(LinuxPermissions, AccessibilityFollowsTheDesktopSwitchAndTheRequestTurnsI
             R"({"accessibility":"granted","screenRecording":"granted","microphone":"granted"})");
 }
 
+TEST_F(LinuxPermissions, TheScreenIsRecordedOnlyInAnX11Session) {
+  EXPECT_TRUE(probes_->capture_screen_pixel());
+  const char* before = std::getenv("XDG_SESSION_TYPE");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  // The X server is still reachable (XWayland would be): the session type alone decides.
+  EXPECT_FALSE(probes_->capture_screen_pixel());
+  const auto reply = core::parse_json(call("check_permissions"));
+  if (saved) {
+    ::setenv("XDG_SESSION_TYPE", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_SESSION_TYPE");
+  }
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["screenRecording"], "denied");
+}
+
 TEST_F(LinuxPermissions, TheMicrophoneIsThereOnlyWithARealSource) {
   {
     PrivatePulse pulse({"--rate", "16000", "--channels", "1"}, "true");

@@ -1,4 +1,4 @@
-#include "browser/profile_commands.h"
+#include "permissions/profile_commands.h"
 
 #include "browser/agent_profile.h"
 #include "browser/chrome_process.h"
@@ -9,7 +9,7 @@
 #include "rt/blocking.h"
 #include "rt/time.h"
 
-namespace browser {
+namespace permissions {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -34,16 +34,16 @@ CommandReply null_or_error(const std::expected<void, std::string>& done) {
 }
 
 asio::awaitable<CommandReply> status_command(ProfileCommandOptions options) {
-  auto reading =
-      rt::blocking(runtime_of(options), [] { return profile_status(agent_profile_dir()); });
-  const ProfileStatus status = co_await std::move(reading);
+  auto reading = rt::blocking(runtime_of(options),
+                              [] { return browser_profile_status(browser::agent_profile_dir()); });
+  const BrowserProfileStatus status = co_await std::move(reading);
   co_return status.to_json();
 }
 
-asio::awaitable<CommandReply> open_command(std::shared_ptr<AgentChrome> chrome,
+asio::awaitable<CommandReply> open_command(std::shared_ptr<browser::AgentChrome> chrome,
                                            std::optional<std::string> url,
                                            ProfileCommandOptions options) {
-  auto opening = open_agent_profile(*chrome, std::move(url));
+  auto opening = browser::open_agent_profile(*chrome, std::move(url));
   auto opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(opened.error());
   // The window was opened for the user: it comes to the front.
@@ -56,8 +56,8 @@ asio::awaitable<CommandReply> open_command(std::shared_ptr<AgentChrome> chrome,
   co_return core::OrderedJson(nullptr);
 }
 
-asio::awaitable<CommandReply> clear_command(std::shared_ptr<AgentChrome> chrome, std::string domain,
-                                            ProfileCommandOptions options) {
+asio::awaitable<CommandReply> clear_command(std::shared_ptr<browser::AgentChrome> chrome,
+                                            std::string domain, ProfileCommandOptions options) {
   auto clearing = clear_domain_cookies(std::move(chrome), std::move(domain), std::move(options));
   co_return null_or_error(co_await std::move(clearing));
 }
@@ -69,7 +69,7 @@ asio::awaitable<CommandReply> reset_command(ProfileCommandOptions options) {
 
 }  // namespace
 
-core::OrderedJson ProfileStatus::to_json() const {
+core::OrderedJson BrowserProfileStatus::to_json() const {
   core::OrderedJson out = core::OrderedJson::object();
   out["exists"] = exists;
   out["path"] = path;
@@ -77,34 +77,35 @@ core::OrderedJson ProfileStatus::to_json() const {
   return out;
 }
 
-ProfileStatus profile_status(const fs::path& profile) {
-  ProfileStatus status;
+BrowserProfileStatus browser_profile_status(const fs::path& profile) {
+  BrowserProfileStatus status;
   status.path = profile.string();
   status.exists = anything_at(profile);
   if (!status.exists) return status;
-  const fs::path cookies = profile / kCookieFile;
+  const fs::path cookies = profile / browser::kCookieFile;
   if (!anything_at(cookies)) return status;
-  status.sessions = cookie_sites(cookies);
+  status.sessions = browser::cookie_sites(cookies);
   return status;
 }
 
 asio::awaitable<std::expected<void, std::string>> clear_domain_cookies(
-    std::shared_ptr<AgentChrome> chrome, std::string domain, ProfileCommandOptions options) {
-  const fs::path profile = agent_profile_dir();
+    std::shared_ptr<browser::AgentChrome> chrome, std::string domain,
+    ProfileCommandOptions options) {
+  const fs::path profile = browser::agent_profile_dir();
   // Chrome keeps its cookies in memory and writes them back over the file: while it runs, the
   // cookies are removed in Chrome itself, or not at all.
   if (auto connection = chrome ? chrome->connection_for(profile) : nullptr) {
-    auto deleting = delete_site_cookies_in(std::move(connection), std::move(domain));
+    auto deleting = browser::delete_site_cookies_in(std::move(connection), std::move(domain));
     auto deleted = co_await std::move(deleting);
     if (!deleted) co_return std::unexpected(deleted.error());
     co_return std::expected<void, std::string>();
   }
   auto editing = rt::blocking(runtime_of(options), [profile, domain]() -> core::Result<void> {
-    if (!chrome_pids_using_profile(profile).empty())
+    if (!browser::chrome_pids_using_profile(profile).empty())
       return core::fail(std::string(kChromeUnreachableText));
-    const fs::path cookies = profile / kCookieFile;
+    const fs::path cookies = profile / browser::kCookieFile;
     if (!anything_at(cookies)) return {};
-    return delete_site_cookies(cookies, domain);
+    return browser::delete_site_cookies(cookies, domain);
   });
   auto edited = co_await std::move(editing);
   if (!edited) co_return std::unexpected(edited.error().message());
@@ -113,9 +114,9 @@ asio::awaitable<std::expected<void, std::string>> clear_domain_cookies(
 
 asio::awaitable<std::expected<void, std::string>> reset_browser_profile(
     ProfileCommandOptions options) {
-  const fs::path profile = agent_profile_dir();
+  const fs::path profile = browser::agent_profile_dir();
   rt::Runtime& runtime = runtime_of(options);
-  auto quitting = rt::blocking(runtime, [] { return quit_agent_chrome(); });
+  auto quitting = rt::blocking(runtime, [] { return browser::quit_agent_chrome(); });
   const std::size_t asked = co_await std::move(quitting);
   // Deleting the folder under a running Chrome would leave it writing into a half-removed
   // profile: wait, bounded, for every process on it to exit.
@@ -124,11 +125,11 @@ asio::awaitable<std::expected<void, std::string>> reset_browser_profile(
     const auto since = clock.now();
     for (;;) {
       auto listing =
-          rt::blocking(runtime, [profile] { return chrome_pids_using_profile(profile); });
+          rt::blocking(runtime, [profile] { return browser::chrome_pids_using_profile(profile); });
       const auto left = co_await std::move(listing);
       if (left.empty()) break;
       if (clock.now() - since >= options.quit_limit) {
-        co_return std::unexpected(std::string(kDidNotQuitText));
+        co_return std::unexpected(std::string(browser::kDidNotQuitText));
       }
       co_await rt::sleep(clock, options.quit_poll);
     }
@@ -143,7 +144,8 @@ asio::awaitable<std::expected<void, std::string>> reset_browser_profile(
   co_return co_await std::move(removing);
 }
 
-void register_profile_commands(bridge::CommandRegistry& work, std::shared_ptr<AgentChrome> chrome,
+void register_profile_commands(bridge::CommandRegistry& work,
+                               std::shared_ptr<browser::AgentChrome> chrome,
                                ProfileCommandOptions options) {
   work.add("get_browser_profile_status", task,
            [options](core::Json) { return status_command(options); });
@@ -158,4 +160,4 @@ void register_profile_commands(bridge::CommandRegistry& work, std::shared_ptr<Ag
   work.add("reset_browser_profile", task, [options](core::Json) { return reset_command(options); });
 }
 
-}  // namespace browser
+}  // namespace permissions

@@ -1,6 +1,6 @@
 // The agent profile's status and cookie commands on fixture cookie databases in Chromium's schema,
 // without a Chrome: the file is read from a private copy and edited only when no Chrome holds it.
-#include "browser/profile_commands.h"
+#include "permissions/profile_commands.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "browser/chrome_process.h"
 #include "browser/connect.h"
@@ -52,6 +53,7 @@ void write_cookies(const fs::path& database, const std::vector<Cookie>& cookies)
   fs::create_directories(database.parent_path());
   SQLite::Database db(database.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
   db.exec(kCookiesSchema);
+  SQLite::Transaction transaction(db);
   SQLite::Statement insert(db,
                            "INSERT INTO cookies VALUES (1, ?1, '', ?2, 'v', x'', '/', 0, 0, 0, ?3, "
                            "0, 1, 1, 0, 2, 443, 1)");
@@ -62,6 +64,7 @@ void write_cookies(const fs::path& database, const std::vector<Cookie>& cookies)
     insert.exec();
     insert.reset();
   }
+  transaction.commit();
 }
 
 std::vector<std::string> stored_hosts(const fs::path& database) {
@@ -105,7 +108,8 @@ class ProfileCommands : public ::testing::Test {
   fs::path cookies() const { return profile() / "Default" / "Cookies"; }
 
   std::expected<void, std::string> clear(std::string domain) {
-    return rt::block_on(runtime_, browser::clear_domain_cookies(nullptr, std::move(domain), {}));
+    return rt::block_on(runtime_,
+                        permissions::clear_domain_cookies(nullptr, std::move(domain), {}));
   }
 
   // A stand-in Chrome holding the profile: `trap` decides what it does with TERM. Its standard
@@ -144,30 +148,50 @@ class ProfileCommands : public ::testing::Test {
 };
 
 TEST_F(ProfileCommands, StatusListsSitesMostRecentFirstOnceWithoutLeadingDots) {
-  EXPECT_EQ(browser::profile_status(profile()),
-            (browser::ProfileStatus{false, profile().string(), {}}));
-  EXPECT_EQ(core::to_json_text(browser::profile_status(profile()).to_json()),
+  EXPECT_EQ(permissions::browser_profile_status(profile()),
+            (permissions::BrowserProfileStatus{false, profile().string(), {}}));
+  EXPECT_EQ(core::to_json_text(permissions::browser_profile_status(profile()).to_json()),
             R"({"exists":false,"path":")" + profile().string() + R"(","sessions":[]})");
   fs::create_directories(profile());
-  EXPECT_EQ(browser::profile_status(profile()),
-            (browser::ProfileStatus{true, profile().string(), {}}));
+  EXPECT_EQ(permissions::browser_profile_status(profile()),
+            (permissions::BrowserProfileStatus{true, profile().string(), {}}));
 
   write_cookies(cookies(), {{"shop.test", "a", 100},
                             {"mail.shop.test", "b", 300},
                             {".shop.test", "c", 500},
                             {"..old.test", "d", 50},
                             {"mail.shop.test", "e", 200}});
-  EXPECT_EQ(browser::profile_status(profile()).sessions,
+  EXPECT_EQ(permissions::browser_profile_status(profile()).sessions,
             (std::vector<std::string>{"shop.test", "mail.shop.test", "old.test"}));
   // Every copy was removed again.
+  EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+TEST_F(ProfileCommands, CallsAtTheSameTimeEachReadTheirOwnCopy) {
+  std::vector<Cookie> stored;
+  std::vector<std::string> wanted;
+  for (int i = 0; i < 200; ++i) {
+    stored.push_back({"site" + std::to_string(i) + ".test", "a", i});
+    wanted.insert(wanted.begin(), "site" + std::to_string(i) + ".test");
+  }
+  write_cookies(cookies(), stored);
+  std::vector<std::vector<std::string>> seen(8);
+  {
+    std::vector<std::jthread> callers;
+    for (auto& sites : seen)
+      callers.emplace_back(
+          [&] { sites = permissions::browser_profile_status(profile()).sessions; });
+  }
+  for (const auto& sites : seen)
+    EXPECT_EQ(sites, wanted);
   EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
 TEST_F(ProfileCommands, AnUnreadableCookieFileGivesNoSessionsAndLeavesNoCopy) {
   fs::create_directories(cookies().parent_path());
   std::ofstream(cookies()) << "not a database";
-  EXPECT_EQ(browser::profile_status(profile()),
-            (browser::ProfileStatus{true, profile().string(), {}}));
+  EXPECT_EQ(permissions::browser_profile_status(profile()),
+            (permissions::BrowserProfileStatus{true, profile().string(), {}}));
   EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
@@ -199,22 +223,25 @@ TEST_F(ProfileCommands, ClearingUnderAChromeWeCannotReachIsRefusedAndLeavesTheFi
 
 TEST_F(ProfileCommands, ResetWaitsForChromeToExitThenDeletesTheProfile) {
   write_cookies(cookies(), {{"shop.test", "a", 1}});
-  // Exits a moment after TERM, as Chrome does while it writes its files.
-  const pid_t chrome = stand_in("trap 'sleep 0.3; exit 0' TERM");
+  // Exits a moment after TERM, writing its cookies on the way out as Chrome does: a folder
+  // deleted before the exit would be there again afterwards.
+  const fs::path last_write = cookies();
+  const pid_t chrome = stand_in("trap 'sleep 0.3; mkdir -p " + last_write.parent_path().string() +
+                                " && : > " + last_write.string() + "; exit 0' TERM");
   ASSERT_GT(chrome, 0);
-  auto reset = rt::block_on(runtime_, browser::reset_browser_profile({}));
+  auto reset = rt::block_on(runtime_, permissions::reset_browser_profile({}));
   ASSERT_TRUE(reset) << reset.error();
   EXPECT_TRUE(test::process_gone(chrome));
   EXPECT_FALSE(fs::exists(profile()));
   // Nothing there: success.
-  EXPECT_TRUE(rt::block_on(runtime_, browser::reset_browser_profile({})));
+  EXPECT_TRUE(rt::block_on(runtime_, permissions::reset_browser_profile({})));
 }
 
 TEST_F(ProfileCommands, ResetUnderAChromeThatIgnoresTermGivesUpAndKeepsTheProfile) {
   fs::create_directories(profile());
   ASSERT_GT(stand_in("trap '' TERM"), 0);
   test::FakeClock clock;
-  auto reset = rt::block_on(runtime_, browser::reset_browser_profile({.clock = &clock}));
+  auto reset = rt::block_on(runtime_, permissions::reset_browser_profile({.clock = &clock}));
   EXPECT_EQ(reset.error(), "Marrowlight's Chrome didn't quit. Quit it and try again.");
   EXPECT_TRUE(fs::exists(profile()));
 }

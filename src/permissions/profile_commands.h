@@ -25,18 +25,18 @@ namespace rt {
 class Runtime;
 }
 
-namespace browser {
+namespace permissions {
 
 inline constexpr std::string_view kChromeUnreachableText =
     "Marrowlight's Chrome is running but can't be reached, so its cookies were left as they are. "
     "Quit it and try again.";
 
-struct ProfileStatus {
+struct BrowserProfileStatus {
   bool exists = false;
   std::string path;
   std::vector<std::string> sessions;
 
-  bool operator==(const ProfileStatus&) const = default;
+  bool operator==(const BrowserProfileStatus&) const = default;
   // {"exists", "path", "sessions"}, in that order.
   core::OrderedJson to_json() const;
 };
@@ -44,7 +44,7 @@ struct ProfileStatus {
 // What `profile` holds: "exists" when anything is at its path, and the sites of its cookie
 // database (none when it has no cookie file or the file cannot be read). Blocks (copies and reads
 // the database).
-ProfileStatus profile_status(const std::filesystem::path& profile);
+BrowserProfileStatus browser_profile_status(const std::filesystem::path& profile);
 
 struct ProfileCommandOptions {
   rt::Runtime* runtime = nullptr;  // the process-wide runtime when null
@@ -60,7 +60,8 @@ struct ProfileCommandOptions {
 // alone) when a Chrome runs on the profile that we cannot reach, else in the database file.
 // A profile without a cookie file is success.
 boost::asio::awaitable<std::expected<void, std::string>> clear_domain_cookies(
-    std::shared_ptr<AgentChrome> chrome, std::string domain, ProfileCommandOptions options);
+    std::shared_ptr<browser::AgentChrome> chrome, std::string domain,
+    ProfileCommandOptions options);
 
 // Asks the Chrome processes on the current account's profile to quit, waits (bounded) until
 // they have exited, then deletes the profile folder. A missing folder is success.
@@ -69,7 +70,8 @@ boost::asio::awaitable<std::expected<void, std::string>> reset_browser_profile(
 
 // get_browser_profile_status, open_browser_profile, open_browser_profile_url,
 // clear_domain_cookies and reset_browser_profile.
-void register_profile_commands(bridge::CommandRegistry& work, std::shared_ptr<AgentChrome> chrome,
+void register_profile_commands(bridge::CommandRegistry& work,
+                               std::shared_ptr<browser::AgentChrome> chrome,
                                ProfileCommandOptions options);
 
-}  // namespace browser
+}  // namespace permissions
