@@ -101,7 +101,7 @@ asio::awaitable<std::expected<void, std::string>> clear_domain_cookies(
     co_return std::expected<void, std::string>();
   }
   auto editing = rt::blocking(runtime_of(options), [profile, domain]() -> core::Result<void> {
-    if (!browser::chrome_pids_using_profile(profile).empty())
+    if (!browser::profile_pids_in_use(profile).empty())
       return core::fail(std::string(kChromeUnreachableText));
     const fs::path cookies = profile / browser::kCookieFile;
     if (!anything_at(cookies)) return {};
@@ -125,7 +125,7 @@ asio::awaitable<std::expected<void, std::string>> reset_browser_profile(
     const auto since = clock.now();
     for (;;) {
       auto listing =
-          rt::blocking(runtime, [profile] { return browser::chrome_pids_using_profile(profile); });
+          rt::blocking(runtime, [profile] { return browser::profile_pids_in_use(profile); });
       const auto left = co_await std::move(listing);
       if (left.empty()) break;
       if (clock.now() - since >= options.quit_limit) {

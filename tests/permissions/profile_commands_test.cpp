@@ -114,11 +114,14 @@ class ProfileCommands : public ::testing::Test {
 
   // A stand-in Chrome holding the profile: `trap` decides what it does with TERM. Its standard
   // input is a pipe the test keeps open, so it waits without children of its own.
-  pid_t stand_in(const std::string& trap) {
+  // `extra` arguments follow the profile switch ("--type=utility" makes it one of Chrome's
+  // children).
+  pid_t stand_in(const std::string& trap, std::vector<std::string> extra = {}) {
     const fs::path ready = home_.root() / ("ready-" + std::to_string(children_.size()));
     std::vector<std::string> args = {
         "bash",   "-c",           trap + "; : > \"$1\"; read -r line",
         "chrome", ready.string(), "--user-data-dir=" + profile().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& arg : args)
       argv.push_back(arg.data());
@@ -235,6 +238,25 @@ TEST_F(ProfileCommands, ResetWaitsForChromeToExitThenDeletesTheProfile) {
   EXPECT_FALSE(fs::exists(profile()));
   // Nothing there: success.
   EXPECT_TRUE(rt::block_on(runtime_, permissions::reset_browser_profile({})));
+}
+
+TEST_F(ProfileCommands, ResetWaitsForChromesChildrenToo) {
+  write_cookies(cookies(), {{"shop.test", "a", 1}});
+  // The browser exits at once on TERM; its network service outlives it a moment and writes the
+  // cookie database on the way out, as Chrome's does.
+  const fs::path alive = home_.root() / "browser-alive";
+  std::ofstream(alive).put('\n');
+  const pid_t chrome = stand_in("trap 'rm -f " + alive.string() + "; exit 0' TERM");
+  ASSERT_GT(chrome, 0);
+  const pid_t child = stand_in(
+      "(while [ -e " + alive.string() + " ]; do sleep 0.05; done; sleep 0.3; mkdir -p " +
+          cookies().parent_path().string() + " && : > " + cookies().string() + "; kill $$) & true",
+      {"--type=utility"});
+  ASSERT_GT(child, 0);
+  auto reset = rt::block_on(runtime_, permissions::reset_browser_profile({}));
+  ASSERT_TRUE(reset) << reset.error();
+  EXPECT_TRUE(test::wait_until([&] { return test::process_gone(child); }));
+  EXPECT_FALSE(fs::exists(profile()));
 }
 
 TEST_F(ProfileCommands, ResetUnderAChromeThatIgnoresTermGivesUpAndKeepsTheProfile) {
