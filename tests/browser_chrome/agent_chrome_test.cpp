@@ -423,14 +423,19 @@ TEST_F(AgentChromeTest, OpeningTheProfileShowsAWindowWhetherOrNotChromeRuns) {
     return window ? window->value("bounds", Json::object()).value("windowState", "") : "";
   };
   ASSERT_TRUE(test::wait_until([&] { return shown_page(url).has_value(); }));
-  EXPECT_EQ(window_state(*shown_page(url)), "normal");
+  // The state Chrome reports follows the window manager, a round trip behind.
+  const auto first = *shown_page(url);
+  EXPECT_TRUE(test::wait_until([&] { return window_state(first) == "normal"; }))
+      << window_state(first);
 
   // Running now: a new window of the same Chrome, in front.
   const auto pid = chrome_->pid();
   EXPECT_EQ(call("open_browser_profile"), "null");
   EXPECT_EQ(chrome_->pid(), pid);
   ASSERT_TRUE(test::wait_until([&] { return shown_page("about:blank").has_value(); }));
-  EXPECT_EQ(window_state(*shown_page("about:blank")), "normal");
+  const auto second = *shown_page("about:blank");
+  EXPECT_TRUE(test::wait_until([&] { return window_state(second) == "normal"; }))
+      << window_state(second);
   EXPECT_TRUE(test::wait_until([&] { return front_pid() == pid; }));
 }
 

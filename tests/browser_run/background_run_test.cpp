@@ -119,10 +119,15 @@ TEST_F(BackgroundRun, GetsTheBrowserSlotConnectedWithTheNoticeAndShowsTheWindowA
   auto watcher = rt::block_on(
       runtime_, browser::BrowserClient::open_on(chrome_->connection_for(profile_), true, {}));
   ASSERT_TRUE(watcher);
-  Json params = {{"targetId", *window}};
-  auto shown = rt::block_on(runtime_, watcher->browser_call("Browser.getWindowForTarget", params));
-  ASSERT_TRUE(shown);
-  EXPECT_EQ((*shown)["bounds"].value("windowState", ""), "normal");
+  // Chrome reports the state once the window manager has applied it: a round trip through the
+  // X server after the request.
+  auto window_state = [&] {
+    Json params = {{"targetId", *window}};
+    auto shown =
+        rt::block_on(runtime_, watcher->browser_call("Browser.getWindowForTarget", params));
+    return shown ? (*shown)["bounds"].value("windowState", "") : std::string("<no window>");
+  };
+  EXPECT_TRUE(test::wait_until([&] { return window_state() == "normal"; })) << window_state();
   EXPECT_TRUE(test::wait_until([&] { return front_pid() == pid; }));
 }
 
