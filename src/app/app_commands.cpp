@@ -7,6 +7,8 @@
 #include "bridge/command_surface.h"
 #include "core/log.h"
 #include "inbox/commands.h"
+#include "permissions/commands.h"
+#include "permissions/profile_commands.h"
 #include "rt/runtime.h"
 #include "run_mode/commands.h"
 #include "run_report/commands.h"
@@ -78,6 +80,21 @@ void register_run_commands(bridge::CommandRegistry& work, const AppServices& s) 
   work.add("show_agent_browser", task, [entry](core::Json) { return show_agent_browser(entry); });
 }
 
+void register_browser_profile_commands(bridge::CommandRegistry& work, const AppServices& s) {
+  rt::Runtime& runtime = s.runtime ? *s.runtime : rt::Runtime::global();
+  if (s.permission_probes) {
+    permissions::register_commands(
+        work, s.permission_probes,
+        s.desktop ? s.desktop
+                  : std::shared_ptr<platform::Workspace>(platform::make_unavailable_workspace()),
+        runtime);
+  }
+  if (s.agent_chrome) {
+    permissions::register_profile_commands(
+        work, s.agent_chrome, {.runtime = &runtime, .clock = s.clock, .desktop = s.desktop});
+  }
+}
+
 }  // namespace
 
 void register_command_work(bridge::CommandRegistry& work, const AppServices& services) {
@@ -97,6 +114,7 @@ void register_command_work(bridge::CommandRegistry& work, const AppServices& ser
   if (services.state.inbox) {
     inbox::register_inbox_commands(work, services.state.inbox, *services.clock);
   }
+  register_browser_profile_commands(work, services);
   work.add("debug_log", sync, answer_now([](const Arguments& args) -> CommandReply {
              // The message is printed as received, without trimming.
              core::log("frontend", "{}", args.string("message"));

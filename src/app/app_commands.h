@@ -12,12 +12,17 @@
 #include "bridge/event_sink.h"
 #include "core/clock.h"
 #include "platform/opener.h"
+#include "platform/permission_probes.h"
+#include "platform/workspace.h"
 
 namespace agent {
 class Agent;
 }
 namespace approvals {
 class Approvals;
+}
+namespace browser {
+class AgentChrome;
 }
 namespace rt {
 class Runtime;
@@ -39,6 +44,12 @@ struct AppServices {
   AccountOptions accounts;
   backend::SignInOptions sign_in;
   core::Clock* clock = &core::real_clock();
+  // The one owner of the agent's Chrome (the profile commands open and clear through it), the
+  // desktop (window activation, settings panels) and the permission probes; the commands that
+  // need one are not registered without it.
+  std::shared_ptr<browser::AgentChrome> agent_chrome;
+  std::shared_ptr<platform::Workspace> desktop;
+  std::shared_ptr<platform::PermissionProbes> permission_probes;
 };
 
 // Registers the work of every command this build has into `work` (by name, without argument

@@ -47,8 +47,11 @@ Started start_services(StartupDeps deps) {
   parts.speech_factory = [backend] { return make_speech(backend); };
   rt::Runtime& runtime = deps.runtime != nullptr ? *deps.runtime : rt::Runtime::global();
   // One owner of the agent's Chrome for the program's whole life; every client attaches to it.
-  parts.browser_connector =
-      browser::make_connector(std::make_shared<browser::AgentChrome>(runtime.io_executor()));
+  auto agent_chrome = std::make_shared<browser::AgentChrome>(runtime.io_executor());
+  browser::ConnectOptions connect_options;
+  connect_options.client.desktop = deps.desktop;
+  connect_options.client.runtime = &runtime;
+  parts.browser_connector = browser::make_connector(agent_chrome, std::move(connect_options));
 
   Started started;
   AppServices& services = started.services;
@@ -57,6 +60,11 @@ Started start_services(StartupDeps deps) {
   services.events = deps.events;
   services.opener = deps.opener;
   services.approvals = approvals;
+  services.agent_chrome = agent_chrome;
+  services.desktop = deps.desktop;
+  services.permission_probes = deps.permission_probes
+                                   ? deps.permission_probes
+                                   : platform::make_unavailable_permission_probes();
 
   ManagedState& state = services.state;
   state.database = database;

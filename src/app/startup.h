@@ -11,7 +11,9 @@
 #include "bridge/event_sink.h"
 #include "core/error.h"
 #include "platform/opener.h"
+#include "platform/permission_probes.h"
 #include "platform/window_settings.h"
+#include "platform/workspace.h"
 
 namespace rt {
 class Runtime;
@@ -23,6 +25,10 @@ struct StartupDeps {
   std::shared_ptr<bridge::EventSink> events;  // the windows (attached once they exist)
   std::shared_ptr<platform::Opener> opener;
   rt::Runtime* runtime = nullptr;  // the global runtime when null
+  // The desktop (bringing Chrome's window to the front, keeping the user's app in front while
+  // it starts, settings panels) and the permission probes; none without a desktop.
+  std::shared_ptr<platform::Workspace> desktop;
+  std::shared_ptr<platform::PermissionProbes> permission_probes;
 };
 
 struct Started {

@@ -106,15 +106,16 @@ std::vector<CommandSpec> build_table() {
        sync,
        {required("text", K::string), optional("screenshot", K::string),
         required("mode", K::string)}},
-      // Permissions and the agent's browser profile.
-      {"check_permissions", sync, {}},
-      {"request_permission", sync, {required("permission", K::string)}},
-      {"open_permission_settings", sync, {required("permission", K::string)}},
-      {"get_browser_profile_status", sync, {}},
-      {"open_browser_profile", sync, {}},
-      {"open_browser_profile_url", sync, {required("url", K::string)}},
-      {"clear_domain_cookies", sync, {required("domain", K::string)}},
-      {"reset_browser_profile", sync, {}},
+      // Permissions and the agent's browser profile: tasks, since their probes, copies and
+      // waits would hold the thread that delivers the request (the windows' own).
+      {"check_permissions", task, {}},
+      {"request_permission", task, {required("permission", K::string)}},
+      {"open_permission_settings", task, {required("permission", K::string)}},
+      {"get_browser_profile_status", task, {}},
+      {"open_browser_profile", task, {}},
+      {"open_browser_profile_url", task, {required("url", K::string)}},
+      {"clear_domain_cookies", task, {required("domain", K::string)}},
+      {"reset_browser_profile", task, {}},
       // Screen capture, voice and diagnostics.
       {"take_screenshot_excluding_app", sync, {}},
       {"capture_screen_for_help", sync, {}},

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/log.h"
+#include "rt/blocking.h"
 #include "rt/time.h"
 
 namespace browser {
@@ -351,7 +352,15 @@ asio::awaitable<BrowserClient::Status> BrowserClient::set_window_visible(bool vi
   if (!visible) co_return Status();
   auto front = co_await page_call(*tab, "Page.bringToFront");
   if (!front) co_return failed(front.error());
-  if (auto pid = co_await browser_pid(); pid && options_.activate_app) options_.activate_app(*pid);
+  auto pid = co_await browser_pid();
+  if (pid && options_.desktop) {
+    auto activating = rt::blocking(
+        options_.runtime != nullptr ? *options_.runtime : rt::Runtime::global(),
+        [desktop = options_.desktop, pid = *pid] { return desktop->activate(pid, std::nullopt); });
+    if (!co_await std::move(activating)) {
+      core::log("browser", "Could not bring Chrome's window (pid {}) to the front", *pid);
+    }
+  }
   co_return Status();
 }
 

@@ -23,6 +23,11 @@
 
 #include "core/clock.h"
 #include "devtools/connection.h"
+#include "platform/workspace.h"
+
+namespace rt {
+class Runtime;
+}
 
 namespace browser {
 
@@ -37,13 +42,15 @@ struct Page {
   std::string opener_id;  // empty when no other tab opened it
 };
 
-// What the client needs from the desktop: bringing the browser's window to the front, found by
-// the browser's process id. Empty on a desktop that cannot do it.
-using ActivateApp = std::function<void(std::int32_t pid)>;
-
 struct ClientOptions {
   core::Clock* clock = nullptr;  // sleeps and elapsed time of wait_for; the real clock when none
-  ActivateApp activate_app;
+  // The desktop, through which the browser's window is brought to the front (found by the
+  // browser's process id) and the user's app kept in front across a launch. None on a desktop
+  // that cannot do either.
+  std::shared_ptr<platform::Workspace> desktop;
+  // Whose blocking pool the desktop's calls run on (they talk to the window manager); the
+  // process-wide runtime when null.
+  rt::Runtime* runtime = nullptr;
   // How long one evaluation of wait_for may take.
   std::chrono::steady_clock::duration eval_limit = std::chrono::seconds(2);
   // Where the detach of a dropped client runs; the executor of open_on when none.

@@ -21,8 +21,6 @@ namespace {
 // by spaces. There the folder counts when the switch is followed by a space or the end (so /a/bc
 // does not count for /a/b); a child shows " --type=" somewhere.
 bool rewritten_title_uses(const std::string& title, const std::string& needle) {
-  if (title.find(std::string(" ") + std::string(kChildTypeSwitch)) != std::string::npos)
-    return false;
   for (auto at = title.find(needle); at != std::string::npos; at = title.find(needle, at + 1)) {
     const auto end = at + needle.size();
     if (end == title.size() || title[end] == ' ') return true;
@@ -30,27 +28,54 @@ bool rewritten_title_uses(const std::string& title, const std::string& needle) {
   return false;
 }
 
+bool is_rewritten_title(const std::vector<std::string>& args) {
+  return args.size() == 1 && args[0].find(' ') != std::string::npos;
+}
+
+bool uses_folder(const std::vector<std::string>& args, const std::string& needle) {
+  if (is_rewritten_title(args)) return rewritten_title_uses(args[0], needle);
+  return std::ranges::find(args, needle) != args.end();
+}
+
+bool is_child(const std::vector<std::string>& args) {
+  if (is_rewritten_title(args)) {
+    return args[0].find(std::string(" ") + std::string(kChildTypeSwitch)) != std::string::npos;
+  }
+  return std::ranges::any_of(
+      args, [](const std::string& arg) { return arg.starts_with(kChildTypeSwitch); });
+}
+
+std::vector<std::int32_t> select(std::span<const ProcessEntry> processes,
+                                 const std::filesystem::path& folder, std::int32_t own_pid,
+                                 bool with_children) {
+  const std::string needle = std::string(kUserDataDirSwitch) + folder.string();
+  std::vector<std::int32_t> pids;
+  for (const auto& process : processes) {
+    if (process.pid <= 0 || process.pid == own_pid) continue;
+    if (!uses_folder(process.args, needle)) continue;
+    if (!with_children && is_child(process.args)) continue;
+    pids.push_back(process.pid);
+  }
+  return pids;
+}
+
 }  // namespace
 
 std::vector<std::int32_t> select_chrome_pids(std::span<const ProcessEntry> processes,
                                              const std::filesystem::path& folder,
                                              std::int32_t own_pid) {
-  const std::string needle = std::string(kUserDataDirSwitch) + folder.string();
-  std::vector<std::int32_t> pids;
-  for (const auto& process : processes) {
-    if (process.pid <= 0 || process.pid == own_pid) continue;
-    const auto& args = process.args;
-    if (args.size() == 1 && args[0].find(' ') != std::string::npos) {
-      if (rewritten_title_uses(args[0], needle)) pids.push_back(process.pid);
-      continue;
-    }
-    if (std::ranges::find(args, needle) == args.end()) continue;
-    const bool is_child = std::ranges::any_of(
-        args, [](const std::string& arg) { return arg.starts_with(kChildTypeSwitch); });
-    if (is_child) continue;
-    pids.push_back(process.pid);
-  }
-  return pids;
+  return select(processes, folder, own_pid, false);
+}
+
+std::vector<std::int32_t> select_profile_pids(std::span<const ProcessEntry> processes,
+                                              const std::filesystem::path& folder,
+                                              std::int32_t own_pid) {
+  return select(processes, folder, own_pid, true);
+}
+
+std::vector<std::int32_t> profile_pids_in_use(const std::filesystem::path& folder) {
+  const auto table = read_process_table();
+  return select_profile_pids(table, folder, static_cast<std::int32_t>(::getpid()));
 }
 
 std::vector<std::int32_t> chrome_pids_using_profile(const std::filesystem::path& folder) {

@@ -34,6 +34,16 @@ std::vector<std::int32_t> select_chrome_pids(std::span<const ProcessEntry> proce
 // select_chrome_pids over the processes running now; empty when they cannot be listed.
 std::vector<std::int32_t> chrome_pids_using_profile(const std::filesystem::path& folder);
 
+// Every process using `folder` as select_chrome_pids matches it, Chrome's children included: they
+// outlive their browser process for a moment, and some of them (the network service keeps the
+// cookie database) still write into the folder then.
+std::vector<std::int32_t> select_profile_pids(std::span<const ProcessEntry> processes,
+                                              const std::filesystem::path& folder,
+                                              std::int32_t own_pid);
+
+// select_profile_pids over the processes running now; empty when they cannot be listed.
+std::vector<std::int32_t> profile_pids_in_use(const std::filesystem::path& folder);
+
 // Asks each Chrome main process using `folder` to quit (SIGTERM; a failed send is ignored) and
 // returns how many were asked, without waiting for any to exit. Logs one line per process.
 std::size_t quit_chrome_using_profile(const std::filesystem::path& folder);

@@ -6,14 +6,38 @@
 
 #include "browser/agent_profile.h"
 #include "browser/chrome_process.h"
+#include "browser/front_app.h"
 #include "browser/socket_owner.h"
 #include "core/log.h"
+#include "rt/blocking.h"
 #include "rt/time.h"
 
 namespace browser {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+
+namespace {
+
+rt::Runtime& runtime_of(const ClientOptions& options) {
+  return options.runtime != nullptr ? *options.runtime : rt::Runtime::global();
+}
+
+asio::awaitable<FrontmostApp> capture_front(const ClientOptions& options) {
+  if (!options.desktop) co_return FrontmostApp{};
+  auto capturing = rt::blocking(
+      runtime_of(options), [desktop = options.desktop] { return FrontmostApp::capture(*desktop); });
+  co_return co_await std::move(capturing);
+}
+
+asio::awaitable<void> give_front_back(const ClientOptions& options, FrontmostApp front) {
+  if (!options.desktop || !front.window) co_return;
+  auto giving_back = rt::blocking(
+      runtime_of(options), [desktop = options.desktop, front] { front.reactivate(*desktop); });
+  co_await std::move(giving_back);
+}
+
+}  // namespace
 
 fs::path config_home() {
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') return xdg;
@@ -100,6 +124,20 @@ asio::awaitable<std::expected<std::unique_ptr<BrowserClient>, std::string>> Conn
   }
 
   // 5. Launch, and 6. attach with a new window (the remembered one belonged to the old Chrome).
+  // The app in front now gets the front back afterwards, whatever the outcome: the new window
+  // only appears with the attach, so the front is given back after it rather than after the
+  // launch alone.
+  auto capturing = capture_front(options_.client);
+  const FrontmostApp front = co_await std::move(capturing);
+  auto launched_and_attached = launch_and_attach(profile);
+  auto outcome = co_await std::move(launched_and_attached);
+  auto giving_back = give_front_back(options_.client, front);
+  co_await std::move(giving_back);
+  co_return outcome;
+}
+
+asio::awaitable<std::expected<std::unique_ptr<BrowserClient>, std::string>>
+Connector::launch_and_attach(fs::path profile) {
   std::vector<std::string> extra;
   extra.emplace_back(kNoStartupWindowSwitch);
   auto launching = chrome_.launch(profile, std::move(extra));

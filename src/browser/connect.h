@@ -57,6 +57,8 @@ class Connector {
  private:
   boost::asio::awaitable<std::unique_ptr<BrowserClient>> attach_own(
       std::shared_ptr<devtools::Connection> connection, std::optional<std::string> window_target);
+  boost::asio::awaitable<std::expected<std::unique_ptr<BrowserClient>, std::string>>
+  launch_and_attach(std::filesystem::path profile);
 
   AgentChrome& chrome_;
   ConnectOptions options_;

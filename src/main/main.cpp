@@ -12,8 +12,10 @@
 #include "core/thread.h"
 #include "platform/main_thread.h"
 #include "platform/opener.h"
+#include "platform/permission_probes.h"
 #include "platform/web_assets.h"
 #include "platform/web_windows.h"
+#include "platform/workspace.h"
 #include "rt/runtime.h"
 
 namespace {
@@ -49,7 +51,9 @@ int main() {
   std::shared_ptr<platform::Opener> opener = platform::make_system_opener();
 
   auto events = std::make_shared<bridge::ForwardingEventSink>();
-  app::Started started = app::start_services({events, opener, &runtime});
+  app::Started started =
+      app::start_services({events, opener, &runtime, platform::make_desktop_workspace(),
+                           platform::make_permission_probes()});
 
   app::AppConfig config;
   auto built = core::run_on_own_thread("app-config", kConfigStackSize,

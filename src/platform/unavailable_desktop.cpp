@@ -34,6 +34,8 @@ class UnavailableWorkspace final : public Workspace {
   }
   bool is_hidden(std::int32_t) override { return false; }
   void unhide(std::int32_t) override {}
+  std::optional<FrontWindow> front_window() override { return std::nullopt; }
+  bool activate(std::int32_t, std::optional<std::uint64_t>) override { return false; }
 };
 
 class UnavailableWindowServer final : public WindowServer {

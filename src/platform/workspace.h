@@ -24,6 +24,14 @@ struct RunningApp {
   bool operator==(const RunningApp&) const = default;
 };
 
+// The window in front and the process it belongs to.
+struct FrontWindow {
+  std::int32_t pid = 0;
+  std::uint64_t window = 0;
+
+  bool operator==(const FrontWindow&) const = default;
+};
+
 class Workspace {
  public:
   virtual ~Workspace() = default;
@@ -45,8 +53,20 @@ class Workspace {
   virtual bool is_hidden(std::int32_t pid) = 0;
   // Brings the app's minimised or hidden windows back.
   virtual void unhide(std::int32_t pid) = 0;
+
+  // The window in front and its process; nothing when no window is in front or it names no
+  // process.
+  virtual std::optional<FrontWindow> front_window() = 0;
+  // Brings one window of the app of `pid` to the front with the focus, restoring it when
+  // minimised: `window` when it is still one of that app's windows, else the app's topmost
+  // shown window (or topmost of all when every one is minimised). False when the app has no
+  // window or `pid` is 0 or below.
+  virtual bool activate(std::int32_t pid, std::optional<std::uint64_t> window) = 0;
 };
 
 std::unique_ptr<Workspace> make_unavailable_workspace();
+// The desktop's workspace: the X11 session's, or the unavailable stand-in under Wayland or without
+// a display.
+std::unique_ptr<Workspace> make_desktop_workspace();
 
 }  // namespace platform

@@ -158,6 +158,41 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
     XSync(display_, False);
   }
 
+  std::optional<platform::FrontWindow> front_window() override {
+    std::lock_guard lock(mutex_);
+    auto active = window_property(root_, "_NET_ACTIVE_WINDOW");
+    if (active.empty() || active.front() == None) return std::nullopt;
+    const std::int32_t pid = window_pid(active.front());
+    if (pid <= 0) return std::nullopt;
+    return platform::FrontWindow{pid, active.front()};
+  }
+
+  bool activate(std::int32_t pid, std::optional<std::uint64_t> wanted) override {
+    if (pid <= 0) return false;
+    std::lock_guard lock(mutex_);
+    // The stacking list runs from bottom to top, so the last match is the topmost.
+    std::optional<Window> chosen, topmost_shown, topmost;
+    for (Window window : window_property(root_, "_NET_CLIENT_LIST_STACKING")) {
+      if (window_pid(window) != pid) continue;
+      if (wanted && window == *wanted) chosen = window;
+      topmost = window;
+      if (!has_state(window, "_NET_WM_STATE_HIDDEN")) topmost_shown = window;
+    }
+    if (!chosen) chosen = topmost_shown ? topmost_shown : topmost;
+    if (!chosen) return false;
+    // The window manager raises, restores and focuses the window it is asked to activate.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = *chosen;
+    event.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager: the user's own request, never refused as theft
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display_, False);
+    return true;
+  }
+
   // --- WindowServer ---
   std::optional<std::vector<WindowInfo>> windows() override {
     std::lock_guard lock(mutex_);
@@ -431,6 +466,10 @@ X11Desktop make_x11_desktop() {
     core::Result<void> launch(std::string_view app) override { return d->launch(app); }
     bool is_hidden(std::int32_t pid) override { return d->is_hidden(pid); }
     void unhide(std::int32_t pid) override { d->unhide(pid); }
+    std::optional<platform::FrontWindow> front_window() override { return d->front_window(); }
+    bool activate(std::int32_t pid, std::optional<std::uint64_t> window) override {
+      return d->activate(pid, window);
+    }
   };
   struct WindowsView final : platform::WindowServer {
     std::shared_ptr<X11Session> d;

@@ -9,7 +9,7 @@ namespace {
 
 using bridge::CommandMode;
 
-TEST(CommandTable, HoldsSixtyFiveNamesWithElevenTasks) {
+TEST(CommandTable, HoldsSixtyFiveNamesWithNineteenTasks) {
   std::set<std::string_view> names;
   std::set<std::string_view> tasks;
   std::set<std::string_view> serial;
@@ -20,9 +20,12 @@ TEST(CommandTable, HoldsSixtyFiveNamesWithElevenTasks) {
   }
   EXPECT_EQ(names.size(), 65u);
   EXPECT_EQ(tasks,
-            (std::set<std::string_view>{"sign_in", "sign_out", "remove_my_data", "backend_request",
-                                        "run_agent", "show_agent_browser", "start_voice",
-                                        "stop_voice", "cancel_voice", "start_ptt", "stop_ptt"}));
+            (std::set<std::string_view>{
+                "sign_in", "sign_out", "remove_my_data", "backend_request", "run_agent",
+                "show_agent_browser", "start_voice", "stop_voice", "cancel_voice", "start_ptt",
+                "stop_ptt", "check_permissions", "request_permission", "open_permission_settings",
+                "get_browser_profile_status", "open_browser_profile", "open_browser_profile_url",
+                "clear_domain_cookies", "reset_browser_profile"}));
   // The conversation store never runs on the main thread; nor does the account switch, which
   // must stay in order with it.
   EXPECT_EQ(serial,

@@ -32,6 +32,8 @@ struct SelectionCase {
   std::string folder;
   std::vector<std::string> args;
   bool picked;
+  // A child of the browser on that folder: not a browser process, but the folder is still in use.
+  bool child = false;
 };
 
 void PrintTo(const SelectionCase& c, std::ostream* os) {
@@ -49,6 +51,12 @@ TEST_P(ChromeSelection, PicksBrowserProcessesOnExactlyThatFolder) {
   } else {
     EXPECT_THAT(pids, IsEmpty());
   }
+  const auto in_use = browser::select_profile_pids({&entry, 1}, c.folder, kOwnPid);
+  if (c.picked || c.child) {
+    EXPECT_THAT(in_use, ElementsAre(812));
+  } else {
+    EXPECT_THAT(in_use, IsEmpty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,12 +69,16 @@ INSTANTIATE_TEST_SUITE_P(
             "other folder with the same start", "/P", {"chrome", "--user-data-dir=/P2"}, false},
         SelectionCase{"trailing slash differs", "/P", {"chrome", "--user-data-dir=/P/"}, false},
         SelectionCase{"shorter folder", "/P2", {"chrome", "--user-data-dir=/P"}, false},
-        SelectionCase{
-            "renderer child", "/P", {"chrome", "--type=renderer", "--user-data-dir=/P"}, false},
+        SelectionCase{"renderer child",
+                      "/P",
+                      {"chrome", "--type=renderer", "--user-data-dir=/P"},
+                      false,
+                      true},
         SelectionCase{"child switch after the folder",
                       "/P",
                       {"chrome", "--user-data-dir=/P", "--type=gpu-process"},
-                      false},
+                      false,
+                      true},
         SelectionCase{"needle inside a longer argument",
                       "/P",
                       {"bash", "-c", "chrome --user-data-dir=/P"},
@@ -79,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         SelectionCase{"rewritten title of a child",
                       "/P",
                       {"chrome --type=renderer --user-data-dir=/P"},
-                      false},
+                      false,
+                      true},
         SelectionCase{
             "folder with a space", "/home/a b/P", {"chrome", "--user-data-dir=/home/a b/P"}, true},
         SelectionCase{"space splits a different folder",

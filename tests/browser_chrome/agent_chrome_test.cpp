@@ -13,8 +13,10 @@
 #include <fstream>
 #include <mutex>
 #include <ranges>
+#include <set>
 #include <thread>
 
+#include "bridge/command_registry.h"
 #include "browser/agent_chrome.h"
 #include "browser/agent_profile.h"
 #include "browser/browser_client.h"
@@ -25,6 +27,8 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
+#include "permissions/profile_commands.h"
+#include "platform/workspace.h"
 #include "rt/runtime.h"
 #include "rt/time.h"
 #include "support/fixture_pages.h"
@@ -89,10 +93,11 @@ class AgentChromeTest : public ::testing::Test {
       lines_.push_back(line);
     });
     chrome_ = std::make_shared<browser::AgentChrome>(runtime_.io_executor());
-    options_.client.activate_app = [this](std::int32_t pid) {
-      std::lock_guard lock(mutex_);
-      activated_.push_back(pid);
-    };
+    desktop_ = platform::make_desktop_workspace();
+    options_.client.desktop = desktop_;
+    options_.client.runtime = &runtime_;
+    permissions::register_profile_commands(profile_commands_, chrome_,
+                                           {.runtime = &runtime_, .desktop = desktop_});
   }
 
   void TearDown() override {
@@ -132,6 +137,16 @@ class AgentChromeTest : public ::testing::Test {
     lines_.clear();
   }
 
+  std::optional<std::int32_t> front_pid() {
+    auto front = desktop_->front_window();
+    return front ? std::optional<std::int32_t>(front->pid) : std::nullopt;
+  }
+
+  std::string call(std::string name, Json args = Json::object()) {
+    auto reply = run(profile_commands_.invoke(std::move(name), std::move(args)));
+    return reply ? core::to_json_text(*reply) : "error: " + reply.error();
+  }
+
   Json evaluate(browser::BrowserClient& client, const std::string& target, std::string expression) {
     Json params = {{"awaitPromise", true},
                    {"expression", std::move(expression)},
@@ -153,6 +168,10 @@ class AgentChromeTest : public ::testing::Test {
   pid_t spawn_chromium(std::vector<std::string> args) {
     args.insert(args.begin(), "chromium");
     if (::geteuid() == 0) args.emplace_back("--no-sandbox");
+    return spawn_program(std::move(args));
+  }
+
+  pid_t spawn_program(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& arg : args)
       argv.push_back(arg.data());
@@ -162,7 +181,7 @@ class AgentChromeTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, "chromium", &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     spawned_.push_back(pid);
@@ -176,7 +195,8 @@ class AgentChromeTest : public ::testing::Test {
   browser::ConnectOptions options_;
   std::mutex mutex_;
   std::vector<std::string> lines_;
-  std::vector<std::int32_t> activated_;
+  std::shared_ptr<platform::Workspace> desktop_;
+  bridge::CommandRegistry profile_commands_;
   std::vector<pid_t> spawned_;
 };
 
@@ -365,8 +385,103 @@ TEST_F(AgentChromeTest, SetWindowVisibleMinimisesAndShowsTheWindowAndActivatesCh
   EXPECT_EQ(settles_at("minimized"), "minimized");
   ASSERT_TRUE(run(client->set_window_visible(true)));
   EXPECT_EQ(settles_at("normal"), "normal");
-  std::lock_guard lock(mutex_);
-  EXPECT_EQ(activated_, std::vector<std::int32_t>{*chrome_->pid()});
+  // The window manager's active window is Chrome's (its _NET_WM_PID is the browser's pid).
+  EXPECT_TRUE(test::wait_until([&] { return front_pid() == chrome_->pid(); }));
+}
+
+TEST_F(AgentChromeTest, ALaunchLeavesTheUsersAppInFront) {
+  // The user's own browser stands for any app of the user's.
+  const fs::path user_profile = home_.root() / "user-browser";
+  const pid_t app = spawn_chromium({"--user-data-dir=" + user_profile.string(), "--no-first-run",
+                                    pages_.url("/child?from=user")});
+  ASSERT_GT(app, 0);
+  ASSERT_TRUE(test::wait_until([&] { return front_pid() == app; }));
+  auto client = connect();
+  ASSERT_TRUE(client);
+  EXPECT_THAT(lines(), Contains(HasSubstr("[browser] Launching Marrowlight's Chrome")));
+  EXPECT_TRUE(test::wait_until([&] { return front_pid() == app; }));
+  EXPECT_EQ(front_pid(), app);
+}
+
+TEST_F(AgentChromeTest, OpeningTheProfileShowsAWindowWhetherOrNotChromeRuns) {
+  const fs::path profile = browser::agent_profile_dir();
+  const std::string url = pages_.url("/child?from=first");
+  EXPECT_EQ(call("open_browser_profile_url", {{"url", url}}), "null");
+  ASSERT_TRUE(chrome_->pid());
+  auto watcher = run(browser::BrowserClient::open_on(chrome_->connection_for(profile), true, {}));
+  ASSERT_TRUE(watcher);
+  auto shown_page = [&](const std::string& wanted) -> std::optional<std::string> {
+    if (!run(watcher->refresh_pages())) return std::nullopt;
+    for (const auto& page : watcher->pages()) {
+      if (page.url == wanted) return page.target_id;
+    }
+    return std::nullopt;
+  };
+  auto window_state = [&](const std::string& target) {
+    Json params = {{"targetId", target}};
+    auto window = run(watcher->browser_call("Browser.getWindowForTarget", std::move(params)));
+    return window ? window->value("bounds", Json::object()).value("windowState", "") : "";
+  };
+  ASSERT_TRUE(test::wait_until([&] { return shown_page(url).has_value(); }));
+  // The state Chrome reports follows the window manager, a round trip behind.
+  const auto first = *shown_page(url);
+  EXPECT_TRUE(test::wait_until([&] { return window_state(first) == "normal"; }))
+      << window_state(first);
+
+  // Running now: a new window of the same Chrome, in front.
+  const auto pid = chrome_->pid();
+  EXPECT_EQ(call("open_browser_profile"), "null");
+  EXPECT_EQ(chrome_->pid(), pid);
+  ASSERT_TRUE(test::wait_until([&] { return shown_page("about:blank").has_value(); }));
+  const auto second = *shown_page("about:blank");
+  EXPECT_TRUE(test::wait_until([&] { return window_state(second) == "normal"; }))
+      << window_state(second);
+  EXPECT_TRUE(test::wait_until([&] { return front_pid() == pid; }));
+}
+
+TEST_F(AgentChromeTest, CookiesAreClearedInOurRunningChromeAndReadFromItsFileOnceItQuit) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  Json cookies = Json::array();
+  for (const auto& [name, domain] : std::vector<std::pair<std::string, std::string>>{
+           {"a", "shop.test"}, {"b", ".shop.test"}, {"c", "mail.shop.test"}, {"d", "other.test"}}) {
+    cookies.push_back({{"domain", domain},
+                       {"expires", 4102444800},
+                       {"name", name},
+                       {"path", "/"},
+                       {"value", "1"}});
+  }
+  Json params = {{"cookies", cookies}};
+  ASSERT_TRUE(run(client->browser_call("Storage.setCookies", std::move(params))));
+
+  EXPECT_EQ(call("clear_domain_cookies", {{"domain", "shop.test"}}), "null");
+  auto left = run(client->browser_call("Storage.getCookies"));
+  ASSERT_TRUE(left);
+  std::set<std::string> names;
+  for (const auto& cookie : left->value("cookies", Json::array()))
+    names.insert(cookie.value("name", "") + "@" + cookie.value("domain", ""));
+  EXPECT_EQ(names, (std::set<std::string>{"c@mail.shop.test", "d@other.test"}));
+
+  // Chrome writes its cookies to the profile's database as it quits.
+  client.reset();
+  EXPECT_EQ(browser::quit_agent_chrome(), 1u);
+  ASSERT_TRUE(test::wait_until([&] { return !chrome_->pid().has_value(); }));
+  auto status = call("get_browser_profile_status");
+  auto sessions = core::parse_json(status);
+  ASSERT_TRUE(sessions) << status;
+  EXPECT_THAT((*sessions)["sessions"].get<std::vector<std::string>>(),
+              ::testing::UnorderedElementsAre("mail.shop.test", "other.test"));
+}
+
+TEST_F(AgentChromeTest, ResetQuitsOurChromeAndDeletesTheProfileAfterItExited) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const auto pid = chrome_->pid();
+  ASSERT_TRUE(pid);
+  client.reset();
+  EXPECT_EQ(call("reset_browser_profile"), "null");
+  EXPECT_TRUE(test::process_gone(*pid));
+  EXPECT_FALSE(fs::exists(browser::agent_profile_dir()));
 }
 
 TEST_F(AgentChromeTest, QuitAgentChromeSignalsOnlyThatProfilesMainProcess) {

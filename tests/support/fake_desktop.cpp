@@ -163,6 +163,19 @@ void FakeDesktop::unhide(std::int32_t pid) {
   if (on_unhide) on_unhide(pid);
 }
 
+std::optional<platform::FrontWindow> FakeDesktop::front_window() {
+  if (!front) return std::nullopt;
+  auto window = front_windows.find(*front);
+  return platform::FrontWindow{*front, window == front_windows.end() ? 0 : window->second};
+}
+
+bool FakeDesktop::activate(std::int32_t pid, std::optional<std::uint64_t> window) {
+  log("activate " + std::to_string(pid) + " " + std::to_string(window.value_or(0)));
+  if (pid != own && !app_for_pid(pid)) return false;
+  front = pid;
+  return true;
+}
+
 std::optional<std::vector<platform::WindowInfo>> FakeDesktop::windows() {
   if (!window_list_readable) return std::nullopt;
   return window_list;

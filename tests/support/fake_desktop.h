@@ -101,6 +101,12 @@ class FakeDesktop final : public platform::Accessibility,
   core::Result<void> launch(std::string_view app) override;
   bool is_hidden(std::int32_t pid) override { return hidden.contains(pid); }
   void unhide(std::int32_t pid) override;
+  // The front window is `front` with the window id in `front_windows` (0 when none is given).
+  std::optional<platform::FrontWindow> front_window() override;
+  // Logs "activate <pid> <window or 0>", makes `pid` the front app; false for an app not in
+  // `apps` (or not this program).
+  bool activate(std::int32_t pid, std::optional<std::uint64_t> window) override;
+  std::map<std::int32_t, std::uint64_t> front_windows;
 
   // platform::WindowServer
   std::optional<std::vector<platform::WindowInfo>> windows() override;

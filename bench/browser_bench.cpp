@@ -1,0 +1,280 @@
+// The agent's Chrome: a cold connect (launch to the first usable tab) and a warm one (reusing the
+// running Chrome and its window); one DevTools command's round trip through our client, over
+// WebSocket to a Chromium started with a port for the benchmark and over the agent Chrome's
+// pipe, side by side with the same command through playwright-core's CDP session to that same
+// Chromium and page; and one check_permissions. Needs a desktop: it re-runs itself under
+// scripts/with-desktop and scripts/with-pulse when started without one.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser/agent_chrome.h"
+#include "browser/agent_profile.h"
+#include "browser/browser_client.h"
+#include "browser/chrome_process.h"
+#include "browser/connect.h"
+#include "core/log.h"
+#include "data_dirs/account.h"
+#include "permissions/permissions.h"
+#include "platform/permission_probes.h"
+#include "platform/workspace.h"
+#include "rt/runtime.h"
+#include "support/fixture_pages.h"
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::map<std::string, std::string> kPages = {
+    {"/", "<!doctype html><title>Bench</title><body><p>bench page</p></body>"}};
+
+struct World {
+  test::TempHome home;
+  rt::Runtime runtime{{.io_threads = 2, .blocking_threads = 2}};
+  test::FixturePages pages{runtime, kPages};
+  std::shared_ptr<platform::Workspace> desktop = platform::make_desktop_workspace();
+  pid_t ported = -1;  // the Chromium with a port
+  std::string ported_endpoint;
+  // Mean round trips in ms, for the ratio printed at the end.
+  double ours_websocket_ms = 0;
+  double ours_pipe_ms = 0;
+  double playwright_ms = 0;
+};
+World* g_world = nullptr;
+
+template <class T>
+T run(boost::asio::awaitable<T> task) {
+  return rt::block_on(g_world->runtime, std::move(task));
+}
+
+browser::ConnectOptions connect_options() {
+  browser::ConnectOptions options;
+  options.client.desktop = g_world->desktop;
+  options.client.runtime = &g_world->runtime;
+  return options;
+}
+
+void wait_for_no_chrome(const fs::path& profile) {
+  for (int i = 0; i < 500 && !browser::chrome_pids_using_profile(profile).empty(); ++i)
+    std::this_thread::sleep_for(10ms);
+}
+
+void ColdConnect(benchmark::State& state) {
+  const fs::path profile = browser::agent_profile_dir();
+  for (auto _ : state) {
+    auto chrome = std::make_shared<browser::AgentChrome>(g_world->runtime.io_executor());
+    browser::Connector connector(*chrome, connect_options());
+    auto connected = run(connector.connect(std::nullopt));
+    if (!connected) {
+      state.SkipWithError(connected.error().c_str());
+      break;
+    }
+    state.PauseTiming();
+    connected->reset();
+    chrome.reset();  // closing the pipe ends Chrome
+    browser::quit_chrome_using_profile(profile);
+    wait_for_no_chrome(profile);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(ColdConnect)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void WarmConnect(benchmark::State& state) {
+  auto chrome = std::make_shared<browser::AgentChrome>(g_world->runtime.io_executor());
+  browser::Connector connector(*chrome, connect_options());
+  auto first = run(connector.connect(std::nullopt));
+  if (!first) {
+    state.SkipWithError(first.error().c_str());
+    return;
+  }
+  std::optional<std::string> window = (*first)->window_target();
+  first->reset();
+  for (auto _ : state) {
+    auto again = run(connector.connect(window));
+    if (!again) {
+      state.SkipWithError(again.error().c_str());
+      break;
+    }
+    state.PauseTiming();
+    window = (*again)->window_target();
+    again->reset();
+    state.ResumeTiming();
+  }
+  chrome.reset();
+  browser::quit_chrome_using_profile(browser::agent_profile_dir());
+  wait_for_no_chrome(browser::agent_profile_dir());
+}
+BENCHMARK(WarmConnect)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+double mean_ms_since(std::chrono::steady_clock::time_point start, benchmark::IterationCount count) {
+  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+  return count > 0 ? spent.count() / static_cast<double>(count) : 0;
+}
+
+// The tab on the benchmark page, for the round trips.
+std::string bench_tab(browser::BrowserClient& client) {
+  for (const auto& page : client.pages()) {
+    if (page.url == g_world->pages.url("/")) return page.target_id;
+  }
+  return {};
+}
+
+void OurRoundTripOverWebSocket(benchmark::State& state) {
+  auto client = run(browser::BrowserClient::open_connection(g_world->ported_endpoint, 5s, {}));
+  if (!client) {
+    state.SkipWithError("no connection");
+    return;
+  }
+  const std::string tab = bench_tab(*client);
+  core::Json params = {{"expression", "1"}, {"returnByValue", true}};
+  for (int i = 0; i < 50; ++i)
+    (void)run(client->page_call(tab, "Runtime.evaluate", params));
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto reply = run(client->page_call(tab, "Runtime.evaluate", params));
+    if (!reply) state.SkipWithError(reply.error().display().c_str());
+  }
+  g_world->ours_websocket_ms = mean_ms_since(start, state.iterations());
+}
+BENCHMARK(OurRoundTripOverWebSocket)->Unit(benchmark::kMillisecond)->Iterations(500)->UseRealTime();
+
+void OurRoundTripOverPipe(benchmark::State& state) {
+  auto chrome = std::make_shared<browser::AgentChrome>(g_world->runtime.io_executor());
+  browser::Connector connector(*chrome, connect_options());
+  auto connected = run(connector.connect(std::nullopt));
+  if (!connected) {
+    state.SkipWithError(connected.error().c_str());
+    return;
+  }
+  auto& client = **connected;
+  const std::string tab = *client.agent_tab();
+  core::Json params = {{"expression", "1"}, {"returnByValue", true}};
+  for (int i = 0; i < 50; ++i)
+    (void)run(client.page_call(tab, "Runtime.evaluate", params));
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto reply = run(client.page_call(tab, "Runtime.evaluate", params));
+    if (!reply) state.SkipWithError(reply.error().display().c_str());
+  }
+  g_world->ours_pipe_ms = mean_ms_since(start, state.iterations());
+  connected->reset();
+  chrome.reset();
+  browser::quit_chrome_using_profile(browser::agent_profile_dir());
+  wait_for_no_chrome(browser::agent_profile_dir());
+}
+BENCHMARK(OurRoundTripOverPipe)->Unit(benchmark::kMillisecond)->Iterations(500)->UseRealTime();
+
+// playwright-core measures in its own process; the figure is its mean, reported as a counter.
+void PlaywrightRoundTrip(benchmark::State& state) {
+  const std::string http =
+      "http://127.0.0.1:" + std::to_string(*browser::endpoint_port(g_world->ported_endpoint));
+  const std::string command = "node " MARROWLIGHT_SOURCE_DIR
+                              "/bench/browser/cdp_round_trip.mjs " MARROWLIGHT_SOURCE_DIR
+                              "/frontend/node_modules/playwright-core " +
+                              http + " " + g_world->pages.url("/") + " 500";
+  double mean_ms = 0;
+  for (auto _ : state) {
+    FILE* out = ::popen(command.c_str(), "r");
+    char line[64] = {};
+    if (out == nullptr || std::fgets(line, sizeof line, out) == nullptr) {
+      if (out) ::pclose(out);
+      state.SkipWithError("playwright-core did not answer");
+      break;
+    }
+    ::pclose(out);
+    mean_ms = std::atof(line);
+  }
+  state.counters["round_trip_ms"] = mean_ms;
+  g_world->playwright_ms = mean_ms;
+}
+BENCHMARK(PlaywrightRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void CheckPermissions(benchmark::State& state) {
+  auto probes = platform::make_permission_probes();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(permissions::check_permissions(*probes));
+  }
+}
+BENCHMARK(CheckPermissions)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
+
+pid_t start_ported_chromium(const fs::path& profile, const std::string& url) {
+  std::vector<std::string> args = {"chromium", "--user-data-dir=" + profile.string(),
+                                   "--remote-debugging-port=0", "--no-first-run", url};
+  if (::geteuid() == 0) args.emplace_back("--no-sandbox");
+  std::vector<char*> argv;
+  for (auto& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ::posix_spawnp(&pid, "chromium", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("DISPLAY") == nullptr || std::getenv("PULSE_SERVER") == nullptr) {
+    std::vector<char*> args = {const_cast<char*>(MARROWLIGHT_SOURCE_DIR "/scripts/with-desktop"),
+                               const_cast<char*>("--"),
+                               const_cast<char*>(MARROWLIGHT_SOURCE_DIR "/scripts/with-pulse"),
+                               const_cast<char*>("--"), argv[0]};
+    for (int i = 1; i < argc; ++i)
+      args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    std::perror("with-desktop");
+    return 1;
+  }
+  core::set_log_sink([](core::LogStream, const std::string&) {});
+  World world;
+  g_world = &world;
+  data_dirs::set_current_account(std::nullopt);
+  const fs::path ported_profile = world.home.root() / "ported";
+  world.ported = start_ported_chromium(ported_profile, world.pages.url("/"));
+  for (int i = 0; i < 3000; ++i) {
+    if (auto endpoint = browser::devtools_endpoint_in(ported_profile)) {
+      world.ported_endpoint = *endpoint;
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (world.playwright_ms > 0) {
+    std::printf(
+        "round trip, ours over WebSocket / playwright-core CDP session: %.3f (%.4f / %.4f ms)\n",
+        world.ours_websocket_ms / world.playwright_ms, world.ours_websocket_ms,
+        world.playwright_ms);
+    std::printf(
+        "round trip, ours over the pipe / playwright-core CDP session: %.3f (%.4f / %.4f ms)\n",
+        world.ours_pipe_ms / world.playwright_ms, world.ours_pipe_ms, world.playwright_ms);
+  }
+  if (world.ported > 0) {
+    ::kill(world.ported, SIGTERM);
+    ::waitpid(world.ported, nullptr, 0);
+  }
+  g_world = nullptr;
+  return 0;
+}

@@ -1,0 +1,84 @@
+#include "permissions/permissions.h"
+
+#include <span>
+
+#include "core/log.h"
+
+namespace permissions {
+
+std::string_view wire_name(PermissionState state) {
+  switch (state) {
+    case PermissionState::granted:
+      return "granted";
+    case PermissionState::denied:
+      return "denied";
+    case PermissionState::not_asked:
+      return "notAsked";
+    case PermissionState::not_needed:
+      return "notNeeded";
+  }
+  return "denied";
+}
+
+core::OrderedJson PermissionStatus::to_json() const {
+  core::OrderedJson out = core::OrderedJson::object();
+  out["accessibility"] = wire_name(accessibility);
+  out["screenRecording"] = wire_name(screen_recording);
+  out["microphone"] = wire_name(microphone);
+  return out;
+}
+
+PermissionStatus check_permissions(platform::PermissionProbes& probes) {
+  PermissionStatus status;
+  status.accessibility =
+      probes.accessibility_enabled() ? PermissionState::granted : PermissionState::denied;
+  status.screen_recording =
+      probes.capture_screen_pixel() ? PermissionState::granted : PermissionState::denied;
+  switch (probes.sound_input()) {
+    case platform::SoundInput::available:
+      status.microphone = PermissionState::granted;
+      break;
+    case platform::SoundInput::none:
+      status.microphone = PermissionState::denied;
+      break;
+    case platform::SoundInput::no_server:
+      status.microphone = PermissionState::not_asked;
+      break;
+  }
+  return status;
+}
+
+void request_permission(std::string_view permission, platform::PermissionProbes& probes) {
+  if (permission == "accessibility") {
+    if (probes.enable_accessibility()) {
+      core::log("ax",
+                "Turned on the desktop's accessibility switch (org.a11y.Status IsEnabled): a "
+                "setting of the user's whole desktop session, which makes every app expose its "
+                "interface");
+    } else {
+      core::log("ax", "Could not turn on the desktop's accessibility switch: no accessibility bus");
+    }
+  } else if (permission == "screenRecording") {
+    (void)probes.capture_screen_pixel();
+  }
+}
+
+namespace {
+
+void open_first_installed(std::span<const std::string_view> panels, platform::Workspace& desktop) {
+  for (const auto panel : panels) {
+    if (desktop.launch(panel)) return;
+  }
+}
+
+}  // namespace
+
+void open_permission_settings(std::string_view permission, platform::Workspace& desktop) {
+  if (permission == "accessibility") {
+    open_first_installed(kAccessibilitySettings, desktop);
+  } else if (permission == "microphone") {
+    open_first_installed(kSoundSettings, desktop);
+  }
+}
+
+}  // namespace permissions

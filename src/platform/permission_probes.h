@@ -1,0 +1,37 @@
+// What the permission commands ask of the desktop: whether other programs' interfaces can be read
+// (the accessibility bus answers and its switch is on), whether the screen can be captured, and
+// whether a sound server with a real input is there. Every call blocks briefly (a bus or server
+// round trip, each bounded), so callers use the blocking pool. Safe to call from several threads.
+#pragma once
+
+#include <memory>
+
+namespace platform {
+
+enum class SoundInput {
+  available,  // a sound server answers and has a source that is not a sink's monitor
+  none,       // a sound server answers, without such a source
+  no_server,  // no sound server answers
+};
+
+class PermissionProbes {
+ public:
+  virtual ~PermissionProbes() = default;
+
+  // The accessibility bus answers and its org.a11y.Status IsEnabled switch is on.
+  virtual bool accessibility_enabled() = 0;
+  // Turns that switch on (a setting of the user's whole desktop session); false when the bus
+  // does not answer.
+  virtual bool enable_accessibility() = 0;
+  // A capture of one pixel of the screen succeeds.
+  virtual bool capture_screen_pixel() = 0;
+  virtual SoundInput sound_input() = 0;
+};
+
+// Every probe fails: nothing can be read, captured or heard.
+std::unique_ptr<PermissionProbes> make_unavailable_permission_probes();
+// The desktop's probes: the X11 session's, or the unavailable stand-in's answers for the screen
+// under Wayland or without a display.
+std::unique_ptr<PermissionProbes> make_permission_probes();
+
+}  // namespace platform

@@ -1,0 +1,273 @@
+// The permission commands: their answers from the probes (on fakes), and the Linux probes on the
+// private desktop of the test script, with private PulseAudio servers started through
+// scripts/with-pulse for the microphone.
+#include "permissions/permissions.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "bridge/command_registry.h"
+#include "core/file.h"
+#include "permissions/commands.h"
+#include "rt/runtime.h"
+#include "support/fake_desktop.h"
+#include "support/process_watch.h"
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::SoundInput;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class FakeProbes final : public platform::PermissionProbes {
+ public:
+  bool a11y = true;
+  bool capture = true;
+  SoundInput sound = SoundInput::available;
+  std::vector<std::string> calls;
+
+  bool accessibility_enabled() override { return a11y; }
+  bool enable_accessibility() override {
+    calls.push_back("enable accessibility");
+    return true;
+  }
+  bool capture_screen_pixel() override {
+    calls.push_back("capture");
+    return capture;
+  }
+  SoundInput sound_input() override { return sound; }
+};
+
+std::string reply_text(const bridge::CommandReply& reply) {
+  return reply ? core::to_json_text(*reply) : "error: " + reply.error();
+}
+
+TEST(CheckPermissions, AnswersTheThreeKeysInOrderFromTheProbes) {
+  struct Case {
+    bool a11y;
+    bool capture;
+    SoundInput sound;
+    std::string_view reply;
+  };
+  const Case cases[] = {
+      {true, true, SoundInput::available,
+       R"({"accessibility":"granted","screenRecording":"granted","microphone":"granted"})"},
+      {false, true, SoundInput::none,
+       R"({"accessibility":"denied","screenRecording":"granted","microphone":"denied"})"},
+      {true, false, SoundInput::no_server,
+       R"({"accessibility":"granted","screenRecording":"denied","microphone":"notAsked"})"},
+  };
+  for (const auto& c : cases) {
+    FakeProbes probes;
+    probes.a11y = c.a11y;
+    probes.capture = c.capture;
+    probes.sound = c.sound;
+    EXPECT_EQ(core::to_json_text(permissions::check_permissions(probes).to_json()), c.reply);
+  }
+}
+
+TEST(RequestPermission, ActsOnlyOnTheExactNames) {
+  const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+      {"accessibility", {"enable accessibility"}},
+      {"screenRecording", {"capture"}},
+      {"microphone", {}},
+      {"Microphone", {}},
+      {"Accessibility", {}},
+      {"camera", {}},
+  };
+  for (const auto& [name, calls] : cases) {
+    FakeProbes probes;
+    permissions::request_permission(name, probes);
+    EXPECT_EQ(probes.calls, calls) << name;
+  }
+}
+
+TEST(OpenPermissionSettings, StartsTheFirstInstalledPanelOfThePermission) {
+  test::FakeClock clock;
+  test::FakeDesktop desktop(clock);
+  desktop.installed["pavucontrol"] = {};
+  permissions::open_permission_settings("microphone", desktop);
+  EXPECT_THAT(desktop.events(),
+              ElementsAre("launch gnome-sound-panel", "launch kcm_pulseaudio",
+                          "launch org.pulseaudio.pavucontrol", "launch pavucontrol"));
+
+  test::FakeDesktop none(clock);
+  for (const auto name : {"screenRecording", "Microphone", "camera"})
+    permissions::open_permission_settings(name, none);
+  EXPECT_THAT(none.events(), IsEmpty());
+  permissions::open_permission_settings("accessibility", none);
+  EXPECT_EQ(none.events().size(), std::size(permissions::kAccessibilitySettings));
+}
+
+// --- the Linux probes, on the test script's desktop ---------------------------------------------
+
+// The desktop's accessibility switch, put back as it was when the test ends: it is a setting of
+// the whole desktop session.
+class A11ySwitch {
+ public:
+  A11ySwitch() : before_(read()) {}
+  ~A11ySwitch() { set(before_); }
+  static bool read() {
+    return std::system(
+               "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+               "org.freedesktop.DBus.Properties.Get string:org.a11y.Status "
+               "string:IsEnabled 2>/dev/null | grep -q 'boolean true'") == 0;
+  }
+  static void set(bool on) {
+    const std::string command =
+        std::string(
+            "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+            "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled "
+            "variant:boolean:") +
+        (on ? "true" : "false") + " >/dev/null 2>&1";
+    (void)std::system(command.c_str());
+  }
+
+ private:
+  bool before_;
+};
+
+// A private PulseAudio server from scripts/with-pulse (its options, then `setup`, a shell command
+// run against it), used by this process through PULSE_SERVER while the object lives.
+class PrivatePulse {
+ public:
+  PrivatePulse(std::vector<std::string> options, std::string setup) {
+    const fs::path ready = home_.root() / "pulse-server";
+    std::vector<std::string> args = {MARROWLIGHT_SOURCE_DIR "/scripts/with-pulse"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(),
+                {"--", "bash", "-c",
+                 setup + " && printf %s \"$PULSE_SERVER\" > \"$1.tmp\" && mv \"$1.tmp\" "
+                         "\"$1\" && read -r line",
+                 "pulse", ready.string()});
+    std::vector<char*> argv;
+    for (auto& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    input_ = fds[1];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    if (test::wait_until([&] { return fs::exists(ready); })) {
+      auto server = core::read_file(ready);
+      if (server) set_server(*server);
+    }
+  }
+  ~PrivatePulse() {
+    if (input_ >= 0) ::close(input_);  // ends `read`, and with it the server
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    if (!saved_) return;
+    if (before_) {
+      ::setenv("PULSE_SERVER", before_->c_str(), 1);
+    } else {
+      ::unsetenv("PULSE_SERVER");
+    }
+  }
+  bool up() const { return up_; }
+
+  void set_server(const std::string& server) {
+    if (!saved_) {
+      const char* before = ::getenv("PULSE_SERVER");
+      before_ = before ? std::optional<std::string>(before) : std::nullopt;
+      saved_ = true;
+    }
+    ::setenv("PULSE_SERVER", server.c_str(), 1);
+    up_ = true;
+  }
+
+ private:
+  test::TempHome home_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool up_ = false;
+  bool saved_ = false;
+  std::optional<std::string> before_;
+};
+
+class LinuxPermissions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr)
+      GTEST_SKIP() << "needs a desktop: run under scripts/with-desktop";
+    permissions::register_commands(work_, probes_, desktop_, runtime_);
+  }
+
+  std::string call(std::string name, core::Json args = core::Json::object()) {
+    return reply_text(rt::block_on(runtime_, work_.invoke(std::move(name), std::move(args))));
+  }
+
+  rt::Runtime runtime_{{.io_threads = 1, .blocking_threads = 2}};
+  std::shared_ptr<platform::PermissionProbes> probes_ = platform::make_permission_probes();
+  std::shared_ptr<platform::Workspace> desktop_ = platform::make_unavailable_workspace();
+  bridge::CommandRegistry work_;
+};
+
+TEST_F(LinuxPermissions, AccessibilityFollowsTheDesktopSwitchAndTheRequestTurnsItOn) {
+  A11ySwitch restore;
+  A11ySwitch::set(false);
+  EXPECT_FALSE(probes_->accessibility_enabled());
+  EXPECT_EQ(call("request_permission", {{"permission", "accessibility"}}), "null");
+  EXPECT_TRUE(A11ySwitch::read());
+  PrivatePulse pulse({"--rate", "48000", "--channels", "1"}, "true");
+  ASSERT_TRUE(pulse.up());
+  EXPECT_EQ(call("check_permissions"),
+            R"({"accessibility":"granted","screenRecording":"granted","microphone":"granted"})");
+}
+
+TEST_F(LinuxPermissions, TheScreenIsRecordedOnlyInAnX11Session) {
+  EXPECT_TRUE(probes_->capture_screen_pixel());
+  const char* before = std::getenv("XDG_SESSION_TYPE");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  // The X server is still reachable (XWayland would be): the session type alone decides.
+  EXPECT_FALSE(probes_->capture_screen_pixel());
+  const auto reply = core::parse_json(call("check_permissions"));
+  if (saved) {
+    ::setenv("XDG_SESSION_TYPE", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_SESSION_TYPE");
+  }
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["screenRecording"], "denied");
+}
+
+TEST_F(LinuxPermissions, TheMicrophoneIsThereOnlyWithARealSource) {
+  {
+    PrivatePulse pulse({"--rate", "16000", "--channels", "1"}, "true");
+    ASSERT_TRUE(pulse.up());
+    EXPECT_EQ(probes_->sound_input(), SoundInput::available);
+  }
+  {
+    // A null sink brings a monitor source, which only hears the speakers.
+    PrivatePulse pulse({"--no-source"}, "pactl load-module module-null-sink >/dev/null");
+    ASSERT_TRUE(pulse.up());
+    EXPECT_EQ(probes_->sound_input(), SoundInput::none);
+  }
+  {
+    PrivatePulse none({"--no-source"}, "true");
+    none.set_server("unix:/nonexistent/pulse/native");
+    EXPECT_EQ(probes_->sound_input(), SoundInput::no_server);
+    EXPECT_EQ(call("check_permissions"),
+              std::string(R"({"accessibility":")") + (A11ySwitch::read() ? "granted" : "denied") +
+                  R"(","screenRecording":"granted","microphone":"notAsked"})");
+  }
+}
+
+}  // namespace
