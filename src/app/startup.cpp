@@ -13,8 +13,10 @@
 #include "data_dirs/paths.h"
 #include "inbox/commands.h"
 #include "inbox/watcher.h"
+#include "platform_linux/desktop_services.h"
 #include "rt/runtime.h"
 #include "storage/database.h"
+#include "ui_tools/ui_tools.h"
 
 namespace app {
 
@@ -45,6 +47,17 @@ Started start_services(StartupDeps deps) {
   // One owner of the agent's Chrome for the program's whole life; every client attaches to it.
   parts.browser_connector =
       browser::make_connector(std::make_shared<browser::AgentChrome>(runtime.io_executor()));
+  // The element tools read and operate the desktop's apps; under Wayland or without a display the
+  // services are the stand-ins that answer with their permission texts.
+  auto desktop = std::make_shared<platform_linux::DesktopServices>(
+      platform_linux::make_desktop_services());
+  parts.element_tools = std::make_shared<ui_tools::UiTools>(
+      ui_tools::TargetServices{runtime,
+                               ax::Desktop{*desktop->accessibility, *desktop->workspace,
+                                           *desktop->windows, core::real_clock()},
+                               parts.browser, [] { return data_dirs::scoped_dir(); }, running,
+                               desktop},
+      *desktop->input);
 
   Started started;
   AppServices& services = started.services;
