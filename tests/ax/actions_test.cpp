@@ -4,6 +4,7 @@
 // screen and the app is in front.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -28,6 +29,10 @@ ui_tools::UiAction parse(const std::string& json) {
   auto action = ui_tools::UiAction::parse(core::parse_json(json).value());
   EXPECT_TRUE(action.has_value()) << json;
   return *action;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 class AxActions : public ::testing::Test {
@@ -79,14 +84,15 @@ TEST_F(AxActions, ClickPrefersTheActionThenSelectionThenTheParentThenThePointer)
   AxElement save = button("Save");
   AxElement row = fake_.add(window_, "AXRow", {{"AXTitle", std::string("Row 1")}});
   fake_.node(row).settable = {"AXSelected"};
-  AxElement inner = fake_.add(save, "AXRow", {{"AXTitle", std::string("Inner")}});
+  // A row with nothing of its own inside a group that presses.
+  AxElement holder = fake_.add(window_, "AXGroup");
+  fake_.node(holder).actions = {"AXPress"};
+  AxElement inner = fake_.add(holder, "AXRow", {{"AXTitle", std::string("Inner")}});
   AxElement canvas = button("Canvas", {});
   fake_.set(canvas, "AXPosition", AxPair{100, 50});
   fake_.set(canvas, "AXSize", AxPair{40, 20});
-  // A zero-width element is clicked at its parent's centre.
+  // An element without a usable frame is clicked at its parent's centre.
   AxElement thin = fake_.add(window_, "AXButton", {{"AXTitle", std::string("Thin")}});
-  fake_.set(thin, "AXPosition", AxPair{5, 5});
-  fake_.set(thin, "AXSize", AxPair{0, 10});
   fake_.set(window_, "AXPosition", AxPair{0, 0});
   fake_.set(window_, "AXSize", AxPair{800, 600});
   AxElement lost = fake_.add_app(43, "Other");
@@ -104,8 +110,10 @@ TEST_F(AxActions, ClickPrefersTheActionThenSelectionThenTheParentThenThePointer)
             "request_screen if nothing changed");
   EXPECT_EQ(keys_.events(),
             (std::vector<std::string>{"click 42 120,60 x1 bg", "click 42 400,300 x1 bg"}));
-  EXPECT_EQ(fake_.events()[0], "action " + save.path + " AXPress");
+  EXPECT_TRUE(contains(fake_.events(), "action " + save.path + " AXPress"));
+  EXPECT_TRUE(contains(fake_.events(), "action " + holder.path + " AXPress"));
   (void)inner;
+  (void)thin;
 }
 
 TEST_F(AxActions, ThePointerIsTheRealOneOnlyWithTheScreen) {
@@ -136,6 +144,8 @@ TEST_F(AxActions, CheckReadsTheBoxBackAfterClicking) {
   AxElement stuck =
       fake_.add(window_, "AXCheckBox", {{"AXTitle", std::string("Stuck")}, {"AXValue", false}});
   fake_.node(stuck).actions = {"AXPress"};
+  const std::string consent = ref("Consent"), stuck_ref = ref("Stuck");
+  const auto sleeps_before = clock_.sleeps().size();
   fake_.on_action = [&](const AxElement& element, std::string_view) {
     if (element == box) {
       auto* value = std::get_if<double>(&fake_.node(box).attributes["AXValue"]);
@@ -143,14 +153,14 @@ TEST_F(AxActions, CheckReadsTheBoxBackAfterClicking) {
     }
     return platform::ax_code::kSuccess;
   };
-  EXPECT_EQ(outcome(R"({"action":"check","ref":")" + ref("Consent") + "\"}"),
-            "ok: already checked");
-  EXPECT_EQ(outcome(R"({"action":"uncheck","ref":")" + ref("Consent") + "\"}"), "ok: ");
-  EXPECT_EQ(outcome(R"({"action":"uncheck","ref":")" + ref("Consent") + "\"}"),
-            "ok: already unchecked");
-  EXPECT_EQ(outcome(R"({"action":"check","ref":")" + ref("Stuck") + "\"}"),
+  EXPECT_EQ(outcome(R"({"action":"check","ref":")" + consent + "\"}"), "ok: already checked");
+  EXPECT_EQ(outcome(R"({"action":"uncheck","ref":")" + consent + "\"}"), "ok: ");
+  EXPECT_EQ(outcome(R"({"action":"uncheck","ref":")" + consent + "\"}"), "ok: already unchecked");
+  EXPECT_EQ(outcome(R"({"action":"check","ref":")" + stuck_ref + "\"}"),
             "error: the checkbox did not change");
-  EXPECT_EQ(clock_.sleeps(), (std::vector<core::Clock::Duration>{150ms, 150ms}));
+  auto sleeps = clock_.sleeps();
+  EXPECT_EQ(std::vector<core::Clock::Duration>(sleeps.begin() + sleeps_before, sleeps.end()),
+            (std::vector<core::Clock::Duration>{150ms, 150ms}));
 }
 
 TEST_F(AxActions, FillWritesTheValueOrTypesItAndJudgesTheReadBack) {
@@ -203,11 +213,11 @@ TEST_F(AxActions, FillWithTheScreenFocusesAndClearsWithTheDeleteChord) {
   AxElement field = fake_.add(window_, "AXTextField",
                               {{"AXTitle", std::string("Note")}, {"AXValue", std::string("abc")}});
   fake_.node(field).settable = {"AXSelectedTextRange"};
-  keys_.on_type = nullptr;
+  keys_.on_press = [&](const platform::KeyStroke&) { fake_.set(field, "AXValue", std::string()); };
   EXPECT_EQ(outcome(R"({"action":"fill","ref":")" + ref("Note") + R"(","value":""})"), "ok: typed");
   EXPECT_EQ(keys_.events(), (std::vector<std::string>{"press 42 code51 fg"}));
-  auto events = fake_.events();
-  EXPECT_EQ(events.front(), "set " + field.path + " AXFocused=true");
+  EXPECT_TRUE(contains(fake_.events(), "set " + field.path + " AXFocused=true"));
+  EXPECT_TRUE(contains(fake_.events(), "set " + field.path + " AXSelectedTextRange=0,3"));
 }
 
 TEST_F(AxActions, SelectFindsTheOptionOrListsThem) {
@@ -304,14 +314,14 @@ TEST_F(AxActions, MenuWalksTitlesWithoutOpeningMenus) {
             "error: menu item \"Print\" is disabled");
   EXPECT_EQ(outcome(R"({"action":"menu","path":"Edit"})"),
             "error: no menu item \"Edit\"; available: File");
-  EXPECT_EQ(outcome(R"({"action":"drag","ref":"e1","to":"e2"})"),
-            "error: drag is only available in web pages");
   (void)file;
 }
 
 TEST_F(AxActions, StaleAndForeignReferences) {
   AxElement save = button("Save");
   const std::string r = ref("Save");
+  EXPECT_EQ(outcome(R"({"action":"drag","ref":")" + r + R"(","to":")" + r + "\"}"),
+            "error: drag is only available in web pages");
   EXPECT_EQ(outcome(R"({"action":"click","ref":"e99"})"),
             "error: unknown ref e99; take a fresh ui_snapshot and use a ref from it");
   fake_.on_action = [](const AxElement&, std::string_view) {

@@ -27,8 +27,11 @@ core::Result<void> FakeInput::press(std::int32_t pid, const platform::KeyStroke&
     const auto& place = std::get<platform::KeyPlace>(stroke.key);
     key = fmt::format("key{}/g{}/l{}", place.keycode, place.group, place.level);
   }
-  std::lock_guard lock(mutex_);
-  events_.push_back(fmt::format("press {} {}{} {}", pid, mods, key, word(delivery)));
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back(fmt::format("press {} {}{} {}", pid, mods, key, word(delivery)));
+  }
+  if (on_press) on_press(stroke);
   return {};
 }
 

@@ -19,6 +19,8 @@ class FakeInput final : public platform::ProcessInput {
   std::optional<std::string> fail_with;
   // Runs after each posted piece of text (e.g. to let the field show it, or to stop the run).
   std::function<void(std::string_view)> on_type;
+  // Runs after each posted chord (e.g. to let a delete clear the field).
+  std::function<void(const platform::KeyStroke&)> on_press;
 
   std::optional<platform::KeyLayout> layout() override { return current_layout; }
   core::Result<void> press(std::int32_t pid, const platform::KeyStroke& stroke,

@@ -167,10 +167,10 @@ TEST_F(UiToolsTest, AStopDuringAnActionLeavesTheMemoryUnchanged) {
   release.set_value();
   auto after = rt::block_on(runtime_, tools_.last_observation());
   EXPECT_EQ(after.referenced_elements, before.referenced_elements);
-  fake_.on_action = nullptr;
-  // The next call compares with the snapshot from before the stopped one.
+  // The next call waits for the abandoned action to let go of the session.
   auto next = call("ui_snapshot", "{}");
   EXPECT_NE(next.text.find("\"New\""), std::string::npos);
+  fake_.on_action = nullptr;
 }
 
 TEST_F(UiToolsTest, CallsNeverOverlap) {
