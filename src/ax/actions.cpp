@@ -79,9 +79,19 @@ std::string text_value(platform::Accessibility& ax, const AxElement& element) {
   return value_text(ax.attribute(element, "AXValue")).value_or("");
 }
 
-// Focusing raises the window on this desktop, so only with the screen and the app in front.
+bool reads_true(platform::Accessibility& ax, const AxElement& element, std::string_view name) {
+  AxValue value = ax.attribute(element, name);
+  const auto* flag = std::get_if<bool>(&value);
+  return flag && *flag;
+}
+
+// Focusing raises the window on this desktop, so only with the screen and the app in front. A
+// field that has the focus already keeps it untouched: grabbing it again selects the whole text
+// of a GTK entry, and the next key would replace it.
 void focus(Context& c, const AxElement& element) {
-  if (c.delivery == Delivery::Foreground) (void)c.ax().set_bool(element, "AXFocused", true);
+  if (c.delivery != Delivery::Foreground) return;
+  if (reads_true(c.ax(), element, "AXFocused")) return;
+  (void)c.ax().set_bool(element, "AXFocused", true);
 }
 
 core::Result<std::string> mouse_click(Context& c, const AxElement& element, int count) {
@@ -151,8 +161,7 @@ core::Result<std::string> check(Context& c, const AxElement& element, bool wante
 }
 
 bool has_focus(Context& c, const AxElement& element) {
-  AxValue focused_value = c.ax().attribute(element, "AXFocused");
-  if (auto* flag = std::get_if<bool>(&focused_value); flag && *flag) return true;
+  if (reads_true(c.ax(), element, "AXFocused")) return true;
   auto app = c.ax().application(c.target.pid);
   if (!app) return false;
   auto focused = element_of(c.ax().attribute(*app, "AXFocusedUIElement"));
@@ -201,8 +210,8 @@ core::Result<std::string> fill(Context& c, const AxElement& element, std::string
   if (value.empty()) {
     if (auto pressed = keys::post::press_to_pid(c.input.input, pid, "delete", c.delivery); !pressed)
       return std::unexpected(pressed.error());
-  } else if (auto typed =
-                 keys::post::type_to_pid(c.input.input, pid, value, c.delivery, c.input.running.get());
+  } else if (auto typed = keys::post::type_to_pid(c.input.input, pid, value, c.delivery,
+                                                  c.input.running.get());
              !typed) {
     return std::unexpected(typed.error());
   }
@@ -268,7 +277,8 @@ core::Result<std::string> press(Context& c, const std::optional<AxElement>& refe
     return std::string();
   }
   focus(c, *element);
-  if (auto pressed = keys::post::press_to_pid(c.input.input, c.target.pid, key, c.delivery); !pressed)
+  if (auto pressed = keys::post::press_to_pid(c.input.input, c.target.pid, key, c.delivery);
+      !pressed)
     return std::unexpected(pressed.error());
   return std::string();
 }

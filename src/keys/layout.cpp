@@ -40,6 +40,11 @@ std::optional<KeyPlace> chord_key(const KeyLayout& layout, char32_t c) {
   for (std::uint32_t g = 0; g < layout.groups.size(); ++g)
     if (g != layout.current)
       if (auto place = plain_on(g)) return place;
+  // A character the layout types only with a modifier (the 2 of a French keyboard) needs that
+  // modifier named in the chord; the US positions stand in only for characters no group has
+  // at all, such as Latin letters on a Cyrillic-only layout.
+  for (const auto& group : layout.groups)
+    if (group.contains(c)) return std::nullopt;
   if (auto code = us_keycode(c)) return KeyPlace{*code, layout.current, 0};
   return std::nullopt;
 }

@@ -9,8 +9,8 @@
 namespace keys::layout {
 
 // The key of a chord's character: on the current group without Shift; else on another group
-// that has it without Shift (the Latin group next to a Cyrillic one); else its key on the US
-// layout. Nothing when none of them has it.
+// that has it without Shift (the Latin group next to a Cyrillic one); else, when no group has it
+// at all, its key on the US layout. Nothing otherwise.
 std::optional<platform::KeyPlace> chord_key(const platform::KeyLayout& layout, char32_t c);
 
 // The key that types `c` on the current group, at level 0 or 1; nothing when the group cannot

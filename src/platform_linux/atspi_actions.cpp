@@ -75,6 +75,11 @@ class AtspiOperating final : public platform::Accessibility {
                                   std::span<const std::string> names) override {
     return reader_->attributes(element, names);
   }
+  // A snapshot reads a whole tree level in one round through the reader's own connections.
+  std::vector<std::optional<std::vector<AxValue>>> attributes_of(
+      std::span<const platform::AxRead> reads, std::chrono::milliseconds within) override {
+    return reader_->attributes_of(reads, within);
+  }
 
   AxValue attribute(const AxElement& element, std::string_view name) override {
     std::lock_guard lock(mutex_);
@@ -165,10 +170,30 @@ class AtspiOperating final : public platform::Accessibility {
       if (action == "AXPress" && (press || (raw[i] == "activate" && !editable(element)))) index = i;
       if (action == "AXConfirm" && raw[i] == "activate") index = i;
     }
+    if (!index && action == "AXCancel") {
+      for (std::size_t i = 0; i < raw.size() && !index; ++i)
+        if (raw[i] == "cancel" || raw[i] == "close" || raw[i] == "dismiss") index = i;
+      // A pop-up menu without a way to dismiss it is closed by its control: the press of a
+      // combo box whose pop-up shows toggles it shut.
+      if (!index && role(element) == ATSPI_ROLE_MENU &&
+          (states(element) >> ATSPI_STATE_SHOWING & 1U))
+        if (auto parent = parent_of(element); parent && role(*parent) == ATSPI_ROLE_COMBO_BOX)
+          return do_press(*parent);
+    }
     if (!index) return code::kActionUnsupported;
     auto done = call(element, "org.a11y.atspi.Action", "DoAction",
                      g_variant_new("(i)", static_cast<gint>(*index)), "(b)");
     return result_of(done);
+  }
+
+  std::int32_t do_press(const AxElement& element) {
+    auto raw = toolkit_actions(element);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+      if (std::find(std::begin(kPressNames), std::end(kPressNames), raw[i]) !=
+          std::end(kPressNames))
+        return result_of(call(element, "org.a11y.atspi.Action", "DoAction",
+                              g_variant_new("(i)", static_cast<gint>(i)), "(b)"));
+    return code::kActionUnsupported;
   }
 
   std::optional<bool> is_settable(const AxElement& element, std::string_view name) override {
@@ -367,17 +392,22 @@ class AtspiOperating final : public platform::Accessibility {
            (states(element) >> ATSPI_STATE_EDITABLE & 1U);
   }
 
+  // The actions' own names ("click", "press"): GetActions lists the names translated for the
+  // user ("Click", or "Klicken" under a German locale), which say nothing reliable.
   std::vector<std::string> toolkit_actions(const AxElement& element) {
     std::vector<std::string> names;
     auto reply = call(element, "org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))");
     if (!reply) return names;
     GVariant* list = g_variant_get_child_value(reply.value.get(), 0);
-    GVariantIter iter;
-    g_variant_iter_init(&iter, list);
-    const gchar *action = nullptr, *description = nullptr, *keys = nullptr;
-    while (g_variant_iter_next(&iter, "(&s&s&s)", &action, &description, &keys))
-      names.emplace_back(action);
+    const gsize count = g_variant_n_children(list);
     g_variant_unref(list);
+    for (gsize i = 0; i < count; ++i) {
+      auto name = call(element, "org.a11y.atspi.Action", "GetName",
+                       g_variant_new("(i)", static_cast<gint>(i)), "(s)");
+      const gchar* text = "";
+      if (name) g_variant_get(name.value.get(), "(&s)", &text);
+      names.emplace_back(text);
+    }
     return names;
   }
 

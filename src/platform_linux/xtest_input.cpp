@@ -8,11 +8,13 @@
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/log.h"
@@ -27,11 +29,13 @@ using platform::KeyLayout;
 using platform::KeyPlace;
 using platform::KeyStroke;
 
-// How long the app gets to read a key on the spare key code before the code is given back: the
-// app translates key codes with the mapping it holds when it reads the event.
+// How long an app that does not answer pings gets to read its keys before a borrowed key code
+// is given back: the app translates key codes with the mapping it holds when it reads the event.
 constexpr auto kSpareHold = 60ms;
 // Between the pieces of one posting, so the app reads the keys in order.
 constexpr auto kKeyGap = 2ms;
+// The longest wait for an app to answer the ping that tells it has read its keys.
+constexpr auto kPingLimit = 1000ms;
 
 // Virtual key codes of the named keys to X key symbols.
 KeySym keysym_of_code(std::uint16_t code) {
@@ -125,6 +129,11 @@ class XTestInput final : public platform::ProcessInput {
   core::Result<void> type(std::int32_t pid, std::string_view text, Delivery delivery) override {
     std::lock_guard lock(mutex_);
     auto layout = read_layout();
+    // Characters the layout has no key for borrow key codes that type nothing. Each character
+    // keeps its own code for the whole text, so no code changes meaning while the app may still
+    // have one of its keys to read; all of them are given back, whatever happens, once the app
+    // has read every key.
+    Borrowed borrowed(*this);
     std::size_t pos = 0;
     while (pos < text.size()) {
       char32_t c = core::next_scalar(text, pos);
@@ -134,26 +143,24 @@ class XTestInput final : public platform::ProcessInput {
       if (c == U'\n' || c == U'\t') {
         place = KeyPlace{XKeysymToKeycode(display_, keysym), 0, 0};
         if (layout) place->group = layout->current;
-      } else if (layout) {
-        auto found = layout->groups.size() > layout->current
-                         ? layout->groups[layout->current].find(c)
-                         : decltype(layout->groups[0].end()){};
-        if (layout->groups.size() > layout->current &&
-            found != layout->groups[layout->current].end() && found->second.level <= 1)
+      } else if (layout && layout->current < layout->groups.size()) {
+        const auto& map = layout->groups[layout->current];
+        if (auto found = map.find(c); found != map.end() && found->second.level <= 1)
           place = found->second;
       }
-      core::Result<void> typed;
-      if (place && place->keycode != 0) {
-        Mods mods{false, false, place->level == 1, false};
-        typed = delivery == Delivery::Background
-                    ? send_key(pid, static_cast<KeyCode>(place->keycode), place->group, mods)
-                    : xtest_key(static_cast<KeyCode>(place->keycode), place->group, mods);
-      } else {
-        typed = type_on_spare(pid, keysym, delivery);
+      if (!place || place->keycode == 0) {
+        if (keysym == NoSymbol) return core::fail("could not create a key event");
+        auto code = borrowed.code_for(pid, keysym);
+        if (!code) return core::fail("no keyboard event source");
+        place = KeyPlace{*code, 0, 0};
       }
+      Mods mods{false, false, place->level == 1, false};
+      auto keycode = static_cast<KeyCode>(place->keycode);
+      auto typed = delivery == Delivery::Background ? send_key(pid, keycode, place->group, mods)
+                                                    : xtest_key(keycode, place->group, mods);
       if (!typed) return typed;
     }
-    return {};
+    return borrowed.give_back(pid);
   }
 
   core::Result<void> click(std::int32_t pid, double x, double y, int count,
@@ -361,48 +368,127 @@ class XTestInput final : public platform::ProcessInput {
     return {};
   }
 
-  // A key code that types nothing, borrowed for characters the layout has no key for.
-  std::optional<KeyCode> spare_keycode() {
+  // Key codes that type nothing, borrowed for characters the layout has no key for.
+  std::vector<KeyCode> spare_keycodes() {
+    std::vector<KeyCode> out;
     int low = 0, high = 0;
     XDisplayKeycodes(display_, &low, &high);
     int per = 0;
     KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(low), high - low + 1, &per);
-    if (map == nullptr) return std::nullopt;
-    std::optional<KeyCode> out;
-    for (int code = high; code >= low && !out; --code) {
+    if (map == nullptr) return out;
+    for (int code = high; code >= low; --code) {
       bool empty = true;
       for (int i = 0; i < per; ++i)
         if (map[(code - low) * per + i] != NoSymbol) empty = false;
-      if (empty) out = static_cast<KeyCode>(code);
+      if (empty) out.push_back(static_cast<KeyCode>(code));
     }
     XFree(map);
     return out;
   }
 
-  core::Result<void> type_on_spare(std::int32_t pid, KeySym keysym, Delivery delivery) {
-    if (keysym == NoSymbol) return core::fail("could not create a key event");
-    auto spare = spare_keycode();
-    if (!spare) return core::fail("no keyboard event source");
-    KeySym symbols[2] = {keysym, keysym};
-    XChangeKeyboardMapping(display_, *spare, 2, symbols, 1);
+  // Waits until the app has read every event sent to it so far: the window manager's ping
+  // (_NET_WM_PING) comes back only after the app has handled the events queued before it, keys
+  // included. An app that does not answer pings gets a fixed pause instead.
+  void wait_for_app(std::int32_t pid) {
+    auto window = window_of(pid);
+    Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+    Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+    bool pings = false;
+    if (window) {
+      Atom* list = nullptr;
+      int count = 0;
+      if (XGetWMProtocols(display_, *window, &list, &count)) {
+        pings = std::find(list, list + count, ping) != list + count;
+        XFree(list);
+      }
+    }
+    if (!pings) {
+      XSync(display_, False);
+      std::this_thread::sleep_for(kSpareHold);
+      return;
+    }
+    Window root = DefaultRootWindow(display_);
+    const long stamp = static_cast<long>(++ping_stamp_);
+    XSelectInput(display_, root, SubstructureNotifyMask);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = *window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(ping);
+    event.xclient.data.l[1] = stamp;
+    event.xclient.data.l[2] = static_cast<long>(*window);
+    XSendEvent(display_, *window, False, NoEventMask, &event);
     XSync(display_, False);
-    // The app reloads its key map when it sees the mapping change; give it that moment.
-    std::this_thread::sleep_for(kSpareHold);
-    XkbStateRec state{};
-    XkbGetState(display_, XkbUseCoreKbd, &state);
-    auto typed = delivery == Delivery::Background ? send_key(pid, *spare, 0, Mods{})
-                                                  : xtest_key(*spare, 0, Mods{});
-    // Given back only after the app has read the key with the borrowed meaning; whatever
-    // happened, the key code types nothing again afterwards.
-    std::this_thread::sleep_for(kSpareHold);
-    KeySym none[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(display_, *spare, 2, none, 1);
-    XSync(display_, False);
-    return typed;
+    const auto deadline = std::chrono::steady_clock::now() + kPingLimit;
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+      while (!answered && XPending(display_) > 0) {
+        XEvent got{};
+        XNextEvent(display_, &got);
+        answered = got.type == ClientMessage && got.xclient.message_type == protocols &&
+                   static_cast<Atom>(got.xclient.data.l[0]) == ping &&
+                   got.xclient.data.l[1] == stamp;
+      }
+      if (!answered) std::this_thread::sleep_for(1ms);
+    }
+    XSelectInput(display_, root, NoEventMask);
+    XSync(display_, True);  // drops the window manager's traffic seen meanwhile
   }
+
+  // The key codes one typing borrows; given back at the latest when it ends.
+  class Borrowed {
+   public:
+    explicit Borrowed(XTestInput& input) : input_(input) {}
+    ~Borrowed() { restore(); }
+
+    std::optional<std::uint32_t> code_for(std::int32_t pid, KeySym keysym) {
+      if (auto found = codes_.find(keysym); found != codes_.end()) return found->second;
+      if (!listed_) {
+        free_ = input_.spare_keycodes();
+        listed_ = true;
+      }
+      if (free_.empty()) {
+        // Every spare code is in use: the app reads what it has been sent, then they are free.
+        if (codes_.empty()) return std::nullopt;
+        if (!give_back(pid)) return std::nullopt;
+      }
+      KeyCode code = free_.back();
+      free_.pop_back();
+      KeySym symbols[2] = {keysym, keysym};
+      XChangeKeyboardMapping(input_.display_, code, 2, symbols, 1);
+      XSync(input_.display_, False);
+      codes_[keysym] = code;
+      return code;
+    }
+
+    core::Result<void> give_back(std::int32_t pid) {
+      if (codes_.empty()) return {};
+      input_.wait_for_app(pid);
+      restore();
+      return {};
+    }
+
+   private:
+    void restore() {
+      for (auto [keysym, code] : codes_) {
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        XChangeKeyboardMapping(input_.display_, code, 2, none, 1);
+        free_.push_back(code);
+      }
+      if (!codes_.empty()) XSync(input_.display_, False);
+      codes_.clear();
+    }
+
+    XTestInput& input_;
+    std::vector<KeyCode> free_;
+    bool listed_ = false;
+    std::unordered_map<KeySym, KeyCode> codes_;
+  };
 
   Display* display_;
   std::mutex mutex_;
+  unsigned long ping_stamp_ = 0;
 };
 
 class NoInput final : public platform::ProcessInput {

@@ -93,6 +93,13 @@ class ActionsDesktop : public ::testing::Test {
 
  protected:
   static void SetUpTestSuite() {
+    // The fixture is an installed app, found by its name as the model writes it.
+    char pattern[] = "/tmp/ax-actions-data-XXXXXX";
+    data_dir_ = ::mkdtemp(pattern);
+    fs::create_directories(data_dir_ / "applications");
+    fs::copy_file(fs::path(AX_FIXTURE_DATA_DIR) / "applications/marrowlight-fixture.desktop",
+                  data_dir_ / "applications/marrowlight-fixture.desktop");
+    ::setenv("XDG_DATA_DIRS", (data_dir_.string() + ":/usr/share").c_str(), 1);
     services_ = new platform_linux::DesktopServices(platform_linux::make_desktop_services());
     display_ = XOpenDisplay(nullptr);
   }
@@ -100,6 +107,7 @@ class ActionsDesktop : public ::testing::Test {
     if (display_) XCloseDisplay(display_);
     delete services_;
     services_ = nullptr;
+    fs::remove_all(data_dir_);
   }
 
   void SetUp() override {
@@ -209,6 +217,7 @@ class ActionsDesktop : public ::testing::Test {
 
   static inline platform_linux::DesktopServices* services_ = nullptr;
   static inline Display* display_ = nullptr;
+  static inline fs::path data_dir_;
   rt::Runtime runtime_{{.io_threads = 1, .blocking_threads = 2}};
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<ui_tools::UiTools> services_ui_;
