@@ -110,7 +110,9 @@ core::Result<std::string> mouse_click(Context& c, const AxElement& element, int 
   if (!found) return core::fail(std::string(kNoPosition));
   const double x = found->x + found->width / 2;
   const double y = found->y + found->height / 2;
-  if (c.computer_mode) {
+  // The real pointer only with the screen and the app in front: on a window behind others it
+  // would click whatever lies over the point.
+  if (c.delivery == Delivery::Foreground) {
     if (auto clicked = c.input.input.click(c.target.pid, x, y, count, Delivery::Foreground);
         !clicked)
       return std::unexpected(clicked.error());

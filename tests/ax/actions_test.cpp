@@ -131,6 +131,12 @@ TEST_F(AxActions, ThePointerIsTheRealOneOnlyWithTheScreen) {
   EXPECT_EQ(outcome(R"({"action":"click","ref":")" + ref("Nowhere") + "\"}"),
             "error: this element has no accessibility action and no position on screen; it "
             "needs the screen (request_screen) or a different control");
+  // With the screen but another app in front, the click goes to the app's window alone.
+  fake_.front = 7;
+  EXPECT_EQ(outcome(R"({"action":"click","ref":")" + ref("Canvas") + "\"}"),
+            "ok: clicked with a background pointer event; check the result, and call "
+            "request_screen if nothing changed");
+  EXPECT_EQ(keys_.events().back(), "click 42 120,60 x1 bg");
   computer_mode_ = false;
   EXPECT_EQ(outcome(R"({"action":"hover","ref":")" + ref("Canvas") + "\"}"),
             "error: hover needs the pointer; native apps only support it after request_screen");

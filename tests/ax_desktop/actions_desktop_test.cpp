@@ -281,33 +281,64 @@ TEST_F(ActionsDesktop, EveryActionChangesTheWidgetAndSaysSo) {
 }
 
 TEST_F(ActionsDesktop, BackgroundActionsLeaveThePointerAndTheActiveWindowAlone) {
-  const std::string snapshot =
-      call("ui_snapshot", R"({"app":"Marrowlight Fixture"})", api::AgentMode::Browser);
-  const std::string save = ref_of(snapshot, "button \"Save\"");
-  const std::string name = ref_of(snapshot, "textbox \"Patient name\"");
-  // Another window in front, and the pointer somewhere else.
-  ::kill(fixture_, SIGUSR1);
-  ASSERT_TRUE(eventually([&] {
-    Window w = user_state(display_).active;
-    return w != 0;
-  }));
-  std::this_thread::sleep_for(300ms);
-  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 1000, 700);
-  XSync(display_, False);
-  const UserState before = user_state(display_);
+  // In browser mode with the app's other window in front, and with the screen while another app
+  // covers the form: the actions reach the form without the pointer or the active window moving.
+  struct Case {
+    const char* what;
+    api::AgentMode mode;
+    bool cover;
+  } cases[] = {
+      {"browser mode", api::AgentMode::Browser, false},
+      {"another app in front", api::AgentMode::Computer, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string app = R"("app":")" + std::to_string(fixture_) + R"(")";
+    ::kill(fixture_, SIGUSR2);  // the form in front again
+    std::string snapshot;
+    ASSERT_TRUE(eventually([&] {
+      snapshot = call("ui_snapshot", "{" + app + "}", c.mode);
+      return snapshot.find("Patient name") != std::string::npos;
+    }));
+    const std::string save = ref_of(snapshot, "button \"Save\"");
+    const std::string name = ref_of(snapshot, "textbox \"Patient name\"");
+    const unsigned long form = user_state(display_).active;
+    pid_t cover = 0;
+    if (c.cover) {
+      cover = ::fork();
+      if (cover == 0) {
+        ::execl(AX_FIXTURE, AX_FIXTURE, "--cover", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+    } else {
+      ::kill(fixture_, SIGUSR1);
+    }
+    ASSERT_TRUE(eventually([&] {
+      Window w = user_state(display_).active;
+      return w != 0 && w != form;
+    }));
+    std::this_thread::sleep_for(300ms);
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 1000, 700);
+    XSync(display_, False);
+    const UserState before = user_state(display_);
+    const std::string value = std::string("Background ") + (c.cover ? "2" : "1");
 
-  std::string out = call("ui_batch",
-                         R"({"app":"Marrowlight Fixture","actions":[{"action":"click","ref":")" +
-                             save + R"("},{"action":"fill","ref":")" + name +
-                             R"(","value":"Background"},{"action":"press","ref":")" + name +
-                             R"(","key":"cmd+a"}]})",
-                         api::AgentMode::Browser);
-  EXPECT_TRUE(out.starts_with("1. click " + save + " → ok\n2. fill " + name +
-                              " \"Background\" → ok\n3. press cmd+a on " + name + " → ok"))
-      << out;
-  EXPECT_TRUE(reports("clicked Save"));
-  EXPECT_TRUE(reports("entry Patient name: Background"));
-  EXPECT_EQ(user_state(display_), before);
+    std::string out = call("ui_batch",
+                           "{" + app + R"(,"actions":[{"action":"click","ref":")" + save +
+                               R"("},{"action":"fill","ref":")" + name + R"(","value":")" + value +
+                               R"("},{"action":"press","ref":")" + name + R"(","key":"cmd+a"}]})",
+                           c.mode);
+    EXPECT_TRUE(out.starts_with("1. click " + save + " → ok\n2. fill " + name + " \"" + value +
+                                "\" → ok\n3. press cmd+a on " + name + " → ok"))
+        << out;
+    EXPECT_TRUE(reports("clicked Save"));
+    EXPECT_TRUE(reports("entry Patient name: " + value));
+    EXPECT_EQ(user_state(display_), before);
+    if (cover > 0) {
+      ::kill(cover, SIGTERM);
+      ::waitpid(cover, nullptr, 0);
+    }
+  }
 }
 
 TEST_F(ActionsDesktop, KeysAreFoundOnTheCurrentLayout) {
