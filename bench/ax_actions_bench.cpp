@@ -79,7 +79,9 @@ void FillThroughTools(benchmark::State& state) {
   for (auto _ : state) {
     auto out = call("ui_act", input);
     if (!out.starts_with("1. fill")) state.SkipWithError(out.c_str());
+    state.PauseTiming();
     call("ui_act", R"({"action":"fill","ref":")" + g_name_ref + R"(","value":""})");
+    state.ResumeTiming();
   }
 }
 
@@ -102,7 +104,9 @@ void FillTyped(benchmark::State& state) {
     auto typed =
         keys::post::type_to_pid(*g_services->input, g_fixture, kText, platform::Delivery::Foreground);
     if (!typed) state.SkipWithError(typed.error().message().c_str());
+    state.PauseTiming();
     g_services->accessibility->set_value(*field, "AXValue", std::string());
+    state.ResumeTiming();
   }
 }
 
