@@ -62,8 +62,9 @@ asio::awaitable<void> RunDriver::dispatch(const api::ContentBlock::ToolUse& call
     ui_tools::LabelsMap labels;
     auto parsed = ui_tools::UiRequest::parse(call.name, call.input);
     if (parsed) {
-      if (auto* actions = std::get_if<ui_tools::ActionsRequest>(&parsed->kind)) {
-        labels = co_await parts_.element_tools->target_labels(actions->actions);
+      if (std::holds_alternative<ui_tools::ActionsRequest>(parsed->kind)) {
+        auto labelling = parts_.element_tools->target_labels(*parsed, request_.mode);
+        labels = co_await std::move(labelling);
       }
     }
     classified = tool_policy::classify_element_call(parsed ? &*parsed : nullptr, call.input,

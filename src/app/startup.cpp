@@ -14,8 +14,10 @@
 #include "data_dirs/paths.h"
 #include "inbox/commands.h"
 #include "inbox/watcher.h"
+#include "platform_linux/desktop_services.h"
 #include "rt/runtime.h"
 #include "storage/database.h"
+#include "ui_tools/ui_tools.h"
 
 namespace app {
 
@@ -52,6 +54,17 @@ Started start_services(StartupDeps deps) {
   connect_options.client.desktop = deps.desktop;
   connect_options.client.runtime = &runtime;
   parts.browser_connector = browser::make_connector(agent_chrome, std::move(connect_options));
+  // The element tools read and operate the desktop's apps; under Wayland or without a display the
+  // services are the stand-ins that answer with their permission texts.
+  auto desktop =
+      std::make_shared<platform_linux::DesktopServices>(platform_linux::make_desktop_services());
+  parts.element_tools = std::make_shared<ui_tools::UiTools>(
+      ui_tools::TargetServices{runtime,
+                               ax::Desktop{*desktop->accessibility, *desktop->workspace,
+                                           *desktop->windows, core::real_clock()},
+                               parts.browser, [] { return data_dirs::scoped_dir(); }, running,
+                               desktop},
+      *desktop->input);
 
   Started started;
   AppServices& services = started.services;

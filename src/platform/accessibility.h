@@ -96,6 +96,39 @@ class Accessibility {
 
   // The element's action names; empty when they cannot be read.
   virtual std::vector<std::string> action_names(const AxElement& element) = 0;
+
+  // --- operating: actions and writes, in AX names ("AXPress", "AXCancel", "AXRaise",
+  // "AXScrollDownByPage"; "AXValue", "AXSelected", "AXSelectedTextRange"). A service that only
+  // reads answers that it cannot.
+
+  // Performs a named action; a result code.
+  virtual std::int32_t perform_action(const AxElement& element, std::string_view action) {
+    (void)element;
+    (void)action;
+    return ax_code::kActionUnsupported;
+  }
+
+  // Whether the attribute can be written; nothing when the question itself fails.
+  virtual std::optional<bool> is_settable(const AxElement& element, std::string_view name) {
+    (void)element;
+    (void)name;
+    return std::nullopt;
+  }
+
+  // Writes a text, number or pair (a text range: location, length) attribute; a result code.
+  virtual std::int32_t set_value(const AxElement& element, std::string_view name,
+                                 const AxValue& value) {
+    (void)element;
+    (void)name;
+    (void)value;
+    return ax_code::kAttributeUnsupported;
+  }
+
+  // The process that owns the element; nothing when it cannot be told.
+  virtual std::optional<std::int32_t> element_pid(const AxElement& element) {
+    (void)element;
+    return std::nullopt;
+  }
 };
 
 // The stand-in for a session without an accessibility service: never trusted, reads nothing.

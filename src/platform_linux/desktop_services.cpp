@@ -5,7 +5,9 @@
 
 #include "core/log.h"
 #include "platform_linux/atspi_accessibility.h"
+#include "platform_linux/atspi_actions.h"
 #include "platform_linux/x11_desktop.h"
+#include "platform_linux/xtest_input.h"
 
 namespace platform_linux {
 
@@ -20,10 +22,11 @@ DesktopServices make_desktop_services() {
   if (!x11_session()) {
     core::log("ax", "not an X11 session: reading and operating other apps is unavailable");
     return {platform::make_unavailable_accessibility(), platform::make_unavailable_workspace(),
-            platform::make_unavailable_window_server()};
+            platform::make_unavailable_window_server(), platform::make_unavailable_process_input()};
   }
   auto x11 = make_x11_desktop();
-  return {make_atspi_accessibility(), std::move(x11.workspace), std::move(x11.windows)};
+  return {make_atspi_operating(make_atspi_accessibility()), std::move(x11.workspace),
+          std::move(x11.windows), make_xtest_input()};
 }
 
 }  // namespace platform_linux

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/accessibility.h"
+#include "platform/process_input.h"
 #include "platform/window_server.h"
 #include "platform/workspace.h"
 
@@ -15,6 +16,7 @@ struct DesktopServices {
   std::unique_ptr<platform::Accessibility> accessibility;
   std::unique_ptr<platform::Workspace> workspace;
   std::unique_ptr<platform::WindowServer> windows;
+  std::unique_ptr<platform::ProcessInput> input;
 };
 
 // True when this is an X11 session the drivers can act in.

@@ -27,14 +27,21 @@ namespace {
 using platform::RunningApp;
 using platform::WindowInfo;
 
-// X errors of our own connection (a window that vanished between two requests) are noted and
-// dropped; others go to the handler that was installed before ours.
-std::atomic<Display*> g_display{nullptr};
+// X errors of our own connections (a window that vanished between two requests) are noted and
+// dropped; others go to the handler that was installed before ours. Xlib has one handler per
+// process, so every connection this module opens is listed here, not just the latest.
+std::mutex g_displays_mutex;
+std::vector<Display*> g_displays;
 std::atomic<bool> g_failed{false};
 XErrorHandler g_previous = nullptr;
 
+bool is_ours(Display* display) {
+  std::lock_guard lock(g_displays_mutex);
+  return std::find(g_displays.begin(), g_displays.end(), display) != g_displays.end();
+}
+
 int on_x_error(Display* display, XErrorEvent* event) {
-  if (display == g_display.load()) {
+  if (is_ours(display)) {
     g_failed = true;
     return 0;
   }
@@ -72,7 +79,10 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
     }
   }
   ~X11Session() override {
-    g_display = nullptr;
+    {
+      std::lock_guard lock(g_displays_mutex);
+      std::erase(g_displays, display_);
+    }
     XCloseDisplay(display_);
   }
 
@@ -452,7 +462,10 @@ X11Desktop make_x11_desktop() {
     core::log("ax", "no X display: apps, windows and captures are unavailable");
     return {platform::make_unavailable_workspace(), platform::make_unavailable_window_server()};
   }
-  g_display = display;
+  {
+    std::lock_guard lock(g_displays_mutex);
+    g_displays.push_back(display);
+  }
   static std::once_flag handler;
   std::call_once(handler, [] { g_previous = XSetErrorHandler(on_x_error); });
   auto both = std::make_shared<X11Session>(display);

@@ -12,7 +12,7 @@ class UnavailableElementTools final : public ElementTools {
                                             api::AgentMode) override {
     co_return UiToolOutput{"Error: " + core::unavailable(name), std::nullopt};
   }
-  boost::asio::awaitable<LabelsMap> target_labels(const std::vector<UiAction>&) override {
+  boost::asio::awaitable<LabelsMap> target_labels(const UiRequest&, api::AgentMode) override {
     co_return LabelsMap{};
   }
   boost::asio::awaitable<std::expected<UiToolOutput, std::string>> observe_initial(

@@ -16,6 +16,7 @@
 #include "ui_tools/labels.h"
 #include "ui_tools/tool_output.h"
 #include "ui_tools/ui_action.h"
+#include "ui_tools/ui_request.h"
 
 namespace ui_tools {
 
@@ -32,8 +33,10 @@ class ElementTools {
   // Runs one element-tool call; its own failures become the output's text.
   virtual boost::asio::awaitable<UiToolOutput> call(std::string_view name, const core::Json& input,
                                                     api::AgentMode mode) = 0;
-  // The labels the last snapshot shows for the references the actions target.
-  virtual boost::asio::awaitable<LabelsMap> target_labels(const std::vector<UiAction>& actions) = 0;
+  // The labels the last snapshot shows for the references the request's actions target, when
+  // that snapshot is of the target the request will act on; empty otherwise.
+  virtual boost::asio::awaitable<LabelsMap> target_labels(const UiRequest& request,
+                                                          api::AgentMode mode) = 0;
   // A first snapshot (page 1, no search, never a screenshot) of the default target.
   virtual boost::asio::awaitable<std::expected<UiToolOutput, std::string>> observe_initial(
       api::AgentMode mode) = 0;

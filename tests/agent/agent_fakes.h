@@ -215,8 +215,8 @@ class FakeElementTools final : public ui_tools::ElementTools {
                                                api::AgentMode) override {
     co_return ui_tools::UiToolOutput{output_text, std::nullopt};
   }
-  asio::awaitable<ui_tools::LabelsMap> target_labels(
-      const std::vector<ui_tools::UiAction>&) override {
+  asio::awaitable<ui_tools::LabelsMap> target_labels(const ui_tools::UiRequest&,
+                                                      api::AgentMode) override {
     co_return ui_tools::LabelsMap{};
   }
   asio::awaitable<std::expected<ui_tools::UiToolOutput, std::string>> observe_initial(

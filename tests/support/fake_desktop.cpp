@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace test {
 
 using platform::AxElement;
@@ -41,6 +43,7 @@ AxElement FakeDesktop::add(const AxElement& parent, std::string role,
   Node& node = nodes_[element];
   node.attributes = std::move(attributes);
   node.attributes["AXRole"] = std::move(role);
+  node.attributes.emplace("AXParent", parent);
   nodes_[parent].children.push_back(element);
   return element;
 }
@@ -118,8 +121,48 @@ std::int32_t FakeDesktop::set_bool(const AxElement& element, std::string_view na
   return platform::ax_code::kSuccess;
 }
 
-std::vector<std::string> FakeDesktop::action_names(const AxElement&) {
-  return {};
+std::vector<std::string> FakeDesktop::action_names(const AxElement& element) {
+  auto found = nodes_.find(element);
+  if (found == nodes_.end()) return {};
+  return found->second.actions;
+}
+
+std::int32_t FakeDesktop::perform_action(const AxElement& element, std::string_view action) {
+  log("action " + element.path + " " + std::string(action));
+  auto found = nodes_.find(element);
+  if (found == nodes_.end()) return platform::ax_code::kInvalidElement;
+  const auto& offered = found->second.actions;
+  if (std::find(offered.begin(), offered.end(), action) == offered.end())
+    return platform::ax_code::kActionUnsupported;
+  return on_action ? on_action(element, action) : platform::ax_code::kSuccess;
+}
+
+std::optional<bool> FakeDesktop::is_settable(const AxElement& element, std::string_view name) {
+  auto found = nodes_.find(element);
+  if (found == nodes_.end()) return std::nullopt;
+  return found->second.settable.contains(std::string(name));
+}
+
+std::int32_t FakeDesktop::set_value(const AxElement& element, std::string_view name,
+                                    const AxValue& value) {
+  std::string shown;
+  if (const auto* text = std::get_if<std::string>(&value)) shown = "\"" + *text + "\"";
+  if (const auto* number = std::get_if<double>(&value)) shown = fmt::format("{}", *number);
+  if (const auto* pair = std::get_if<platform::AxPair>(&value))
+    shown = fmt::format("{},{}", pair->first, pair->second);
+  log("set " + element.path + " " + std::string(name) + "=" + shown);
+  auto found = nodes_.find(element);
+  if (found == nodes_.end()) return platform::ax_code::kInvalidElement;
+  if (!found->second.settable.contains(std::string(name)))
+    return platform::ax_code::kAttributeUnsupported;
+  found->second.attributes[std::string(name)] = value;
+  if (on_write) on_write(element, name);
+  return platform::ax_code::kSuccess;
+}
+
+std::optional<std::int32_t> FakeDesktop::element_pid(const AxElement& element) {
+  if (!element.owner.starts_with(":1.")) return std::nullopt;
+  return std::stoi(element.owner.substr(3));
 }
 
 std::vector<platform::RunningApp> FakeDesktop::running_apps() {

@@ -31,6 +31,9 @@ class FakeDesktop final : public platform::Accessibility,
     std::vector<AxElement> children;
     // Fake time each batched read of this node takes.
     core::Clock::Duration read_delay{};
+    // AX action names it offers and attributes it lets write.
+    std::vector<std::string> actions;
+    std::set<std::string> settable;
   };
 
   explicit FakeDesktop(FakeClock& clock) : clock_(clock) {}
@@ -44,7 +47,7 @@ class FakeDesktop final : public platform::Accessibility,
   // A window of an app, listed in AXWindows and focused when it is the first.
   AxElement add_window(const AxElement& app, std::string title,
                        std::optional<ax::Rect> frame = ax::Rect{0, 0, 800, 600});
-  // A child element with a role and attributes; AXChildren is kept from the tree.
+  // A child element with a role and attributes; AXChildren and AXParent are kept from the tree.
   AxElement add(const AxElement& parent, std::string role,
                 std::map<std::string, AxValue> attributes = {});
   Node& node(const AxElement& element);
@@ -71,6 +74,10 @@ class FakeDesktop final : public platform::Accessibility,
   std::function<void(const AxElement&, std::string_view)> on_read;
   // Runs before every listing of the running apps.
   std::function<void()> on_list;
+  // Runs for an offered action instead of plain success (e.g. to toggle a box); a result code.
+  std::function<std::int32_t(const AxElement&, std::string_view)> on_action;
+  // Runs after a successful write (e.g. to reformat the value as an app would).
+  std::function<void(const AxElement&, std::string_view)> on_write;
 
   // Everything the driver changed or started, in order: "set <path> AXMinimized=false",
   // "launch Notes", "unhide 42".
@@ -92,6 +99,11 @@ class FakeDesktop final : public platform::Accessibility,
   std::size_t bulk_reads() const { return bulk_reads_; }
   std::int32_t set_bool(const AxElement& element, std::string_view name, bool value) override;
   std::vector<std::string> action_names(const AxElement& element) override;
+  std::int32_t perform_action(const AxElement& element, std::string_view action) override;
+  std::optional<bool> is_settable(const AxElement& element, std::string_view name) override;
+  std::int32_t set_value(const AxElement& element, std::string_view name,
+                         const AxValue& value) override;
+  std::optional<std::int32_t> element_pid(const AxElement& element) override;
 
   // platform::Workspace
   std::vector<platform::RunningApp> running_apps() override;

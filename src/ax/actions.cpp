@@ -1,0 +1,530 @@
+#include "ax/actions.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <limits>
+
+#include "ax/element.h"
+#include "ax/role.h"
+#include "core/text.h"
+#include "keys/chord.h"
+#include "keys/post.h"
+#include "ui_tools/fill_check.h"
+
+namespace ax {
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace ui_tools::action;
+using platform::Delivery;
+
+constexpr auto kCheckboxSettle = 150ms;
+constexpr auto kPopupOpen = 200ms;
+constexpr auto kFillSettle = 120ms;
+constexpr int kAncestors = 3;
+constexpr std::size_t kScrollSearchLimit = 300;
+constexpr double kScrollStep = 0.25;
+constexpr std::size_t kListedLabels = 30;
+
+constexpr std::string_view kNoPosition =
+    "this element has no accessibility action and no position on screen; it needs the screen "
+    "(request_screen) or a different control";
+constexpr std::string_view kBackgroundClick =
+    "clicked with a background pointer event; check the result, and call request_screen if "
+    "nothing changed";
+constexpr std::string_view kNoFocus =
+    "the field would not take keyboard focus, so nothing was typed; it needs the screen or a "
+    "different control";
+
+struct Context {
+  Desktop& desktop;
+  const AppTarget& target;
+  bool computer_mode;
+  const ActionInput& input;
+  // Foreground only with the screen and the app in front: otherwise nothing may move the
+  // pointer, raise a window or go through the shared input stream.
+  Delivery delivery;
+
+  platform::Accessibility& ax() { return desktop.accessibility; }
+  bool stopped() const { return input.running && !input.running->load(); }
+};
+
+core::Result<void> check_code(std::int32_t code) {
+  if (code != platform::ax_code::kSuccess) return core::fail(describe_error(code));
+  return {};
+}
+
+std::optional<AxElement> element_of(const AxValue& value) {
+  if (const auto* element = std::get_if<AxElement>(&value)) return *element;
+  return std::nullopt;
+}
+
+std::vector<AxElement> elements_of(const AxValue& value) {
+  if (const auto* list = std::get_if<std::vector<AxElement>>(&value)) return *list;
+  return {};
+}
+
+std::string role_of(platform::Accessibility& ax, const AxElement& element) {
+  return value_text(ax.attribute(element, "AXRole")).value_or("");
+}
+
+bool has(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string text_value(platform::Accessibility& ax, const AxElement& element) {
+  return value_text(ax.attribute(element, "AXValue")).value_or("");
+}
+
+bool reads_true(platform::Accessibility& ax, const AxElement& element, std::string_view name) {
+  AxValue value = ax.attribute(element, name);
+  const auto* flag = std::get_if<bool>(&value);
+  return flag && *flag;
+}
+
+// Focusing raises the window on this desktop, so only with the screen and the app in front. A
+// field that has the focus already keeps it untouched: grabbing it again selects the whole text
+// of a GTK entry, and the next key would replace it.
+void focus(Context& c, const AxElement& element) {
+  if (c.delivery != Delivery::Foreground) return;
+  if (reads_true(c.ax(), element, "AXFocused")) return;
+  (void)c.ax().set_bool(element, "AXFocused", true);
+}
+
+core::Result<std::string> mouse_click(Context& c, const AxElement& element, int count) {
+  std::optional<Rect> found;
+  AxElement at = element;
+  for (int level = 0; level <= kAncestors; ++level) {
+    auto rect = frame(c.ax(), at);
+    if (rect && rect->width > 0 && rect->height > 0) {
+      found = rect;
+      break;
+    }
+    auto parent = element_of(c.ax().attribute(at, "AXParent"));
+    if (!parent) break;
+    at = *parent;
+  }
+  if (!found) return core::fail(std::string(kNoPosition));
+  const double x = found->x + found->width / 2;
+  const double y = found->y + found->height / 2;
+  // The real pointer only with the screen and the app in front: on a window behind others it
+  // would click whatever lies over the point.
+  if (c.delivery == Delivery::Foreground) {
+    if (auto clicked = c.input.input.click(c.target.pid, x, y, count, Delivery::Foreground);
+        !clicked)
+      return std::unexpected(clicked.error());
+    return std::string("clicked with the pointer");
+  }
+  if (auto clicked = c.input.input.click(c.target.pid, x, y, count, Delivery::Background); !clicked)
+    return std::unexpected(clicked.error());
+  return std::string(kBackgroundClick);
+}
+
+core::Result<std::string> click(Context& c, const AxElement& element) {
+  if (auto pressed = press_any(c.ax(), element)) {
+    if (!*pressed) return std::unexpected(pressed->error());
+    return std::string();
+  }
+  if (c.ax().is_settable(element, "AXSelected").value_or(false)) {
+    if (auto set = set_bool(c.ax(), element, "AXSelected", true); !set)
+      return std::unexpected(set.error());
+    return std::string("selected");
+  }
+  AxElement at = element;
+  for (int level = 0; level < kAncestors; ++level) {
+    auto parent = element_of(c.ax().attribute(at, "AXParent"));
+    if (!parent) break;
+    at = *parent;
+    if (auto pressed = press_any(c.ax(), at)) {
+      if (!*pressed) return std::unexpected(pressed->error());
+      return std::string("pressed its parent control");
+    }
+  }
+  return mouse_click(c, element, 1);
+}
+
+bool ticked(platform::Accessibility& ax, const AxElement& element) {
+  AxValue value = ax.attribute(element, "AXValue");
+  if (const auto* flag = std::get_if<bool>(&value)) return *flag;
+  if (const auto* number = std::get_if<double>(&value)) return *number > 0;
+  return false;
+}
+
+core::Result<std::string> check(Context& c, const AxElement& element, bool wanted) {
+  const char* word = wanted ? "checked" : "unchecked";
+  if (ticked(c.ax(), element) == wanted) return std::string("already ") + word;
+  if (auto clicked = click(c, element); !clicked) return std::unexpected(clicked.error());
+  c.desktop.clock.sleep_for(kCheckboxSettle);
+  if (ticked(c.ax(), element) == wanted) return std::string();
+  return core::fail("the checkbox did not change");
+}
+
+bool has_focus(Context& c, const AxElement& element) {
+  if (reads_true(c.ax(), element, "AXFocused")) return true;
+  auto app = c.ax().application(c.target.pid);
+  if (!app) return false;
+  auto focused = element_of(c.ax().attribute(*app, "AXFocusedUIElement"));
+  return focused && *focused == element;
+}
+
+core::Result<void> select_all_text(Context& c, const AxElement& element) {
+  std::string text = text_value(c.ax(), element);
+  if (text.empty()) return {};
+  // The range counts UTF-16 code units.
+  double units = 0;
+  std::size_t pos = 0;
+  while (pos < text.size())
+    units += core::next_scalar(text, pos) > 0xffff ? 2 : 1;
+  std::int32_t code = c.ax().set_value(element, "AXSelectedTextRange", AxPair{0, units});
+  if (code != platform::ax_code::kSuccess)
+    return core::fail("couldn't select the field's existing text to replace it (" +
+                      describe_error(code) + ")");
+  return {};
+}
+
+core::Result<std::string> fill(Context& c, const AxElement& element, std::string_view value,
+                               std::int32_t pid) {
+  const bool secure = value_text(c.ax().attribute(element, "AXSubrole")) == "AXSecureTextField";
+  focus(c, element);
+  const std::string before = text_value(c.ax(), element);
+  if (c.ax().is_settable(element, "AXValue").value_or(false)) {
+    if (c.ax().set_value(element, "AXValue", std::string(value)) == platform::ax_code::kSuccess) {
+      if (secure) return std::string();
+      c.desktop.clock.sleep_for(kFillSettle);
+      const std::string after = text_value(c.ax(), element);
+      auto judged = ui_tools::fill_outcome(value, after);
+      const bool clean = judged && judged->empty();
+      if (core::trim(after).empty() || after == before) {
+        if (clean) return std::string();
+      } else {
+        return judged;
+      }
+    }
+  }
+  focus(c, element);
+  c.desktop.clock.sleep_for(kFillSettle);
+  if (!has_focus(c, element)) return core::fail(std::string(kNoFocus));
+  if (auto selected = select_all_text(c, element); !selected)
+    return std::unexpected(selected.error());
+  if (value.empty()) {
+    if (auto pressed = keys::post::press_to_pid(c.input.input, pid, "delete", c.delivery); !pressed)
+      return std::unexpected(pressed.error());
+  } else if (auto typed = keys::post::type_to_pid(c.input.input, pid, value, c.delivery,
+                                                  c.input.running.get());
+             !typed) {
+    return std::unexpected(typed.error());
+  }
+  if (secure) return std::string("typed");
+  c.desktop.clock.sleep_for(kFillSettle);
+  auto judged = ui_tools::fill_outcome(value, text_value(c.ax(), element));
+  if (!judged) return judged;
+  if (judged->empty()) return std::string("typed");
+  return judged;
+}
+
+core::Result<std::string> select(Context& c, const AxElement& element, std::string_view value) {
+  const std::string role = role_of(c.ax(), element);
+  if (role == "AXComboBox" || role == "AXTextField") {
+    auto pid = c.ax().element_pid(element);
+    if (!pid) return core::fail(describe_error(platform::ax_code::kCannotComplete));
+    if (*pid < 1) return core::fail("couldn't tell which app owns this element");
+    return fill(c, element, value, *pid);
+  }
+  if (role == "AXMenuButton" || role == "AXPopUpButton") {
+    if (auto pressed = check_code(c.ax().perform_action(element, "AXPress")); !pressed)
+      return std::unexpected(pressed.error());
+    c.desktop.clock.sleep_for(kPopupOpen);
+    auto items = menu_items(c.ax(), element);
+    if (auto match = find_labeled(c.ax(), items, value)) {
+      if (auto pressed = check_code(c.ax().perform_action(*match, "AXPress")); !pressed)
+        return std::unexpected(pressed.error());
+      return std::string();
+    }
+    for (const auto& child : elements_of(c.ax().attribute(element, "AXChildren"))) {
+      if (role_of(c.ax(), child) == "AXMenu") {
+        (void)c.ax().perform_action(child, "AXCancel");
+        break;
+      }
+    }
+    return core::fail("no option " + keys::quoted(value) + "; options: " + labels(c.ax(), items));
+  }
+  return core::fail("select works on popups and combo boxes, not " + role_label(role, ""));
+}
+
+core::Result<std::string> press(Context& c, const std::optional<AxElement>& referenced,
+                                const std::string& key) {
+  std::optional<AxElement> element = referenced;
+  if (!element) {
+    if (auto app = c.ax().application(c.target.pid))
+      element = element_of(c.ax().attribute(*app, "AXFocusedUIElement"));
+    if (!element) return core::fail("nothing is focused; pass a ref");
+  }
+  const auto actions = c.ax().action_names(*element);
+  const std::string lowered = core::to_lower(key);
+  std::optional<std::string_view> action;
+  if ((lowered == " " || lowered == "space") && has(actions, "AXPress")) action = "AXPress";
+  if (lowered == "enter" || lowered == "return") {
+    if (has(actions, "AXConfirm"))
+      action = "AXConfirm";
+    else if (has(actions, "AXPress"))
+      action = "AXPress";
+  }
+  if ((lowered == "esc" || lowered == "escape") && has(actions, "AXCancel")) action = "AXCancel";
+  if (action) {
+    if (auto done = check_code(c.ax().perform_action(*element, *action)); !done)
+      return std::unexpected(done.error());
+    return std::string();
+  }
+  focus(c, *element);
+  if (auto pressed = keys::post::press_to_pid(c.input.input, c.target.pid, key, c.delivery);
+      !pressed)
+    return std::unexpected(pressed.error());
+  return std::string();
+}
+
+struct Direction {
+  std::string_view bar;
+  std::string_view page_action;
+  double step;
+  std::string_view name;
+};
+
+Direction direction_of(ui_tools::ScrollDirection direction) {
+  switch (direction) {
+    case ui_tools::ScrollDirection::up:
+      return {"AXVerticalScrollBar", "AXScrollUpByPage", -kScrollStep, "Up"};
+    case ui_tools::ScrollDirection::down:
+      return {"AXVerticalScrollBar", "AXScrollDownByPage", kScrollStep, "Down"};
+    case ui_tools::ScrollDirection::left:
+      return {"AXHorizontalScrollBar", "AXScrollLeftByPage", -kScrollStep, "Left"};
+    case ui_tools::ScrollDirection::right:
+      break;
+  }
+  return {"AXHorizontalScrollBar", "AXScrollRightByPage", kScrollStep, "Right"};
+}
+
+std::optional<AxElement> scroll_area(Context& c, const std::optional<AxElement>& start) {
+  if (start) {
+    AxElement at = *start;
+    while (true) {
+      if (role_of(c.ax(), at) == "AXScrollArea") return at;
+      auto parent = element_of(c.ax().attribute(at, "AXParent"));
+      if (!parent) break;
+      at = *parent;
+    }
+  }
+  auto app = c.ax().application(c.target.pid);
+  if (!app) return std::nullopt;
+  auto window = focused_window(c.ax(), *app);
+  if (!window) return std::nullopt;
+  auto first = elements_of(c.ax().attribute(*window, "AXChildren"));
+  std::deque<AxElement> queue(first.begin(), first.end());
+  std::size_t examined = 0;
+  while (!queue.empty() && examined < kScrollSearchLimit) {
+    AxElement element = queue.front();
+    queue.pop_front();
+    ++examined;
+    if (role_of(c.ax(), element) == "AXScrollArea") return element;
+    for (auto& child : elements_of(c.ax().attribute(element, "AXChildren")))
+      queue.push_back(std::move(child));
+  }
+  return std::nullopt;
+}
+
+core::Result<std::string> scroll(Context& c, const std::optional<AxElement>& start,
+                                 const Scroll& action) {
+  const std::uint32_t pages = std::clamp<std::uint32_t>(action.pages, 1, kMaxScrollPages);
+  const Direction direction = direction_of(action.direction);
+  auto area = scroll_area(c, start);
+  if (!area) return core::fail("nothing scrollable here");
+  if (has(c.ax().action_names(*area), direction.page_action)) {
+    for (std::uint32_t page = 0; page < pages; ++page) {
+      if (c.stopped()) return core::fail("stopped");
+      if (auto done = check_code(c.ax().perform_action(*area, direction.page_action)); !done)
+        return std::unexpected(done.error());
+    }
+    return std::string();
+  }
+  auto bar = element_of(c.ax().attribute(*area, direction.bar));
+  if (!bar) return core::fail("nothing to scroll " + std::string(direction.name));
+  AxValue value = c.ax().attribute(*bar, "AXValue");
+  double current = 0;
+  if (const auto* number = std::get_if<double>(&value)) current = *number;
+  if (const auto* flag = std::get_if<bool>(&value)) current = *flag ? 1 : 0;
+  const double wanted = std::clamp(current + direction.step * pages, 0.0, 1.0);
+  if (std::abs(wanted - current) < std::numeric_limits<double>::epsilon())
+    return std::string("already at the end");
+  if (auto done = check_code(c.ax().set_value(*bar, "AXValue", wanted)); !done)
+    return std::unexpected(done.error());
+  return std::string();
+}
+
+core::Result<std::string> menu(Context& c, const std::vector<std::string>& path) {
+  auto app = c.ax().application(c.target.pid);
+  std::optional<AxElement> bar;
+  if (app) bar = element_of(c.ax().attribute(*app, "AXMenuBar"));
+  if (!bar) return core::fail("this app has no menu bar");
+  if (path.empty()) return core::fail("menu path is empty");
+  auto items = elements_of(c.ax().attribute(*bar, "AXChildren"));
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    auto item = find_labeled(c.ax(), items, path[i]);
+    if (!item)
+      return core::fail("no menu item " + keys::quoted(path[i]) +
+                        "; available: " + labels(c.ax(), items));
+    if (i + 1 == path.size()) {
+      AxValue enabled_value = c.ax().attribute(*item, "AXEnabled");
+      if (auto* enabled = std::get_if<bool>(&enabled_value); enabled && !*enabled)
+        return core::fail("menu item " + keys::quoted(path[i]) + " is disabled");
+      if (auto done = check_code(c.ax().perform_action(*item, "AXPress")); !done)
+        return std::unexpected(done.error());
+      return std::string();
+    }
+    items = menu_items(c.ax(), *item);
+  }
+  return std::string();
+}
+
+std::string normalised(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.substr(at, 3) == "...") {
+      out += "…";
+      at += 3;
+    } else {
+      out += text[at++];
+    }
+  }
+  return core::to_lower(core::trim(out));
+}
+
+}  // namespace
+
+std::optional<core::Result<void>> press_any(platform::Accessibility& accessibility,
+                                            const AxElement& element) {
+  const auto names = accessibility.action_names(element);
+  for (std::string_view action : {"AXPress", "AXConfirm", "AXPick", "AXOpen"}) {
+    if (has(names, action)) return check_code(accessibility.perform_action(element, action));
+  }
+  return std::nullopt;
+}
+
+std::optional<AxElement> find_labeled(platform::Accessibility& accessibility,
+                                      const std::vector<AxElement>& items,
+                                      std::string_view wanted) {
+  const std::string want = normalised(wanted);
+  std::vector<std::string> names;
+  names.reserve(items.size());
+  for (const auto& item : items)
+    names.push_back(normalised(label(accessibility, item)));
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (names[i] == want) return items[i];
+  if (!want.empty())
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (names[i].find(want) != std::string::npos) return items[i];
+  return std::nullopt;
+}
+
+std::string labels(platform::Accessibility& accessibility, const std::vector<AxElement>& items) {
+  std::string out;
+  std::size_t listed = 0;
+  for (const auto& item : items) {
+    if (listed == kListedLabels) break;
+    std::string text = label(accessibility, item);
+    if (text.empty()) continue;
+    if (listed++ > 0) out += " | ";
+    out += text;
+  }
+  return out;
+}
+
+std::vector<AxElement> menu_items(platform::Accessibility& accessibility,
+                                  const AxElement& element) {
+  auto children = elements_of(accessibility.attribute(element, "AXChildren"));
+  for (const auto& child : children)
+    if (role_of(accessibility, child) == "AXMenu")
+      return elements_of(accessibility.attribute(child, "AXChildren"));
+  // Toolkits whose menu title is the menu itself (GTK's "File") hold the items directly.
+  if (role_of(accessibility, element) == "AXMenu") return children;
+  return {};
+}
+
+core::Result<std::string> perform_action(Desktop& desktop, AxState& state, const AppTarget& target,
+                                         const ui_tools::UiAction& action, bool computer_mode,
+                                         const ActionInput& input) {
+  std::optional<AxElement> element;
+  if (auto refs = action.targets(); !refs.empty()) {
+    auto resolved = resolve_ref(state, target, refs.front());
+    if (!resolved) return std::unexpected(resolved.error());
+    element = *resolved;
+  }
+  bool in_front = false;
+  if (computer_mode) {
+    auto front = desktop.workspace.frontmost_app();
+    in_front = front && front->pid == target.pid;
+  }
+  Context c{desktop, target, computer_mode, input,
+            in_front ? Delivery::Foreground : Delivery::Background};
+  return std::visit(
+      [&](const auto& step) -> core::Result<std::string> {
+        using T = std::decay_t<decltype(step)>;
+        if constexpr (std::is_same_v<T, Click>) {
+          return click(c, *element);
+        } else if constexpr (std::is_same_v<T, DoubleClick>) {
+          if (has(c.ax().action_names(*element), "AXOpen")) {
+            if (auto done = check_code(c.ax().perform_action(*element, "AXOpen")); !done)
+              return std::unexpected(done.error());
+            return std::string();
+          }
+          return mouse_click(c, *element, 2);
+        } else if constexpr (std::is_same_v<T, Hover>) {
+          if (!computer_mode)
+            return core::fail(
+                "hover needs the pointer; native apps only support it after request_screen");
+          auto rect = frame(c.ax(), *element);
+          if (!rect) return core::fail("element has no position");
+          if (auto moved =
+                  c.input.input.move_pointer(rect->x + rect->width / 2, rect->y + rect->height / 2);
+              !moved)
+            return std::unexpected(moved.error());
+          return std::string();
+        } else if constexpr (std::is_same_v<T, Focus>) {
+          if (role_of(c.ax(), *element) == "AXWindow") {
+            if (auto done = check_code(c.ax().perform_action(*element, "AXRaise")); !done)
+              return std::unexpected(done.error());
+            return std::string();
+          }
+          if (auto done = set_bool(c.ax(), *element, "AXFocused", true); !done)
+            return std::unexpected(done.error());
+          return std::string();
+        } else if constexpr (std::is_same_v<T, Fill>) {
+          return fill(c, *element, step.value, target.pid);
+        } else if constexpr (std::is_same_v<T, Select>) {
+          return select(c, *element, step.value);
+        } else if constexpr (std::is_same_v<T, Check>) {
+          return check(c, *element, step.checked);
+        } else if constexpr (std::is_same_v<T, Press>) {
+          return press(c, element, step.key);
+        } else if constexpr (std::is_same_v<T, Scroll>) {
+          return scroll(c, element, step);
+        } else if constexpr (std::is_same_v<T, Drag>) {
+          return core::fail("drag is only available in web pages");
+        } else {
+          return menu(c, step.path);
+        }
+      },
+      action.step);
+}
+
+PerformAction action_performer(platform::ProcessInput& input,
+                               std::shared_ptr<const std::atomic<bool>> running) {
+  return [&input, running](Desktop& desktop, AxState& state, const AppTarget& target,
+                           const ui_tools::UiAction& action, bool computer_mode) {
+    ActionInput bound{input, running};
+    return perform_action(desktop, state, target, action, computer_mode, bound);
+  };
+}
+
+}  // namespace ax

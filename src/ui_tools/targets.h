@@ -1,0 +1,74 @@
+// What an element-tool call talks to: a native app through the accessibility driver, or the
+// agent's browser tab. Chrome-family apps are read through the browser only when the connected
+// browser is that very process; attach failures are remembered per process and not retried.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+
+#include "ax/app_target.h"
+#include "ax/desktop.h"
+#include "browser/session.h"
+#include "core/error.h"
+#include "rt/runtime.h"
+
+namespace ui_tools {
+
+inline constexpr std::string_view kChromeNotConnected = "Chrome is not connected";
+inline constexpr std::string_view kNoVisibleTab = "no visible Chrome tab";
+
+// The agent's browser tab (chosen when the call runs).
+struct BrowserTab {
+  bool operator==(const BrowserTab&) const = default;
+};
+
+using Target = std::variant<ax::AppTarget, BrowserTab>;
+
+// The memory key of a target: "app:<pid>" or "browser".
+std::string target_key(const Target& target);
+
+struct TargetServices {
+  rt::Runtime& runtime;
+  ax::Desktop desktop;
+  std::shared_ptr<browser::BrowserSlot> browser;
+  // The account folder, read when a Chrome-family app might be the agent's own Chrome.
+  std::function<std::filesystem::path()> account_dir;
+  std::shared_ptr<const std::atomic<bool>> running;
+  // Whatever owns the desktop's services, kept as long as the targets are used.
+  std::shared_ptr<const void> owner = nullptr;
+};
+
+// Processes to which attaching failed; only grows.
+struct AttachFailures {
+  std::mutex mutex;
+  std::unordered_set<std::int32_t> pids;
+};
+
+// Whether the browser in the slot is, or can be made, the Chrome-family process `pid`.
+boost::asio::awaitable<bool> chrome_reachable(TargetServices& services, AttachFailures& failed,
+                                              std::int32_t pid, bool browser_mode);
+
+// The named app (launched when installed and not running), the app in front, or the agent's tab
+// in browser mode without an app.
+boost::asio::awaitable<core::Result<Target>> resolve_target(TargetServices& services,
+                                                            AttachFailures& failed,
+                                                            std::optional<std::string> app,
+                                                            bool browser_mode);
+
+// The target a call would resolve to, found without launching anything; for reading the labels
+// of the remembered snapshot. Nothing when it cannot be told.
+std::optional<std::string> peek_target_key(TargetServices& services,
+                                           const std::optional<std::string>& app,
+                                           bool browser_mode);
+
+}  // namespace ui_tools

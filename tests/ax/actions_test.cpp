@@ -1,0 +1,341 @@
+// Element actions on a native app, on the fake desktop: the accessibility action or write comes
+// first, the fallbacks follow in their order, the effect is read back, and every outcome and
+// error has its exact text. Keys and clicks go to the app's own window unless the run has the
+// screen and the app is in front.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ax/actions.h"
+#include "ax/snapshot.h"
+#include "core/json.h"
+#include "support/fake_clock.h"
+#include "support/fake_desktop.h"
+#include "support/fake_input.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::AxElement;
+using platform::AxPair;
+using platform::AxValue;
+
+ui_tools::UiAction parse(const std::string& json) {
+  auto action = ui_tools::UiAction::parse(core::parse_json(json).value());
+  EXPECT_TRUE(action.has_value()) << json;
+  return *action;
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class AxActions : public ::testing::Test {
+ protected:
+  AxActions() {
+    app_ = fake_.add_app(42, "Chart");
+    window_ = fake_.add_window(app_, "Visit");
+  }
+
+  // Reads the window so references exist; the reference of the line named `name`.
+  std::string ref(const std::string& name) {
+    ax::Desktop desktop = fake_.desktop();
+    auto snapshot = ax::snapshot_app(desktop, state_, target_, computer_mode_);
+    EXPECT_TRUE(snapshot.has_value());
+    for (const auto& node : snapshot->nodes)
+      if (node.name == name && node.ref) return *node.ref;
+    ADD_FAILURE() << "no line named " << name;
+    return "";
+  }
+
+  core::Result<std::string> run(const std::string& json) {
+    ax::Desktop desktop = fake_.desktop();
+    ax::ActionInput input{keys_, running_};
+    return ax::perform_action(desktop, state_, target_, parse(json), computer_mode_, input);
+  }
+
+  std::string outcome(const std::string& json) {
+    auto result = run(json);
+    return result ? "ok: " + *result : "error: " + result.error().message();
+  }
+
+  AxElement button(const std::string& title, std::vector<std::string> actions = {"AXPress"}) {
+    AxElement b = fake_.add(window_, "AXButton", {{"AXTitle", title}});
+    fake_.node(b).actions = std::move(actions);
+    return b;
+  }
+
+  test::FakeClock clock_;
+  test::FakeDesktop fake_{clock_};
+  test::FakeInput keys_;
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
+  AxElement app_, window_;
+  ax::AppTarget target_{"Chart", {}, {}, 42, true};
+  ax::AxState state_;
+  bool computer_mode_ = false;
+};
+
+TEST_F(AxActions, ClickPrefersTheActionThenSelectionThenTheParentThenThePointer) {
+  AxElement save = button("Save");
+  AxElement row = fake_.add(window_, "AXRow", {{"AXTitle", std::string("Row 1")}});
+  fake_.node(row).settable = {"AXSelected"};
+  // A row with nothing of its own inside a group that presses.
+  AxElement holder = fake_.add(window_, "AXGroup");
+  fake_.node(holder).actions = {"AXPress"};
+  AxElement inner = fake_.add(holder, "AXRow", {{"AXTitle", std::string("Inner")}});
+  AxElement canvas = button("Canvas", {});
+  fake_.set(canvas, "AXPosition", AxPair{100, 50});
+  fake_.set(canvas, "AXSize", AxPair{40, 20});
+  // An element without a usable frame is clicked at its parent's centre.
+  AxElement thin = fake_.add(window_, "AXButton", {{"AXTitle", std::string("Thin")}});
+  fake_.set(window_, "AXPosition", AxPair{0, 0});
+  fake_.set(window_, "AXSize", AxPair{800, 600});
+  AxElement lost = fake_.add_app(43, "Other");
+  (void)lost;
+
+  EXPECT_EQ(outcome(R"({"action":"click","ref":")" + ref("Save") + "\"}"), "ok: ");
+  EXPECT_EQ(outcome(R"({"action":"click","ref":")" + ref("Row 1") + "\"}"), "ok: selected");
+  EXPECT_EQ(outcome(R"({"action":"click","ref":")" + ref("Inner") + "\"}"),
+            "ok: pressed its parent control");
+  EXPECT_EQ(outcome(R"({"action":"click","ref":")" + ref("Canvas") + "\"}"),
+            "ok: clicked with a background pointer event; check the result, and call "
+            "request_screen if nothing changed");
+  EXPECT_EQ(outcome(R"({"action":"click","ref":")" + ref("Thin") + "\"}"),
+            "ok: clicked with a background pointer event; check the result, and call "
+            "request_screen if nothing changed");
+  EXPECT_EQ(keys_.events(),
+            (std::vector<std::string>{"click 42 120,60 x1 bg", "click 42 400,300 x1 bg"}));
+  EXPECT_TRUE(contains(fake_.events(), "action " + save.path + " AXPress"));
+  EXPECT_TRUE(contains(fake_.events(), "action " + holder.path + " AXPress"));
+  (void)inner;
+  (void)thin;
+}
+
+TEST_F(AxActions, ThePointerIsTheRealOneOnlyWithTheScreen) {
+  AxElement canvas = button("Canvas", {});
+  fake_.set(canvas, "AXPosition", AxPair{100, 50});
+  fake_.set(canvas, "AXSize", AxPair{40, 20});
+  AxElement nowhere = button("Nowhere", {});
+  fake_.set(window_, "AXPosition", AxValue{});
+  computer_mode_ = true;
+  fake_.front = 42;
+  EXPECT_EQ(outcome(R"({"action":"double_click","ref":")" + ref("Canvas") + "\"}"),
+            "ok: clicked with the pointer");
+  EXPECT_EQ(outcome(R"({"action":"hover","ref":")" + ref("Canvas") + "\"}"), "ok: ");
+  EXPECT_EQ(keys_.events(), (std::vector<std::string>{"click 42 120,60 x2 fg", "move 120,60"}));
+  EXPECT_EQ(outcome(R"({"action":"click","ref":")" + ref("Nowhere") + "\"}"),
+            "error: this element has no accessibility action and no position on screen; it "
+            "needs the screen (request_screen) or a different control");
+  // With the screen but another app in front, the click goes to the app's window alone.
+  fake_.front = 7;
+  EXPECT_EQ(outcome(R"({"action":"click","ref":")" + ref("Canvas") + "\"}"),
+            "ok: clicked with a background pointer event; check the result, and call "
+            "request_screen if nothing changed");
+  EXPECT_EQ(keys_.events().back(), "click 42 120,60 x1 bg");
+  computer_mode_ = false;
+  EXPECT_EQ(outcome(R"({"action":"hover","ref":")" + ref("Canvas") + "\"}"),
+            "error: hover needs the pointer; native apps only support it after request_screen");
+  (void)nowhere;
+}
+
+TEST_F(AxActions, CheckReadsTheBoxBackAfterClicking) {
+  AxElement box =
+      fake_.add(window_, "AXCheckBox", {{"AXTitle", std::string("Consent")}, {"AXValue", 1.0}});
+  fake_.node(box).actions = {"AXPress"};
+  AxElement stuck =
+      fake_.add(window_, "AXCheckBox", {{"AXTitle", std::string("Stuck")}, {"AXValue", false}});
+  fake_.node(stuck).actions = {"AXPress"};
+  const std::string consent = ref("Consent"), stuck_ref = ref("Stuck");
+  const auto sleeps_before = clock_.sleeps().size();
+  fake_.on_action = [&](const AxElement& element, std::string_view) {
+    if (element == box) {
+      auto* value = std::get_if<double>(&fake_.node(box).attributes["AXValue"]);
+      fake_.set(box, "AXValue", *value > 0 ? 0.0 : 1.0);
+    }
+    return platform::ax_code::kSuccess;
+  };
+  EXPECT_EQ(outcome(R"({"action":"check","ref":")" + consent + "\"}"), "ok: already checked");
+  EXPECT_EQ(outcome(R"({"action":"uncheck","ref":")" + consent + "\"}"), "ok: ");
+  EXPECT_EQ(outcome(R"({"action":"uncheck","ref":")" + consent + "\"}"), "ok: already unchecked");
+  EXPECT_EQ(outcome(R"({"action":"check","ref":")" + stuck_ref + "\"}"),
+            "error: the checkbox did not change");
+  auto sleeps = clock_.sleeps();
+  EXPECT_EQ(std::vector<core::Clock::Duration>(sleeps.begin() + sleeps_before, sleeps.end()),
+            (std::vector<core::Clock::Duration>{150ms, 150ms}));
+}
+
+TEST_F(AxActions, FillWritesTheValueOrTypesItAndJudgesTheReadBack) {
+  AxElement name = fake_.add(window_, "AXTextField", {{"AXTitle", std::string("Name")}});
+  fake_.node(name).settable = {"AXValue"};
+  AxElement phone = fake_.add(window_, "AXTextField", {{"AXTitle", std::string("Phone")}});
+  fake_.node(phone).settable = {"AXValue"};
+  AxElement web = fake_.add(window_, "AXTextField",
+                            {{"AXTitle", std::string("Web")}, {"AXValue", std::string("old")}});
+  fake_.node(web).settable = {"AXValue", "AXSelectedTextRange"};
+  AxElement stubborn = fake_.add(window_, "AXTextField", {{"AXTitle", std::string("Stubborn")}});
+  AxElement secret = fake_.add(
+      window_, "AXTextField",
+      {{"AXTitle", std::string("Secret")}, {"AXSubrole", std::string("AXSecureTextField")}});
+  fake_.node(secret).settable = {"AXValue"};
+  fake_.on_write = [&](const AxElement& element, std::string_view attribute) {
+    if (element == phone) fake_.set(phone, "AXValue", std::string("(555) 123-4567"));
+    // The web field ignores the write: its text stays as it was.
+    if (element == web && attribute == "AXValue") fake_.set(web, "AXValue", std::string("old"));
+  };
+  // Typing reaches the web field once it has focus.
+  keys_.on_type = [&](std::string_view text) { fake_.set(web, "AXValue", std::string(text)); };
+  fake_.set(web, "AXFocused", true);
+
+  EXPECT_EQ(outcome(R"({"action":"fill","ref":")" + ref("Name") + R"(","value":"Jane"})"), "ok: ");
+  EXPECT_EQ(outcome(R"({"action":"fill","ref":")" + ref("Phone") + R"(","value":"5551234567"})"),
+            "ok: field shows \"(555) 123-4567\"");
+  EXPECT_EQ(outcome(R"({"action":"fill","ref":")" + ref("Web") + R"(","value":"née"})"),
+            "ok: typed");
+  EXPECT_EQ(outcome(R"({"action":"fill","ref":")" + ref("Secret") + R"(","value":"pw"})"), "ok: ");
+  EXPECT_EQ(outcome(R"({"action":"fill","ref":")" + ref("Stubborn") + R"(","value":"x"})"),
+            "error: the field would not take keyboard focus, so nothing was typed; it needs the "
+            "screen or a different control");
+  EXPECT_EQ(keys_.events(), (std::vector<std::string>{R"(type 42 "née" bg)"}));
+  // Without the screen nothing is focused through the toolkit (it would raise the window); the
+  // old text was selected before typing over it.
+  auto events = fake_.events();
+  EXPECT_EQ(
+      std::count_if(events.begin(), events.end(),
+                    [](const std::string& e) { return e.find("AXFocused") != std::string::npos; }),
+      0);
+  EXPECT_NE(std::find(events.begin(), events.end(), "set " + web.path + " AXSelectedTextRange=0,3"),
+            events.end());
+  (void)stubborn;
+}
+
+TEST_F(AxActions, FillWithTheScreenFocusesAndClearsWithTheDeleteChord) {
+  computer_mode_ = true;
+  fake_.front = 42;
+  AxElement field = fake_.add(window_, "AXTextField",
+                              {{"AXTitle", std::string("Note")}, {"AXValue", std::string("abc")}});
+  fake_.node(field).settable = {"AXSelectedTextRange"};
+  keys_.on_press = [&](const platform::KeyStroke&) { fake_.set(field, "AXValue", std::string()); };
+  EXPECT_EQ(outcome(R"({"action":"fill","ref":")" + ref("Note") + R"(","value":""})"), "ok: typed");
+  EXPECT_EQ(keys_.events(), (std::vector<std::string>{"press 42 code51 fg"}));
+  EXPECT_TRUE(contains(fake_.events(), "set " + field.path + " AXFocused=true"));
+  EXPECT_TRUE(contains(fake_.events(), "set " + field.path + " AXSelectedTextRange=0,3"));
+}
+
+TEST_F(AxActions, SelectFindsTheOptionOrListsThem) {
+  AxElement popup = fake_.add(window_, "AXPopUpButton", {{"AXTitle", std::string("Size")}});
+  fake_.node(popup).actions = {"AXPress"};
+  AxElement menu = fake_.add(popup, "AXMenu");
+  fake_.node(menu).actions = {"AXCancel"};
+  std::vector<AxElement> items;
+  for (const char* title : {"Small", "Medium", "Large…", "Save As…"}) {
+    items.push_back(fake_.add(menu, "AXMenuItem", {{"AXTitle", std::string(title)}}));
+    fake_.node(items.back()).actions = {"AXPress"};
+  }
+  button("Plain");
+  const std::string size = ref("Size");
+  EXPECT_EQ(outcome(R"({"action":"select","ref":")" + size + R"(","value":"Large"})"), "ok: ");
+  EXPECT_EQ(fake_.events().back(), "action " + items[2].path + " AXPress");
+  EXPECT_EQ(outcome(R"({"action":"select","ref":")" + size + R"(","value":"Save As..."})"), "ok: ");
+  EXPECT_EQ(fake_.events().back(), "action " + items[3].path + " AXPress");
+  EXPECT_EQ(outcome(R"({"action":"select","ref":")" + size + R"(","value":"Huge"})"),
+            "error: no option \"Huge\"; options: Small | Medium | Large… | Save As…");
+  EXPECT_EQ(fake_.events().back(), "action " + menu.path + " AXCancel");
+  EXPECT_EQ(outcome(R"({"action":"select","ref":")" + ref("Plain") + R"(","value":"x"})"),
+            "error: select works on popups and combo boxes, not button");
+}
+
+TEST_F(AxActions, PressUsesTheElementsActionOrPostsTheChord) {
+  AxElement ok = button("OK", {"AXPress", "AXConfirm"});
+  AxElement field = fake_.add(window_, "AXTextField", {{"AXTitle", std::string("Query")}});
+  keys_.current_layout = platform::KeyLayout{};
+  keys_.current_layout->add(0, U's', 39, 0);
+  EXPECT_EQ(outcome(R"({"action":"press","ref":")" + ref("OK") + R"(","key":"Enter"})"), "ok: ");
+  EXPECT_EQ(fake_.events().back(), "action " + ok.path + " AXConfirm");
+  EXPECT_EQ(outcome(R"({"action":"press","key":"cmd+s"})"),
+            "error: nothing is focused; pass a ref");
+  fake_.set(app_, "AXFocusedUIElement", field);
+  EXPECT_EQ(outcome(R"({"action":"press","key":"cmd+s"})"), "ok: ");
+  EXPECT_EQ(outcome(R"({"action":"press","key":"cmd+shift"})"), "error: \"cmd+shift\" has no key");
+  EXPECT_EQ(keys_.events(), (std::vector<std::string>{"press 42 ctrl+key39/g0/l0 bg"}));
+}
+
+TEST_F(AxActions, ScrollPagesOrMovesTheBarAndCapsThePages) {
+  AxElement area = fake_.add(window_, "AXScrollArea");
+  AxElement row = fake_.add(area, "AXRow", {{"AXTitle", std::string("Row 1")}});
+  AxElement bar = fake_.add(area, "AXScrollBar", {{"AXValue", 0.5}});
+  fake_.node(bar).settable = {"AXValue"};
+  fake_.set(area, "AXVerticalScrollBar", bar);
+  const std::string r = ref("Row 1");
+  EXPECT_EQ(outcome(R"({"action":"scroll","ref":")" + r + R"(","direction":"down","pages":3})"),
+            "ok: ");
+  EXPECT_EQ(fake_.events().back(), "set " + bar.path + " AXValue=1");
+  EXPECT_EQ(outcome(R"({"action":"scroll","ref":")" + r + R"(","direction":"down"})"),
+            "ok: already at the end");
+  EXPECT_EQ(outcome(R"({"action":"scroll","ref":")" + r + R"(","direction":"left"})"),
+            "error: nothing to scroll Left");
+
+  // Paging actions, a huge page count capped, and a stop between pages.
+  fake_.node(area).actions = {"AXScrollDownByPage"};
+  int pages = 0;
+  fake_.on_action = [&](const AxElement&, std::string_view) {
+    if (++pages == 60) running_->store(false);
+    return platform::ax_code::kSuccess;
+  };
+  EXPECT_EQ(outcome(R"({"action":"scroll","direction":"down","pages":4294967295})"), "ok: ");
+  EXPECT_EQ(pages, 50);
+  pages = 0;
+  fake_.on_action = [&](const AxElement&, std::string_view) {
+    if (++pages == 2) running_->store(false);
+    return platform::ax_code::kSuccess;
+  };
+  EXPECT_EQ(outcome(R"({"action":"scroll","direction":"down","pages":10})"), "error: stopped");
+  EXPECT_EQ(pages, 2);
+  (void)row;
+}
+
+TEST_F(AxActions, NothingScrollableWhenTheSearchEndsBeforeAScrollArea) {
+  for (int i = 0; i < 301; ++i)
+    fake_.add(window_, "AXGroup");
+  fake_.add(window_, "AXScrollArea");
+  EXPECT_EQ(outcome(R"({"action":"scroll","direction":"down"})"), "error: nothing scrollable here");
+}
+
+TEST_F(AxActions, MenuWalksTitlesWithoutOpeningMenus) {
+  AxElement bar = fake_.add(window_, "AXMenuBar");
+  fake_.set(app_, "AXMenuBar", bar);
+  AxElement file = fake_.add(bar, "AXMenuBarItem", {{"AXTitle", std::string("File")}});
+  AxElement menu = fake_.add(file, "AXMenu");
+  AxElement pdf = fake_.add(menu, "AXMenuItem",
+                            {{"AXTitle", std::string("Export as PDF…")}, {"AXEnabled", true}});
+  fake_.node(pdf).actions = {"AXPress"};
+  fake_.add(menu, "AXMenuItem", {{"AXTitle", std::string("Print")}, {"AXEnabled", false}});
+  EXPECT_EQ(outcome(R"({"action":"menu","path":"File > Export as PDF..."})"), "ok: ");
+  EXPECT_EQ(fake_.events(), (std::vector<std::string>{"action " + pdf.path + " AXPress"}));
+  EXPECT_EQ(outcome(R"({"action":"menu","path":"File > Print"})"),
+            "error: menu item \"Print\" is disabled");
+  EXPECT_EQ(outcome(R"({"action":"menu","path":"Edit"})"),
+            "error: no menu item \"Edit\"; available: File");
+  (void)file;
+}
+
+TEST_F(AxActions, StaleAndForeignReferences) {
+  AxElement save = button("Save");
+  const std::string r = ref("Save");
+  EXPECT_EQ(outcome(R"({"action":"drag","ref":")" + r + R"(","to":")" + r + "\"}"),
+            "error: drag is only available in web pages");
+  EXPECT_EQ(outcome(R"({"action":"click","ref":"e99"})"),
+            "error: unknown ref e99; take a fresh ui_snapshot and use a ref from it");
+  fake_.on_action = [](const AxElement&, std::string_view) {
+    return platform::ax_code::kInvalidElement;
+  };
+  EXPECT_EQ(outcome(R"({"action":"click","ref":")" + r + "\"}"),
+            "error: the element no longer exists; take a fresh ui_snapshot");
+  (void)save;
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+// Element actions on a real desktop (run inside scripts/with-desktop): the GTK fixture operated
+// through the element tools, with the change read back through AT-SPI and from the fixture's own
+// report of what changed; keys typed on French and Russian/US layouts; and actions that must not
+// touch the user's pointer or active window.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ax/app_target.h"
+#include "ax/element.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "keys/post.h"
+#include "platform_linux/desktop_services.h"
+#include "rt/runtime.h"
+#include "ui_tools/ui_tools.h"
+
+// Last: X11's headers define macros (Always, None, Status) that clash with ordinary names.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10000ms) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+int run(const std::string& command) {
+  return std::system(command.c_str());
+}
+
+// The pointer position and the active window, as the user has them.
+struct UserState {
+  int x = 0, y = 0;
+  unsigned long active = 0;
+  bool operator==(const UserState&) const = default;
+};
+
+UserState user_state(Display* display) {
+  UserState state;
+  Window root = DefaultRootWindow(display), child = 0, over = 0;
+  int wx = 0, wy = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display, root, &over, &child, &state.x, &state.y, &wx, &wy, &mask);
+  Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, root, active, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    if (count == 1) state.active = *reinterpret_cast<unsigned long*>(data);
+    XFree(data);
+  }
+  return state;
+}
+
+class ActionsDesktop : public ::testing::Test {
+ public:
+  // The whole core key map, to see that nothing stays remapped.
+  static std::vector<KeySym> keyboard_map() {
+    int low = 0, high = 0, per = 0;
+    XDisplayKeycodes(display_, &low, &high);
+    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(low), high - low + 1, &per);
+    std::vector<KeySym> out(map, map + (high - low + 1) * per);
+    XFree(map);
+    return out;
+  }
+
+ protected:
+  static void SetUpTestSuite() {
+    // The fixture is an installed app, found by its name as the model writes it.
+    char pattern[] = "/tmp/ax-actions-data-XXXXXX";
+    data_dir_ = ::mkdtemp(pattern);
+    fs::create_directories(data_dir_ / "applications");
+    fs::copy_file(fs::path(AX_FIXTURE_DATA_DIR) / "applications/marrowlight-fixture.desktop",
+                  data_dir_ / "applications/marrowlight-fixture.desktop");
+    ::setenv("XDG_DATA_DIRS", (data_dir_.string() + ":/usr/share").c_str(), 1);
+    services_ = new platform_linux::DesktopServices(platform_linux::make_desktop_services());
+    display_ = XOpenDisplay(nullptr);
+  }
+  static void TearDownTestSuite() {
+    if (display_) XCloseDisplay(display_);
+    delete services_;
+    services_ = nullptr;
+    fs::remove_all(data_dir_);
+  }
+
+  void SetUp() override {
+    char pattern[] = "/tmp/ax-actions-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    run("setxkbmap us");
+    fixture_ = start_fixture();
+    services_ui_ = std::make_unique<ui_tools::UiTools>(
+        ui_tools::TargetServices{runtime_, desktop(), std::make_shared<browser::BrowserSlot>(),
+                                 [this] { return dir_; }, running_},
+        *services_->input);
+  }
+  void TearDown() override {
+    if (fixture_ > 0) {
+      ::kill(fixture_, SIGTERM);
+      ::waitpid(fixture_, nullptr, 0);
+    }
+    run("setxkbmap us");
+    fs::remove_all(dir_);
+  }
+
+  pid_t start_fixture() {
+    std::string out = (dir_ / "fixture.out").string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(file, 1);
+      ::execl(AX_FIXTURE, AX_FIXTURE, "--rows", "60", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    bool ready = eventually(
+        [&] {
+          auto app = services_->accessibility->application(pid);
+          return app && ax::focused_window(*services_->accessibility, *app).has_value() &&
+                 user_state(display_).active != 0;
+        },
+        30000ms);
+    EXPECT_TRUE(ready) << "the fixture did not show a window";
+    return pid;
+  }
+
+  ax::Desktop desktop() {
+    return ax::Desktop{*services_->accessibility, *services_->workspace, *services_->windows,
+                       core::real_clock()};
+  }
+
+  // The fixture's report lines so far.
+  std::vector<std::string> reported() {
+    std::ifstream in(dir_ / "fixture.out");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    return lines;
+  }
+  bool reports(const std::string& line) {
+    return eventually([&] {
+      auto lines = reported();
+      return std::find(lines.begin(), lines.end(), line) != lines.end();
+    });
+  }
+
+  std::string call(const std::string& name, const std::string& input,
+                   api::AgentMode mode = api::AgentMode::Computer) {
+    const core::Json json = core::parse_json(input).value();
+    return rt::block_on(runtime_, services_ui_->call(name, json, mode)).text;
+  }
+
+  // The reference of the first line matching `pattern` in the snapshot text.
+  static std::string ref_of(const std::string& text, const std::string& pattern) {
+    std::smatch match;
+    std::regex line("\\[(e\\d+)\\] " + pattern);
+    if (std::regex_search(text, match, line)) return match[1];
+    ADD_FAILURE() << "no line " << pattern << " in\n" << text;
+    return {};
+  }
+
+  // The entry's text read back through AT-SPI.
+  std::string entry_text(const std::string& snapshot, const std::string& ref) {
+    (void)snapshot;
+    auto app = services_->accessibility->application(fixture_);
+    EXPECT_TRUE(app.has_value());
+    std::string found;
+    std::function<void(const platform::AxElement&, int)> walk = [&](const platform::AxElement& e,
+                                                                    int depth) {
+      if (!found.empty() || depth > 12) return;
+      auto role = ax::value_text(services_->accessibility->attribute(e, "AXRole"));
+      if (role == "AXTextField") {
+        auto name = services_->accessibility->attribute(e, "AXTitleUIElement");
+        auto* label = std::get_if<platform::AxElement>(&name);
+        if (label && ax::label(*services_->accessibility, *label) == "Patient name") {
+          found = ax::value_text(services_->accessibility->attribute(e, "AXValue")).value_or("");
+          if (found.empty()) found = "\x01";
+          return;
+        }
+      }
+      auto children = services_->accessibility->attribute(e, "AXChildren");
+      if (auto* list = std::get_if<std::vector<platform::AxElement>>(&children))
+        for (const auto& child : *list)
+          walk(child, depth + 1);
+    };
+    walk(*app, 0);
+    (void)ref;
+    return found == "\x01" ? std::string() : found;
+  }
+
+  std::string name_ref() { return ref_of(call("ui_snapshot", "{}"), "textbox \"Patient name\""); }
+
+  static inline platform_linux::DesktopServices* services_ = nullptr;
+  static inline Display* display_ = nullptr;
+  static inline fs::path data_dir_;
+  rt::Runtime runtime_{{.io_threads = 1, .blocking_threads = 2}};
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
+  std::unique_ptr<ui_tools::UiTools> services_ui_;
+  fs::path dir_;
+  pid_t fixture_ = 0;
+};
+
+TEST_F(ActionsDesktop, EveryActionChangesTheWidgetAndSaysSo) {
+  const std::string snapshot = call("ui_snapshot", "{}");
+  const std::string name = ref_of(snapshot, "textbox \"Patient name\"");
+  const std::string consent = ref_of(snapshot, "checkbox \"Consent given\"");
+  const std::string save = ref_of(snapshot, "button \"Save\"");
+  const std::string combo = ref_of(snapshot, "popup \"[^\"]*\"");
+  const std::string row = ref_of(snapshot, "row \"Row 1\"");
+
+  const std::string text = "Zoë Ñúñez ☕ 😀";
+  std::string out =
+      call("ui_act", R"({"action":"fill","ref":")" + name + R"(","value":")" + text + R"("})");
+  EXPECT_TRUE(out.starts_with("1. fill " + name + " \"" + text + "\" → ok\n\n")) << out;
+  EXPECT_TRUE(reports("entry Patient name: " + text));
+  EXPECT_EQ(entry_text(snapshot, name), text);
+
+  out = call("ui_act", R"({"action":"check","ref":")" + consent + R"("})");
+  EXPECT_TRUE(out.starts_with("1. check " + consent + " → ok (already checked)")) << out;
+  out = call("ui_act", R"({"action":"uncheck","ref":")" + consent + R"("})");
+  EXPECT_TRUE(out.starts_with("1. uncheck " + consent + " → ok\n")) << out;
+  EXPECT_TRUE(reports("toggled Consent given: off"));
+
+  out = call("ui_act", R"({"action":"click","ref":")" + save + R"("})");
+  EXPECT_TRUE(out.starts_with("1. click " + save + " → ok\n")) << out;
+  EXPECT_TRUE(reports("clicked Save"));
+
+  out = call("ui_act", R"({"action":"select","ref":")" + combo + R"(","value":"afternoon"})");
+  EXPECT_TRUE(out.starts_with("1. select " + combo + " \"afternoon\" → ok")) << out;
+  EXPECT_TRUE(reports("chose Afternoon"));
+  out = call("ui_act", R"({"action":"select","ref":")" + combo + R"(","value":"Evening"})");
+  EXPECT_TRUE(out.starts_with("1. select " + combo +
+                              " \"Evening\" → failed: no option \"Evening\"; options: Morning | "
+                              "Afternoon"))
+      << out;
+
+  out = call("ui_act", R"({"action":"menu","path":"File > Print"})");
+  EXPECT_TRUE(out.starts_with("1. menu \"File > Print\" → failed: menu item \"Print\" is disabled"))
+      << out;
+  out = call("ui_act", R"({"action":"menu","path":"File > Export as PDF..."})");
+  EXPECT_TRUE(out.starts_with("1. menu \"File > Export as PDF...\" → ok")) << out;
+  EXPECT_TRUE(reports("menu Export as PDF…"));
+
+  out = call("ui_act", R"({"action":"scroll","ref":")" + row + R"(","direction":"down"})");
+  EXPECT_TRUE(out.starts_with("1. scroll down in " + row + " → ok")) << out;
+  EXPECT_TRUE(reports("scrolled"));
+
+  // A batch stops at its first failure; the change report still follows.
+  out = call("ui_batch", R"({"actions":[{"action":"click","ref":")" + save +
+                             R"("},{"action":"select","ref":")" + save +
+                             R"(","value":"x"},{"action":"click","ref":")" + save + R"("}]})");
+  EXPECT_TRUE(out.starts_with("1. click " + save + " → ok\n2. select " + save +
+                              " \"x\" → failed: select works on popups and combo boxes, not "
+                              "button\nStopped at the first failure; 1 later step(s) not run.\n\n"))
+      << out;
+}
+
+TEST_F(ActionsDesktop, BackgroundActionsLeaveThePointerAndTheActiveWindowAlone) {
+  // In browser mode with the app's other window in front, and with the screen while another app
+  // covers the form: the actions reach the form without the pointer or the active window moving.
+  struct Case {
+    const char* what;
+    api::AgentMode mode;
+    bool cover;
+  } cases[] = {
+      {"browser mode", api::AgentMode::Browser, false},
+      {"another app in front", api::AgentMode::Computer, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string app = R"("app":")" + std::to_string(fixture_) + R"(")";
+    ::kill(fixture_, SIGUSR2);  // the form in front again
+    std::string snapshot;
+    ASSERT_TRUE(eventually([&] {
+      snapshot = call("ui_snapshot", "{" + app + "}", c.mode);
+      return snapshot.find("Patient name") != std::string::npos;
+    }));
+    const std::string save = ref_of(snapshot, "button \"Save\"");
+    const std::string name = ref_of(snapshot, "textbox \"Patient name\"");
+    const unsigned long form = user_state(display_).active;
+    pid_t cover = 0;
+    if (c.cover) {
+      cover = ::fork();
+      if (cover == 0) {
+        ::execl(AX_FIXTURE, AX_FIXTURE, "--cover", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+    } else {
+      ::kill(fixture_, SIGUSR1);
+    }
+    ASSERT_TRUE(eventually([&] {
+      Window w = user_state(display_).active;
+      return w != 0 && w != form;
+    }));
+    std::this_thread::sleep_for(300ms);
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 1000, 700);
+    XSync(display_, False);
+    const UserState before = user_state(display_);
+    const std::string value = std::string("Background ") + (c.cover ? "2" : "1");
+
+    std::string out = call("ui_batch",
+                           "{" + app + R"(,"actions":[{"action":"click","ref":")" + save +
+                               R"("},{"action":"fill","ref":")" + name + R"(","value":")" + value +
+                               R"("},{"action":"press","ref":")" + name + R"(","key":"cmd+a"}]})",
+                           c.mode);
+    EXPECT_TRUE(out.starts_with("1. click " + save + " → ok\n2. fill " + name + " \"" + value +
+                                "\" → ok\n3. press cmd+a on " + name + " → ok"))
+        << out;
+    EXPECT_TRUE(reports("clicked Save"));
+    EXPECT_TRUE(reports("entry Patient name: " + value));
+    EXPECT_EQ(user_state(display_), before);
+    if (cover > 0) {
+      ::kill(cover, SIGTERM);
+      ::waitpid(cover, nullptr, 0);
+    }
+  }
+}
+
+TEST_F(ActionsDesktop, KeysAreFoundOnTheCurrentLayout) {
+  const std::string name = name_ref();
+  // French: é and a have their own keys; cmd+a is Control with the key that types a.
+  ASSERT_EQ(run("setxkbmap fr"), 0);
+  for (const char* key : {"é", "a", "A"}) {
+    std::string out =
+        call("ui_act", R"({"action":"press","ref":")" + name + R"(","key":")" + key + R"("})");
+    EXPECT_TRUE(out.starts_with("1. press")) << out;
+  }
+  EXPECT_TRUE(eventually([&] { return entry_text("", name) == "éaa"; })) << entry_text("", name);
+  call("ui_act", R"({"action":"press","ref":")" + name + R"(","key":"cmd+a"})");
+  call("ui_act", R"({"action":"press","ref":")" + name + R"(","key":"cmd+c"})");
+  EXPECT_TRUE(reports("copied: éaa"));
+
+  // Russian first, US second: Cyrillic is typed, and the Latin chord uses the US group.
+  ASSERT_EQ(run("setxkbmap -layout ru,us"), 0);
+  const std::string text = "мир, café 😀";
+  call("ui_act", R"({"action":"fill","ref":")" + name + R"(","value":""})");
+  const std::vector<KeySym> map_before = keyboard_map();
+  auto typed =
+      keys::post::type_to_pid(*services_->input, fixture_, text, platform::Delivery::Foreground);
+  ASSERT_TRUE(typed.has_value()) << typed.error().message();
+  EXPECT_TRUE(eventually([&] { return entry_text("", name) == text; })) << entry_text("", name);
+  call("ui_act", R"({"action":"press","ref":")" + name + R"(","key":"cmd+a"})");
+  call("ui_act", R"({"action":"press","ref":")" + name + R"(","key":"cmd+c"})");
+  EXPECT_TRUE(reports("copied: " + text));
+
+  // The spare key code borrowed for é and the emoji is given back.
+  EXPECT_EQ(keyboard_map(), map_before);
+  // Nothing is left held: no key is down after the chords.
+  char keys[32];
+  XQueryKeymap(display_, keys);
+  for (int i = 0; i < 32; ++i)
+    EXPECT_EQ(keys[i], 0) << "a key is still down";
+}
+
+TEST_F(ActionsDesktop, CapsLockStillTypesTheIntendedCase) {
+  const std::string name = name_ref();
+  call("ui_act", R"({"action":"fill","ref":")" + name + R"(","value":""})");
+  XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
+  XSync(display_, False);
+  auto typed =
+      keys::post::type_to_pid(*services_->input, fixture_, "Ab", platform::Delivery::Foreground);
+  ASSERT_TRUE(typed.has_value());
+  EXPECT_TRUE(eventually([&] { return entry_text("", name) == "Ab"; })) << entry_text("", name);
+  // Caps Lock is on again afterwards, as the user left it.
+  XkbStateRec state{};
+  XkbGetState(display_, XkbUseCoreKbd, &state);
+  EXPECT_TRUE(state.locked_mods & LockMask);
+  XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+  XSync(display_, False);
+}
+
+}  // namespace
