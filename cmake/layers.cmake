@@ -5,7 +5,7 @@ set(LAYER_base core rt net bridge data_dirs)
 set(LAYER_platform platform)
 set(LAYER_protocol api backend marrowlight devtools)
 set(LAYER_memory storage inbox)
-set(LAYER_elements ui_snapshot ui_tools image_view browser ax keys computer settle clipboard panels
+set(LAYER_elements ui_snapshot ui_tools image_view browser ax keys computer settle clipboard panels floating_bar
   permissions voice transcription pcm dictation_flow dictation_inject dictation_settings)
 set(LAYER_policy tool_policy approvals bash)
 set(LAYER_run agent decide run_context pause run_report run_mode computer_step)

@@ -41,6 +41,7 @@ const std::map<std::string, int> kLayerOf = {
     {"settle", 5},
     {"clipboard", 5},
     {"panels", 5},
+    {"floating_bar", 5},
     {"permissions", 5},
     {"voice", 5},
     {"transcription", 5},
