@@ -115,6 +115,10 @@ void register_command_work(bridge::CommandRegistry& work, const AppServices& ser
     inbox::register_inbox_commands(work, services.state.inbox, *services.clock);
   }
   register_browser_profile_commands(work, services);
+  if (services.state.floating_bar) {
+    floating_bar::register_commands(work, services.state.floating_bar, services.bar_window,
+                                    services.events);
+  }
   work.add("debug_log", sync, answer_now([](const Arguments& args) -> CommandReply {
              // The message is printed as received, without trimming.
              core::log("frontend", "{}", args.string("message"));

@@ -11,6 +11,7 @@
 #include "bridge/command_registry.h"
 #include "bridge/event_sink.h"
 #include "core/clock.h"
+#include "floating_bar/commands.h"
 #include "platform/opener.h"
 #include "platform/permission_probes.h"
 #include "platform/workspace.h"
@@ -50,6 +51,9 @@ struct AppServices {
   std::shared_ptr<browser::AgentChrome> agent_chrome;
   std::shared_ptr<platform::Workspace> desktop;
   std::shared_ptr<platform::PermissionProbes> permission_probes;
+  // The main window as the floating bar drives it, filled once the windows exist.
+  std::shared_ptr<floating_bar::BarWindowSlot> bar_window =
+      std::make_shared<floating_bar::BarWindowSlot>();
 };
 
 // Registers the work of every command this build has into `work` (by name, without argument

@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "backend/session.h"
+#include "floating_bar/floating_bar.h"
 #include "inbox/state.h"
 #include "run_mode/setting.h"
 #include "storage/database.h"
@@ -29,7 +30,8 @@ struct ManagedState {
   RescopeSetting permission_mode;                      // 3 the approvals state's account file
   std::shared_ptr<inbox::InboxState> inbox;            // 4
   std::shared_ptr<run_mode::RunModeSetting> run_mode;  // 5
-  // 6 the floating bar is not per account.
+  // 6 the floating bar's places and switch; not per account.
+  std::shared_ptr<floating_bar::FloatingBar> floating_bar;
   RescopeSetting dictation;  // 7 the dictation settings' account file
   // 8-10: the voice, global dictation and push-to-talk sessions.
 };

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <boost/asio/detached.hpp>
+
 #include "app/speech.h"
 
 #include "agent/agent.h"
@@ -15,7 +17,9 @@
 #include "inbox/commands.h"
 #include "inbox/watcher.h"
 #include "platform_linux/desktop_services.h"
+#include "platform_linux/gtk_bar_window.h"
 #include "rt/runtime.h"
+#include "rt/time.h"
 #include "storage/database.h"
 #include "ui_tools/ui_tools.h"
 
@@ -89,6 +93,19 @@ Started start_services(StartupDeps deps) {
   state.inbox = std::make_shared<inbox::InboxState>();
   state.run_mode = std::make_shared<run_mode::RunModeSetting>();
   state.run_mode->rescope(account_dir);
+  // The bar's place belongs to the installation, not to an account.
+  state.floating_bar = floating_bar::FloatingBar::load(
+      data_dirs::app_data_dir() / floating_bar::kSettingsFileName,
+      [&runtime](std::chrono::milliseconds delay, std::function<void()> task) {
+        boost::asio::co_spawn(
+            runtime.io_executor(),
+            [delay, task = std::move(task)]() -> boost::asio::awaitable<void> {
+              auto wait = rt::sleep_real(delay);
+              co_await std::move(wait);
+              task();
+            },
+            boost::asio::detached);
+      });
 
   started.commands = build_command_surface(services);
   return started;
@@ -100,6 +117,25 @@ void on_window_event(bridge::EventSink& events, std::string_view label,
   if (std::holds_alternative<platform::WindowFocusLost>(event)) {
     (void)events.emit(kWindowBlurEvent, "null");
   }
+}
+
+void on_window_event(const AppServices& services, std::string_view label,
+                     const platform::WindowEvent& event) {
+  if (services.events) on_window_event(*services.events, label, event);
+  const auto* moved = std::get_if<platform::WindowMoved>(&event);
+  if (label != "main" || moved == nullptr || !services.state.floating_bar) return;
+  services.state.floating_bar->on_moved(services.bar_window->window(), moved->x, moved->y);
+}
+
+void attach_windows(const AppServices& services, platform::WebWindows& windows) {
+  auto bar = services.state.floating_bar;
+  if (!bar) return;
+  auto slot = services.bar_window;
+  slot->set(platform_linux::make_gtk_bar_window(windows, "main"));
+  platform_linux::watch_displays([bar, slot] {
+    auto& window = slot->window();
+    bar->reposition(window, window.displays());
+  });
 }
 
 void on_run_event(RunEvent event) {

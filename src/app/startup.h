@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "platform/opener.h"
 #include "platform/permission_probes.h"
+#include "platform/web_windows.h"
 #include "platform/window_settings.h"
 #include "platform/workspace.h"
 
@@ -47,6 +48,13 @@ Started start_services(StartupDeps deps);
 // "window:blur" with a null payload to all windows (a failed send is ignored).
 void on_window_event(bridge::EventSink& events, std::string_view label,
                      const platform::WindowEvent& event);
+// The same, and a move of "main" during a user drag becomes the floating bar's new place.
+void on_window_event(const AppServices& services, std::string_view label,
+                     const platform::WindowEvent& event);
+
+// Once the windows exist: the floating bar drives the main window, follows its moves (through
+// on_window_event) and checks the screens every 2 s.
+void attach_windows(const AppServices& services, platform::WebWindows& windows);
 
 enum class RunEvent { ready, exit };
 

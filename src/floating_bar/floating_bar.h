@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "bridge/event_sink.h"
@@ -17,6 +18,9 @@
 #include "floating_bar/prefs.h"
 
 namespace floating_bar {
+
+// The settings file, in the program's data folder.
+inline constexpr std::string_view kSettingsFileName = "floating-bar.json";
 
 // Runs `task` once after `delay` on a background task of the runtime.
 using Scheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;

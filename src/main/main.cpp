@@ -71,10 +71,11 @@ int main() {
 
   std::shared_ptr<platform::WebWindows> windows = platform::make_web_windows(
       {*started.commands, *opener, *main_thread, runtime, platform::embedded_frontend(),
-       config.windows, [events](std::string_view label, const platform::WindowEvent& event) {
-         app::on_window_event(*events, label, event);
+       config.windows, [&started](std::string_view label, const platform::WindowEvent& event) {
+         app::on_window_event(started.services, label, event);
        }});
   events->attach(windows);
+  app::attach_windows(started.services, *windows);
   // A later start asks for the main window. Weak handles: the windows and the main thread end
   // with main(), while the listener may live on until the runtime stops.
   instance->listen(

@@ -97,6 +97,15 @@ class WebKitWindows final : public platform::WebWindows {
     if (auto* view = find(label)) gtk_widget_hide(view->window);
   }
 
+  GtkWidget* window_widget(std::string_view label) {
+    auto* view = find(label);
+    return view != nullptr ? view->window : nullptr;
+  }
+  GtkWidget* web_view_widget(std::string_view label) {
+    auto* view = find(label);
+    return view != nullptr ? GTK_WIDGET(view->web_view) : nullptr;
+  }
+
   void run_page_probe(std::string_view label, std::string_view check,
                       std::function<void(std::string)> report) override {
     auto* view = find(label);
@@ -401,6 +410,15 @@ class WebKitWindows final : public platform::WebWindows {
 
 std::unique_ptr<platform::WebWindows> make_webkit_windows(platform::WebWindowsDeps deps) {
   return std::make_unique<WebKitWindows>(deps);
+}
+
+// Every WebWindows of the program is made by make_webkit_windows.
+GtkWidget* gtk_window_of(platform::WebWindows& windows, std::string_view label) {
+  return static_cast<WebKitWindows&>(windows).window_widget(label);
+}
+
+GtkWidget* web_view_of(platform::WebWindows& windows, std::string_view label) {
+  return static_cast<WebKitWindows&>(windows).web_view_widget(label);
 }
 
 }  // namespace platform_linux

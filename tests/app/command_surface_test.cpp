@@ -85,11 +85,19 @@ TEST_F(CommandSurfaceTest, ArgumentsAreCheckedInTableOrderBeforeAnyWork) {
 }
 
 TEST_F(CommandSurfaceTest, CommandsWhoseWorkComesLaterSaySo) {
-  EXPECT_EQ(app.call("set_window_state", R"({"width":400.5,"height":520,"placement":"anchored"})"),
-            "error: set_window_state is not available on this computer yet");
   EXPECT_EQ(app.call("start_voice"), "error: start_voice is not available on this computer yet");
   EXPECT_EQ(app.call("request_permission", R"({"permission":"camera"})"),
             "error: request_permission is not available on this computer yet");
+}
+
+// Before the windows exist the bar's commands still answer; only a drag needs the window.
+TEST_F(CommandSurfaceTest, FloatingBarCommandsAnswerWithoutAWindow) {
+  EXPECT_EQ(app.call("set_window_state", R"({"width":400.5,"height":520,"placement":"anchored"})"),
+            "null");
+  EXPECT_EQ(app.call("get_floating_bar_visible"), "true");
+  EXPECT_EQ(app.call("set_floating_bar_visible", R"({"visible":false})"), "null");
+  EXPECT_EQ(app.call("get_floating_bar_visible"), "false");
+  EXPECT_EQ(app.call("start_window_drag"), "error: the window does not exist");
 }
 
 TEST_F(CommandSurfaceTest, ShellCommandsAnswerAndIgnoreUnknownKeys) {

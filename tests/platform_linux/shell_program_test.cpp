@@ -158,6 +158,28 @@ class ShellProgram : public ::testing::Test {
     return windows;
   }
 
+  // "x,y widthxheight" of the main window on the root window, once the program has shown it.
+  std::string main_window_geometry() {
+    std::string geometry;
+    for (int i = 0; i < 200; ++i) {
+      const std::string info =
+          output_of("xwininfo -display " + display_ + " -name 'Marrowlight Computer' 2>/dev/null");
+      auto field = [&info](const std::string& name) {
+        const auto at = info.find(name);
+        return at == std::string::npos
+                   ? std::string("?")
+                   : info.substr(at + name.size(), info.find('\n', at) - at - name.size());
+      };
+      if (field("Map State: ") == "IsViewable") {
+        geometry = field("Absolute upper-left X:  ") + "," + field("Absolute upper-left Y:  ") +
+                   " " + field("Width: ") + "x" + field("Height: ");
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return geometry;
+  }
+
   static void write(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
@@ -188,19 +210,22 @@ class ShellProgram : public ::testing::Test {
   pid_t program_ = -1;
 };
 
-TEST_F(ShellProgram, StartsWithEveryWindowHiddenAndAnswersCommandsFromItsPage) {
+// The main window is the floating bar: the sign-in card asks for its size and place, and it shows
+// 10 units in from the screen's top-right corner. Every other window stays hidden.
+TEST_F(ShellProgram, StartsWithOnlyTheBarShownAndAnswersCommandsFromItsPage) {
   EXPECT_EQ(
       probe_findings(),
       R"({"view":"main","signInTitle":"Sign in to Marrowlight Computer","reply":false,"runMode":"computer","runModeEvent":"browser",)"
       R"("unknownCommand":"Command no_such_command not found","blockedFetch":"connect-src"})");
 
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"Marrowlight Computer", "IsUnMapped"},
+      {"Marrowlight Computer", "IsViewable"},
       {"Marrowlight Dictation", "IsUnMapped"},
       {"Marrowlight Voice", "IsUnMapped"},
       {"marrowlight-computer-border", "IsUnMapped"},
   };
   EXPECT_EQ(program_windows(), expected);
+  EXPECT_EQ(main_window_geometry(), "910,10 360x340");
 
   // The hidden border window has drawn its four breathing edge glows and lets clicks through.
   EXPECT_EQ(probe_findings("[shell] border probe: "),

@@ -56,6 +56,10 @@ AppHarness::AppHarness(Options options) : events_(std::make_shared<RecordingEven
   state.inbox = std::make_shared<inbox::InboxState>();
   state.run_mode = std::make_shared<run_mode::RunModeSetting>();
   state.run_mode->rescope(data_dirs::scoped_dir());
+  // The bar's deferred saves happen at once: the harness has no window to drag.
+  state.floating_bar = floating_bar::FloatingBar::load(
+      data / floating_bar::kSettingsFileName,
+      [](std::chrono::milliseconds, std::function<void()> task) { task(); });
 
   agent::AgentParts parts;
   if (options.agent_parts) options.agent_parts(parts);
