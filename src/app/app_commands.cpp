@@ -6,6 +6,7 @@
 #include "bridge/arguments.h"
 #include "bridge/command_surface.h"
 #include "core/log.h"
+#include "dictation_settings/commands.h"
 #include "inbox/commands.h"
 #include "permissions/commands.h"
 #include "permissions/profile_commands.h"
@@ -115,6 +116,10 @@ void register_command_work(bridge::CommandRegistry& work, const AppServices& ser
     inbox::register_inbox_commands(work, services.state.inbox, *services.clock);
   }
   register_browser_profile_commands(work, services);
+  register_panel_commands(work, services.windows);
+  register_voice_status_commands(work);
+  if (services.state.dictation_settings)
+    dictation_settings::register_commands(work, services.state.dictation_settings);
   if (services.state.floating_bar) {
     floating_bar::register_commands(work, services.state.floating_bar, services.bar_window,
                                     services.events);

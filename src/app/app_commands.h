@@ -6,6 +6,7 @@
 
 #include "app/accounts.h"
 #include "app/managed_state.h"
+#include "app/panel_commands.h"
 #include "backend/not_signed_in.h"
 #include "backend/signin.h"
 #include "bridge/command_registry.h"
@@ -54,6 +55,7 @@ struct AppServices {
   // The main window as the floating bar drives it, filled once the windows exist.
   std::shared_ptr<floating_bar::BarWindowSlot> bar_window =
       std::make_shared<floating_bar::BarWindowSlot>();
+  std::shared_ptr<WindowsSlot> windows = std::make_shared<WindowsSlot>();
 };
 
 // Registers the work of every command this build has into `work` (by name, without argument

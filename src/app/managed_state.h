@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "backend/session.h"
+#include "dictation_settings/settings.h"
 #include "floating_bar/floating_bar.h"
 #include "inbox/state.h"
 #include "run_mode/setting.h"
@@ -33,6 +34,7 @@ struct ManagedState {
   // 6 the floating bar's places and switch; not per account.
   std::shared_ptr<floating_bar::FloatingBar> floating_bar;
   RescopeSetting dictation;  // 7 the dictation settings' account file
+  std::shared_ptr<dictation_settings::DictationSettings> dictation_settings;
   // 8-10: the voice, global dictation and push-to-talk sessions.
 };
 

@@ -11,7 +11,8 @@ class SpeechOverClient final : public voice::Speech {
   explicit SpeechOverClient(std::shared_ptr<backend::Backend> backend)
       : client_(std::move(backend)) {}
 
-  boost::asio::awaitable<std::expected<std::string, std::string>> synthesize(std::string text) override {
+  boost::asio::awaitable<std::expected<std::string, std::string>> synthesize(
+      std::string text) override {
     auto audio = co_await client_.synthesize(std::move(text));
     if (!audio) co_return std::unexpected(audio.error().display());
     co_return std::move(*audio);

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "voice/speech.h"
 #include "backend/session.h"
+#include "voice/speech.h"
 
 namespace app {
 

@@ -93,6 +93,12 @@ Started start_services(StartupDeps deps) {
   state.inbox = std::make_shared<inbox::InboxState>();
   state.run_mode = std::make_shared<run_mode::RunModeSetting>();
   state.run_mode->rescope(account_dir);
+  // Read at every press and release of the dictation hotkey; follows the current account.
+  state.dictation_settings = dictation_settings::DictationSettings::load(
+      account_dir / dictation_settings::kSettingsFileName);
+  state.dictation = [settings = state.dictation_settings](const std::filesystem::path& dir, bool) {
+    settings->rescope(dir / dictation_settings::kSettingsFileName);
+  };
   // The bar's place belongs to the installation, not to an account.
   state.floating_bar = floating_bar::FloatingBar::load(
       data_dirs::app_data_dir() / floating_bar::kSettingsFileName,
@@ -128,6 +134,7 @@ void on_window_event(const AppServices& services, std::string_view label,
 }
 
 void attach_windows(const AppServices& services, platform::WebWindows& windows) {
+  services.windows->windows = &windows;
   auto bar = services.state.floating_bar;
   if (!bar) return;
   auto slot = services.bar_window;

@@ -72,6 +72,17 @@ const speech = async () => {
   return JSON.stringify({ outcome, seconds: Math.round(element.duration * 10) / 10 });
 };
 if (check === "speech") return await speech();
+// Shows and hides panels through their commands, and gives the replies.
+const panels = async () => {
+  const invoke = (name) => window.__MARROWLIGHT__.invoke(name, {});
+  return JSON.stringify({
+    border: await invoke("show_border_overlay"),
+    voice: await invoke("show_voice_window"),
+    dictation: [await invoke("show_dictation_window"), await invoke("hide_dictation_window")],
+    voiceRunning: await invoke("is_voice_running"),
+  });
+};
+if (check === "panels") return await panels();
 const violations = [];
 document.addEventListener("securitypolicyviolation", (event) => {
   violations.push(event.violatedDirective);

@@ -6,6 +6,7 @@
 
 #include "bridge/command_table.h"
 #include "core/log.h"
+#include "data_dirs/account.h"
 #include "support/app_harness.h"
 
 namespace {
@@ -98,6 +99,37 @@ TEST_F(CommandSurfaceTest, FloatingBarCommandsAnswerWithoutAWindow) {
   EXPECT_EQ(app.call("set_floating_bar_visible", R"({"visible":false})"), "null");
   EXPECT_EQ(app.call("get_floating_bar_visible"), "false");
   EXPECT_EQ(app.call("start_window_drag"), "error: the window does not exist");
+}
+
+// The switches follow the account: another account starts with both on, and coming back brings
+// the first account's values back from its file.
+TEST_F(CommandSurfaceTest, DictationSettingsFollowTheAccount) {
+  EXPECT_EQ(app.call("get_dictation_settings"), R"({"enabled":true,"injectAtFocus":true})");
+  app.call("set_active_account", R"({"accountId":"acct-1"})");
+  std::filesystem::create_directories(data_dirs::scoped_dir());  // as signing in leaves it
+  EXPECT_EQ(app.call("set_dictation_settings", R"({"enabled":false,"injectAtFocus":true})"),
+            R"({"enabled":false,"injectAtFocus":true})");
+  app.call("set_active_account", R"({"accountId":"acct-2"})");
+  EXPECT_EQ(app.call("get_dictation_settings"), R"({"enabled":true,"injectAtFocus":true})");
+  app.call("set_active_account", R"({"accountId":"acct-1"})");
+  EXPECT_EQ(app.call("get_dictation_settings"), R"({"enabled":false,"injectAtFocus":true})");
+  EXPECT_EQ(app.call("set_dictation_settings", R"({"enabled":false})"),
+            "error: invalid args `injectAtFocus` for command `set_dictation_settings`: command "
+            "set_dictation_settings missing required key injectAtFocus");
+}
+
+// The front end polls these and shows or hides panels before (and whether or not) they exist:
+// each answers with its type, never that it is unavailable.
+TEST_F(CommandSurfaceTest, PanelAndStatusCommandsAnswerBeforeTheWindowsExist) {
+  for (const char* name :
+       {"show_voice_window", "hide_voice_window", "show_dictation_window", "hide_dictation_window",
+        "hide_main_window", "show_border_overlay", "hide_border_overlay"}) {
+    EXPECT_EQ(app.call(name), "null") << name;
+  }
+  for (const char* name : {"is_voice_running", "is_ptt_running", "is_global_dictation_running"})
+    EXPECT_EQ(app.call(name), "false") << name;
+  EXPECT_EQ(app.call("get_floating_bar_visible"), "true");
+  EXPECT_EQ(app.call("get_dictation_settings"), R"({"enabled":true,"injectAtFocus":true})");
 }
 
 TEST_F(CommandSurfaceTest, ShellCommandsAnswerAndIgnoreUnknownKeys) {

@@ -233,6 +233,28 @@ TEST_F(ShellProgram, StartsWithOnlyTheBarShownAndAnswersCommandsFromItsPage) {
             R"("clicksThrough":true})");
 }
 
+// The page shows the border and the voice panel, and shows and hides the dictation panel, through
+// the panel commands.
+class ShellPanels : public ShellProgram {
+ protected:
+  void SetUp() override { start_program({}, "panels"); }
+};
+
+TEST_F(ShellPanels, PanelCommandsShowAndHideTheirWindows) {
+  EXPECT_EQ(probe_findings(),
+            R"({"border":null,"voice":null,"dictation":[null,null],"voiceRunning":false})");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Marrowlight Computer", "IsViewable"},  // the sign-in card
+      {"Marrowlight Dictation", "IsUnMapped"},
+      {"Marrowlight Voice", "IsViewable"},
+      {"marrowlight-computer-border", "IsViewable"},
+  };
+  // The X server maps and unmaps a moment after the replies.
+  for (int i = 0; i < 100 && program_windows() != expected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(program_windows(), expected);
+}
+
 TEST_F(ShellProgram, AtExitAsksTheAgentsChromeToQuit) {
   // Stands in for the agent's Chrome: a process whose arguments name the account's profile
   // folder, blocked reading a pipe that the test keeps open.

@@ -56,6 +56,11 @@ AppHarness::AppHarness(Options options) : events_(std::make_shared<RecordingEven
   state.inbox = std::make_shared<inbox::InboxState>();
   state.run_mode = std::make_shared<run_mode::RunModeSetting>();
   state.run_mode->rescope(data_dirs::scoped_dir());
+  state.dictation_settings = dictation_settings::DictationSettings::load(
+      data_dirs::scoped_dir() / dictation_settings::kSettingsFileName);
+  state.dictation = [settings = state.dictation_settings](const std::filesystem::path& dir, bool) {
+    settings->rescope(dir / dictation_settings::kSettingsFileName);
+  };
   // The bar's deferred saves happen at once: the harness has no window to drag.
   state.floating_bar = floating_bar::FloatingBar::load(
       data / floating_bar::kSettingsFileName,

@@ -1,0 +1,48 @@
+#include "app/panel_commands.h"
+
+#include <string_view>
+#include <utility>
+
+#include "bridge/arguments.h"
+
+namespace app {
+
+void register_panel_commands(bridge::CommandRegistry& work, std::shared_ptr<WindowsSlot> slot) {
+  using bridge::Arguments;
+  using bridge::CommandReply;
+  struct PanelCommand {
+    const char* name;
+    std::string_view label;
+    bool show;
+  };
+  static constexpr PanelCommand kCommands[] = {
+      {"show_voice_window", "voice", true},         {"hide_voice_window", "voice", false},
+      {"show_dictation_window", "dictation", true}, {"hide_dictation_window", "dictation", false},
+      {"hide_main_window", "main", false},          {"show_border_overlay", "border", true},
+      {"hide_border_overlay", "border", false},
+  };
+  for (const auto& command : kCommands) {
+    work.add(command.name, bridge::CommandMode::main_thread,
+             bridge::answer_now([slot, command](const Arguments&) -> CommandReply {
+               if (auto* windows = slot->windows) {
+                 if (command.show) {
+                   windows->show(command.label);
+                 } else {
+                   windows->hide(command.label);
+                 }
+               }
+               return core::OrderedJson();
+             }));
+  }
+}
+
+void register_voice_status_commands(bridge::CommandRegistry& work) {
+  for (const char* name : {"is_voice_running", "is_ptt_running", "is_global_dictation_running"}) {
+    work.add(name, bridge::CommandMode::main_thread,
+             bridge::answer_now([](const bridge::Arguments&) -> bridge::CommandReply {
+               return core::OrderedJson(false);
+             }));
+  }
+}
+
+}  // namespace app
