@@ -42,10 +42,20 @@ std::expected<void, computer::ComputerError> paste_text(platform::Clipboard& cli
     return std::unexpected(computer::ComputerError::input(written.error().message()));
   }
   // Requests before the chord (clipboard watchers reading every new copy) are not the paste.
-  const std::uint64_t before = clipboard.text_requests_served();
+  const std::uint64_t before = clipboard.begin_paste();
   auto posted = post_chord();
   bool read = false;
-  if (posted) read = clipboard.wait_for_text_request(before, request_limit);
+  if (posted) {
+    std::uint64_t served = clipboard.wait_for_text_request(before, request_limit);
+    read = served > before;
+    // Reads that keep coming are waited out, up to the same limit again.
+    for (auto waited = kFurtherRequest * 0; read && waited < request_limit;
+         waited += kFurtherRequest) {
+      const std::uint64_t later = clipboard.wait_for_text_request(served, kFurtherRequest);
+      if (later == served) break;
+      served = later;
+    }
+  }
   restore_if_unchanged(clipboard, std::move(saved), *written);
   if (!posted) return posted;
   if (!read) {

@@ -20,13 +20,18 @@ namespace clipboard {
 inline constexpr std::size_t kTypedCharacters = 20;
 // How long the paste waits for the app to ask for the text before the user's copy goes back.
 inline constexpr std::chrono::milliseconds kRequestLimit{2000};
+// After a read, how long the paste waits for a further one: an app that reads every new copy as
+// it appears (a clipboard history, or the focused app itself) reads once for that and once more
+// for the paste, and the user's copy must not be back before the second.
+inline constexpr std::chrono::milliseconds kFurtherRequest{150};
 
 bool should_paste(std::string_view text);
 
 using PostChord = std::function<std::expected<void, computer::ComputerError>()>;
 
 // Saves the clipboard, offers `text`, posts the paste chord through `post_chord` and restores
-// the saved clipboard as soon as the app has read the text (or after `request_limit`). The
+// the saved clipboard once the app has read the text and no further read followed within
+// kFurtherRequest (or after `request_limit` without any read). The
 // chord's error comes back after the restore; when no app read the text in time the answer is
 // an Input error saying so. A text that cannot be offered is an Input error and no chord is
 // posted, so the user's own clipboard is never pasted in its place.

@@ -47,12 +47,14 @@ class Clipboard {
   // changes the desktop has reported up to this call.
   virtual std::int64_t change_count() = 0;
 
-  // How many requests for the text of our own write were answered so far (requests for the
-  // list of targets alone do not count).
-  virtual std::uint64_t text_requests_served() = 0;
+  // Starts the wait for a paste and returns how many requests for the text of our own write
+  // were answered so far. From now on a request counts only when it is stamped at this moment or
+  // later (or not stamped). Requests for the list of targets alone never count.
+  virtual std::uint64_t begin_paste() = 0;
 
-  // Waits until the count above exceeds `after`, at most `limit`; true when it did.
-  virtual bool wait_for_text_request(std::uint64_t after, std::chrono::milliseconds limit) = 0;
+  // Waits until that count exceeds `after`, at most `limit`, and returns it.
+  virtual std::uint64_t wait_for_text_request(std::uint64_t after,
+                                              std::chrono::milliseconds limit) = 0;
 };
 
 // The stand-in where the desktop has no clipboard we can reach: nothing is saved and every

@@ -19,7 +19,6 @@ class MemoryClipboard final : public platform::Clipboard {
   std::uint64_t served = 3;
   bool refuse_write = false;
   std::vector<std::string> steps;
-  std::chrono::milliseconds waited{-1};
 
   SavedClipboard save() override {
     steps.push_back("save");
@@ -37,12 +36,21 @@ class MemoryClipboard final : public platform::Clipboard {
     ++changes;
   }
   std::int64_t change_count() override { return changes; }
-  std::uint64_t text_requests_served() override { return served; }
-  bool wait_for_text_request(std::uint64_t after, std::chrono::milliseconds limit) override {
-    steps.push_back("wait");
-    waited = limit;
-    return served > after;
+  std::uint64_t begin_paste() override {
+    steps.push_back("begin");
+    return served;
   }
+  std::uint64_t wait_for_text_request(std::uint64_t after,
+                                      std::chrono::milliseconds limit) override {
+    steps.push_back("wait " + std::to_string(limit.count()));
+    if (served <= after && !later_reads.empty()) {
+      served += later_reads.front();
+      later_reads.erase(later_reads.begin());
+    }
+    return served;
+  }
+  // Reads that arrive during each later wait, one entry per wait.
+  std::vector<int> later_reads;
   // Another program reads the text, as a paste does.
   void app_reads() {
     EXPECT_EQ(contents.size(), 1u);
@@ -97,9 +105,37 @@ TEST(PasteText, PutsTheUsersCopyBackOnceTheAppReadTheText) {
   });
   EXPECT_TRUE(result);
   EXPECT_EQ(offered_to_chord, std::vector<std::string>{"Temperature 38.2 °C, pulse 92"});
-  EXPECT_EQ(memory.steps, (std::vector<std::string>{"save", "write", "chord", "wait", "restore"}));
-  EXPECT_EQ(memory.waited, clipboard::kRequestLimit);
+  EXPECT_EQ(memory.steps, (std::vector<std::string>{"save", "write", "begin", "chord", "wait 2000",
+                                                    "wait 150", "restore"}));
   EXPECT_EQ(memory.contents, kUserCopy);
+}
+
+// An app that reads every new copy reads ours once for that and once more for the paste.
+TEST(PasteText, FurtherReadsAreWaitedOutWithinTheLimit) {
+  struct Case {
+    std::vector<int> later_reads;
+    int waits_of_150;
+  };
+  const std::vector<Case> cases = {
+      {{1}, 2},
+      {{2, 1}, 3},
+      // Reads that never stop: the copy goes back once the limit has passed again.
+      {std::vector<int>(100, 1), 14},
+  };
+  for (const Case& c : cases) {
+    MemoryClipboard memory;
+    memory.contents = kUserCopy;
+    memory.later_reads = c.later_reads;
+    auto result = clipboard::paste_text(memory, std::string(30, 'x'), [&] {
+      memory.app_reads();
+      return std::expected<void, computer::ComputerError>{};
+    });
+    EXPECT_TRUE(result);
+    EXPECT_EQ(std::count(memory.steps.begin(), memory.steps.end(), "wait 150"), c.waits_of_150)
+        << c.later_reads.size();
+    EXPECT_EQ(memory.steps.back(), "restore");
+    EXPECT_EQ(memory.contents, kUserCopy);
+  }
 }
 
 TEST(PasteText, WhatTheCallerIsToldAndWhatTheClipboardHoldsAfterwards) {
