@@ -20,6 +20,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "platform_linux/desktop_services.h"
 #include "platform_linux/x11_desktop.h"
 
 // Last: X11's headers define macros (Always, None, Status) that clash with ordinary names.
@@ -576,10 +577,9 @@ class X11Clipboard final : public platform::Clipboard {
 }  // namespace
 
 std::unique_ptr<platform::Clipboard> make_x11_clipboard() {
-  const char* name = std::getenv("DISPLAY");
-  Display* display = (name && *name) ? XOpenDisplay(nullptr) : nullptr;
+  Display* display = x11_session() ? XOpenDisplay(nullptr) : nullptr;
   if (display == nullptr) {
-    core::log("clipboard", "no X display: pasting through the clipboard is unavailable");
+    core::log("clipboard", "not an X11 session: pasting through the clipboard is unavailable");
     return platform::make_unavailable_clipboard();
   }
   int events = 0, errors = 0;
