@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -99,6 +100,12 @@ class TestOwner {
     XCloseDisplay(d_);
   }
 
+  // The targets other programs asked for, in order.
+  std::vector<std::string> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
   static std::string longs(std::vector<long> values) {
     return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(long));
   }
@@ -127,6 +134,10 @@ class TestOwner {
     char* name_c = XGetAtomName(d_, request.target);
     std::string name = name_c ? name_c : "";
     if (name_c) XFree(name_c);
+    {
+      std::lock_guard lock(mutex_);
+      asked_.push_back(name);
+    }
     if (silent_.contains(name) || silent_.contains("*")) return;
     if (request.target == targets_atom_) {
       std::vector<long> atoms{static_cast<long>(targets_atom_)};
@@ -157,6 +168,8 @@ class TestOwner {
   Window window_ = 0;
   Atom clipboard_ = 0, targets_atom_ = 0;
   std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> asked_;
   std::thread thread_;
 };
 
@@ -322,12 +335,20 @@ TEST_F(X11Clipboard, AnOwnerWithManyTargetsComesBackWithTheSameTargetsInOrder) {
       {"UTF8_STRING", "UTF8_STRING", 8, "Jane Doe"},
       {"image/png", "image/png", 8, png},
       {"application/x-numbers", "INTEGER", 32, TestOwner::longs({1, -2, 70000})},
+      // Asking for these would make the owner act (delete its data, insert ours, hand its
+      // data to a clipboard manager) or describe the owner rather than the data.
       {"DELETE", "NULL", 8, ""},
+      {"MULTIPLE", "ATOM_PAIR", 32, ""},
+      {"SAVE_TARGETS", "NULL", 8, ""},
+      {"INSERT_SELECTION", "NULL", 8, ""},
+      {"TIMESTAMP", "INTEGER", 32, TestOwner::longs({1})},
   };
   {
     TestOwner user(targets);
     auto pasted = paste_read_by_xclip(std::string(30, 'q'));
     ASSERT_TRUE(pasted) << pasted.error().display();
+    EXPECT_EQ(user.asked(), (std::vector<std::string>{"TARGETS", "text/html", "UTF8_STRING",
+                                                      "image/png", "application/x-numbers"}));
   }
   EXPECT_EQ(lines(read_clipboard("TARGETS")),
             (std::vector<std::string>{"TARGETS", "TIMESTAMP", "text/html", "UTF8_STRING",
