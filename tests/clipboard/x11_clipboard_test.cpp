@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "clipboard/paste.h"
+#include "core/text.h"
 #include "keys/post.h"
 #include "platform_linux/desktop_services.h"
 #include "platform_linux/x11_clipboard.h"
@@ -269,7 +270,8 @@ TEST_F(X11Clipboard, APasteLandsInTheFixturesEntryAndTheUsersCopyComesBack) {
       30000ms))
       << "the fixture did not show its window";
 
-  const std::string text = "Temp 38.2 °C; BP 120/80; ok ✓";
+  const std::string text = "Temp 38.2 °C; BP 120/80; all ✓";
+  ASSERT_EQ(core::scalar_count(text), 30u);
   ASSERT_TRUE(clipboard::should_paste(text));
   auto pasted = clipboard::paste_text(*clipboard_, text, [&]() -> Ok {
     auto posted = keys::post::press_to_pid(*services.input, fixture, "ctrl+v",
