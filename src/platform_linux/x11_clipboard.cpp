@@ -182,8 +182,8 @@ class X11Clipboard final : public platform::Clipboard {
 
   std::uint64_t begin_paste() override {
     return call([this] {
-      // Watchers ask with the time of our change of owner: the paste's moment must be later than
-      // that, so it waits out the server's current millisecond if need be.
+      // A request stamped with the millisecond of our change of owner was made for that change;
+      // the paste's moment is a later one, so the server's current millisecond is waited out.
       for (int tick = 0; tick < 50; ++tick) {
         paste_from_ = server_time();
         if (paste_from_ == CurrentTime || paste_from_ != owned_at_) break;
