@@ -50,6 +50,22 @@ inline core::Image noise(int width, int height) {
   return core::Image::from_pixels(pixels, width, height, 3).value();
 }
 
+// The image encoded by libvips's saver for a file name's suffix (".webp", ".tif", ".gif", ...).
+inline std::vector<std::uint8_t> encoded_as(const core::Image& image, const std::string& suffix) {
+  auto png = image.to_png().value();
+  VipsImage* decoded = vips_image_new_from_buffer(png.data(), png.size(), "", nullptr);
+  EXPECT_NE(decoded, nullptr);
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  EXPECT_EQ(vips_image_write_to_buffer(decoded, suffix.c_str(), &buffer, &length, nullptr), 0)
+      << suffix << ": " << vips_error_buffer();
+  g_object_unref(decoded);
+  std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(buffer),
+                                  static_cast<std::uint8_t*>(buffer) + length);
+  g_free(buffer);
+  return bytes;
+}
+
 inline void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),

@@ -232,6 +232,18 @@ TEST_F(ViewImage, AlphaIsDroppedAndTheResultIsJpeg) {
   EXPECT_EQ(image_view_test::first_quantiser(shown.bytes), image_view_test::quantiser_for(85));
 }
 
+TEST_F(ViewImage, ReadsEachCommonFormatByItsExtension) {
+  for (std::string suffix : {".webp", ".tif", ".tiff", ".gif", ".png", ".jpeg", ".JPG"}) {
+    std::string saver = suffix == ".JPG" ? ".jpg" : suffix;
+    fs::path path = files() / ("image" + suffix);
+    image_view_test::write_bytes(path, image_view_test::encoded_as(quadrants(64, 48), saver));
+    auto result = image_view::view(input(path));
+    ASSERT_TRUE(result) << suffix << ": " << result.error();
+    EXPECT_EQ(result->text, "Showing the whole 64×48 image.") << suffix;
+    EXPECT_EQ(left_in_temp(), std::vector<std::string>{}) << suffix;
+  }
+}
+
 TEST_F(ViewImage, UnreadableFilesSayWhy) {
   image_view_test::write_text(files() / "notes.png", "not an image at all");
   image_view_test::write_text(files() / "layers.psd", "not an image at all");
