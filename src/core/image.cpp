@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace core {
@@ -42,9 +43,31 @@ ImageFormat format_of_loader(std::string_view loader) {
     return ImageFormat::gif;
   if (loader.starts_with("VipsForeignLoadWebp") || loader.starts_with("webpload"))
     return ImageFormat::webp;
+  if (loader.starts_with("VipsForeignLoadTiff") || loader.starts_with("tiffload"))
+    return ImageFormat::tiff;
   if (loader.starts_with("VipsForeignLoadHeif") || loader.starts_with("heifload"))
     return ImageFormat::heif;
   return ImageFormat::other;
+}
+
+std::string_view format_name(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::jpeg:
+      return "JPEG";
+    case ImageFormat::png:
+      return "PNG";
+    case ImageFormat::gif:
+      return "GIF";
+    case ImageFormat::webp:
+      return "WebP";
+    case ImageFormat::tiff:
+      return "TIFF";
+    case ImageFormat::heif:
+      return "HEIF";
+    case ImageFormat::other:
+      break;
+  }
+  return "image";
 }
 
 VipsKernel vips_kernel(ResizeKernel kernel) {
@@ -101,6 +124,15 @@ Result<Image> Image::decode(std::span<const std::uint8_t> bytes) {
   return Image(decoded);
 }
 
+Result<Image> Image::decode(std::span<const std::uint8_t> bytes, ImageFormat format) {
+  if (auto ready = ensure_vips(); !ready) return std::unexpected(ready.error());
+  const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  vips_error_clear();
+  if (loader == nullptr || format_of_loader(loader) != format)
+    return fail("the data is not a " + std::string(format_name(format)) + " image");
+  return decode(bytes);
+}
+
 Result<Image> Image::from_pixels(std::span<const std::uint8_t> pixels, int width, int height,
                                  int bands) {
   if (auto ready = ensure_vips(); !ready) return std::unexpected(ready.error());
@@ -132,6 +164,19 @@ Result<Image> Image::resized(int width, int height, ResizeKernel kernel) const {
   }
   VipsImage* done = vips_image_copy_memory(scaled.get());
   if (done == nullptr) return vips_failure("could not resize the image");
+  return Image(done);
+}
+
+Result<Image> Image::cropped(int left, int top, int width, int height) const {
+  if (left < 0 || top < 0 || width <= 0 || height <= 0 || left > this->width() - width ||
+      top > this->height() - height)
+    return fail("the crop area lies outside the image");
+  VipsImage* out = nullptr;
+  if (vips_extract_area(image_.get(), &out, left, top, width, height, nullptr) != 0)
+    return vips_failure("could not crop the image");
+  Owned area(out);
+  VipsImage* done = vips_image_copy_memory(area.get());
+  if (done == nullptr) return vips_failure("could not crop the image");
   return Image(done);
 }
 
@@ -178,6 +223,26 @@ Result<std::vector<std::uint8_t>> Image::to_png() const {
                                   static_cast<std::uint8_t*>(buffer) + length);
   g_free(buffer);
   return bytes;
+}
+
+Result<void> convert_to_png(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (auto ready = ensure_vips(); !ready) return std::unexpected(ready.error());
+  // Sources and targets take the names as they are; the file-name calls would read "[...]" at
+  // the end of a name as loader options.
+  std::unique_ptr<VipsSource, decltype(&g_object_unref)> source(
+      vips_source_new_from_file(from.c_str()), &g_object_unref);
+  if (!source) return vips_failure("could not open the image");
+  // A file cut short fails rather than becoming a copy with a grey gap the reader takes for
+  // content.
+  Owned image(vips_image_new_from_source(source.get(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                         "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr));
+  if (!image) return vips_failure("could not open the image");
+  std::unique_ptr<VipsTarget, decltype(&g_object_unref)> target(vips_target_new_to_file(to.c_str()),
+                                                                &g_object_unref);
+  if (!target) return vips_failure("could not create the PNG copy");
+  if (vips_pngsave_target(image.get(), target.get(), nullptr) != 0)
+    return vips_failure("could not write the PNG copy");
+  return {};
 }
 
 }  // namespace core

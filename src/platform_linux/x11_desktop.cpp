@@ -79,10 +79,7 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
     }
   }
   ~X11Session() override {
-    {
-      std::lock_guard lock(g_displays_mutex);
-      std::erase(g_displays, display_);
-    }
+    release_x_errors(display_);
     XCloseDisplay(display_);
   }
 
@@ -455,6 +452,20 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
 
 }  // namespace
 
+void adopt_x_errors(Display* display) {
+  {
+    std::lock_guard lock(g_displays_mutex);
+    g_displays.push_back(display);
+  }
+  static std::once_flag handler;
+  std::call_once(handler, [] { g_previous = XSetErrorHandler(on_x_error); });
+}
+
+void release_x_errors(Display* display) {
+  std::lock_guard lock(g_displays_mutex);
+  std::erase(g_displays, display);
+}
+
 X11Desktop make_x11_desktop() {
   const char* name = std::getenv("DISPLAY");
   Display* display = (name && *name) ? XOpenDisplay(nullptr) : nullptr;
@@ -462,12 +473,7 @@ X11Desktop make_x11_desktop() {
     core::log("ax", "no X display: apps, windows and captures are unavailable");
     return {platform::make_unavailable_workspace(), platform::make_unavailable_window_server()};
   }
-  {
-    std::lock_guard lock(g_displays_mutex);
-    g_displays.push_back(display);
-  }
-  static std::once_flag handler;
-  std::call_once(handler, [] { g_previous = XSetErrorHandler(on_x_error); });
+  adopt_x_errors(display);
   auto both = std::make_shared<X11Session>(display);
   // One object serves both interfaces; each owner keeps it alive.
   struct WorkspaceView final : platform::Workspace {

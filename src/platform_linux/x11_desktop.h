@@ -8,6 +8,8 @@
 #include "platform/window_server.h"
 #include "platform/workspace.h"
 
+struct _XDisplay;
+
 namespace platform_linux {
 
 struct X11Desktop {
@@ -17,5 +19,11 @@ struct X11Desktop {
 
 // Opens a private connection to the X display; the stand-ins when there is none.
 X11Desktop make_x11_desktop();
+
+// Lists another connection of this module with the X error handler, so that its errors (a window
+// that vanished between two requests) are dropped instead of ending the program; and takes it
+// off the list before the connection closes.
+void adopt_x_errors(_XDisplay* display);
+void release_x_errors(_XDisplay* display);
 
 }  // namespace platform_linux

@@ -1,0 +1,52 @@
+// Typing long texts by pasting: the user's clipboard is saved, the text offered in its place
+// for one paste chord, and the user's copy put back once the app has read the text, unless
+// someone else copied something meanwhile. Blocking; the computer tool and the dictation run it
+// on the blocking pool.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string_view>
+
+#include "computer/computer_error.h"
+#include "core/error.h"
+#include "platform/clipboard.h"
+
+namespace clipboard {
+
+// Texts longer than this many characters (Unicode scalar values) are pasted, shorter ones typed.
+inline constexpr std::size_t kTypedCharacters = 20;
+// How long the paste waits for the app to ask for the text before the user's copy goes back.
+inline constexpr std::chrono::milliseconds kRequestLimit{2000};
+// After a read, how long the paste waits for a further one: an app that reads every new copy as
+// it appears (a clipboard history, or the focused app itself) reads once for that and once more
+// for the paste, and the user's copy must not be back before the second.
+inline constexpr std::chrono::milliseconds kFurtherRequest{150};
+
+bool should_paste(std::string_view text);
+
+using PostChord = std::function<std::expected<void, computer::ComputerError>()>;
+
+// Saves the clipboard, offers `text`, posts the paste chord through `post_chord` and restores
+// the saved clipboard once the app has read the text and no further read followed within
+// kFurtherRequest (or after `request_limit` without any read). The
+// chord's error comes back after the restore; when no app read the text in time the answer is
+// an Input error saying so. A text that cannot be offered is an Input error and no chord is
+// posted, so the user's own clipboard is never pasted in its place.
+std::expected<void, computer::ComputerError> paste_text(
+    platform::Clipboard& clipboard, std::string_view text, const PostChord& post_chord,
+    std::chrono::milliseconds request_limit = kRequestLimit);
+
+// The steps of a paste, for callers that post their own chord.
+platform::SavedClipboard save(platform::Clipboard& clipboard);
+// The change count that identifies this write.
+core::Result<std::int64_t> write_transient_text(platform::Clipboard& clipboard,
+                                                std::string_view text);
+// Puts `saved` back when the change count is still `expected` (nobody copied since our write);
+// otherwise leaves the newer copy alone. `saved` is used up either way.
+void restore_if_unchanged(platform::Clipboard& clipboard, platform::SavedClipboard saved,
+                          std::int64_t expected);
+
+}  // namespace clipboard

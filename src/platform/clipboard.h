@@ -1,0 +1,64 @@
+// The desktop's clipboard as the paste needs it: saving what the user copied, offering a text of
+// our own for one paste, and putting the user's copy back. Blocking; callers use it on the
+// blocking pool.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace platform {
+
+// One representation of the clipboard's contents: the name it is asked for by (the target), the
+// type and unit size its data came with, and the data as the desktop delivered it.
+struct ClipboardData {
+  std::string target;
+  std::string type;
+  int format = 8;  // bits per unit: 8, 16 or 32
+  std::string bytes;
+
+  bool operator==(const ClipboardData&) const = default;
+};
+
+// Every representation that could be read, in the order the owner offered them; empty when
+// nobody owned the clipboard or its owner did not answer.
+using SavedClipboard = std::vector<ClipboardData>;
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+
+  virtual SavedClipboard save() = 0;
+
+  // Owns the clipboard with `text`, marked for password managers and clipboard histories as
+  // secret, and returns the change count that this write left.
+  virtual core::Result<std::int64_t> write_transient_text(std::string_view text) = 0;
+
+  // Owns the clipboard with the saved representations; an empty list leaves the clipboard
+  // without an owner, that is empty.
+  virtual void write_items(const SavedClipboard& saved) = 0;
+
+  // Raised on every change of the clipboard's owner, ours and other programs' alike, including
+  // changes the desktop has reported up to this call.
+  virtual std::int64_t change_count() = 0;
+
+  // Starts the wait for a paste and returns how many requests for the text of our own write
+  // were answered so far. From now on a request counts only when it is stamped at this moment or
+  // later (or not stamped). Requests for the list of targets alone never count.
+  virtual std::uint64_t begin_paste() = 0;
+
+  // Waits until that count exceeds `after`, at most `limit`, and returns it.
+  virtual std::uint64_t wait_for_text_request(std::uint64_t after,
+                                              std::chrono::milliseconds limit) = 0;
+};
+
+// The stand-in where the desktop has no clipboard we can reach: nothing is saved and every
+// write fails, so no paste chord is ever posted over the user's own clipboard.
+std::unique_ptr<Clipboard> make_unavailable_clipboard();
+
+}  // namespace platform
