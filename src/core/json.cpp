@@ -5,6 +5,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -200,6 +202,17 @@ constexpr auto kSpecial = [] {
   return special;
 }();
 
+// Whether any of eight bytes may be special: below 0x20, a quote, a backslash or 0x80 and above.
+// Never false when one is (it may be true when none is: the bytes are then looked at one by one).
+bool may_hold_special(std::uint64_t bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto zero_byte = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below_space = (bytes - kOnes * 0x20) & ~bytes & kHighs;
+  return ((bytes & kHighs) | below_space | zero_byte(bytes ^ (kOnes * '"')) |
+          zero_byte(bytes ^ (kOnes * '\\'))) != 0;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -209,6 +222,14 @@ void append_json_string(std::string& out, std::string_view text) {
   std::size_t run = 0;  // the start of the bytes written as they are
   std::size_t i = 0;
   while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t bytes = 0;
+      std::memcpy(&bytes, text.data() + i, 8);
+      if (!may_hold_special(bytes)) {
+        i += 8;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (!kSpecial[c]) {
       ++i;

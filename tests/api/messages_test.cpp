@@ -100,6 +100,12 @@ TEST(MessageJson, TextsAreWrittenAsTheJsonValueWriterWritesThem) {
       {"past the last code point", "\xf4\x90\x80\x80",
        "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
       {"an invalid byte beside a quote", "\"\xff\n", "\"\\\"\xef\xbf\xbd\\n\""},
+      {"specials after and inside long plain runs",
+       std::string(37, 'a') + "é\"" + std::string(9, 'b') + "\x1f" + std::string(16, 'c'),
+       "\"" + std::string(37, 'a') + "é\\\"" + std::string(9, 'b') + "\\u001f" +
+           std::string(16, 'c') + "\""},
+      {"an invalid byte after a long plain run", std::string(20, 'd') + "\xc3",
+       "\"" + std::string(20, 'd') + "\xef\xbf\xbd\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
