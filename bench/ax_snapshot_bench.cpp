@@ -22,6 +22,7 @@
 #include "ax/snapshot.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "platform_linux/atspi_transport.h"
 #include "platform_linux/desktop_services.h"
 
 namespace {
@@ -62,7 +63,10 @@ void OurSnapshot(benchmark::State& state) {
                       core::real_clock()};
   ax::AppTarget target{"Fixture", "marrowlight-fixture", {}, pid, true};
   std::size_t lines = 0;
+  std::uint64_t exchanges = 0, requests = 0;
   for (auto _ : state) {
+    std::uint64_t before = platform_linux::atspi_exchanges();
+    std::uint64_t asked_before = platform_linux::atspi_requests();
     ax::AxState ax_state;
     ax_state.prepared_pids.insert(pid);  // measure the walk, not the one-time preparation
     auto snapshot = ax::snapshot_app(desktop, ax_state, target, false);
@@ -71,8 +75,13 @@ void OurSnapshot(benchmark::State& state) {
       return;
     }
     lines = snapshot->nodes.size();
+    exchanges = platform_linux::atspi_exchanges() - before;
+    requests = platform_linux::atspi_requests() - asked_before;
   }
   state.counters["lines"] = static_cast<double>(lines);
+  // The waits for the app one snapshot costs.
+  state.counters["batches"] = static_cast<double>(exchanges);
+  state.counters["requests"] = static_cast<double>(requests);
 }
 
 void PyatspiWalk(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "api/json_reading.h"
+#include "core/json_string.h"
 
 namespace api {
 namespace {
@@ -177,14 +178,135 @@ OrderedJson to_ordered_json(const std::vector<Message>& messages) {
   return out;
 }
 
+// The texts are written straight from the records, without building a JSON value first: a
+// history is saved after every step of a run and its texts are most of its size. The output is
+// the same text the value's writer gives (the tests compare the two); every dynamic value is
+// left to that writer.
+namespace {
+
+// `"key":`
+void append_key(std::string& out, std::string_view key) {
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void append_member(std::string& out, std::string_view key, std::string_view text) {
+  append_key(out, key);
+  core::append_json_string(out, text);
+}
+
+void append_source(std::string& out, const ImageSource& source) {
+  out += '{';
+  append_member(out, "type", source.source_type);
+  out += ',';
+  append_member(out, "media_type", source.media_type);
+  out += ',';
+  append_member(out, "data", source.data);
+  out += '}';
+}
+
+void append_tagged(std::string& out, std::string_view tag) {
+  out += '{';
+  append_member(out, "type", tag);
+}
+
+void append_item(std::string& out, const ToolResultContent& item) {
+  if (const auto* text = item.get_if<ToolResultContent::Text>()) {
+    append_tagged(out, "text");
+    out += ',';
+    append_member(out, "text", text->text);
+  } else {
+    append_tagged(out, "image");
+    out += ',';
+    append_key(out, "source");
+    append_source(out, std::get<ToolResultContent::Image>(item.value).source);
+  }
+  out += '}';
+}
+
+void append_block(std::string& out, const ContentBlock& block) {
+  append_tagged(out, block.tag());
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        out += ',';
+        if constexpr (std::is_same_v<T, ContentBlock::Text>) {
+          append_member(out, "text", v.text);
+        } else if constexpr (std::is_same_v<T, ContentBlock::Image>) {
+          append_key(out, "source");
+          append_source(out, v.source);
+        } else if constexpr (std::is_same_v<T, ContentBlock::ToolUse> ||
+                             std::is_same_v<T, ContentBlock::ServerToolUse>) {
+          append_member(out, "id", v.id);
+          out += ',';
+          append_member(out, "name", v.name);
+          out += ',';
+          append_key(out, "input");
+          out += core::to_json_text(v.input);
+        } else if constexpr (std::is_same_v<T, ContentBlock::ToolResult>) {
+          append_member(out, "tool_use_id", v.tool_use_id);
+          out += ',';
+          append_key(out, "content");
+          out += '[';
+          for (std::size_t i = 0; i < v.content.size(); ++i) {
+            if (i) out += ',';
+            append_item(out, v.content[i]);
+          }
+          out += ']';
+        } else if constexpr (std::is_same_v<T, ContentBlock::Thinking>) {
+          append_member(out, "thinking", v.thinking);
+          out += ',';
+          append_member(out, "signature", v.signature);
+        } else if constexpr (std::is_same_v<T, ContentBlock::RedactedThinking>) {
+          append_member(out, "data", v.data);
+        } else {
+          static_assert(std::is_same_v<T, ContentBlock::WebSearchToolResult> ||
+                        std::is_same_v<T, ContentBlock::WebFetchToolResult>);
+          append_member(out, "tool_use_id", v.tool_use_id);
+          out += ',';
+          append_key(out, "content");
+          out += core::to_json_text(v.content);
+        }
+      },
+      block.value);
+  out += '}';
+}
+
+void append_message(std::string& out, const Message& message) {
+  out += '{';
+  append_member(out, "role", message.role);
+  out += ',';
+  append_key(out, "content");
+  out += '[';
+  for (std::size_t i = 0; i < message.content.size(); ++i) {
+    if (i) out += ',';
+    append_block(out, message.content[i]);
+  }
+  out += "]}";
+}
+
+}  // namespace
+
 std::string to_json_text(const ContentBlock& block) {
-  return core::to_json_text(to_ordered_json(block));
+  std::string out;
+  append_block(out, block);
+  return out;
 }
 std::string to_json_text(const Message& message) {
-  return core::to_json_text(to_ordered_json(message));
+  std::string out;
+  append_message(out, message);
+  return out;
 }
 std::string to_json_text(const std::vector<Message>& messages) {
-  return core::to_json_text(to_ordered_json(messages));
+  std::string out;
+  out += '[';
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i) out += ',';
+    append_message(out, messages[i]);
+  }
+  out += ']';
+  return out;
 }
 
 // --- strict reading --------------------------------------------------------------------------

@@ -1,8 +1,11 @@
 #include "api/usage.h"
 
+#include <charconv>
+
 #include <fmt/core.h>
 
 #include "api/json_reading.h"
+#include "core/json_string.h"
 
 namespace api {
 
@@ -37,8 +40,37 @@ OrderedJson to_ordered_json(const std::vector<TurnUsage>& turns) {
 std::string to_json_text(const Usage& usage) {
   return core::to_json_text(to_ordered_json(usage));
 }
+// Written straight from the records, as the value writer would: saved with every step of a run.
 std::string to_json_text(const std::vector<TurnUsage>& turns) {
-  return core::to_json_text(to_ordered_json(turns));
+  std::string out = "[";
+  const auto number = [&out](std::string_view key, auto value) {
+    out += '"';
+    out += key;
+    out += "\":";
+    char digits[24];
+    auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, written.ptr);
+  };
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    const TurnUsage& turn = turns[i];
+    out += i ? ",{" : "{";
+    number("turn_index", turn.turn_index);
+    out += ",\"usage\":{";
+    number("input_tokens", turn.usage.input_tokens);
+    out += ',';
+    number("output_tokens", turn.usage.output_tokens);
+    out += ',';
+    number("cache_creation_input_tokens", turn.usage.cache_creation_input_tokens);
+    out += ',';
+    number("cache_read_input_tokens", turn.usage.cache_read_input_tokens);
+    out += "},\"model\":";
+    core::append_json_string(out, turn.model);
+    out += ',';
+    number("timestamp", turn.timestamp);
+    out += '}';
+  }
+  out += ']';
+  return out;
 }
 
 core::Result<Usage> read_usage(const core::Json& value) {

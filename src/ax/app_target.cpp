@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "ax/element.h"
 #include "core/log.h"
@@ -144,12 +146,14 @@ boost::asio::awaitable<core::Result<AppTarget>> find_app_async(
 
 std::optional<AxElement> focused_window(platform::Accessibility& accessibility,
                                         const AxElement& app) {
-  for (const char* name : {"AXFocusedWindow", "AXMainWindow"}) {
-    AxValue value = accessibility.attribute(app, name);
-    if (auto* window = std::get_if<AxElement>(&value)) return *window;
+  // In one read: the app's windows are looked up once for all three.
+  static const std::vector<std::string> kNames = {"AXFocusedWindow", "AXMainWindow", "AXWindows"};
+  std::vector<AxValue> values = accessibility.attributes(app, kNames);
+  values.resize(kNames.size());
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (auto* window = std::get_if<AxElement>(&values[i])) return *window;
   }
-  AxValue windows = accessibility.attribute(app, "AXWindows");
-  if (auto* list = std::get_if<std::vector<AxElement>>(&windows); list && !list->empty())
+  if (auto* list = std::get_if<std::vector<AxElement>>(&values[2]); list && !list->empty())
     return list->front();
   return std::nullopt;
 }

@@ -42,6 +42,10 @@ struct Attributes {
   std::optional<Rect> frame;
   std::vector<AxElement> children;
   std::string placeholder;
+  // The text of a nameless field's title element, when the walk read it ahead (nothing inside
+  // when it has none or its text is blank).
+  bool title_element_read = false;
+  std::optional<std::string> title_element_text;
 };
 
 std::string text_of(const AxValue& value) {
@@ -149,8 +153,9 @@ struct Look {
   void fill(std::vector<AxValue>& all, std::vector<AxValue> read) const {
     const auto& every = batched_names();
     for (std::size_t i = 0; i < names.size() && i < read.size(); ++i) {
-      auto slot = std::find(every.begin(), every.end(), names[i]) - every.begin();
-      all[static_cast<std::size_t>(slot)] = std::move(read[i]);
+      auto slot = std::find(every.begin(), every.end(), names[i]);
+      if (slot == every.end()) continue;  // kept apart (a title element)
+      all[static_cast<std::size_t>(slot - every.begin())] = std::move(read[i]);
     }
   }
 };
@@ -162,17 +167,27 @@ const Look& first_look() {
   return look;
 }
 
+constexpr const char* kTitleElement = "AXTitleUIElement";
+
+// A text field named by nothing of its own, whose line takes its title element's text.
+bool names_by_title_element(const Attributes& a) {
+  return blank(a.title) && blank(a.description) &&
+         one_of(a.role, {"AXTextField", "AXTextArea", "AXComboBox"});
+}
+
 // What its line needs, given the first look; nothing for an element without a line to show.
 const Look* second_look(const Attributes& a, NodeKind kind, bool in_row) {
   static const Look control{{"AXValue", "AXEnabled", "AXFocused", "AXSelected", "AXPosition",
                              "AXSize", "AXPlaceholderValue"}};
+  static const Look nameless_field{{"AXValue", "AXEnabled", "AXFocused", "AXSelected", "AXPosition",
+                                    "AXSize", "AXPlaceholderValue", kTitleElement}};
   static const Look text{{"AXValue"}};
   static const Look placed_text{{"AXValue", "AXPosition", "AXSize"}};
   static const Look placed{{"AXPosition", "AXSize"}};
   switch (kind) {
     case NodeKind::interactive:
     case NodeKind::row:
-      return &control;
+      return names_by_title_element(a) ? &nameless_field : &control;
     case NodeKind::content:
       // A text line below a row is folded into the row, where its place does not show.
       if (a.role == "AXStaticText") return in_row ? &text : &placed_text;
@@ -181,6 +196,31 @@ const Look* second_look(const Attributes& a, NodeKind kind, bool in_row) {
       return gives_line(a, kind) || a.role == "AXScrollArea" ? &placed : nullptr;
   }
   return nullptr;
+}
+
+// What a title element's text is read from.
+const std::vector<std::string>& title_element_names() {
+  static const std::vector<std::string> names = {"AXValue", "AXTitle", "AXDescription"};
+  return names;
+}
+
+// The title element's text from its value, else its title or description; nothing when blank.
+std::optional<std::string> title_element_text(const std::vector<AxValue>& values) {
+  auto text = value_text(values[0]);
+  std::string name;
+  if (text) {
+    name = *text;
+  } else {
+    for (const AxValue& other : {values[1], values[2]}) {
+      auto written = value_text(other);
+      if (written && !blank(*written)) {
+        name = *written;
+        break;
+      }
+    }
+  }
+  if (blank(name)) return std::nullopt;
+  return name;
 }
 
 class Walk {
@@ -192,10 +232,12 @@ class Walk {
   // depth-first order, so the walk waits for the app about once per level instead of once per
   // element. Each element is looked at twice: first what it is (role, names, children), then
   // only what its line needs (value, states and frame for a control; the frame of a line or a
-  // scroll area; nothing for a structure without a line). The second look at one level goes out
-  // with the first look at the next. The limits decide as in `visit`: nothing below a skipped
-  // role or past the line depth, nothing that depth-first order puts past the element limit, and
-  // nothing more once the time is up.
+  // scroll area; nothing for a structure without a line). A text field without a name of its
+  // own is also asked for its title element, whose text is read in the round after. The second
+  // look at one level, and the title elements found by the one before, go out with the first
+  // look at the next. The limits decide as in `visit`: nothing below a skipped role or past the
+  // line depth, nothing that depth-first order puts past the element limit, and nothing more
+  // once the time is up.
   void read_ahead(const std::vector<AxElement>& roots) {
     struct Item {
       AxElement element;
@@ -205,6 +247,11 @@ class Walk {
       std::vector<AxValue> values;
       bool pending = true;  // its first look not asked yet
     };
+    // A nameless field and the title element that names it.
+    struct Label {
+      AxElement field;
+      AxElement title_element;
+    };
     std::vector<Item> items;
     std::vector<std::size_t> tops;
     for (const auto& root : roots) {
@@ -213,7 +260,8 @@ class Walk {
     }
     std::vector<std::size_t> firsts = tops;
     std::vector<std::pair<std::size_t, const Look*>> seconds;
-    while (!firsts.empty() || !seconds.empty()) {
+    std::vector<Label> labels;
+    while (!firsts.empty() || !seconds.empty() || !labels.empty()) {
       auto elapsed = desktop_.clock.now() - started_;
       if (elapsed > kWalkTimeLimit) return;
       // An element's place in depth-first order is at least the number of elements known to
@@ -233,23 +281,50 @@ class Walk {
         items[at].pending = false;
 
       std::vector<platform::AxRead> reads;
-      reads.reserve(wanted.size() + seconds.size());
+      reads.reserve(wanted.size() + seconds.size() + labels.size());
       for (std::size_t at : wanted)
         reads.push_back(platform::AxRead{items[at].element, first_look().names});
       for (const auto& [at, look] : seconds)
         reads.push_back(platform::AxRead{items[at].element, look->names});
+      for (const auto& label : labels)
+        reads.push_back(platform::AxRead{label.title_element, title_element_names()});
       auto within = std::chrono::duration_cast<std::chrono::milliseconds>(kWalkTimeLimit - elapsed);
       auto values = desktop_.accessibility.attributes_of(reads, within);
       values.resize(reads.size());
 
       std::vector<std::size_t> next_firsts;
       std::vector<std::pair<std::size_t, const Look*>> next_seconds;
+      std::vector<Label> next_labels;
+      const std::size_t labels_from = wanted.size() + seconds.size();
+      for (std::size_t k = 0; k < labels.size(); ++k) {
+        auto& answer = values[labels_from + k];
+        auto field = ahead_.find(labels[k].field);
+        if (!answer || field == ahead_.end()) continue;  // the walk asks when it gets there
+        answer->resize(title_element_names().size());
+        field->second.title_element_read = true;
+        field->second.title_element_text = title_element_text(*answer);
+      }
       for (std::size_t k = 0; k < seconds.size(); ++k) {
         auto& answer = values[wanted.size() + k];
         if (!answer) continue;  // not read: the walk decides when it gets there
         auto [at, look] = seconds[k];
+        std::optional<AxElement> title_element;
+        if (auto name = std::find(look->names.begin(), look->names.end(), kTitleElement);
+            name != look->names.end()) {
+          auto slot = static_cast<std::size_t>(name - look->names.begin());
+          if (slot < answer->size()) {
+            if (const auto* linked = std::get_if<AxElement>(&(*answer)[slot]))
+              title_element = *linked;
+          }
+        }
         look->fill(items[at].values, std::move(*answer));
-        ahead_.insert_or_assign(items[at].element, decode(std::move(items[at].values)));
+        Attributes a = decode(std::move(items[at].values));
+        if (title_element) {
+          next_labels.push_back(Label{items[at].element, *title_element});
+        } else if (look->names.back() == kTitleElement) {
+          a.title_element_read = true;  // it has none
+        }
+        ahead_.insert_or_assign(items[at].element, std::move(a));
       }
       for (std::size_t k = 0; k < wanted.size(); ++k) {
         if (!values[k]) continue;
@@ -279,6 +354,7 @@ class Walk {
       }
       firsts = std::move(next_firsts);
       seconds = std::move(next_seconds);
+      labels = std::move(next_labels);
     }
   }
 
@@ -351,8 +427,10 @@ class Walk {
       case NodeKind::row:
         break;
     }
-    if (blank(name) && one_of(a.role, {"AXTextField", "AXTextArea", "AXComboBox"}))
-      name = title_element_name(element).value_or(a.placeholder);
+    if (blank(name) && one_of(a.role, {"AXTextField", "AXTextArea", "AXComboBox"})) {
+      auto linked = a.title_element_read ? a.title_element_text : title_element_name(element);
+      name = linked.value_or(a.placeholder);
+    }
     UiNode node = UiNode::context(role, name, depth, on_screen);
     node.ref = state_.refs.assign(element);
     bool hides_value = one_of(a.role, {"AXCheckBox", "AXRadioButton", "AXDisclosureTriangle"}) ||
@@ -433,9 +511,9 @@ namespace {
 Snapshot walk_window(Desktop& desktop, AxState& state, const AppTarget& target,
                      const std::optional<AxElement>& window, bool computer_mode) {
   auto& accessibility = desktop.accessibility;
-  // The window's title and frame in one read.
+  // The window's title, frame and children in one read.
   static const std::vector<std::string> kWindowNames = {"AXTitle", "AXDescription", "AXPosition",
-                                                        "AXSize"};
+                                                        "AXSize", "AXChildren"};
   std::vector<AxValue> facts =
       window ? accessibility.attributes(*window, kWindowNames) : std::vector<AxValue>();
   facts.resize(kWindowNames.size());
@@ -460,8 +538,7 @@ Snapshot walk_window(Desktop& desktop, AxState& state, const AppTarget& target,
     Rect clip = position && size
                     ? Rect{position->first, position->second, size->first, size->second}
                     : unbounded();
-    AxValue children = accessibility.attribute(*window, "AXChildren");
-    if (auto* list = std::get_if<std::vector<AxElement>>(&children)) {
+    if (auto* list = std::get_if<std::vector<AxElement>>(&facts[4])) {
       walk.read_ahead(*list);
       for (const auto& child : *list)
         walk.visit(child, 0, clip, snapshot.nodes);

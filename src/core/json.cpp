@@ -1,8 +1,12 @@
 #include "core/json.h"
 
 #include "core/dynamic_json.h"
+#include "core/json_string.h"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -161,6 +165,119 @@ std::string describe_json_value(const OrderedJson& value) {
 
 std::string invalid_type_error(const Json& value, std::string_view expected) {
   return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at `at` (its first byte 0x80 or
+// above), or 0 when it is not one: no overlong forms, no surrogates, nothing past U+10FFFF.
+std::size_t sequence_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U;
+  };
+  const unsigned lead = byte(at);
+  const auto continues = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+    const unsigned b = byte(i);
+    return b >= low && b <= high;
+  };
+  if (lead >= 0xC2 && lead <= 0xDF) return continues(at + 1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+    return continues(at + 1, low, high) && continues(at + 2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+    return continues(at + 1, low, high) && continues(at + 2) && continues(at + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Bytes that are not written as they are, or start a multi-byte sequence to check.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> special{};
+  for (std::size_t c = 0; c < 256; ++c)
+    special[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  return special;
+}();
+
+// Whether any of eight bytes may be special: below 0x20, a quote, a backslash or 0x80 and above.
+// Never false when one is (it may be true when none is: the bytes are then looked at one by one).
+bool may_hold_special(std::uint64_t bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto zero_byte = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t below_space = (bytes - kOnes * 0x20) & ~bytes & kHighs;
+  return ((bytes & kHighs) | below_space | zero_byte(bytes ^ (kOnes * '"')) |
+          zero_byte(bytes ^ (kOnes * '\\'))) != 0;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  out += '"';
+  std::size_t run = 0;  // the start of the bytes written as they are
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t bytes = 0;
+      std::memcpy(&bytes, text.data() + i, 8);
+      if (!may_hold_special(bytes)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!kSpecial[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t length = sequence_length(text, i);
+      if (length == 0) {
+        // Not UTF-8: the value writer's replacement characters, from the start.
+        out.resize(start);
+        out += to_json_text(Json(std::string(text)));
+        return;
+      }
+      i += length;
+      continue;
+    }
+    out.append(text, run, i - run);
+    run = ++i;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text, run);
+  out += '"';
 }
 
 }  // namespace core

@@ -526,7 +526,9 @@ class AtspiAccessibility final : public platform::Accessibility {
         states_asked[e] = 1;
       }
       if (f.present) by_role(e);
-      if (eager && wants_children(e)) {
+      // An app's windows are its children: whatever its role turns out to be, they are wanted.
+      if ((eager && wants_children(e)) ||
+          wants(names, {"AXWindows", "AXFocusedWindow", "AXMainWindow"})) {
         ask(e, Ask::children, call(element, kAccessible, "GetChildren"));
         children_asked[e] = 1;
       }

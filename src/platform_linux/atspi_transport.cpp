@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <string_view>
 
@@ -22,6 +23,9 @@ constexpr auto kGrace = std::chrono::milliseconds(20);
 constexpr auto kUnansweringFor = std::chrono::milliseconds(2500);
 
 constexpr const char* kRoot = "/org/a11y/atspi/accessible/root";
+
+std::atomic<std::uint64_t> exchanges{0};
+std::atomic<std::uint64_t> requests{0};
 
 bool append(DBusMessage* message, const std::vector<DbusArg>& args) {
   DBusMessageIter iter;
@@ -53,6 +57,14 @@ bool local_address(std::string_view address) {
 }
 
 }  // namespace
+
+std::uint64_t atspi_exchanges() {
+  return exchanges.load(std::memory_order_relaxed);
+}
+
+std::uint64_t atspi_requests() {
+  return requests.load(std::memory_order_relaxed);
+}
 
 void MessageDeleter::operator()(DBusMessage* message) const {
   dbus_message_unref(message);
@@ -140,6 +152,8 @@ std::vector<DbusReply> AtspiTransport::exchange(std::span<const DbusCall> calls,
                                                 std::chrono::milliseconds timeout,
                                                 std::chrono::milliseconds within) {
   std::vector<DbusReply> replies(calls.size());
+  if (!calls.empty()) exchanges.fetch_add(1, std::memory_order_relaxed);
+  requests.fetch_add(calls.size(), std::memory_order_relaxed);
   auto deadline = Clock::now() + within;
   // Group the calls by program, keeping their order within each.
   std::vector<std::pair<std::string, std::vector<std::size_t>>> groups;

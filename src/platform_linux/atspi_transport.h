@@ -48,6 +48,12 @@ struct DbusReply {
   std::string error;  // the error's name, for failed requests
 };
 
+// How many exchanges have sent requests since the program started, over every transport: each
+// is at least one wait for another program. With the number of requests they held, the
+// benchmark reports them per snapshot.
+std::uint64_t atspi_exchanges();
+std::uint64_t atspi_requests();
+
 class AtspiTransport {
  public:
   // Connects to the accessibility bus at `address`; nothing when that fails.

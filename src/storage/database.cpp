@@ -114,8 +114,10 @@ core::Result<void> Database::save_for(const std::optional<std::string>& account,
                                       const Conversation& conversation) {
   // Serialising happens before the database is touched.
   const auto text = db_detail::serialize(conversation);
-  auto saved = locked<void>(
-      [&](SQLite::Database& db) { return db_detail::save_row(db, account, conversation, text); });
+  auto saved = locked<void>([&](SQLite::Database&) {
+    return db_detail::save_row(connection_->db, connection_->save_statements, account, conversation,
+                               text);
+  });
   if (saved) core::log("storage", "saved conversation {}", conversation.id);
   return saved;
 }
@@ -199,30 +201,33 @@ SerializedConversation serialize(const Conversation& conversation) {
   return out;
 }
 
-core::Result<void> save_row(SQLite::Database& db, const std::optional<std::string>& account,
+core::Result<void> save_row(SQLite::Database& db, SaveStatements& kept,
+                            const std::optional<std::string>& account,
                             const Conversation& conversation, const SerializedConversation& text) {
   {
-    SQLite::Statement target(db, kSaveTarget);
-    target.bind(1, conversation.id);
-    bind_account(target, 2, account);
-    if (target.executeStep()) {
-      if (integer_column<std::int64_t>(target, 0) == 0) {
+    ReusedStatement target(kept.target, db, kSaveTarget);
+    target->bind(1, conversation.id);
+    bind_account(*target, 2, account);
+    if (target->executeStep()) {
+      if (integer_column<std::int64_t>(*target, 0) == 0) {
         return core::fail(std::string(kOtherAccountError));
       }
-      if (stored_message_count(db, target, 1, 2) == kUnreadableCount) {
+      if (stored_message_count(db, *target, 1, 2) == kUnreadableCount) {
         return core::fail(std::string(kUnreadableHistoryError));
       }
     }
   }
-  SQLite::Statement statement(db, kSave);
+  ReusedStatement reused(kept.save, db, kSave);
+  SQLite::Statement& statement = *reused;
   statement.bind(1, conversation.id);
   statement.bind(2, conversation.title);
   statement.bind(3, conversation.created_at);
   statement.bind(4, conversation.updated_at);
   statement.bind(5, conversation.model);
   statement.bind(6, conversation.mode);
-  statement.bind(7, text.messages);
-  statement.bind(8, text.turn_usage);
+  // The texts outlive the statement's use: SQLite reads them where they are.
+  statement.bindNoCopy(7, text.messages);
+  statement.bindNoCopy(8, text.turn_usage);
   statement.bind(9, static_cast<std::int64_t>(conversation.total_input_tokens));
   statement.bind(10, static_cast<std::int64_t>(conversation.total_output_tokens));
   statement.bind(11, conversation.voice_mode ? 1 : 0);

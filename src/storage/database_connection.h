@@ -14,9 +14,21 @@
 
 namespace storage {
 
+namespace db_detail {
+
+// The save's statements, prepared on the first save and kept: a run saves after every step.
+struct SaveStatements {
+  std::optional<SQLite::Statement> target;
+  std::optional<SQLite::Statement> save;
+};
+
+}  // namespace db_detail
+
 struct Database::Connection {
   explicit Connection(SQLite::Database db) : db(std::move(db)) {}
   SQLite::Database db;
+  // Declared after `db`, so they are finalised before it closes.
+  db_detail::SaveStatements save_statements;
 };
 
 template <class T, class Body>
@@ -30,6 +42,30 @@ core::Result<T> Database::locked(Body&& body) {
 }
 
 namespace db_detail {
+
+// A kept statement for one use: made on first use, and reset with its values unbound when the
+// use ends, so it holds no transaction open and points at no text of the caller's.
+class ReusedStatement {
+ public:
+  ReusedStatement(std::optional<SQLite::Statement>& slot, SQLite::Database& db, const char* sql)
+      : statement_(slot ? *slot : slot.emplace(db, sql)) {}
+  ~ReusedStatement() {
+    statement_.tryReset();
+    try {
+      statement_.clearBindings();
+    } catch (const SQLite::Exception&) {
+      // Unbinding does not fail; should it, the next use binds every value anew.
+    }
+  }
+  ReusedStatement(const ReusedStatement&) = delete;
+  ReusedStatement& operator=(const ReusedStatement&) = delete;
+
+  SQLite::Statement* operator->() { return &statement_; }
+  SQLite::Statement& operator*() { return statement_; }
+
+ private:
+  SQLite::Statement& statement_;
+};
 
 // Binds an account id, or NULL for no account.
 inline void bind_account(SQLite::Statement& statement, int index,
@@ -97,7 +133,8 @@ SerializedConversation serialize(const Conversation& conversation);
 
 // Writes the row under the held lock: a new id is inserted; a stored id is updated only when
 // it belongs to `account` and its stored history still reads.
-core::Result<void> save_row(SQLite::Database& db, const std::optional<std::string>& account,
+core::Result<void> save_row(SQLite::Database& db, SaveStatements& kept,
+                            const std::optional<std::string>& account,
                             const Conversation& conversation, const SerializedConversation& text);
 
 }  // namespace db_detail

@@ -150,7 +150,8 @@ core::Result<bool> Database::import(std::string_view id, std::string_view title,
       taken.bind(1, conversation.id);
       if (taken.executeStep()) return false;
     }
-    auto saved = db_detail::save_row(db, current_account_(), conversation, text);
+    auto saved = db_detail::save_row(db, connection_->save_statements, current_account_(),
+                                     conversation, text);
     if (!saved) return std::unexpected(saved.error());
     return true;
   });

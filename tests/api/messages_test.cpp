@@ -74,6 +74,60 @@ TEST(MessageJson, WriterKeepsDeclaredOrderAndSortsDynamicValues) {
       R"({"role":"user","content":[{"type":"text","text":"look"},{"type":"tool_result","tool_use_id":"t1","content":[{"type":"text","text":"ok"}]}]})");
 }
 
+// Texts are written without building a JSON value; the bytes must be the value writer's for
+// every character class, in every place a text can stand.
+TEST(MessageJson, TextsAreWrittenAsTheJsonValueWriterWritesThem) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c)
+    controls += static_cast<char>(c);
+  const struct {
+    const char* what;
+    std::string text;
+    std::string written;  // as a text block's "text" member
+  } cases[] = {
+      {"plain", "Refill lisinopril", R"("Refill lisinopril")"},
+      {"quote and backslash", R"(say "hi" \ C:\x)", R"("say \"hi\" \\ C:\\x")"},
+      {"every control character", controls,
+       R"("\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e\u000f)"
+       R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c\u001d)"
+       R"(\u001e\u001f")"},
+      {"delete and multi-byte characters", "\x7f Grüße — 🩺 \xef\xbf\xbf",
+       "\"\x7f Grüße — 🩺 \xef\xbf\xbf\""},
+      {"a lone continuation byte", "a\x80z", "\"a\xef\xbf\xbdz\""},
+      {"a sequence cut at the end", "ab\xe2\x82", "\"ab\xef\xbf\xbd\""},
+      {"an overlong form", "\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"a surrogate", "\xed\xa0\x80!", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd!\""},
+      {"past the last code point", "\xf4\x90\x80\x80",
+       "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+      {"an invalid byte beside a quote", "\"\xff\n", "\"\\\"\xef\xbf\xbd\\n\""},
+      {"specials after and inside long plain runs",
+       std::string(37, 'a') + "é\"" + std::string(9, 'b') + "\x1f" + std::string(16, 'c'),
+       "\"" + std::string(37, 'a') + "é\\\"" + std::string(9, 'b') + "\\u001f" +
+           std::string(16, 'c') + "\""},
+      {"an invalid byte after a long plain run", std::string(20, 'd') + "\xc3",
+       "\"" + std::string(20, 'd') + "\xef\xbf\xbd\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Message> history{Message{
+        c.text,
+        {ContentBlock::Text{c.text}, ContentBlock::Image{{c.text, c.text, c.text}},
+         ContentBlock::ToolUse{c.text, c.text, core::Json{{c.text, c.text}}},
+         ContentBlock::ToolResult{
+             c.text,
+             {ToolResultContent::Text{c.text}, ToolResultContent::Image{{c.text, c.text, c.text}}}},
+         ContentBlock::Thinking{c.text, c.text}, ContentBlock::RedactedThinking{c.text},
+         ContentBlock::ServerToolUse{c.text, c.text, core::Json::array({c.text})},
+         ContentBlock::WebSearchToolResult{c.text, core::Json(c.text)},
+         ContentBlock::WebFetchToolResult{c.text, core::Json::object()}}}};
+    EXPECT_EQ(api::to_json_text(history.front().content.front()),
+              R"({"type":"text","text":)" + c.written + "}");
+    EXPECT_EQ(api::to_json_text(history), core::to_json_text(api::to_ordered_json(history)));
+    EXPECT_EQ(api::to_json_text(history.front()),
+              core::to_json_text(api::to_ordered_json(history.front())));
+  }
+}
+
 TEST(MessageJson, StrictReaderNamesTheFirstProblem) {
   struct Case {
     const char* json;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace {
 
 using api::Usage;
@@ -15,6 +18,24 @@ TEST(UsageJson, CacheCountsAreOptionalAndTheOthersRequired) {
             R"("cache_read_input_tokens":0})");
   EXPECT_EQ(api::parse_usage(R"({"output_tokens":1})").error().message(),
             "missing field `input_tokens`");
+}
+
+// The turns' list is written without building a JSON value: the same bytes as the value's writer,
+// at the numbers' limits and with a model name that needs escaping.
+TEST(UsageJson, TurnsAreWrittenAsTheJsonValueWriterWritesThem) {
+  const std::vector<api::TurnUsage> cases[] = {
+      {},
+      {{0, Usage{3, 4, 0, 0}, "claude-sonnet", 1700000000}},
+      {{0, Usage{1200, 85, 0, 1100}, "m", -1},
+       {4294967295U, Usage{4294967295U, 0, 4294967295U, 7}, "say \"hi\"\n\x01 Grüße", INT64_MIN},
+       {2, Usage{}, "bad \xff", INT64_MAX}},
+  };
+  EXPECT_EQ(api::to_json_text(cases[1]),
+            R"([{"turn_index":0,"usage":{"input_tokens":3,"output_tokens":4,)"
+            R"("cache_creation_input_tokens":0,"cache_read_input_tokens":0},)"
+            R"("model":"claude-sonnet","timestamp":1700000000}])");
+  for (const auto& turns : cases)
+    EXPECT_EQ(api::to_json_text(turns), core::to_json_text(api::to_ordered_json(turns)));
 }
 
 TEST(UsageJson, DebugRendering) {

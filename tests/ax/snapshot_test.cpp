@@ -143,6 +143,25 @@ TEST_F(AxSnapshot, TextFieldWithoutTitleElementTakesItsPlaceholderEvenWhenBlank)
             "[e2] combobox");
 }
 
+TEST_F(AxSnapshot, ANamelessFieldsTitleElementIsReadWithTheLevelsNotOneAtATime) {
+  AxElement window = fake_.add_window(app_, "Form");
+  AxElement name = fake_.add(window, "AXStaticText", {{"AXValue", std::string("Patient name")}});
+  fake_.add(window, "AXTextField", {{"AXTitleUIElement", name}, {"AXValue", std::string("Jane")}});
+  AxElement born = fake_.add(window, "AXStaticText", {{"AXTitle", std::string("Date of birth")}});
+  fake_.add(window, "AXTextField", {{"AXTitleUIElement", born}});
+  fake_.add(window, "AXTextArea", {{"AXPlaceholderValue", std::string("Notes")}});
+  EXPECT_EQ(text_of(snapshot()),
+            "App: Notes — window Form\n"
+            "text \"Patient name\"\n"
+            "[e1] textbox \"Patient name\" = \"Jane\"\n"
+            "text \"Date of birth\"\n"
+            "[e2] textbox \"Date of birth\"\n"
+            "[e3] textarea \"Notes\"");
+  // What the window's elements are, what their lines need, then the two title elements' texts.
+  EXPECT_EQ(fake_.bulk_reads(), 3u);
+  EXPECT_EQ(fake_.single_reads(), 0u);
+}
+
 TEST_F(AxSnapshot, ReferencesStayAcrossObservesOfOneWindowAndRestartForAnother) {
   AxElement window = fake_.add_window(app_, "One");
   fake_.add(window, "AXButton", {{"AXTitle", std::string("A")}});

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,8 +98,8 @@ std::string window_name(std::uint64_t id) {
   return name;
 }
 
-// Counts the walks of a snapshot (each reads its window's children once on its own) and runs a
-// hook before every bulk read of the tree.
+// Counts the walks of a snapshot (each reads its window's children once outside the bulk reads,
+// alone or with the window's other facts) and runs a hook before every bulk read of the tree.
 class CountingAccessibility final : public platform::Accessibility {
  public:
   explicit CountingAccessibility(platform::Accessibility& inner) : inner_(inner) {}
@@ -112,6 +113,7 @@ class CountingAccessibility final : public platform::Accessibility {
   }
   std::vector<platform::AxValue> attributes(const platform::AxElement& e,
                                             std::span<const std::string> names) override {
+    if (std::find(names.begin(), names.end(), "AXChildren") != names.end()) ++walks;
     return inner_.attributes(e, names);
   }
   std::vector<std::optional<std::vector<platform::AxValue>>> attributes_of(

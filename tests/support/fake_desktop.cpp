@@ -78,6 +78,7 @@ std::optional<AxElement> FakeDesktop::application(std::int32_t pid) {
 }
 
 AxValue FakeDesktop::attribute(const AxElement& element, std::string_view name) {
+  ++single_reads_;
   if (on_read) on_read(element, name);
   return stored(element, name);
 }
@@ -99,8 +100,10 @@ std::vector<AxValue> FakeDesktop::attributes(const AxElement& element,
     clock_.advance(found->second.read_delay);
   std::vector<AxValue> values;
   values.reserve(names.size());
-  for (const auto& name : names)
+  for (const auto& name : names) {
+    if (on_read) on_read(element, name);
     values.push_back(stored(element, name));
+  }
   return values;
 }
 

@@ -70,7 +70,8 @@ class FakeDesktop final : public platform::Accessibility,
   // Runs when `unhide` is called for a pid (e.g. to give the app a window).
   std::function<void(std::int32_t)> on_unhide;
   bool accessibility_trusted = true;
-  // Runs before every single-attribute read (e.g. to grow the tree between walks).
+  // Runs before every read of an attribute, alone or among others (e.g. to grow the tree
+  // between walks).
   std::function<void(const AxElement&, std::string_view)> on_read;
   // Runs before every listing of the running apps.
   std::function<void()> on_list;
@@ -97,6 +98,8 @@ class FakeDesktop final : public platform::Accessibility,
       std::span<const platform::AxRead> reads, std::chrono::milliseconds within) override;
   // Number of bulk reads so far.
   std::size_t bulk_reads() const { return bulk_reads_; }
+  // Number of reads of one attribute alone so far.
+  std::size_t single_reads() const { return single_reads_; }
   std::int32_t set_bool(const AxElement& element, std::string_view name, bool value) override;
   std::vector<std::string> action_names(const AxElement& element) override;
   std::int32_t perform_action(const AxElement& element, std::string_view action) override;
@@ -137,6 +140,7 @@ class FakeDesktop final : public platform::Accessibility,
   std::vector<std::string> events_;
   std::size_t batched_reads_ = 0;
   std::size_t bulk_reads_ = 0;
+  std::size_t single_reads_ = 0;
   int next_path_ = 1;
   // Launched apps still starting: polls left before they are listed.
   std::vector<Installed> starting_;
