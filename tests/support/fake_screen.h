@@ -3,6 +3,7 @@
 // drawn by a test; failures on demand.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,8 +19,10 @@ class FakeScreen final : public platform::Screen {
  public:
   std::optional<platform::ScreenRect> monitor = platform::ScreenRect{0, 0, 1440, 900};
   std::optional<platform::KeyLayout> current_layout;
-  // The colour (grey level) of each pixel of a capture, by root position; the default is grey
-  // 128. Called for each pixel, so tests keep it cheap.
+  // The grey level of every pixel when `paint` is unset; a test changes it to change the screen.
+  std::atomic<std::uint8_t> fill{128};
+  // The colour (grey level) of each pixel of a capture, by root position. Called for each pixel,
+  // so tests keep it cheap.
   std::function<std::uint8_t(std::int32_t x, std::int32_t y)> paint;
   // Runs before each capture (to change the screen between frames).
   std::function<void()> on_capture;
