@@ -353,3 +353,28 @@ TEST_F(ComputerDesktop, ClicksLandOnScreensOfOtherSizesAndAMonitorAwayFromTheOri
 }
 
 }  // namespace
+
+namespace {
+
+// Under Wayland nothing here could reach other apps: control does not open, so a computer-mode
+// run ends as unavailable instead of reporting actions that did nothing.
+TEST(ComputerWayland, ControlAnswersUnavailable) {
+  const char* before = std::getenv("XDG_SESSION_TYPE");
+  const std::string saved = before ? before : "";
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  auto control = computer::ComputerControl::open(screen);
+  ASSERT_FALSE(control.has_value());
+  EXPECT_EQ(control.error().display(),
+            "Screenshot error: computer control is not available in this session (it needs an "
+            "X11 desktop)");
+  EXPECT_FALSE(screen->move_pointer(1, 1).has_value());
+  EXPECT_FALSE(screen->type("x").has_value());
+  if (before) {
+    ::setenv("XDG_SESSION_TYPE", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_SESSION_TYPE");
+  }
+}
+
+}  // namespace
