@@ -10,6 +10,7 @@
 #include "browser/agent_chrome.h"
 #include "browser/agent_session.h"
 #include "browser/chrome_process.h"
+#include "clipboard/paste.h"
 #include "computer_step/screen_desktop.h"
 #include "computer_step/screen_step.h"
 #include "core/file.h"
@@ -17,10 +18,13 @@
 #include "data_dirs/account.h"
 #include "data_dirs/paths.h"
 #include "decide/decider.h"
+#include "image_view/image_desktop.h"
 #include "inbox/commands.h"
 #include "inbox/watcher.h"
 #include "platform_linux/desktop_services.h"
 #include "platform_linux/gtk_bar_window.h"
+#include "platform_linux/gtk_panel.h"
+#include "platform_linux/x11_clipboard.h"
 #include "platform_linux/x11_screen.h"
 #include "rt/runtime.h"
 #include "rt/time.h"
@@ -91,7 +95,12 @@ Started start_services(StartupDeps deps) {
       screen,
       ax::Desktop{*desktop->accessibility, *desktop->workspace, *desktop->windows,
                   core::real_clock()},
-      desktop, nullptr);
+      desktop, image_view::make_image_desktop());
+  // Long texts are pasted through the clipboard, the user's own copy put back afterwards.
+  std::shared_ptr<platform::Clipboard> clipboard = platform_linux::make_x11_clipboard();
+  screen_desktop->set_paste([clipboard](std::string_view text, computer::PostChord post_chord) {
+    return clipboard::paste_text(*clipboard, text, post_chord);
+  });
   parts.desktop = screen_desktop;
   auto decider = std::make_shared<decide::Decider>(backend);
   computer_step::SequenceParts sequence_parts;
@@ -112,6 +121,7 @@ Started start_services(StartupDeps deps) {
   services.approvals = approvals;
   services.agent_chrome = agent_chrome;
   services.desktop = deps.desktop;
+  services.screen_desktop = screen_desktop;
   services.permission_probes = deps.permission_probes
                                    ? deps.permission_probes
                                    : platform::make_unavailable_permission_probes();
@@ -166,8 +176,16 @@ void on_window_event(const AppServices& services, std::string_view label,
   services.state.floating_bar->on_moved(services.bar_window->window(), moved->x, moved->y);
 }
 
-void attach_windows(const AppServices& services, platform::WebWindows& windows) {
+void attach_windows(const AppServices& services, platform::WebWindows& windows,
+                    platform::MainThread& main_thread) {
   services.windows->windows = &windows;
+  // Captures for the model leave the program's own windows out.
+  if (services.screen_desktop) {
+    services.screen_desktop->set_panels(
+        {platform_linux::make_gtk_panel(windows, "main", main_thread),
+         platform_linux::make_gtk_panel(windows, "voice", main_thread),
+         platform_linux::make_gtk_panel(windows, "border", main_thread)});
+  }
   auto bar = services.state.floating_bar;
   if (!bar) return;
   auto slot = services.bar_window;
