@@ -130,6 +130,10 @@ asio::awaitable<void> RunDriver::run_handler(const api::ContentBlock::ToolUse& c
     computer_step::ComputerStepResult step =
         co_await parts_.computer_step->run(events_, call, turn.last_computer_call == call.id);
     turn.computer_failed = step.failed;
+    turn.perf.actions += step.actions;
+    turn.perf.cloud_reviews += step.readiness_questions;
+    turn.perf.settle += step.settle;
+    turn.perf.screenshot += step.screenshot;
     turn.results.push_back(api::ContentBlock::ToolResult{call.id, std::move(step.content)});
   } else if (name == "ask_user") {
     co_await ask_user(call, turn);

@@ -11,6 +11,7 @@
 #include "backend/signin.h"
 #include "bridge/command_registry.h"
 #include "bridge/event_sink.h"
+#include "computer_step/screen_desktop.h"
 #include "core/clock.h"
 #include "floating_bar/commands.h"
 #include "platform/opener.h"
@@ -56,6 +57,8 @@ struct AppServices {
   std::shared_ptr<floating_bar::BarWindowSlot> bar_window =
       std::make_shared<floating_bar::BarWindowSlot>();
   std::shared_ptr<WindowsSlot> windows = std::make_shared<WindowsSlot>();
+  // The computer tool's desktop, which learns the panels once the windows exist.
+  std::shared_ptr<computer_step::ScreenDesktop> screen_desktop;
 };
 
 // Registers the work of every command this build has into `work` (by name, without argument

@@ -10,20 +10,39 @@
 #include "browser/agent_chrome.h"
 #include "browser/agent_session.h"
 #include "browser/chrome_process.h"
+#include "clipboard/paste.h"
+#include "computer_step/screen_desktop.h"
+#include "computer_step/screen_step.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
 #include "data_dirs/paths.h"
+#include "decide/decider.h"
+#include "image_view/image_desktop.h"
 #include "inbox/commands.h"
 #include "inbox/watcher.h"
 #include "platform_linux/desktop_services.h"
 #include "platform_linux/gtk_bar_window.h"
+#include "platform_linux/gtk_panel.h"
+#include "platform_linux/x11_clipboard.h"
+#include "platform_linux/x11_screen.h"
 #include "rt/runtime.h"
 #include "rt/time.h"
 #include "storage/database.h"
 #include "ui_tools/ui_tools.h"
 
 namespace app {
+
+namespace {
+
+// A coroutine of its own, so the decider it asks lives in its frame.
+boost::asio::awaitable<bool> ask_readiness(std::shared_ptr<decide::Decider> decider,
+                                           std::string action, std::string screenshot) {
+  auto asking = decider->readiness(std::move(action), std::move(screenshot));
+  co_return co_await std::move(asking);
+}
+
+}  // namespace
 
 Started start_services(StartupDeps deps) {
   // The folder holds the clinical history and the session: the user's alone, also when an older
@@ -69,6 +88,29 @@ Started start_services(StartupDeps deps) {
                                parts.browser, [] { return data_dirs::scoped_dir(); }, running,
                                desktop},
       *desktop->input);
+  // The computer tool drives the whole screen; under Wayland or without a display the screen is
+  // the stand-in, so a computer-mode run ends as "computer_unavailable" instead of acting blind.
+  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  auto screen_desktop = std::make_shared<computer_step::ScreenDesktop>(
+      screen,
+      ax::Desktop{*desktop->accessibility, *desktop->workspace, *desktop->windows,
+                  core::real_clock()},
+      desktop, image_view::make_image_desktop());
+  // Long texts are pasted through the clipboard, the user's own copy put back afterwards.
+  std::shared_ptr<platform::Clipboard> clipboard = platform_linux::make_x11_clipboard();
+  screen_desktop->set_paste([clipboard](std::string_view text, computer::PostChord post_chord) {
+    return clipboard::paste_text(*clipboard, text, post_chord);
+  });
+  parts.desktop = screen_desktop;
+  auto decider = std::make_shared<decide::Decider>(backend);
+  computer_step::SequenceParts sequence_parts;
+  sequence_parts.runtime = &runtime;
+  sequence_parts.desktop = screen_desktop;
+  sequence_parts.running = running;
+  sequence_parts.readiness = [decider](std::string action, std::string screenshot) {
+    return ask_readiness(decider, std::move(action), std::move(screenshot));
+  };
+  parts.computer_step = computer_step::make_screen_step(std::move(sequence_parts));
 
   Started started;
   AppServices& services = started.services;
@@ -79,6 +121,7 @@ Started start_services(StartupDeps deps) {
   services.approvals = approvals;
   services.agent_chrome = agent_chrome;
   services.desktop = deps.desktop;
+  services.screen_desktop = screen_desktop;
   services.permission_probes = deps.permission_probes
                                    ? deps.permission_probes
                                    : platform::make_unavailable_permission_probes();
@@ -133,8 +176,16 @@ void on_window_event(const AppServices& services, std::string_view label,
   services.state.floating_bar->on_moved(services.bar_window->window(), moved->x, moved->y);
 }
 
-void attach_windows(const AppServices& services, platform::WebWindows& windows) {
+void attach_windows(const AppServices& services, platform::WebWindows& windows,
+                    platform::MainThread& main_thread) {
   services.windows->windows = &windows;
+  // Captures for the model leave the program's own windows out.
+  if (services.screen_desktop) {
+    services.screen_desktop->set_panels(
+        {platform_linux::make_gtk_panel(windows, "main", main_thread),
+         platform_linux::make_gtk_panel(windows, "voice", main_thread),
+         platform_linux::make_gtk_panel(windows, "border", main_thread)});
+  }
   auto bar = services.state.floating_bar;
   if (!bar) return;
   auto slot = services.bar_window;

@@ -10,6 +10,7 @@
 #include "bridge/command_registry.h"
 #include "bridge/event_sink.h"
 #include "core/error.h"
+#include "platform/main_thread.h"
 #include "platform/opener.h"
 #include "platform/permission_probes.h"
 #include "platform/web_windows.h"
@@ -54,7 +55,8 @@ void on_window_event(const AppServices& services, std::string_view label,
 
 // Once the windows exist: the floating bar drives the main window, follows its moves (through
 // on_window_event) and checks the screens every 2 s.
-void attach_windows(const AppServices& services, platform::WebWindows& windows);
+void attach_windows(const AppServices& services, platform::WebWindows& windows,
+                    platform::MainThread& main_thread);
 
 enum class RunEvent { ready, exit };
 

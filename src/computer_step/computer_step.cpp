@@ -8,8 +8,8 @@ namespace {
 
 class UnavailableComputerStep final : public ComputerStep {
  public:
-  boost::asio::awaitable<ComputerStepResult> run(bridge::EventSink&, const api::ContentBlock::ToolUse&,
-                                                 bool) override {
+  boost::asio::awaitable<ComputerStepResult> run(bridge::EventSink&,
+                                                 const api::ContentBlock::ToolUse&, bool) override {
     ComputerStepResult result;
     result.content.push_back(
         api::ToolResultContent::Text{"Error: " + core::unavailable("the computer tool")});

@@ -4,6 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -15,6 +17,11 @@ namespace computer_step {
 struct ComputerStepResult {
   std::vector<api::ToolResultContent> content;
   bool failed = false;  // the action sequence ended with an error
+  // For the iteration's timing record.
+  std::uint64_t actions = 0;
+  std::uint64_t readiness_questions = 0;
+  std::chrono::nanoseconds settle{};
+  std::chrono::nanoseconds screenshot{};
 };
 
 class ComputerStep {

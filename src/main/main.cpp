@@ -75,7 +75,7 @@ int main() {
          app::on_window_event(started.services, label, event);
        }});
   events->attach(windows);
-  app::attach_windows(started.services, *windows);
+  app::attach_windows(started.services, *windows, *main_thread);
   // A later start asks for the main window. Weak handles: the windows and the main thread end
   // with main(), while the listener may live on until the runtime stops.
   instance->listen(

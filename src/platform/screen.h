@@ -1,0 +1,62 @@
+// The whole screen as the computer tool drives it: the main monitor, captures of the root
+// window, and input into the desktop's shared input stream (the pointer moves for real, keys go
+// to whatever window has the input focus). Blocking; callers use it on the blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/error.h"
+#include "platform/process_input.h"
+#include "platform/window_server.h"
+
+namespace platform {
+
+// A rectangle in root-window pixels.
+struct ScreenRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+
+  bool operator==(const ScreenRect&) const = default;
+};
+
+enum class MouseButton { Left, Middle, Right };
+enum class Modifier { Control, Alt, Shift, Super };
+
+class Screen {
+ public:
+  virtual ~Screen() = default;
+
+  // The main monitor: the primary monitor, else the first; its origin need not be 0,0.
+  virtual core::Result<ScreenRect> main_monitor() = 0;
+  // The pixels of `rect` as they are on screen (every window included); `rect` lies inside the
+  // root window.
+  virtual core::Result<WindowPixels> capture(const ScreenRect& rect) = 0;
+
+  // Absolute pointer move to a root-window pixel.
+  virtual core::Result<void> move_pointer(std::int32_t x, std::int32_t y) = 0;
+  // One button press or release at the pointer. Successive clicks at one place within the
+  // desktop's double-click time count as a double or triple click.
+  virtual core::Result<void> button(MouseButton button, bool down) = 0;
+  // `clicks` wheel steps; positive scrolls down (or right when `horizontal`).
+  virtual core::Result<void> scroll(bool horizontal, std::int32_t clicks) = 0;
+  // A modifier key down or up, held between the calls.
+  virtual core::Result<void> modifier(Modifier modifier, bool down) = 0;
+
+  // The user's current keyboard layout; nothing when the desktop cannot describe it.
+  virtual std::optional<KeyLayout> layout() = 0;
+  // One chord to the window with the input focus; every key pressed is released before return.
+  virtual core::Result<void> press(const KeyStroke& stroke) = 0;
+  // Types `text` into the window with the input focus; fails when nothing has the focus.
+  virtual core::Result<void> type(std::string_view text) = 0;
+};
+
+// For sessions where the screen cannot be driven (Wayland, no display): every call fails with
+// `why`.
+std::unique_ptr<Screen> make_unavailable_screen(std::string why);
+
+}  // namespace platform

@@ -1,0 +1,100 @@
+#include "platform_linux/gtk_panel.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "platform_linux/webview_windows.h"
+
+namespace platform_linux {
+
+namespace {
+
+class GtkPanel final : public panels::Panel {
+ public:
+  GtkPanel(platform::WebWindows& windows, std::string label, platform::MainThread& main_thread)
+      : windows_(windows), label_(std::move(label)), main_thread_(main_thread) {}
+
+  bool visible() override {
+    bool shown = false;
+    on_window([&](GtkWidget* w) { shown = gtk_widget_get_visible(w); });
+    return shown;
+  }
+
+  void hide() override {
+    on_window([](GtkWidget* w) {
+      gtk_widget_hide(w);
+      // The capture that follows must not find it still mapped.
+      gdk_display_sync(gtk_widget_get_display(w));
+    });
+  }
+
+  void show() override {
+    on_window([](GtkWidget* w) {
+      // Back where it was, without taking the focus from the app the agent works in.
+      gtk_window_set_focus_on_map(GTK_WINDOW(w), FALSE);
+      gtk_widget_show(w);
+      gdk_display_sync(gtk_widget_get_display(w));
+    });
+  }
+
+  std::uint64_t window_id() override {
+    std::uint64_t id = 0;
+    on_window([&](GtkWidget* w) {
+      if (GdkWindow* native = gtk_widget_get_window(w)) id = GDK_WINDOW_XID(native);
+    });
+    return id;
+  }
+
+  platform::ScreenRect rect() override {
+    platform::ScreenRect rect;
+    on_window([&](GtkWidget* w) {
+      GdkWindow* native = gtk_widget_get_window(w);
+      if (native == nullptr) return;
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(native, &frame);
+      const int scale = gtk_widget_get_scale_factor(w);
+      rect = {frame.x * scale, frame.y * scale, frame.width * scale, frame.height * scale};
+    });
+    return rect;
+  }
+
+  void set_passthrough(bool on) override {
+    on_window([on](GtkWidget* w) {
+      GdkWindow* native = gtk_widget_get_window(w);
+      if (native == nullptr) return;
+      // An empty input shape sends every click to the window below; no shape restores it.
+      if (on) {
+        cairo_region_t* nothing = cairo_region_create();
+        gdk_window_input_shape_combine_region(native, nothing, 0, 0);
+        cairo_region_destroy(nothing);
+      } else {
+        gdk_window_input_shape_combine_region(native, nullptr, 0, 0);
+      }
+      gtk_window_set_accept_focus(GTK_WINDOW(w), !on);
+      gdk_display_sync(gtk_widget_get_display(w));
+    });
+  }
+
+ private:
+  template <class F>
+  void on_window(F&& work) {
+    main_thread_.run_and_wait([&] {
+      if (GtkWidget* w = gtk_window_of(windows_, label_)) work(w);
+    });
+  }
+
+  platform::WebWindows& windows_;
+  std::string label_;
+  platform::MainThread& main_thread_;
+};
+
+}  // namespace
+
+std::shared_ptr<panels::Panel> make_gtk_panel(platform::WebWindows& windows, std::string_view label,
+                                              platform::MainThread& main_thread) {
+  return std::make_shared<GtkPanel>(windows, std::string(label), main_thread);
+}
+
+}  // namespace platform_linux

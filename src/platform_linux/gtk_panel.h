@@ -1,0 +1,19 @@
+// The program's windows as the screen captures and the computer tool see them (hidden for a
+// capture, their X window and place, letting clicks through during a sequence), over GTK 3.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "panels/panel.h"
+#include "platform/main_thread.h"
+#include "platform/web_windows.h"
+
+namespace platform_linux {
+
+// The window with that label; `windows` and `main_thread` must outlive it. Every call runs on
+// the main thread and waits for it.
+std::shared_ptr<panels::Panel> make_gtk_panel(platform::WebWindows& windows, std::string_view label,
+                                              platform::MainThread& main_thread);
+
+}  // namespace platform_linux

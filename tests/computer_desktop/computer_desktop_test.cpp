@@ -1,0 +1,380 @@
+// The computer tool on real X servers: clicks at model points reach the right widget of the GTK
+// fixture on screens of other sizes and with the primary monitor away from 0,0 (a private Xorg
+// with the dummy driver, whose outputs can be placed), chords on a French layout, held keys let
+// go, screenshots of the exact size, and settling on a still and on a changing screen.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "computer/control.h"
+#include "computer/frame.h"
+#include "core/codec.h"
+#include "core/image.h"
+#include "platform_linux/x11_screen.h"
+#include "settle/settle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using computer::ComputerAction;
+
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20000ms) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+int run(const std::string& command) {
+  return std::system(command.c_str());
+}
+
+fs::path temp_dir(const char* name) {
+  std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
+  return ::mkdtemp(pattern.data());
+}
+
+// The GTK fixture's grid on the current DISPLAY; its report lines land in a file.
+class GridFixture {
+ public:
+  explicit GridFixture(fs::path dir) : out_(dir / "grid.out") {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int file = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(file, 1);
+      ::execl(AX_FIXTURE, AX_FIXTURE, "--grid", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~GridFixture() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool reports(const std::string& line) {
+    return eventually([&] {
+      std::ifstream in(out_);
+      for (std::string got; std::getline(in, got);)
+        if (got == line) return true;
+      return false;
+    });
+  }
+  std::vector<std::string> lines() {
+    std::ifstream in(out_);
+    std::vector<std::string> out;
+    for (std::string got; std::getline(in, got);)
+      out.push_back(got);
+    return out;
+  }
+
+ private:
+  fs::path out_;
+  pid_t pid_ = 0;
+};
+
+computer::ComputerControl open_control(const std::shared_ptr<platform::Screen>& screen) {
+  auto control = computer::ComputerControl::open(screen);
+  EXPECT_TRUE(control.has_value()) << control.error().display();
+  return *control;
+}
+
+void act(const computer::ComputerControl& control, const core::Json& input) {
+  auto action = ComputerAction::read(input);
+  ASSERT_TRUE(action.has_value());
+  auto done = control.perform_action(*action);
+  ASSERT_TRUE(done.has_value()) << input.dump() << ": " << done.error().display();
+}
+
+// Clicks the three buttons of the grid by model points, from the bottom up, and checks that each
+// click reached its own button.
+void click_the_grid(const computer::ComputerControl& control, GridFixture& grid) {
+  struct Target {
+    int x, y;
+    const char* line;
+  };
+  for (const Target& t :
+       {Target{320, 600, "clicked Bottom left"}, Target{960, 200, "clicked Top right"},
+        Target{320, 200, "clicked Top left"}}) {
+    const std::size_t before = grid.lines().size();
+    act(control, core::Json{{"action", "left_click"}, {"coordinate", {t.x, t.y}}});
+    EXPECT_TRUE(grid.reports(t.line)) << t.line;
+    EXPECT_TRUE(eventually([&] { return grid.lines().size() == before + 1; }))
+        << "a click reached more than one button";
+  }
+}
+
+std::string focused_window_name() {
+  Display* display = XOpenDisplay(nullptr);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  // The focus may sit on a child of the toplevel that bears the name.
+  std::string name;
+  for (Window window = focus; window > PointerRoot && name.empty();) {
+    char* text = nullptr;
+    if (XFetchName(display, window, &text) && text != nullptr) {
+      name = text;
+      XFree(text);
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) break;
+    if (children != nullptr) XFree(children);
+    window = parent == root ? 0 : parent;
+  }
+  XCloseDisplay(display);
+  return name;
+}
+
+std::pair<int, int> jpeg_size(const std::string& base64) {
+  auto header = core::Image::probe(*core::base64_decode(base64));
+  EXPECT_TRUE(header.has_value());
+  return {header->width, header->height};
+}
+
+class ComputerDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = temp_dir("computer-desktop"); }
+  void TearDown() override {
+    run("setxkbmap us");
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_F(ComputerDesktop, ClicksChordsAndHeldKeysOnTheScreen) {
+  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  auto control = open_control(screen);
+  EXPECT_EQ(std::pair(control.width(), control.height()), std::pair(1280u, 800u));
+  GridFixture grid(dir_);
+  ASSERT_TRUE(grid.reports("grid shown"));
+  click_the_grid(control, grid);
+
+  // On AZERTY, ctrl+a must select all (the US position of a is q there, and ctrl+q would add
+  // nothing): "hello" then ctrl+a then "x" leaves "x".
+  ASSERT_EQ(run("setxkbmap fr"), 0);
+  act(control, {{"action", "left_click"}, {"coordinate", {960, 600}}});
+  // The window manager sees the click first and passes it on; keys sent before the entry has the
+  // focus would go to the button clicked last (a run's settling gives the click that time).
+  ASSERT_TRUE(grid.reports("focus Grid note"));
+  ASSERT_EQ(focused_window_name(), "Grid");
+  act(control, {{"action", "type"}, {"text", "hello"}});
+  EXPECT_TRUE(grid.reports("entry Grid note: hello")) << ::testing::PrintToString(grid.lines());
+  act(control, {{"action", "key"}, {"text", "ctrl+a"}});
+  act(control, {{"action", "type"}, {"text", "x"}});
+  EXPECT_TRUE(grid.reports("entry Grid note: x")) << grid.lines().back();
+
+  // A held key stays down for the call and is let go at its end.
+  act(control, {{"action", "hold_key"}, {"key", "shift"}});
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  auto keys_down = [display] {
+    char keys[32];
+    XQueryKeymap(display, keys);
+    int down = 0;
+    for (char k : keys)
+      down += __builtin_popcount(static_cast<unsigned char>(k));
+    return down;
+  };
+  EXPECT_EQ(keys_down(), 1);
+  control.release_held_keys();
+  EXPECT_EQ(keys_down(), 0);
+  XCloseDisplay(display);
+}
+
+TEST_F(ComputerDesktop, ScreenshotsHaveTheModelsSizeAndRegionsTheirOwn) {
+  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  auto control = open_control(screen);
+  auto whole = control.take_screenshot();
+  ASSERT_TRUE(whole.has_value()) << whole.error().display();
+  EXPECT_EQ(jpeg_size(*whole), std::pair(1280, 800));
+  auto region = control.take_screenshot_region({1280, 800, 640, 400});
+  ASSERT_TRUE(region.has_value()) << region.error().display();
+  EXPECT_EQ(jpeg_size(*region), std::pair(640, 400));
+  auto outside = control.take_screenshot_region({1300, 0, 1400, 100});
+  ASSERT_FALSE(outside.has_value());
+  EXPECT_EQ(outside.error().display(), "Screenshot error: the region has no area on the screen");
+}
+
+TEST_F(ComputerDesktop, AStillScreenSettlesAndAChangingOneEndsAtTheLimit) {
+  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  GridFixture grid(dir_);
+  ASSERT_TRUE(grid.reports("grid shown"));
+  // A generous limit: on a loaded machine one capture may take long, and the still screen must
+  // settle on its second sample whatever the timing.
+  const settle::SettleTiming patient{10ms, 10ms, 30s};
+  auto capture = [&] { return computer::capture_frame(*screen); };
+  auto still = settle::settle(patient, capture, core::real_clock(), core::real_clock().now());
+  EXPECT_TRUE(still.settled);
+  ASSERT_TRUE(still.frame.has_value());
+  EXPECT_EQ(still.frame->size(), 5760u);
+
+  // A window over the whole screen that turns from black to white before every sample.
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  Window cover =
+      XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1280, 800, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapRaised(display, cover);
+  XSync(display, False);
+  int samples = 0;
+  auto changing = [&] {
+    XSetWindowBackground(display, cover,
+                         (samples++ % 2) ? WhitePixel(display, 0) : BlackPixel(display, 0));
+    XClearWindow(display, cover);
+    XSync(display, False);
+    return computer::capture_frame(*screen);
+  };
+  const auto start = core::real_clock().now();
+  auto moving = settle::settle(settle::kStepTiming, changing, core::real_clock(), start);
+  EXPECT_FALSE(moving.settled);
+  ASSERT_TRUE(moving.frame.has_value());
+  EXPECT_GE(moving.elapsed, 500ms);
+  EXPECT_GE(samples, 2);
+  XDestroyWindow(display, cover);
+  XCloseDisplay(display);
+}
+
+// A private Xorg with the dummy video driver on a display of its own.
+class DummyXorg {
+ public:
+  explicit DummyXorg(const fs::path& dir) {
+    std::ofstream(dir / "xorg.conf") << R"(Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 4096 2048
+  EndSubSection
+EndSection
+)";
+    fs::create_directories(dir / "conf.d");
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      int log = ::open((dir / "xorg.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+      std::string fd = std::to_string(fds[1]);
+      ::execlp("Xorg", "Xorg", "-displayfd", fd.c_str(), "-config", (dir / "xorg.conf").c_str(),
+               "-configdir", (dir / "conf.d").c_str(), "-logfile", (dir / "xorg.log").c_str(),
+               "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c = 0;
+    // The server writes its display number once it accepts clients (or closes the pipe).
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~DummyXorg() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string display_;
+};
+
+TEST_F(ComputerDesktop, ClicksLandOnScreensOfOtherSizesAndAMonitorAwayFromTheOrigin) {
+  if (::geteuid() != 0) GTEST_SKIP() << "Xorg with the dummy driver needs root here";
+  DummyXorg xorg(dir_);
+  ASSERT_FALSE(xorg.display().empty()) << "Xorg did not start; see " << (dir_ / "xorg.out");
+  const std::string outer_display = std::getenv("DISPLAY");
+  ::setenv("DISPLAY", xorg.display().c_str(), 1);
+  const std::string x = "DISPLAY=" + xorg.display() + " xrandr ";
+  ASSERT_EQ(run(x + "--newmode m2560 268.50 2560 2608 2640 2720 1600 1603 1609 1646 +hsync -vsync"),
+            0);
+  ASSERT_EQ(run(x + "--newmode m1440 106.50 1440 1528 1672 1904 900 903 909 934 -hsync +vsync"), 0);
+  ASSERT_EQ(run(x + "--newmode m1280 83.50 1280 1352 1480 1680 800 803 809 831 -hsync +vsync"), 0);
+  ASSERT_EQ(run(x + "--addmode DUMMY0 m2560 && " + x + "--addmode DUMMY0 m1280 && " + x +
+                "--addmode DUMMY1 m1440"),
+            0);
+  struct Layout {
+    const char* xrandr;
+    platform::ScreenRect monitor;
+  };
+  for (const Layout& layout : {
+           Layout{"--output DUMMY0 --mode m2560 --pos 0x0 --primary", {0, 0, 2560, 1600}},
+           Layout{"--output DUMMY0 --mode m1280 --pos 0x0 --output DUMMY1 --mode m1440 --pos "
+                  "1280x0 --primary",
+                  {1280, 0, 1440, 900}},
+       }) {
+    SCOPED_TRACE(layout.xrandr);
+    ASSERT_EQ(run(x + layout.xrandr), 0);
+    std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+    auto monitor = screen->main_monitor();
+    ASSERT_TRUE(monitor.has_value());
+    EXPECT_EQ(*monitor, layout.monitor);
+    auto control = open_control(screen);
+    fs::path run_dir = dir_ / std::to_string(layout.monitor.width);
+    fs::create_directories(run_dir);
+    GridFixture grid(run_dir);
+    ASSERT_TRUE(grid.reports("grid shown"));
+    click_the_grid(control, grid);
+    auto shot = control.take_screenshot();
+    ASSERT_TRUE(shot.has_value());
+    EXPECT_EQ(jpeg_size(*shot), std::pair(1280, 800));
+  }
+  ::setenv("DISPLAY", outer_display.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Under Wayland nothing here could reach other apps: control does not open, so a computer-mode
+// run ends as unavailable instead of reporting actions that did nothing.
+TEST(ComputerWayland, ControlAnswersUnavailable) {
+  const char* before = std::getenv("XDG_SESSION_TYPE");
+  const std::string saved = before ? before : "";
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  auto control = computer::ComputerControl::open(screen);
+  ASSERT_FALSE(control.has_value());
+  EXPECT_EQ(control.error().display(),
+            "Screenshot error: computer control is not available in this session (it needs an "
+            "X11 desktop)");
+  EXPECT_FALSE(screen->move_pointer(1, 1).has_value());
+  EXPECT_FALSE(screen->type("x").has_value());
+  if (before) {
+    ::setenv("XDG_SESSION_TYPE", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_SESSION_TYPE");
+  }
+}
+
+}  // namespace
