@@ -32,6 +32,9 @@ export interface FakeState {
   conversations: Record<string, unknown>;
   // Replies of workspace tools by tool name, as the backend's tool call result.
   workspaceReplies: Record<string, unknown>;
+  // What the next composer dictation hears (the reply of stop_voice).
+  voiceText: string;
+  voiceRunning: boolean;
 }
 
 export interface Invocation {
@@ -74,6 +77,8 @@ export function initialFakeState(): FakeState {
     interruptedRun: null,
     conversations: {},
     workspaceReplies: {},
+    voiceText: "hello",
+    voiceRunning: false,
   };
 }
 
@@ -165,6 +170,22 @@ function defaultCommands(): Record<string, CommandHandler> {
           sessionId: session,
         });
       });
+      return null;
+    },
+    start_voice: (_, fake) => {
+      if (fake.state.voiceRunning) throw "already running";
+      fake.state.voiceRunning = true;
+      later(() => fake.emit("voice:started", null));
+      return null;
+    },
+    stop_voice: (_, fake) => {
+      fake.state.voiceRunning = false;
+      later(() => fake.emit("voice:stopped", { text: fake.state.voiceText }));
+      return fake.state.voiceText;
+    },
+    cancel_voice: (_, fake) => {
+      fake.state.voiceRunning = false;
+      later(() => fake.emit("voice:cancelled", null));
       return null;
     },
     get_run_mode: (_, fake) => fake.state.runMode,
