@@ -3,6 +3,7 @@ import { SignInGate } from "./account/SignInGate";
 import { resetAgentState } from "./agent/agentStore";
 import { setModelSource, submitTask } from "./agent/useAgent";
 import { invokeCommand } from "./bridge";
+import { migrateLegacySyncMarks } from "./history/history";
 import { AppShell } from "./shell/AppShell";
 import type { ViewName } from "./views/chooseView";
 import { BorderView } from "./voice/BorderView";
@@ -22,8 +23,7 @@ const accountStore = createAccountStore({
   invoke: invokeCommand,
   me: fetchMe,
   resetAgentState,
-  // Moving the synced-conversation marks of older versions comes with the cloud history.
-  afterAccountActivated: async () => {},
+  afterAccountActivated: () => migrateLegacySyncMarks(),
 });
 
 setModelSource(() => currentModelId(accountStore.get()));

@@ -3,6 +3,7 @@ import { useEffect, useRef, type ReactNode } from "react";
 import { LogOut, X } from "lucide-react";
 
 import { invokeCommand } from "../bridge";
+import { useThreadSync } from "../history/useThreadSync";
 import { useWindowDrag } from "../shell/useWindowDrag";
 import { useStore } from "../store";
 import { BrandMark } from "../ui/BrandMark";
@@ -18,6 +19,7 @@ export function SignInGate({ store, children }: { store: AccountStore; children:
     void store.refresh();
   }, [store]);
   useEvent("auth:changed", () => void store.refresh());
+  useThreadSync(status === "signedIn");
   return status === "signedIn" ? <>{children}</> : <SignedOutCard store={store} />;
 }
 

@@ -32,9 +32,75 @@ export interface FakeState {
   conversations: Record<string, unknown>;
   // Replies of workspace tools by tool name, as the backend's tool call result.
   workspaceReplies: Record<string, unknown>;
+  // The backend's cloud threads by id (the fake backend of /api/computer/threads).
+  threads: Record<string, FakeThread>;
   // What the next composer dictation hears (the reply of stop_voice).
   voiceText: string;
   voiceRunning: boolean;
+}
+
+export interface FakeThread {
+  id: string;
+  title: string;
+  model: string;
+  mode: string;
+  createdAt: number;
+  updatedAt: number;
+  messages: unknown[];
+}
+
+interface FakeConversation {
+  id: string;
+  title?: string;
+  model?: string;
+  mode?: string;
+  created_at?: number;
+  updated_at: number;
+  messages: unknown[];
+  synced_count?: number;
+}
+
+const THREADS = "/api/computer/threads";
+
+// The threads endpoints as the backend answers them: an upload must continue exactly where the
+// thread ends (409 with the count it holds otherwise).
+function threadsBackend(method: string, path: string, body: unknown, fake: FakeBridge): BackendReply | undefined {
+  const url = new URL(path, "http://backend.test");
+  if (url.pathname === THREADS && method === "GET") {
+    const limit = Number(url.searchParams.get("limit") ?? "50");
+    const threads = Object.values(fake.state.threads)
+      .sort((a, b) => b.updatedAt - a.updatedAt)
+      .slice(0, limit)
+      .map((t) => ({ id: t.id, title: t.title, updatedAt: t.updatedAt, messageCount: t.messages.length }));
+    return { status: 200, body: { threads } };
+  }
+  if (!url.pathname.startsWith(`${THREADS}/`)) return undefined;
+  const id = decodeURIComponent(url.pathname.slice(THREADS.length + 1));
+  const thread = fake.state.threads[id];
+  if (method === "GET") {
+    return thread ? { status: 200, body: { thread: { ...thread, messageCount: thread.messages.length } } } : { status: 404, body: { error: "not_found" } };
+  }
+  if (method === "DELETE") {
+    if (!thread) return { status: 404, body: { error: "not_found" } };
+    delete fake.state.threads[id];
+    return { status: 204, body: null };
+  }
+  if (method === "PUT") {
+    const upload = body as { baseIndex: number; messages: unknown[]; title: string; model: string; mode: string; createdAt: number; updatedAt: number };
+    const held = thread?.messages ?? [];
+    if (upload.baseIndex !== held.length) return { status: 409, body: { error: "conflict", messageCount: held.length } };
+    fake.state.threads[id] = {
+      id,
+      title: upload.title,
+      model: upload.model,
+      mode: upload.mode,
+      createdAt: upload.createdAt,
+      updatedAt: upload.updatedAt,
+      messages: [...held, ...upload.messages],
+    };
+    return { status: 200, body: { messageCount: held.length + upload.messages.length } };
+  }
+  return undefined;
 }
 
 export interface Invocation {
@@ -77,6 +143,7 @@ export function initialFakeState(): FakeState {
     interruptedRun: null,
     conversations: {},
     workspaceReplies: {},
+    threads: {},
     voiceText: "hello",
     voiceRunning: false,
   };
@@ -114,7 +181,7 @@ function defaultCommands(): Record<string, CommandHandler> {
         if (reply === undefined) return { status: 200, body: { jsonrpc: "2.0", id: call.id, error: { message: "Unknown tool" } } };
         return { status: 200, body: { jsonrpc: "2.0", id: call.id, result: reply } };
       }
-      return { status: 404, body: { error: "not_found" } };
+      return threadsBackend(String(args.method), String(args.path), args.body, fake) ?? { status: 404, body: { error: "not_found" } };
     },
     set_window_state: (args, fake) => {
       fake.state.windowState = args;
@@ -210,6 +277,43 @@ function defaultCommands(): Record<string, CommandHandler> {
       return record;
     },
     load_conversation: (args, fake) => fake.state.conversations[String(args.id)] ?? null,
+    list_conversations: (args, fake) =>
+      (Object.values(fake.state.conversations) as FakeConversation[])
+        .sort((a, b) => b.updated_at - a.updated_at)
+        .slice(Number(args.offset ?? 0), Number(args.offset ?? 0) + Number(args.limit ?? 30))
+        .map((c) => ({
+          id: c.id,
+          title: c.title ?? "",
+          updated_at: c.updated_at,
+          message_count: c.messages.length,
+          synced_count: c.synced_count ?? 0,
+        })),
+    import_conversation: (args, fake) => {
+      const id = String(args.id);
+      if (fake.state.conversations[id]) throw "Conversation already exists";
+      fake.state.conversations[id] = {
+        id,
+        title: args.title,
+        model: args.model,
+        mode: args.mode,
+        created_at: args.createdAt,
+        updated_at: args.updatedAt,
+        messages: args.messages,
+        synced_count: 0,
+        voice_mode: false,
+        run_outcome: null,
+      };
+      return null;
+    },
+    delete_conversation: (args, fake) => {
+      delete fake.state.conversations[String(args.id)];
+      return null;
+    },
+    set_conversation_synced_count: (args, fake) => {
+      const stored = fake.state.conversations[String(args.conversationId)] as FakeConversation | undefined;
+      if (stored) stored.synced_count = Number(args.count);
+      return null;
+    },
     inbox_listener_ready: () => null,
     complete_inbox_task: () => null,
     show_agent_browser: () => {

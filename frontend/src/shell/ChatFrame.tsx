@@ -4,7 +4,7 @@
 import { useRef, useState, type ReactNode } from "react";
 import { Square, X } from "lucide-react";
 
-import { agentStore } from "../agent/agentStore";
+import { agentStore, clearMessages } from "../agent/agentStore";
 import { NeedCards } from "../approvals/Cards";
 import { RUN_MODES } from "../approvals/labels";
 import { callWorkspaceTool } from "../backend/workspaceTool";
@@ -14,6 +14,7 @@ import { Composer, DictationStrip } from "../composer/Composer";
 import { composerContext } from "../composer/contextStore";
 import { useComposerDictation } from "../composer/dictation";
 import { DRAG_DROP, DRAG_ENTER, DRAG_LEAVE, droppedPaths } from "../composer/dropEvents";
+import { HistoryMenu } from "../history/HistoryMenu";
 import { InterruptedBanner } from "../run/RunSetup";
 import { useStore } from "../store";
 import { Transcript } from "../transcript/Transcript";
@@ -85,6 +86,7 @@ export function ChatFrame({
   return (
     <div className="app-panel chat-frame" data-mode="expanded">
       <div className="chat-frame__bar" onMouseDown={onMouseDown}>
+        <HistoryMenu onNewChat={clearMessages} disabled={running} />
         {slots.titleStart}
         <span className="chat-frame__spacer" />
         {slots.titleEnd}
