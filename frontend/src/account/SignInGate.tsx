@@ -4,6 +4,7 @@ import { LogOut, X } from "lucide-react";
 
 import { invokeCommand } from "../bridge";
 import { useThreadSync } from "../history/useThreadSync";
+import { useIdleSignOut } from "../settings/idleSignOut";
 import { useWindowDrag } from "../shell/useWindowDrag";
 import { useStore } from "../store";
 import { BrandMark } from "../ui/BrandMark";
@@ -20,6 +21,7 @@ export function SignInGate({ store, children }: { store: AccountStore; children:
   }, [store]);
   useEvent("auth:changed", () => void store.refresh());
   useThreadSync(status === "signedIn");
+  useIdleSignOut(status === "signedIn", () => void store.signOut());
   return status === "signedIn" ? <>{children}</> : <SignedOutCard store={store} />;
 }
 

@@ -34,6 +34,14 @@ export interface FakeState {
   workspaceReplies: Record<string, unknown>;
   // The backend's cloud threads by id (the fake backend of /api/computer/threads).
   threads: Record<string, FakeThread>;
+  // What the settings view reads.
+  permissions: Record<"accessibility" | "screenRecording" | "microphone", string>;
+  browserProfile: { path: string; exists: boolean; sessions: string[] };
+  dictation: { enabled: boolean; injectAtFocus: boolean };
+  sharedWorkstation: boolean;
+  acceptExternalTasks: boolean;
+  pttRunning: boolean;
+  globalDictationRunning: boolean;
   // What the next composer dictation hears (the reply of stop_voice).
   voiceText: string;
   voiceRunning: boolean;
@@ -144,6 +152,13 @@ export function initialFakeState(): FakeState {
     conversations: {},
     workspaceReplies: {},
     threads: {},
+    permissions: { accessibility: "granted", screenRecording: "notAsked", microphone: "denied" },
+    browserProfile: { path: "/home/clinician/.config/marrowlight-computer/users/user-1/chrome-profile", exists: true, sessions: ["ehr.example.org", "portal.example.com"] },
+    dictation: { enabled: true, injectAtFocus: true },
+    sharedWorkstation: false,
+    acceptExternalTasks: false,
+    pttRunning: false,
+    globalDictationRunning: false,
     voiceText: "hello",
     voiceRunning: false,
   };
@@ -253,6 +268,44 @@ function defaultCommands(): Record<string, CommandHandler> {
     cancel_voice: (_, fake) => {
       fake.state.voiceRunning = false;
       later(() => fake.emit("voice:cancelled", null));
+      return null;
+    },
+    check_permissions: (_, fake) => fake.state.permissions,
+    request_permission: () => null,
+    open_permission_settings: () => null,
+    get_browser_profile_status: (_, fake) => fake.state.browserProfile,
+    open_browser_profile: () => null,
+    open_browser_profile_url: () => null,
+    clear_domain_cookies: (args, fake) => {
+      const profile = fake.state.browserProfile;
+      profile.sessions = profile.sessions.filter((site) => site !== args.domain);
+      return null;
+    },
+    reset_browser_profile: (_, fake) => {
+      fake.state.browserProfile = { ...fake.state.browserProfile, exists: false, sessions: [] };
+      return null;
+    },
+    get_dictation_settings: (_, fake) => fake.state.dictation,
+    set_dictation_settings: (args, fake) => {
+      fake.state.dictation = { enabled: args.enabled === true, injectAtFocus: args.injectAtFocus === true };
+      return fake.state.dictation;
+    },
+    get_shared_workstation: (_, fake) => fake.state.sharedWorkstation,
+    set_shared_workstation: (args, fake) => {
+      fake.state.sharedWorkstation = args.enabled === true;
+      return null;
+    },
+    get_accept_external_tasks: (_, fake) => fake.state.acceptExternalTasks,
+    set_accept_external_tasks: (args, fake) => {
+      fake.state.acceptExternalTasks = args.enabled === true;
+      return null;
+    },
+    get_floating_bar_visible: (_, fake) => fake.state.floatingBarVisible,
+    is_voice_running: (_, fake) => fake.state.voiceRunning,
+    is_ptt_running: (_, fake) => fake.state.pttRunning,
+    is_global_dictation_running: (_, fake) => fake.state.globalDictationRunning,
+    remove_my_data: (_, fake) => {
+      fake.state.signedIn = false;
       return null;
     },
     get_run_mode: (_, fake) => fake.state.runMode,

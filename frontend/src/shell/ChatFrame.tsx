@@ -1,8 +1,8 @@
 // The expanded panel (`ChatPanel`): the title bar, the interrupted-run banner, the transcript and
 // the bottom area (the cards that need the user, the dictation strip, then the running bar or the
 // composer); the settings view takes the place of all but the title bar while it is open.
-import { useRef, useState, type ReactNode } from "react";
-import { Square, X } from "lucide-react";
+import { useRef, useState } from "react";
+import { ChevronLeft, Settings, Square, X } from "lucide-react";
 
 import { agentStore, clearMessages } from "../agent/agentStore";
 import { NeedCards } from "../approvals/Cards";
@@ -14,7 +14,9 @@ import { Composer, DictationStrip } from "../composer/Composer";
 import { composerContext } from "../composer/contextStore";
 import { useComposerDictation } from "../composer/dictation";
 import { DRAG_DROP, DRAG_ENTER, DRAG_LEAVE, droppedPaths } from "../composer/dropEvents";
+import { accountStore } from "../account/mainAccount";
 import { HistoryMenu } from "../history/HistoryMenu";
+import { SettingsView } from "../settings/SettingsView";
 import { InterruptedBanner } from "../run/RunSetup";
 import { useStore } from "../store";
 import { Transcript } from "../transcript/Transcript";
@@ -42,24 +44,16 @@ function RunningBar({ stop }: { stop: () => void }) {
   );
 }
 
-export interface ChatFrameSlots {
-  // The history menu and the settings button of the title bar, and the settings view.
-  titleStart?: ReactNode;
-  titleEnd?: ReactNode;
-  settings?: ReactNode;
-}
-
 export function ChatFrame({
   onCollapse,
   submit,
   stop,
-  slots = {},
 }: {
   onCollapse: () => void;
   submit: Submit;
   stop: () => void;
-  slots?: ChatFrameSlots;
 }) {
+  const [settingsOpen, setSettingsOpen] = useState(false);
   const { onMouseDown } = useWindowDrag();
   const running = useStore(agentStore, (s) => s.isRunning);
   const textArea = useRef<HTMLTextAreaElement>(null);
@@ -86,15 +80,26 @@ export function ChatFrame({
   return (
     <div className="app-panel chat-frame" data-mode="expanded">
       <div className="chat-frame__bar" onMouseDown={onMouseDown}>
-        <HistoryMenu onNewChat={clearMessages} disabled={running} />
-        {slots.titleStart}
+        {settingsOpen ? (
+          <button type="button" className="text-btn chat-frame__back" onClick={() => setSettingsOpen(false)}>
+            <ChevronLeft size={15} /> Settings
+          </button>
+        ) : (
+          <HistoryMenu onNewChat={clearMessages} disabled={running} />
+        )}
         <span className="chat-frame__spacer" />
-        {slots.titleEnd}
+        {!settingsOpen && (
+          <button type="button" className="icon-btn" aria-label="Settings" title="Settings" onClick={() => setSettingsOpen(true)}>
+            <Settings size={15} />
+          </button>
+        )}
         <button type="button" className="icon-btn icon-btn--close" aria-label="Collapse" title="Collapse" onClick={onCollapse}>
           <X size={15} strokeWidth={2} />
         </button>
       </div>
-      {slots.settings ?? (
+      {settingsOpen ? (
+        <SettingsView accountStore={accountStore} />
+      ) : (
         <>
           <InterruptedBanner submit={(text, options) => submit(text, options)} />
           <div className={`chat-frame__body scroll-fade${dragging ? " chat-frame__body--drop" : ""}`} data-dropping={dragging}>
