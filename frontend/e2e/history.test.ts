@@ -7,7 +7,8 @@ import { callsOf, emit, fakeState, load, screenshot, startHarness, type Harness,
 let harness: Harness;
 let main: Loaded;
 
-const now = Math.floor(Date.now() / 1000);
+// Set just before the page loads: the ages shown count from it.
+let now = 0;
 const say = (role: string, text: string) => ({ role, content: [{ type: "text", text }] });
 const stored = (id: string, title: string, ago: number, messages: unknown[], synced = 0) => ({
   id,
@@ -33,18 +34,19 @@ const thread = (id: string, title: string, ago: number, messages: unknown[]) => 
 
 beforeAll(async () => {
   harness = await startHarness();
+  now = Math.floor(Date.now() / 1000);
   main = await load(harness, "", {
     width: 400,
     height: 560,
     state: {
       conversations: {
-        refill: stored("refill", "Refill the inhaler", 330, [say("user", "Refill the inhaler"), say("assistant", "Done.")]),
+        refill: stored("refill", "Refill the inhaler", 45 * 60, [say("user", "Refill the inhaler"), say("assistant", "Done.")]),
         // Uploaded once, then its thread was deleted on the web: not offered again.
         gone: stored("gone", "Deleted on the web", 100, [say("user", "x")], 1),
         labs: stored("labs", "", 3 * 86_400, [say("user", "Check labs")]),
       },
       threads: {
-        refill: thread("refill", "Refill the inhaler", 330, [say("user", "Refill the inhaler"), say("assistant", "Done.")]),
+        refill: thread("refill", "Refill the inhaler", 45 * 60, [say("user", "Refill the inhaler"), say("assistant", "Done.")]),
         "web 1": thread("web 1", "Prior auth on the web", 2 * 3_600, [say("user", "Start the prior auth"), say("assistant", "Started it.")]),
         old: thread("old", "Old web task", 90 * 60, [say("user", "old")]),
       },
@@ -70,7 +72,7 @@ describe("the history menu", () => {
     await trigger().click();
     await main.page.locator(".history-row").first().waitFor();
     expect(await rows()).toEqual([
-      "local | Refill the inhaler | 5m · 2 msgs",
+      "local | Refill the inhaler | 45m · 2 msgs",
       "cloud | Old web task | 1h · 1 msgs",
       "cloud | Prior auth on the web | 2h · 2 msgs",
       "local | Untitled | 3d · 1 msgs",
@@ -147,7 +149,11 @@ describe("the cloud sync", () => {
       },
       [stored("ten", "Ten", 0, ten), ten.slice(0, 7)] as const,
     );
-    for (let i = 0; i < 5; i++) await emit(page, "agent:conversation_saved", "ten");
+    // Five saves in one turn of the page, so that a busy machine cannot spread them apart.
+    await page.evaluate(() => {
+      const fake = (window as unknown as { __fake: { emit: (n: string, p: unknown) => void } }).__fake;
+      for (let i = 0; i < 5; i++) fake.emit("agent:conversation_saved", "ten");
+    });
     await expect.poll(() => backend("PUT").then((p) => p.length), { timeout: 10_000 }).toBe(2);
     const puts = await backend("PUT");
     expect(puts.map((p) => [(p.body as { baseIndex: number }).baseIndex, (p.body as { messages: unknown[] }).messages.length])).toEqual([
