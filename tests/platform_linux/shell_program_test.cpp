@@ -485,8 +485,9 @@ class ProgramDrop : public ShellProgram {
     return output_of("DISPLAY=" + display_ + " xdotool " + arguments + " 2>/dev/null");
   }
 
-  // The main window once it is shown: its id and centre.
-  std::optional<std::tuple<std::string, int, int>> shown_main_window() {
+  // The centre of the main window once it is shown, where it is now (the page resizes and
+  // places it as its view changes).
+  std::optional<std::pair<int, int>> main_window_centre() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       std::istringstream ids(xdotool("search --onlyvisible --name '^Marrowlight Computer$'"));
@@ -500,7 +501,7 @@ class ProgramDrop : public ShellProgram {
           std::sscanf(line.c_str(), "WIDTH=%d", &width);
           std::sscanf(line.c_str(), "HEIGHT=%d", &height);
         }
-        if (width > 0) return std::tuple{id, x + width / 2, y + height / 2};
+        if (width > 0) return std::pair{x + width / 2, y + height / 2};
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -514,7 +515,7 @@ class ProgramDrop : public ShellProgram {
       const int out = ::open(source_out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(out, 1);
       ::setenv("DISPLAY", display_.c_str(), 1);
-      std::vector<const char*> argv = {DRAG_SOURCE, "900", "600"};
+      std::vector<const char*> argv = {DRAG_SOURCE, "100", "600"};
       for (const auto& path : paths)
         argv.push_back(path.c_str());
       argv.push_back(nullptr);
@@ -549,27 +550,27 @@ TEST_F(ProgramDrop, FilesDraggedFromAnotherProgramBecomeAttachmentChips) {
   ASSERT_TRUE(output_shows("[backend] api url")) << read_file(output_);
   ask_for_main_window();
   ASSERT_TRUE(output_shows("another start asked to show the window")) << read_file(output_);
-  const auto target = shown_main_window();
-  ASSERT_TRUE(target) << read_file(output_);
-  const auto [id, tx, ty] = *target;
+  ASSERT_TRUE(main_window_centre()) << read_file(output_);
 
   ASSERT_TRUE(output_shows("[frontend] drop target ready")) << read_file(output_);
   start_source({first.string(), second.string()});
   ASSERT_TRUE(source_says("ready", [] {})) << read_file(source_out_);
   // Press on the source and move far enough for GTK to start a drag.
-  xdotool("mousemove 960 640 mousedown 1");
+  xdotool("mousemove 160 640 mousedown 1");
   int step = 0;
   ASSERT_TRUE(source_says("begin", [&] {
     ++step;
-    xdotool("mousemove " + std::to_string(960 + 4 * (step % 10)) + " " +
+    xdotool("mousemove " + std::to_string(160 + 4 * (step % 10)) + " " +
             std::to_string(640 + 4 * (step % 10)));
   })) << read_file(source_out_);
   // Over the main window until it accepts the files, then release.
   ASSERT_TRUE(source_says("accepted",
-                          [&, tx = tx, ty = ty] {
+                          [&] {
                             ++step;
-                            xdotool("mousemove " + std::to_string(tx + step % 3) + " " +
-                                    std::to_string(ty));
+                            const auto centre = main_window_centre();
+                            if (!centre) return;
+                            xdotool("mousemove " + std::to_string(centre->first + step % 3) + " " +
+                                    std::to_string(centre->second));
                           }))
       << read_file(source_out_) << read_file(output_);
   xdotool("mouseup 1");
