@@ -7,8 +7,10 @@ import { callsOf, emit, fakeState, load, screenshot, startHarness, type Harness,
 let harness: Harness;
 let main: Loaded;
 
-// Set just before the page loads: the ages shown count from it.
+// Set just before the page loads: the ages shown count from it. The ages lie mid-way in their
+// hour, so that a slow machine's minutes never change what they show.
 let now = 0;
+const HOUR = 3_600;
 const say = (role: string, text: string) => ({ role, content: [{ type: "text", text }] });
 const stored = (id: string, title: string, ago: number, messages: unknown[], synced = 0) => ({
   id,
@@ -40,15 +42,15 @@ beforeAll(async () => {
     height: 560,
     state: {
       conversations: {
-        refill: stored("refill", "Refill the inhaler", 45 * 60, [say("user", "Refill the inhaler"), say("assistant", "Done.")]),
+        refill: stored("refill", "Refill the inhaler", HOUR * 3.5, [say("user", "Refill the inhaler"), say("assistant", "Done.")]),
         // Uploaded once, then its thread was deleted on the web: not offered again.
         gone: stored("gone", "Deleted on the web", 100, [say("user", "x")], 1),
         labs: stored("labs", "", 3 * 86_400, [say("user", "Check labs")]),
       },
       threads: {
-        refill: thread("refill", "Refill the inhaler", 45 * 60, [say("user", "Refill the inhaler"), say("assistant", "Done.")]),
-        "web 1": thread("web 1", "Prior auth on the web", 2 * 3_600, [say("user", "Start the prior auth"), say("assistant", "Started it.")]),
-        old: thread("old", "Old web task", 90 * 60, [say("user", "old")]),
+        refill: thread("refill", "Refill the inhaler", HOUR * 3.5, [say("user", "Refill the inhaler"), say("assistant", "Done.")]),
+        "web 1": thread("web 1", "Prior auth on the web", HOUR * 7.5, [say("user", "Start the prior auth"), say("assistant", "Started it.")]),
+        old: thread("old", "Old web task", HOUR * 5.5, [say("user", "old")]),
       },
     },
   });
@@ -72,9 +74,9 @@ describe("the history menu", () => {
     await trigger().click();
     await main.page.locator(".history-row").first().waitFor();
     expect(await rows()).toEqual([
-      "local | Refill the inhaler | 45m · 2 msgs",
-      "cloud | Old web task | 1h · 1 msgs",
-      "cloud | Prior auth on the web | 2h · 2 msgs",
+      "local | Refill the inhaler | 3h · 2 msgs",
+      "cloud | Old web task | 5h · 1 msgs",
+      "cloud | Prior auth on the web | 7h · 2 msgs",
       "local | Untitled | 3d · 1 msgs",
     ]);
     expect(await callsOf(main.page, "list_conversations")).toEqual([{ limit: 30, offset: 0 }]);
@@ -92,7 +94,7 @@ describe("the history menu", () => {
     await page.getByTestId("transcript").getByText("Start the prior auth").waitFor();
     expect(await page.getByRole("menu").count()).toBe(0);
     const [imported] = await callsOf(page, "import_conversation");
-    expect(imported).toMatchObject({ id: "web 1", title: "Prior auth on the web", mode: "browser", createdAt: now - 2 * 3_600 - 60, updatedAt: now - 2 * 3_600 });
+    expect(imported).toMatchObject({ id: "web 1", title: "Prior auth on the web", mode: "browser", createdAt: now - HOUR * 7.5 - 60, updatedAt: now - HOUR * 7.5 });
     expect((await backend("GET")).at(-1)!.path).toBe("/api/computer/threads/web%201");
     expect((await callsOf(page, "set_conversation_synced_count")).at(-1)).toEqual({ conversationId: "web 1", count: 2 });
   });
