@@ -1,8 +1,7 @@
-import { createAccountStore, currentModelId, fetchMe } from "./account/accountStore";
+import { currentModelId } from "./account/accountStore";
+import { accountStore } from "./account/mainAccount";
 import { SignInGate } from "./account/SignInGate";
-import { resetAgentState } from "./agent/agentStore";
 import { setModelSource, submitTask } from "./agent/useAgent";
-import { invokeCommand } from "./bridge";
 import { AppShell } from "./shell/AppShell";
 import type { ViewName } from "./views/chooseView";
 import { BorderView } from "./voice/BorderView";
@@ -16,15 +15,6 @@ function MainView() {
     </SignInGate>
   );
 }
-
-// One per page; only the main window's page reads it.
-const accountStore = createAccountStore({
-  invoke: invokeCommand,
-  me: fetchMe,
-  resetAgentState,
-  // Moving the synced-conversation marks of older versions comes with the cloud history.
-  afterAccountActivated: async () => {},
-});
 
 setModelSource(() => currentModelId(accountStore.get()));
 

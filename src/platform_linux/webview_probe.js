@@ -83,6 +83,28 @@ const panels = async () => {
   });
 };
 if (check === "panels") return await panels();
+// Opens the chat panel and waits for files dropped on the window from outside: whether the drop
+// ring showed while they were dragged over, and the attachment chips the drop made.
+const drop = async () => {
+  await until(() => document.querySelector("[data-mode=idle]") !== null);
+  document.querySelector("[data-mode=idle]").click();
+  await until(() => document.querySelector(".chat-frame__body") !== null);
+  let ringShown = false;
+  const ring = new MutationObserver(() => {
+    if (document.querySelector("[data-dropping=true]")) ringShown = true;
+  });
+  ring.observe(document.body, { attributes: true, subtree: true, attributeFilter: ["data-dropping"] });
+  // The test starts its drag once the page can take it.
+  await window.__MARROWLIGHT__.invoke("debug_log", { message: "drop target ready" });
+  await until(() => document.querySelector(".chip[data-chip=file]") !== null);
+  ring.disconnect();
+  return JSON.stringify({
+    ringShown,
+    ringNow: document.querySelector("[data-dropping=true]") !== null,
+    chips: [...document.querySelectorAll(".chip[data-chip=file]")].map((chip) => chip.getAttribute("title")),
+  });
+};
+if (check === "drop") return await drop();
 const violations = [];
 document.addEventListener("securitypolicyviolation", (event) => {
   violations.push(event.violatedDirective);

@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "platform_linux/webview_drop.h"
 #include "platform_linux/webview_policy.h"
 #include "platform_linux/webview_scripts.h"
 #include "rt/runtime.h"
@@ -70,6 +71,11 @@ struct View {
   bool loaded = false;
   std::vector<std::function<void()>> after_load;
   std::optional<platform::WindowMoved> position;  // the last one reported
+  // A file drag over the view: under way, dropped (its data asked for), or left (perhaps only
+  // on the way to a drop, which GTK announces by a leave first).
+  bool dragging = false;
+  bool dropping = false;
+  bool leave_pending = false;
 };
 
 class WebKitWindows final : public platform::WebWindows {
@@ -246,6 +252,12 @@ class WebKitWindows final : public platform::WebWindows {
     webkit_web_view_set_background_color(view->web_view, &clear);
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), view.get());
     g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
+    // Connected before the web view's own handling, which runs last and never sees a file drag.
+    g_signal_connect(view->web_view, "drag-motion", G_CALLBACK(on_drag_motion), view.get());
+    g_signal_connect(view->web_view, "drag-leave", G_CALLBACK(on_drag_leave), view.get());
+    g_signal_connect(view->web_view, "drag-drop", G_CALLBACK(on_drag_drop), view.get());
+    g_signal_connect(view->web_view, "drag-data-received", G_CALLBACK(on_drag_data_received),
+                     view.get());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     view->window = window;
@@ -304,6 +316,88 @@ class WebKitWindows final : public platform::WebWindows {
       view->owner->report(*view, moved);
     }
     return FALSE;
+  }
+
+  // Sends an event to this view's page only.
+  static void send_to(View& view, std::string_view event, const std::string& payload_json) {
+    const std::string script = event_script(event, payload_json);
+    webkit_web_view_evaluate_javascript(view.web_view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  static GdkAtom uri_list_atom() {
+    return gdk_atom_intern_static_string("text/uri-list");
+  }
+
+  static bool carries_files(GdkDragContext* context) {
+    for (GList* target = gdk_drag_context_list_targets(context); target != nullptr;
+         target = target->next) {
+      if (GDK_POINTER_TO_ATOM(target->data) == uri_list_atom()) return true;
+    }
+    return false;
+  }
+
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer data) {
+    if (!carries_files(context)) return FALSE;
+    auto* view = static_cast<View*>(data);
+    view->leave_pending = false;
+    if (!view->dragging) {
+      view->dragging = true;
+      send_to(*view, kDragEnterEvent, drag_position_payload(x, y));
+    }
+    send_to(*view, kDragOverEvent, drag_position_payload(x, y));
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  // GTK sends a leave before every drop too; the leave is told to the page only when no drop
+  // followed in the same turn of the main loop.
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (!view->dragging || !carries_files(context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    view->leave_pending = true;
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* view = static_cast<View*>(data);
+          if (view->leave_pending && !view->dropping) {
+            view->leave_pending = false;
+            view->dragging = false;
+            send_to(*view, kDragLeaveEvent, "null");
+          }
+          return G_SOURCE_REMOVE;
+        },
+        view);
+  }
+
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                               gpointer data) {
+    if (!carries_files(context)) return FALSE;
+    auto* view = static_cast<View*>(data);
+    view->dropping = true;
+    view->leave_pending = false;
+    gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    return TRUE;
+  }
+
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                    GtkSelectionData* selection, guint, guint time, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (!view->dropping) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    view->dropping = false;
+    view->dragging = false;
+    std::vector<std::string> paths;
+    const guchar* bytes = gtk_selection_data_get_data(selection);
+    const gint length = gtk_selection_data_get_length(selection);
+    if (bytes != nullptr && length > 0) {
+      paths = dropped_paths(
+          std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+    }
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    send_to(*view, kDragDropEvent, drop_payload(paths, x, y));
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -17,10 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/codec.h"
@@ -434,6 +437,148 @@ TEST_F(ProgramSpeech, AnMpegClipPlaysToItsEndIntoTheSoundServer) {
   stop_recording();
   // A sine wave spends about four fifths of its time above a tenth of its peak.
   EXPECT_GT(loud_seconds(), 0.5);
+}
+
+// Files dropped on the main window from another program reach its page: the program takes the
+// drop natively (the web view gives a page no paths), and the page's composer shows a chip per
+// file. The drag comes from a small GTK window of the test's own, driven with xdotool.
+class ProgramDrop : public ShellProgram {
+ protected:
+  void SetUp() override {
+    sign_in();
+    backend_.on("GET", "/api/computer/me",
+                test::Reply{.body = R"({"user":{"id":"acct-7"},"model":{"id":"model-1"}})"});
+    start_program({{"MARROWLIGHT_API_URL", backend_.url()}}, "drop");
+  }
+
+  void TearDown() override {
+    if (source_ > 0) {
+      ::kill(source_, SIGTERM);
+      ::waitpid(source_, nullptr, 0);
+    }
+    ShellProgram::TearDown();
+  }
+
+  // A later start asks the running program for its main window, as the user would.
+  void ask_for_main_window() {
+    const fs::path program =
+        fs::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
+    const pid_t second = ::fork();
+    if (second == 0) {
+      const int out = ::open((home_.root() / "second.out").c_str(), O_WRONLY | O_CREAT, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 600; ++i) {
+      if (::waitpid(second, nullptr, WNOHANG) == second) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(second, SIGKILL);
+    ::waitpid(second, nullptr, 0);
+    ADD_FAILURE() << "the second start did not end: " << read_file(home_.root() / "second.out");
+  }
+
+  std::string xdotool(const std::string& arguments) {
+    return output_of("DISPLAY=" + display_ + " xdotool " + arguments + " 2>/dev/null");
+  }
+
+  // The centre of the main window once it is shown, where it is now (the page resizes and
+  // places it as its view changes).
+  std::optional<std::pair<int, int>> main_window_centre() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::istringstream ids(xdotool("search --onlyvisible --name '^Marrowlight Computer$'"));
+      std::string id;
+      if (ids >> id) {
+        std::istringstream shell(xdotool("getwindowgeometry --shell " + id));
+        int x = 0, y = 0, width = 0, height = 0;
+        for (std::string line; std::getline(shell, line);) {
+          std::sscanf(line.c_str(), "X=%d", &x);
+          std::sscanf(line.c_str(), "Y=%d", &y);
+          std::sscanf(line.c_str(), "WIDTH=%d", &width);
+          std::sscanf(line.c_str(), "HEIGHT=%d", &height);
+        }
+        if (width > 0) return std::pair{x + width / 2, y + height / 2};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+  }
+
+  void start_source(const std::vector<std::string>& paths) {
+    source_out_ = home_.root() / "source.out";
+    source_ = ::fork();
+    if (source_ == 0) {
+      const int out = ::open(source_out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      std::vector<const char*> argv = {DRAG_SOURCE, "100", "600"};
+      for (const auto& path : paths)
+        argv.push_back(path.c_str());
+      argv.push_back(nullptr);
+      ::execv(DRAG_SOURCE, const_cast<char* const*>(argv.data()));
+      ::_exit(127);
+    }
+  }
+
+  // Repeats `nudge` until the drag source has said `line`, within a bound of clock time.
+  bool source_says(const std::string& line, const std::function<void()>& nudge) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (read_file(source_out_).find(line + "\n") != std::string::npos) return true;
+      nudge();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  test::FakeBackend backend_;
+  pid_t source_ = -1;
+  fs::path source_out_;
+};
+
+TEST_F(ProgramDrop, FilesDraggedFromAnotherProgramBecomeAttachmentChips) {
+  const fs::path first = home_.root() / "Lab results.pdf";
+  const fs::path second = home_.root() / "referral.png";
+  write(first, "%PDF");
+  write(second, "png");
+
+  // The program has claimed its place once its backend session is loaded.
+  ASSERT_TRUE(output_shows("[backend] api url")) << read_file(output_);
+  ask_for_main_window();
+  ASSERT_TRUE(output_shows("another start asked to show the window")) << read_file(output_);
+  ASSERT_TRUE(main_window_centre()) << read_file(output_);
+
+  ASSERT_TRUE(output_shows("[frontend] drop target ready")) << read_file(output_);
+  start_source({first.string(), second.string()});
+  ASSERT_TRUE(source_says("ready", [] {})) << read_file(source_out_);
+  // Press on the source and move far enough for GTK to start a drag.
+  xdotool("mousemove 160 640 mousedown 1");
+  int step = 0;
+  ASSERT_TRUE(source_says("begin", [&] {
+    ++step;
+    xdotool("mousemove " + std::to_string(160 + 4 * (step % 10)) + " " +
+            std::to_string(640 + 4 * (step % 10)));
+  })) << read_file(source_out_);
+  // Over the main window until it accepts the files, then release.
+  ASSERT_TRUE(source_says("accepted",
+                          [&] {
+                            ++step;
+                            const auto centre = main_window_centre();
+                            if (!centre) return;
+                            xdotool("mousemove " + std::to_string(centre->first + step % 3) + " " +
+                                    std::to_string(centre->second));
+                          }))
+      << read_file(source_out_) << read_file(output_);
+  xdotool("mouseup 1");
+  ASSERT_TRUE(source_says("end", [] {}));
+
+  EXPECT_EQ(probe_findings(), R"({"ringShown":true,"ringNow":false,"chips":[")" + first.string() +
+                                  R"(",")" + second.string() + R"("]})")
+      << read_file(output_);
 }
 
 }  // namespace

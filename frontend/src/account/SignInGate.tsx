@@ -3,6 +3,8 @@ import { useEffect, useRef, type ReactNode } from "react";
 import { LogOut, X } from "lucide-react";
 
 import { invokeCommand } from "../bridge";
+import { useThreadSync } from "../history/useThreadSync";
+import { useIdleSignOut } from "../settings/idleSignOut";
 import { useWindowDrag } from "../shell/useWindowDrag";
 import { useStore } from "../store";
 import { BrandMark } from "../ui/BrandMark";
@@ -18,6 +20,8 @@ export function SignInGate({ store, children }: { store: AccountStore; children:
     void store.refresh();
   }, [store]);
   useEvent("auth:changed", () => void store.refresh());
+  useThreadSync(status === "signedIn");
+  useIdleSignOut(status === "signedIn", () => void store.signOut());
   return status === "signedIn" ? <>{children}</> : <SignedOutCard store={store} />;
 }
 

@@ -6,6 +6,7 @@ import { invokeCommand, listenEvent, type UnlistenFn } from "../bridge";
 import { createRunFlow, type SubmitOptions } from "../run/runFlow";
 import { createSpeechQueue, createTicks, playChime, playClick, playScreenshot, playTyping } from "../run/sounds";
 import { NOT_SIGNED_IN } from "../account/accountStore";
+import { composerContext, type ComposerContext } from "../composer/contextStore";
 import { agentStore } from "./agentStore";
 
 export type { SubmitOptions };
@@ -28,6 +29,8 @@ export const runFlow = createRunFlow({
   cues: { click: playClick, typing: playTyping, screenshot: playScreenshot, chime: playChime },
   ticks,
   speech: speechQueue,
+  takeComposerContext: () => composerContext.take(),
+  restoreComposerContext: (context) => composerContext.restore(context as ComposerContext),
 });
 
 // A view's send: composer context included.

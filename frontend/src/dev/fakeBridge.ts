@@ -32,6 +32,83 @@ export interface FakeState {
   conversations: Record<string, unknown>;
   // Replies of workspace tools by tool name, as the backend's tool call result.
   workspaceReplies: Record<string, unknown>;
+  // The backend's cloud threads by id (the fake backend of /api/computer/threads).
+  threads: Record<string, FakeThread>;
+  // What the settings view reads.
+  permissions: Record<"accessibility" | "screenRecording" | "microphone", string>;
+  browserProfile: { path: string; exists: boolean; sessions: string[] };
+  dictation: { enabled: boolean; injectAtFocus: boolean };
+  sharedWorkstation: boolean;
+  acceptExternalTasks: boolean;
+  pttRunning: boolean;
+  globalDictationRunning: boolean;
+  // What the next composer dictation hears (the reply of stop_voice).
+  voiceText: string;
+  voiceRunning: boolean;
+}
+
+export interface FakeThread {
+  id: string;
+  title: string;
+  model: string;
+  mode: string;
+  createdAt: number;
+  updatedAt: number;
+  messages: unknown[];
+}
+
+interface FakeConversation {
+  id: string;
+  title?: string;
+  model?: string;
+  mode?: string;
+  created_at?: number;
+  updated_at: number;
+  messages: unknown[];
+  synced_count?: number;
+}
+
+const THREADS = "/api/computer/threads";
+
+// The threads endpoints as the backend answers them: an upload must continue exactly where the
+// thread ends (409 with the count it holds otherwise).
+function threadsBackend(method: string, path: string, body: unknown, fake: FakeBridge): BackendReply | undefined {
+  const url = new URL(path, "http://backend.test");
+  if (url.pathname === THREADS && method === "GET") {
+    const limit = Number(url.searchParams.get("limit") ?? "50");
+    const threads = Object.values(fake.state.threads)
+      .sort((a, b) => b.updatedAt - a.updatedAt)
+      .slice(0, limit)
+      .map((t) => ({ id: t.id, title: t.title, updatedAt: t.updatedAt, messageCount: t.messages.length }));
+    return { status: 200, body: { threads } };
+  }
+  if (!url.pathname.startsWith(`${THREADS}/`)) return undefined;
+  const id = decodeURIComponent(url.pathname.slice(THREADS.length + 1));
+  const thread = fake.state.threads[id];
+  if (method === "GET") {
+    return thread ? { status: 200, body: { thread: { ...thread, messageCount: thread.messages.length } } } : { status: 404, body: { error: "not_found" } };
+  }
+  if (method === "DELETE") {
+    if (!thread) return { status: 404, body: { error: "not_found" } };
+    delete fake.state.threads[id];
+    return { status: 204, body: null };
+  }
+  if (method === "PUT") {
+    const upload = body as { baseIndex: number; messages: unknown[]; title: string; model: string; mode: string; createdAt: number; updatedAt: number };
+    const held = thread?.messages ?? [];
+    if (upload.baseIndex !== held.length) return { status: 409, body: { error: "conflict", messageCount: held.length } };
+    fake.state.threads[id] = {
+      id,
+      title: upload.title,
+      model: upload.model,
+      mode: upload.mode,
+      createdAt: upload.createdAt,
+      updatedAt: upload.updatedAt,
+      messages: [...held, ...upload.messages],
+    };
+    return { status: 200, body: { messageCount: held.length + upload.messages.length } };
+  }
+  return undefined;
 }
 
 export interface Invocation {
@@ -74,6 +151,16 @@ export function initialFakeState(): FakeState {
     interruptedRun: null,
     conversations: {},
     workspaceReplies: {},
+    threads: {},
+    permissions: { accessibility: "granted", screenRecording: "notAsked", microphone: "denied" },
+    browserProfile: { path: "/home/clinician/.config/marrowlight-computer/users/user-1/chrome-profile", exists: true, sessions: ["ehr.example.org", "portal.example.com"] },
+    dictation: { enabled: true, injectAtFocus: true },
+    sharedWorkstation: false,
+    acceptExternalTasks: false,
+    pttRunning: false,
+    globalDictationRunning: false,
+    voiceText: "hello",
+    voiceRunning: false,
   };
 }
 
@@ -109,7 +196,7 @@ function defaultCommands(): Record<string, CommandHandler> {
         if (reply === undefined) return { status: 200, body: { jsonrpc: "2.0", id: call.id, error: { message: "Unknown tool" } } };
         return { status: 200, body: { jsonrpc: "2.0", id: call.id, result: reply } };
       }
-      return { status: 404, body: { error: "not_found" } };
+      return threadsBackend(String(args.method), String(args.path), args.body, fake) ?? { status: 404, body: { error: "not_found" } };
     },
     set_window_state: (args, fake) => {
       fake.state.windowState = args;
@@ -167,6 +254,60 @@ function defaultCommands(): Record<string, CommandHandler> {
       });
       return null;
     },
+    start_voice: (_, fake) => {
+      if (fake.state.voiceRunning) throw "already running";
+      fake.state.voiceRunning = true;
+      later(() => fake.emit("voice:started", null));
+      return null;
+    },
+    stop_voice: (_, fake) => {
+      fake.state.voiceRunning = false;
+      later(() => fake.emit("voice:stopped", { text: fake.state.voiceText }));
+      return fake.state.voiceText;
+    },
+    cancel_voice: (_, fake) => {
+      fake.state.voiceRunning = false;
+      later(() => fake.emit("voice:cancelled", null));
+      return null;
+    },
+    check_permissions: (_, fake) => fake.state.permissions,
+    request_permission: () => null,
+    open_permission_settings: () => null,
+    get_browser_profile_status: (_, fake) => fake.state.browserProfile,
+    open_browser_profile: () => null,
+    open_browser_profile_url: () => null,
+    clear_domain_cookies: (args, fake) => {
+      const profile = fake.state.browserProfile;
+      profile.sessions = profile.sessions.filter((site) => site !== args.domain);
+      return null;
+    },
+    reset_browser_profile: (_, fake) => {
+      fake.state.browserProfile = { ...fake.state.browserProfile, exists: false, sessions: [] };
+      return null;
+    },
+    get_dictation_settings: (_, fake) => fake.state.dictation,
+    set_dictation_settings: (args, fake) => {
+      fake.state.dictation = { enabled: args.enabled === true, injectAtFocus: args.injectAtFocus === true };
+      return fake.state.dictation;
+    },
+    get_shared_workstation: (_, fake) => fake.state.sharedWorkstation,
+    set_shared_workstation: (args, fake) => {
+      fake.state.sharedWorkstation = args.enabled === true;
+      return null;
+    },
+    get_accept_external_tasks: (_, fake) => fake.state.acceptExternalTasks,
+    set_accept_external_tasks: (args, fake) => {
+      fake.state.acceptExternalTasks = args.enabled === true;
+      return null;
+    },
+    get_floating_bar_visible: (_, fake) => fake.state.floatingBarVisible,
+    is_voice_running: (_, fake) => fake.state.voiceRunning,
+    is_ptt_running: (_, fake) => fake.state.pttRunning,
+    is_global_dictation_running: (_, fake) => fake.state.globalDictationRunning,
+    remove_my_data: (_, fake) => {
+      fake.state.signedIn = false;
+      return null;
+    },
     get_run_mode: (_, fake) => fake.state.runMode,
     set_run_mode: (args, fake) => {
       fake.state.runMode = args.mode === "browser" ? "browser" : "computer";
@@ -189,6 +330,43 @@ function defaultCommands(): Record<string, CommandHandler> {
       return record;
     },
     load_conversation: (args, fake) => fake.state.conversations[String(args.id)] ?? null,
+    list_conversations: (args, fake) =>
+      (Object.values(fake.state.conversations) as FakeConversation[])
+        .sort((a, b) => b.updated_at - a.updated_at)
+        .slice(Number(args.offset ?? 0), Number(args.offset ?? 0) + Number(args.limit ?? 30))
+        .map((c) => ({
+          id: c.id,
+          title: c.title ?? "",
+          updated_at: c.updated_at,
+          message_count: c.messages.length,
+          synced_count: c.synced_count ?? 0,
+        })),
+    import_conversation: (args, fake) => {
+      const id = String(args.id);
+      if (fake.state.conversations[id]) throw "Conversation already exists";
+      fake.state.conversations[id] = {
+        id,
+        title: args.title,
+        model: args.model,
+        mode: args.mode,
+        created_at: args.createdAt,
+        updated_at: args.updatedAt,
+        messages: args.messages,
+        synced_count: 0,
+        voice_mode: false,
+        run_outcome: null,
+      };
+      return null;
+    },
+    delete_conversation: (args, fake) => {
+      delete fake.state.conversations[String(args.id)];
+      return null;
+    },
+    set_conversation_synced_count: (args, fake) => {
+      const stored = fake.state.conversations[String(args.conversationId)] as FakeConversation | undefined;
+      if (stored) stored.synced_count = Number(args.count);
+      return null;
+    },
     inbox_listener_ready: () => null,
     complete_inbox_task: () => null,
     show_agent_browser: () => {

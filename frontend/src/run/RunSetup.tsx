@@ -4,6 +4,7 @@ import { agentStore, type InterruptedRun, type RunEnded } from "../agent/agentSt
 import { invokeCommand, listenEvent } from "../bridge";
 import { useStore } from "../store";
 import { openConversation, type StoredConversation } from "../transcript/openConversation";
+import { openConversationById } from "../history/history";
 import { createInboxRunner, type InboxTask } from "./inboxRunner";
 import { CONTINUE_TEXT } from "./runFlow";
 
@@ -34,9 +35,6 @@ export function startRunServices(submit: PlainSubmit) {
   );
 }
 
-async function openConversationById(id: string): Promise<StoredConversation | null> {
-  return invokeCommand<StoredConversation | null>("load_conversation", { id });
-}
 
 export function InterruptedBanner({ submit }: { submit: PlainSubmit }) {
   const interrupted = useStore(agentStore, (s) => s.interruptedRun);
@@ -47,7 +45,7 @@ export function InterruptedBanner({ submit }: { submit: PlainSubmit }) {
     try {
       const conversation = await openConversationById(interrupted.conversationId);
       if (!conversation) return;
-      openConversation(conversation);
+      openConversation(conversation as unknown as StoredConversation);
       await submit(CONTINUE_TEXT, { includeComposerContext: false });
     } catch (error) {
       console.error("Failed to continue interrupted run:", error);

@@ -1,0 +1,83 @@
+// What the settings view reads from the program, polled every 2 s while it is open: all five
+// values are taken together, or none of them.
+export const POLL_MS = 2_000;
+
+export type PermissionState = "granted" | "denied" | "notAsked" | "notNeeded";
+export type PermissionName = "accessibility" | "screenRecording" | "microphone";
+export type Permissions = Record<PermissionName, PermissionState>;
+
+export interface BrowserProfileStatus {
+  path: string;
+  exists: boolean;
+  sessions: string[];
+}
+
+export interface DictationPrefs {
+  enabled: boolean;
+  injectAtFocus: boolean;
+}
+
+export interface SettingsStatus {
+  permissions: Permissions;
+  profile: BrowserProfileStatus;
+  dictation: DictationPrefs;
+  sharedWorkstation: boolean;
+  acceptExternalTasks: boolean;
+}
+
+type Invoke = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>;
+
+export async function readStatus(invoke: Invoke): Promise<SettingsStatus> {
+  const [permissions, profile, dictation, sharedWorkstation, acceptExternalTasks] = await Promise.all([
+    invoke<Permissions>("check_permissions"),
+    invoke<BrowserProfileStatus>("get_browser_profile_status"),
+    invoke<DictationPrefs>("get_dictation_settings"),
+    invoke<boolean>("get_shared_workstation"),
+    invoke<boolean>("get_accept_external_tasks"),
+  ]);
+  return { permissions, profile, dictation, sharedWorkstation, acceptExternalTasks };
+}
+
+export const PERMISSION_ROWS: { name: PermissionName; label: string }[] = [
+  { name: "accessibility", label: "Accessibility" },
+  { name: "screenRecording", label: "Screen Recording" },
+  { name: "microphone", label: "Microphone" },
+];
+
+export interface PermissionLook {
+  dot: "green" | "faint" | "plum";
+  word: string;
+  button: { text: "Grant"; command: "request_permission" } | { text: "Fix"; command: "open_permission_settings" } | null;
+}
+
+export function permissionLook(state: PermissionState): PermissionLook {
+  switch (state) {
+    case "granted":
+      return { dot: "green", word: "Granted", button: null };
+    case "notNeeded":
+      return { dot: "green", word: "OK", button: null };
+    case "notAsked":
+      return { dot: "faint", word: "Not Asked", button: { text: "Grant", command: "request_permission" } };
+    case "denied":
+      return { dot: "plum", word: "Denied", button: { text: "Fix", command: "open_permission_settings" } };
+  }
+}
+
+export const SHORTCUTS: { keys: string; label: string }[] = [
+  { keys: "⌘⇧Space", label: "Spotlight" },
+  { keys: "⌘⇧H", label: "Screenshot + Ask" },
+  { keys: "⌥Space", label: "Dictate anywhere (Settings)" },
+  { keys: "⌃⇧C", label: "Voice + screenshot" },
+  { keys: "⌃⇧B", label: "Voice" },
+  { keys: "⌘⇧S", label: "Stop Agent" },
+  { keys: "⌘⇧Q", label: "Quit" },
+];
+
+// The first click on "Sign out" asks whether anything is running; a failed question counts as
+// nothing running.
+export async function somethingRunning(invoke: Invoke, runActive: boolean): Promise<boolean> {
+  const asked = await Promise.all(
+    ["is_global_dictation_running", "is_voice_running", "is_ptt_running"].map((name) => invoke<boolean>(name).catch(() => false)),
+  );
+  return runActive || asked.some((running) => running === true);
+}
