@@ -379,6 +379,13 @@ asio::awaitable<BrowserClient::Status> BrowserClient::attach_page(const std::str
   co_return Status();
 }
 
+asio::awaitable<std::expected<rt::Receiver<devtools::Event>, std::string>>
+BrowserClient::page_events(const std::string& target_id) {
+  auto session = co_await page_session(target_id);
+  if (!session) co_return failed(session.error());
+  co_return browser_.connection()->subscribe(*session);
+}
+
 asio::awaitable<std::expected<Json, std::string>> BrowserClient::evaluate(
     const std::string& target_id, std::string expression,
     std::optional<std::chrono::steady_clock::duration> timeout) {

@@ -123,6 +123,9 @@ class BrowserClient {
   // Attaches this client's session to the tab now, so that commands issued together afterwards
   // share it instead of each attaching one.
   boost::asio::awaitable<Status> attach_page(const std::string& target_id);
+  // The events of the tab from now on, through this client's session on it.
+  boost::asio::awaitable<std::expected<rt::Receiver<devtools::Event>, std::string>> page_events(
+      const std::string& target_id);
 
   // A command to one tab, through this client's session on it (attached on first use).
   boost::asio::awaitable<std::expected<core::Json, devtools::Error>> page_call(

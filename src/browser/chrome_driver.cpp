@@ -25,6 +25,8 @@ namespace {
 
 constexpr double kScreenshotWidth = 1280;
 constexpr int kScreenshotQuality = 60;
+// How long a drag of a draggable element waits for the browser to report the drag started.
+constexpr auto kDragStartLimit = std::chrono::milliseconds(500);
 
 std::string duration_text(std::chrono::nanoseconds elapsed) {
   const double ns = static_cast<double>(elapsed.count());
@@ -473,26 +475,95 @@ asio::awaitable<Result<std::string>> ChromeDriver::run(const ui_tools::UiAction&
     co_return std::string();
   }
   if (std::holds_alternative<act::Drag>(step)) {
-    auto from_centre = center(nodes[0]);
-    auto start = co_await std::move(from_centre);
-    if (!start) co_return std::unexpected(std::move(start.error()));
-    auto to_centre = center(nodes[1]);
-    auto end = co_await std::move(to_centre);
-    if (!end) co_return std::unexpected(std::move(end.error()));
-    const std::array<std::tuple<std::string_view, Point, int>, 4> moves = {{
-        {"mouseMoved", *start, 0},
-        {"mousePressed", *start, 1},
-        {"mouseMoved", *end, 1},
-        {"mouseReleased", *end, 1},
-    }};
-    for (const auto& [type, point, clicks] : moves) {
-      auto sending = mouse(type, point, clicks);
-      if (auto sent = co_await std::move(sending); !sent)
-        co_return std::unexpected(std::move(sent.error()));
-    }
-    co_return std::string();
+    auto dragging = drag(nodes[0], nodes[1]);
+    co_return co_await std::move(dragging);
   }
   co_return failure(std::string(kMenuRefused));
+}
+
+asio::awaitable<Result<std::string>> ChromeDriver::drag(std::int64_t from, std::int64_t to) {
+  auto from_centre = center(from);
+  auto start = co_await std::move(from_centre);
+  if (!start) co_return std::unexpected(std::move(start.error()));
+  auto to_centre = center(to);
+  auto end = co_await std::move(to_centre);
+  if (!end) co_return std::unexpected(std::move(end.error()));
+  // An element the page lets the user drag (draggable, as links and images are by default)
+  // starts the browser's own drag and drop, which synthetic mouse events alone only start and
+  // cancel: its data is intercepted and dropped on the target as a user's drop would be.
+  auto asking = call(from, "function() { return this.draggable === true; }", {});
+  auto draggable = co_await std::move(asking);
+  if (!draggable) co_return std::unexpected(std::move(draggable.error()));
+  if (draggable->is_boolean() && draggable->get<bool>()) {
+    auto dropping = drag_and_drop(*start, *end);
+    if (auto dropped = co_await std::move(dropping); !dropped)
+      co_return std::unexpected(std::move(dropped.error()));
+    co_return std::string();
+  }
+  const std::array<std::tuple<std::string_view, Point, int>, 4> moves = {{
+      {"mouseMoved", *start, 0},
+      {"mousePressed", *start, 1},
+      {"mouseMoved", *end, 1},
+      {"mouseReleased", *end, 1},
+  }};
+  for (const auto& [type, point, clicks] : moves) {
+    auto sending = mouse(type, point, clicks);
+    if (auto sent = co_await std::move(sending); !sent)
+      co_return std::unexpected(std::move(sent.error()));
+  }
+  co_return std::string();
+}
+
+asio::awaitable<Result<void>> ChromeDriver::drag_and_drop(Point start, Point end) {
+  auto subscribing = client_.page_events(target_);
+  auto events = co_await std::move(subscribing);
+  if (!events) co_return failure(std::move(events.error()));
+  auto intercept = [this](bool on) -> asio::awaitable<Result<Json>> {
+    Json params = {{"enabled", on}};
+    auto op = page_call("Input.setInterceptDrags", std::move(params));
+    co_return co_await std::move(op);
+  };
+  auto enabling = intercept(true);
+  if (auto enabled = co_await std::move(enabling); !enabled)
+    co_return std::unexpected(std::move(enabled.error()));
+  auto body = [&]() -> asio::awaitable<Result<void>> {
+    for (const auto& [type, point, clicks] :
+         {std::tuple{"mouseMoved", start, 0}, std::tuple{"mousePressed", start, 1},
+          std::tuple{"mouseMoved", end, 1}}) {
+      auto sending = mouse(type, point, clicks);
+      if (auto sent = co_await std::move(sending); !sent) co_return sent;
+    }
+    // The drag's data arrives as an event while the move that started it is handled; a page
+    // that refused the drag (its dragstart cancelled) sends none, and nothing is dropped.
+    std::optional<Json> data;
+    const auto deadline = client_.clock().now() + kDragStartLimit;
+    while (!data) {
+      while (auto event = events->try_receive()) {
+        if (event->method == "Input.dragIntercepted") data = event->params.value("data", Json());
+      }
+      if (data || client_.clock().now() >= deadline) break;
+      auto pausing = rt::sleep(client_.clock(), std::chrono::milliseconds(10));
+      co_await std::move(pausing);
+    }
+    if (data) {
+      for (const char* type : {"dragEnter", "dragOver", "drop"}) {
+        Json params = {{"type", type}, {"x", end.x}, {"y", end.y}, {"data", *data}};
+        auto sending = page_call("Input.dispatchDragEvent", std::move(params));
+        if (auto sent = co_await std::move(sending); !sent)
+          co_return std::unexpected(std::move(sent.error()));
+      }
+    }
+    auto releasing = mouse("mouseReleased", end, 1);
+    co_return co_await std::move(releasing);
+  };
+  auto dragging = body();
+  auto dragged = co_await std::move(dragging);
+  // Interception ends whatever happened, or the user's own drags would stop working.
+  auto disabling = intercept(false);
+  auto disabled = co_await std::move(disabling);
+  if (!dragged) co_return dragged;
+  if (!disabled) co_return std::unexpected(std::move(disabled.error()));
+  co_return Result<void>();
 }
 
 asio::awaitable<void> ChromeDriver::settle() {

@@ -138,6 +138,8 @@ class ChromeDriver {
   boost::asio::awaitable<core::Result<std::int64_t>> document_body();
   boost::asio::awaitable<core::Result<void>> press(std::string chord);
   boost::asio::awaitable<core::Result<core::Json>> page_call(std::string method, core::Json params);
+  boost::asio::awaitable<core::Result<std::string>> drag(std::int64_t from, std::int64_t to);
+  boost::asio::awaitable<core::Result<void>> drag_and_drop(Point start, Point end);
 
   BrowserClient& client_;
   std::string target_;

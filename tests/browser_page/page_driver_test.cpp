@@ -61,6 +61,7 @@ const std::map<std::string, std::string> kPages = {
          "                   'dragstart', 'drop', 'dragend'])"
          "    el.addEventListener(t, e => note(id + ':' + t + (e.detail ? ':' + e.detail : '')));"
          "}"
+         "document.getElementById('dst').addEventListener('dragover', e => e.preventDefault());"
          "</script></body>"},
     {"/fields",
      std::string("<!doctype html><title>Fields</title><body>") + std::string(kRecorder) +
@@ -250,6 +251,7 @@ TEST_F(PageDriverTest, MouseActionsCauseTheEventsOfAUsersMouse) {
   struct Case {
     Json action;
     std::vector<std::string> events;
+    std::size_t ordered = SIZE_MAX;  // events from this position on are compared in any order
   };
   const std::vector<Case> cases = {
       {{{"action", "click"}, {"ref", button}}, {"b:mousedown:1", "b:mouseup:1", "b:click:1"}},
@@ -258,10 +260,13 @@ TEST_F(PageDriverTest, MouseActionsCauseTheEventsOfAUsersMouse) {
         "b:dblclick:2"}},
       {{{"action", "hover"}, {"ref", source}}, {"src:mouseover"}},
       {{{"action", "drag"}, {"ref", source}, {"to", drop}}, {"src:mousedown:1", "dst:mouseup:1"}},
-      // An HTML5 draggable element: plain mouse events start the page's drag and end it at
-      // once, with no drop on the target and no mouseup.
+      // An HTML5 draggable element: the page's own drag and drop runs to the drop on the target
+      // (plain mouse events alone would start the drag and cancel it at once, with no drop).
+      // The release after the drop (which resets the browser's button state) reaches the
+      // target too; the drag's end and that release may arrive in either order.
       {{{"action", "drag"}, {"ref", card}, {"to", drop}},
-       {"html5:mousedown:1", "html5:dragstart", "html5:dragend"}},
+       {"html5:mousedown:1", "html5:dragstart", "dst:drop", "dst:mouseup", "html5:dragend"},
+       3},
   };
   for (const auto& c : cases) {
     forget_seen();
@@ -273,6 +278,7 @@ TEST_F(PageDriverTest, MouseActionsCauseTheEventsOfAUsersMouse) {
     std::vector<std::string> events = seen();
     if (c.action["action"] != "hover")
       std::erase_if(events, [](const std::string& e) { return e.ends_with(":mouseover"); });
+    if (c.ordered < events.size()) std::sort(events.begin() + c.ordered, events.end());
     EXPECT_EQ(events, c.events) << c.action.dump();
   }
 }
