@@ -168,7 +168,7 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
   }
   std::vector<Json> nodes;
   if (auto list = (**tree).find("nodes"); list != (**tree).end() && list->is_array())
-    nodes.assign(list->begin(), list->end());
+    nodes = std::move(list->get_ref<Json::array_t&>());  // a large tree is not copied
   auto snapshot =
       build_snapshot(nodes, layout, *meta, snapshot_key(target_, nodes), client_.refs());
   meta_ = std::move(meta);
