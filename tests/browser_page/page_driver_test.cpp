@@ -21,6 +21,7 @@
 #include "rt/runtime.h"
 #include "support/fixture_pages.h"
 #include "support/process_watch.h"
+#include "support/temp_home.h"
 #include "ui_tools/ui_action.h"
 
 namespace {
@@ -113,6 +114,8 @@ class PageDriverTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (std::getenv("DISPLAY") == nullptr) return;
+    // A profile of this process's own: test processes run side by side.
+    home_ = new test::TempHome();
     data_dirs::testing::forget_current_account();
     data_dirs::set_current_account(std::nullopt);
     runtime_ = new rt::Runtime({.io_threads = 2, .blocking_threads = 1});
@@ -140,6 +143,8 @@ class PageDriverTest : public ::testing::Test {
     delete runtime_;
     runtime_ = nullptr;
     data_dirs::testing::forget_current_account();
+    delete home_;
+    home_ = nullptr;
   }
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr)
@@ -194,6 +199,7 @@ class PageDriverTest : public ::testing::Test {
   }
   static void forget_seen() { evaluate("window.seen.length = 0"); }
 
+  static inline test::TempHome* home_ = nullptr;
   static inline rt::Runtime* runtime_ = nullptr;
   static inline test::FixturePages* pages_ = nullptr;
   static inline std::shared_ptr<browser::AgentChrome>* chrome_ = nullptr;
@@ -433,11 +439,9 @@ TEST_F(PageDriverTest, ScreenshotOfTheMinimisedWindowIsAJpegAtMost1280Wide) {
 
 TEST_F(PageDriverTest, SettlingOnAPageThatKeepsChangingEndsAtTheCap) {
   auto driver = open("/busy");
-  const std::string go = ref_of(driver, "button", "Go");
   const auto began = std::chrono::steady_clock::now();
-  auto done = act(driver, {{"action", "click"}, {"ref", go}});
+  run(driver.settle());
   const auto took = std::chrono::steady_clock::now() - began;
-  ASSERT_TRUE(done);
   // The settle script gives up waiting for quiet after 1.5 s; three attempts of at most 2 s and
   // their pauses bound the whole wait.
   EXPECT_GE(took, 1400ms);

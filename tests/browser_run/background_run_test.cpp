@@ -19,6 +19,7 @@
 #include "support/app_harness.h"
 #include "support/fixture_pages.h"
 #include "support/process_watch.h"
+#include "support/temp_home.h"
 #include "ui_tools/ui_tools.h"
 
 namespace {
@@ -85,6 +86,8 @@ class BackgroundRun : public ::testing::Test {
     return front ? std::optional<std::int32_t>(front->pid) : std::nullopt;
   }
 
+  // A profile of this process's own: test processes run side by side.
+  test::TempHome home_;
   rt::Runtime runtime_{{.io_threads = 2, .blocking_threads = 1}};
   std::shared_ptr<browser::AgentChrome> chrome_ =
       std::make_shared<browser::AgentChrome>(runtime_.io_executor());
