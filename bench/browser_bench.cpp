@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,8 +24,10 @@
 #include "browser/agent_chrome.h"
 #include "browser/agent_profile.h"
 #include "browser/browser_client.h"
+#include "browser/chrome_driver.h"
 #include "browser/chrome_process.h"
 #include "browser/connect.h"
+#include "browser/together.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
 #include "permissions/permissions.h"
@@ -41,8 +44,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A page of about `elements` elements: rows of a list, each with a link, a button, a field and a
+// note.
+std::string generated_page(int elements) {
+  std::string html = "<!doctype html><title>Generated</title><body><ul>";
+  for (int i = 0; i < elements / 5; ++i) {
+    const std::string n = std::to_string(i);
+    html += "<li><a href='#r" + n + "'>Link " + n + "</a> <button>Act " + n +
+            "</button> <input aria-label='Field " + n + "'> <span>Note " + n + "</span></li>";
+  }
+  return html + "</ul></body>";
+}
+
 const std::map<std::string, std::string> kPages = {
-    {"/", "<!doctype html><title>Bench</title><body><p>bench page</p></body>"}};
+    {"/", "<!doctype html><title>Bench</title><body><p>bench page</p></body>"},
+    {"/gen500", generated_page(500)},
+    {"/gen5000", generated_page(5000)}};
 
 struct World {
   test::TempHome home;
@@ -55,6 +72,10 @@ struct World {
   double ours_websocket_ms = 0;
   double ours_pipe_ms = 0;
   double playwright_ms = 0;
+  // Page snapshots by generated page size: ours (read and render), the raw DevTools calls it
+  // makes, playwright-core's aria snapshot; mean ms and bytes of text.
+  std::map<int, double> snapshot_ms, raw_ms, aria_ms;
+  std::map<int, double> snapshot_bytes, aria_bytes;
 };
 World* g_world = nullptr;
 
@@ -205,6 +226,140 @@ void PlaywrightRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(PlaywrightRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A client on the ported Chromium with a tab of its own on the generated page of `size`.
+struct SnapshotTab {
+  std::unique_ptr<browser::BrowserClient> client;
+  std::string tab;
+};
+SnapshotTab open_generated(int size) {
+  SnapshotTab out;
+  out.client = run(browser::BrowserClient::open_connection(g_world->ported_endpoint, 5s, {}));
+  if (!out.client) return out;
+  const std::string url = g_world->pages.url("/gen" + std::to_string(size));
+  for (const auto& page : out.client->pages())
+    if (page.url == url) out.tab = page.target_id;
+  if (out.tab.empty()) {
+    auto created = run(out.client->browser_call("Target.createTarget", {{"url", url}}));
+    if (created) out.tab = created->value("targetId", "");
+  }
+  // Until the page has loaded its tree is partial.
+  for (int i = 0; i < 500; ++i) {
+    auto state = run(out.client->evaluate(out.tab, "document.readyState"));
+    if (state && *state == "complete") break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return out;
+}
+
+void OurPageSnapshot(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  auto opened = open_generated(size);
+  if (!opened.client || opened.tab.empty()) {
+    state.SkipWithError("no tab on the generated page");
+    return;
+  }
+  browser::ui::ChromeDriver driver(*opened.client, opened.tab);
+  std::size_t bytes = 0;
+  for (int i = 0; i < 3; ++i)
+    (void)run(driver.observe());
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto snapshot = run(driver.observe());
+    if (!snapshot) {
+      state.SkipWithError(snapshot.error().display().c_str());
+      break;
+    }
+    bytes = snapshot->render_page(1, 12000).size();
+  }
+  g_world->snapshot_ms[size] = mean_ms_since(start, state.iterations());
+  g_world->snapshot_bytes[size] = static_cast<double>(bytes);
+  state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(OurPageSnapshot)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->UseRealTime();
+
+// The three requests the snapshot makes, in flight together, and nothing else.
+void RawSnapshotCalls(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  auto opened = open_generated(size);
+  if (!opened.client || opened.tab.empty()) {
+    state.SkipWithError("no tab on the generated page");
+    return;
+  }
+  auto& client = *opened.client;
+  const std::string tab = opened.tab;
+  auto once = [&]() -> boost::asio::awaitable<void> {
+    auto tree = [&]() -> boost::asio::awaitable<void> {
+      auto op = client.page_call(tab, "Accessibility.getFullAXTree", core::Json::object());
+      (void)co_await std::move(op);
+    };
+    auto dom = [&]() -> boost::asio::awaitable<void> {
+      core::Json params = {{"computedStyles", core::Json::array({"visibility"})}};
+      auto op = client.page_call(tab, "DOMSnapshot.captureSnapshot", std::move(params));
+      (void)co_await std::move(op);
+    };
+    auto facts = [&]() -> boost::asio::awaitable<void> {
+      auto op = client.evaluate(tab, std::string(browser::kPageMetaExpression));
+      (void)co_await std::move(op);
+    };
+    std::vector<boost::asio::awaitable<void>> calls;
+    calls.push_back(tree());
+    calls.push_back(dom());
+    calls.push_back(facts());
+    auto all = browser::together(std::move(calls));
+    co_await std::move(all);
+  };
+  for (int i = 0; i < 3; ++i)
+    run(once());
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    run(once());
+  g_world->raw_ms[size] = mean_ms_since(start, state.iterations());
+}
+BENCHMARK(RawSnapshotCalls)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->UseRealTime();
+
+void PlaywrightAriaSnapshot(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  auto opened = open_generated(size);  // the tab exists before playwright-core looks for it
+  const std::string http =
+      "http://127.0.0.1:" + std::to_string(*browser::endpoint_port(g_world->ported_endpoint));
+  const std::string command =
+      "node " MARROWLIGHT_SOURCE_DIR "/bench/browser/aria_snapshot.mjs " MARROWLIGHT_SOURCE_DIR
+      "/frontend/node_modules/playwright-core " +
+      http + " " + g_world->pages.url("/gen" + std::to_string(size)) + " 30";
+  double mean_ms = 0, bytes = 0;
+  for (auto _ : state) {
+    FILE* out = ::popen(command.c_str(), "r");
+    char line[128] = {};
+    if (out == nullptr || std::fgets(line, sizeof line, out) == nullptr) {
+      if (out) ::pclose(out);
+      state.SkipWithError("playwright-core did not answer");
+      break;
+    }
+    ::pclose(out);
+    std::sscanf(line, "%lf %lf", &mean_ms, &bytes);
+  }
+  state.counters["snapshot_ms"] = mean_ms;
+  state.counters["text_bytes"] = bytes;
+  g_world->aria_ms[size] = mean_ms;
+  g_world->aria_bytes[size] = bytes;
+}
+BENCHMARK(PlaywrightAriaSnapshot)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void CheckPermissions(benchmark::State& state) {
   auto probes = platform::make_permission_probes();
   for (auto _ : state) {
@@ -270,6 +425,20 @@ int main(int argc, char** argv) {
     std::printf(
         "round trip, ours over the pipe / playwright-core CDP session: %.3f (%.4f / %.4f ms)\n",
         world.ours_pipe_ms / world.playwright_ms, world.ours_pipe_ms, world.playwright_ms);
+  }
+  for (const int size : {500, 5000}) {
+    if (world.raw_ms[size] > 0)
+      std::printf(
+          "page snapshot of ~%d elements, ours / its raw DevTools calls: %.3f (%.3f / %.3f ms)\n",
+          size, world.snapshot_ms[size] / world.raw_ms[size], world.snapshot_ms[size],
+          world.raw_ms[size]);
+    if (world.aria_ms[size] > 0 && world.aria_bytes[size] > 0)
+      std::printf(
+          "page snapshot of ~%d elements, ours / playwright-core ariaSnapshot: time %.3f (%.3f / "
+          "%.3f ms), text bytes %.3f (%.0f / %.0f)\n",
+          size, world.snapshot_ms[size] / world.aria_ms[size], world.snapshot_ms[size],
+          world.aria_ms[size], world.snapshot_bytes[size] / world.aria_bytes[size],
+          world.snapshot_bytes[size], world.aria_bytes[size]);
   }
   if (world.ported > 0) {
     ::kill(world.ported, SIGTERM);

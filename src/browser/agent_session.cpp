@@ -1,6 +1,7 @@
 #include "browser/agent_session.h"
 
-#include "core/unavailable.h"
+#include "browser/chrome_driver.h"
+#include "browser/navigate_tool.h"
 
 namespace browser {
 
@@ -27,11 +28,28 @@ class ClientSession final : public BrowserSession {
     return client_->window_target();
   }
   asio::awaitable<std::expected<std::string, std::string>> execute_tool(
-      std::string_view name, const core::Json&) override {
-    // Navigation and the browser tool arrive with the page driver.
-    co_return std::unexpected(core::unavailable(name));
+      std::string_view name, const core::Json& input) override {
+    auto executing = execute_browser_tool(*client_, name, input);
+    co_return co_await std::move(executing);
   }
-  asio::awaitable<std::optional<std::string>> failure_frame() override { co_return std::nullopt; }
+  asio::awaitable<std::optional<std::string>> failure_frame() override {
+    auto driver = ui::ChromeDriver::on_agent_tab(*client_);
+    if (!driver) co_return std::nullopt;
+    // The facts first (not a whole snapshot, which would renumber the model's references): a
+    // blank tab has nothing to show, and the shot is clipped to the view.
+    auto reading = client_->evaluate(driver->target(), std::string(kPageMetaExpression));
+    auto facts = co_await std::move(reading);
+    if (!facts || !facts->is_string()) co_return std::nullopt;
+    auto parsed = core::parse_json(facts->get<std::string>());
+    auto meta = parsed ? PageMeta::from_json(*parsed) : std::nullopt;
+    if (!meta) co_return std::nullopt;
+    driver->set_meta(std::move(*meta));
+    auto shooting = driver->screenshot();
+    auto shot = co_await std::move(shooting);
+    if (!shot) co_return std::nullopt;
+    co_return std::move(*shot);
+  }
+  BrowserClient* client() override { return client_.get(); }
 
  private:
   std::unique_ptr<BrowserClient> client_;

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "browser/together.h"
 #include "core/log.h"
 #include "rt/blocking.h"
 #include "rt/time.h"
@@ -19,6 +20,17 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kWaitForPoll = std::chrono::milliseconds(100);
+constexpr auto kVisibilityProbeLimit = std::chrono::milliseconds(500);
+
+std::string exception_text(const Json& details) {
+  // The thrown value's description says more ("TypeError: x is not a function") than the
+  // details' own text ("Uncaught").
+  const Json exception = details.value("exception", Json::object());
+  if (auto description = exception.find("description");
+      description != exception.end() && description->is_string())
+    return description->get<std::string>();
+  return details.value("text", std::string("script error"));
+}
 
 std::string out_of_range(std::size_t index, std::size_t count) {
   return fmt::format("page index {} out of range (0..{})", index, count);
@@ -33,6 +45,10 @@ core::Clock& clock_or_real(core::Clock* clock) {
 }
 
 }  // namespace
+
+std::string script_literal(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 BrowserClient::BrowserClient(devtools::Session browser, bool own_chrome, ClientOptions options)
     : browser_(std::move(browser)),
@@ -287,17 +303,10 @@ asio::awaitable<BrowserClient::Text> BrowserClient::wait_for(std::string text,
   const auto start = clock_->now();
   const auto tab = selected_tab();
   if (!tab) co_return std::unexpected(std::string(kNoTabSelectedText));
-  std::string escaped;
-  for (char c : text) {
-    if (c == '\\')
-      escaped += "\\\\";
-    else if (c == '"')
-      escaped += "\\\"";
-    else
-      escaped += c;
-  }
+  // The text goes in as a JSON string literal: a quote, a backslash or a line break in it cannot
+  // end the literal early or break the script.
   const std::string expression =
-      "document.body && document.body.innerText.includes(\"" + escaped + "\")";
+      "document.body && document.body.innerText.includes(" + script_literal(text) + ")";
   for (;;) {
     // The limit is tested before each attempt, so a limit of 0 fails before the first one.
     const auto elapsed = clock_->now() - start;
@@ -362,6 +371,97 @@ asio::awaitable<BrowserClient::Status> BrowserClient::set_window_visible(bool vi
     }
   }
   co_return Status();
+}
+
+asio::awaitable<BrowserClient::Status> BrowserClient::attach_page(const std::string& target_id) {
+  auto session = co_await page_session(target_id);
+  if (!session) co_return failed(session.error());
+  co_return Status();
+}
+
+asio::awaitable<std::expected<rt::Receiver<devtools::Event>, std::string>>
+BrowserClient::page_events(const std::string& target_id) {
+  auto session = co_await page_session(target_id);
+  if (!session) co_return failed(session.error());
+  co_return browser_.connection()->subscribe(*session);
+}
+
+asio::awaitable<std::expected<Json, std::string>> BrowserClient::evaluate(
+    const std::string& target_id, std::string expression,
+    std::optional<std::chrono::steady_clock::duration> timeout) {
+  Json params = {
+      {"expression", std::move(expression)}, {"returnByValue", true}, {"awaitPromise", true}};
+  auto reply = co_await page_call(target_id, "Runtime.evaluate", std::move(params), timeout);
+  if (!reply) co_return failed(reply.error());
+  if (auto details = reply->find("exceptionDetails"); details != reply->end()) {
+    co_return std::unexpected("page script failed: " + exception_text(*details));
+  }
+  co_return reply->value("result", Json::object()).value("value", Json());
+}
+
+asio::awaitable<BrowserClient::Text> BrowserClient::navigate_page(std::string type,
+                                                                  std::optional<std::string> url,
+                                                                  bool ignore_cache) {
+  const auto tab = selected_tab();
+  if (!tab) co_return std::unexpected(std::string(kNoTabSelectedText));
+  if (type == "url") {
+    if (!url) co_return std::unexpected(std::string("url required for type=url"));
+    Json params = {{"url", *url}};
+    auto reply =
+        co_await page_call(*tab, "Page.navigate", std::move(params), options_.navigate_limit);
+    if (!reply && reply.error().kind == devtools::ErrorKind::timed_out) {
+      co_return "Navigating to " + *url + " (page still loading, use ui_snapshot to check)";
+    }
+    if (!reply) co_return std::unexpected("Navigation failed: " + reply.error().display());
+    // An unreachable host is a normal reply that names the network error.
+    if (auto error = reply->find("errorText");
+        error != reply->end() && error->is_string() && !error->get<std::string>().empty()) {
+      co_return std::unexpected("Navigation failed: " + error->get<std::string>());
+    }
+    co_return "Navigated to " + *url;
+  }
+  if (type == "back" || type == "forward") {
+    auto moved = co_await evaluate(*tab, type == "back" ? "history.back()" : "history.forward()");
+    if (!moved) co_return std::unexpected(std::move(moved.error()));
+    co_return type == "back" ? std::string("Successfully navigated back")
+                             : std::string("Successfully navigated forward");
+  }
+  if (type == "reload") {
+    Json params = {{"ignoreCache", ignore_cache}};
+    auto reloaded = co_await page_call(*tab, "Page.reload", std::move(params));
+    if (!reloaded) co_return failed(reloaded.error());
+    co_return std::string("Successfully reloaded page");
+  }
+  co_return std::unexpected("unknown navigation type: " + type);
+}
+
+asio::awaitable<BrowserClient::Text> BrowserClient::visible_page() {
+  auto refreshed = co_await refresh_pages();
+  if (!refreshed) co_return std::unexpected(refreshed.error());
+  // Every tab is asked at once; each answer is bounded on its own.
+  std::vector<std::string> targets;
+  for (const auto& page : pages_)
+    targets.push_back(page.target_id);
+  for (const auto& target : targets)
+    (void)co_await attach_page(target);
+  std::vector<std::optional<std::string>> states(targets.size());
+  auto probe = [this](std::string target,
+                      std::optional<std::string>& out) -> asio::awaitable<void> {
+    auto evaluated = co_await evaluate(
+        target, "document.visibilityState + ':' + document.hasFocus()", kVisibilityProbeLimit);
+    if (evaluated && evaluated->is_string()) out = evaluated->get<std::string>();
+  };
+  std::vector<asio::awaitable<void>> probes;
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    probes.push_back(probe(targets[i], states[i]));
+  co_await together(std::move(probes));
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (states[i] == "visible:true") co_return targets[i];
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (states[i] && states[i]->starts_with("visible")) co_return targets[i];
+  }
+  co_return std::unexpected(std::string("no visible Chrome tab"));
 }
 
 }  // namespace browser

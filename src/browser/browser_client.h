@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/page_snapshot.h"
 #include "core/clock.h"
 #include "devtools/connection.h"
 #include "platform/workspace.h"
@@ -35,6 +36,9 @@ inline constexpr std::string_view kNoTabSelectedText =
     "No tab selected. List tabs and switch to one, or open a new tab.";
 inline constexpr std::string_view kLastPageText = "cannot close the last open page";
 inline constexpr std::string_view kNoPagesText = "No pages open";
+
+// `text` as a JavaScript string literal (JSON-encoded), for putting a value into a page script.
+std::string script_literal(std::string_view text);
 
 struct Page {
   std::string target_id;
@@ -53,6 +57,8 @@ struct ClientOptions {
   rt::Runtime* runtime = nullptr;
   // How long one evaluation of wait_for may take.
   std::chrono::steady_clock::duration eval_limit = std::chrono::seconds(2);
+  // How long a navigation command is waited for before the page counts as still loading.
+  std::chrono::steady_clock::duration navigate_limit = std::chrono::seconds(5);
   // Where the detach of a dropped client runs; the executor of open_on when none.
   boost::asio::any_io_executor executor;
 };
@@ -90,6 +96,17 @@ class BrowserClient {
   boost::asio::awaitable<Text> handle_dialog(bool accept, std::optional<std::string> prompt_text);
   boost::asio::awaitable<Text> wait_for(std::string text, std::chrono::milliseconds limit);
   boost::asio::awaitable<std::optional<std::int32_t>> browser_pid();
+  // Moves the agent tab: type "url" (to `url`), "back", "forward" or "reload" (bypassing the
+  // cache when `ignore_cache`). The text for the model, or the error.
+  boost::asio::awaitable<Text> navigate_page(std::string type, std::optional<std::string> url,
+                                             bool ignore_cache);
+  // The tab the user sees: the first that is visible and focused, else the first visible one.
+  boost::asio::awaitable<Text> visible_page();
+  // Runs `expression` in the tab (a promise is awaited) and gives its value by value (null when
+  // it has none); a thrown exception fails with "page script failed: " and its text.
+  boost::asio::awaitable<std::expected<core::Json, std::string>> evaluate(
+      const std::string& target_id, std::string expression,
+      std::optional<std::chrono::steady_clock::duration> timeout = std::nullopt);
   boost::asio::awaitable<Status> set_window_visible(bool visible);
 
   const std::vector<Page>& pages() const { return pages_; }
@@ -98,6 +115,17 @@ class BrowserClient {
   void set_window_target(std::optional<std::string> target) { window_target_ = std::move(target); }
   bool is_own_chrome() const { return own_chrome_; }
   bool is_connected() const { return browser_.connection()->is_open(); }
+  // The agent tab while it is among the open pages.
+  std::optional<std::string> selected_tab() const;
+  // The element references handed out for the client's tabs; kept from one call to the next.
+  PageRefs& refs() { return refs_; }
+  core::Clock& clock() const { return *clock_; }
+  // Attaches this client's session to the tab now, so that commands issued together afterwards
+  // share it instead of each attaching one.
+  boost::asio::awaitable<Status> attach_page(const std::string& target_id);
+  // The events of the tab from now on, through this client's session on it.
+  boost::asio::awaitable<std::expected<rt::Receiver<devtools::Event>, std::string>> page_events(
+      const std::string& target_id);
 
   // A command to one tab, through this client's session on it (attached on first use).
   boost::asio::awaitable<std::expected<core::Json, devtools::Error>> page_call(
@@ -118,7 +146,6 @@ class BrowserClient {
   boost::asio::awaitable<std::expected<std::string, devtools::Error>> page_session(
       const std::string& target_id);
   const Page* find_page(const std::string& target_id) const;
-  std::optional<std::string> selected_tab() const;
   void forget_page(const std::string& target_id);
 
   devtools::Session browser_;
@@ -136,6 +163,7 @@ class BrowserClient {
   std::optional<std::set<std::string>> task_baseline_;
   // The tabs the current task works from: the agent's window, tabs it selected or created.
   std::set<std::string> task_roots_;
+  PageRefs refs_;
 };
 
 }  // namespace browser

@@ -17,6 +17,8 @@
 
 namespace browser {
 
+class BrowserClient;
+
 class BrowserSession {
  public:
   virtual ~BrowserSession() = default;
@@ -35,6 +37,9 @@ class BrowserSession {
   // The selected tab's screenshot for a failure shot (already at most 1280 pixels wide); none
   // for a blank tab or a failed capture.
   virtual boost::asio::awaitable<std::optional<std::string>> failure_frame() = 0;
+  // The DevTools client behind the session, for the element tools' page driver; none for a
+  // session that has no browser behind it.
+  virtual BrowserClient* client() { return nullptr; }
 };
 
 class BrowserConnector {

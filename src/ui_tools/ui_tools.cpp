@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "ax/actions.h"
+#include "browser/browser_client.h"
+#include "browser/chrome_driver.h"
 #include "core/log.h"
 #include "rt/blocking.h"
 #include "ui_snapshot/text.h"
@@ -43,23 +45,37 @@ boost::asio::awaitable<core::Result<UiToolOutput>> UiTools::execute(const UiRequ
   auto target = co_await std::move(resolving);
   if (!target) co_return std::unexpected(target.error());
   if (std::holds_alternative<BrowserTab>(*target)) {
-    // The agent's tab is read by the page driver; until it exists the slot answers as a browser
-    // that is not connected.
+    // The agent's tab, read and operated by the page driver; the slot stays locked for the whole
+    // call, as for the browser tool.
     auto locking = services_.browser->mutex.lock();
     auto guard = co_await std::move(locking);
-    co_return core::fail(std::string(kChromeNotConnected));
+    browser::BrowserClient* client =
+        services_.browser->client ? services_.browser->client->client() : nullptr;
+    if (client == nullptr) co_return core::fail(std::string(kChromeNotConnected));
+    auto driver = browser::ui::ChromeDriver::on_agent_tab(*client);
+    if (!driver) co_return std::unexpected(std::move(driver.error()));
+    auto running = run_request(*driver, request, snapshot_request, target_key(*target), policy);
+    co_return co_await std::move(running);
   }
   const auto& app = std::get<ax::AppTarget>(*target);
   ax::AxDriver driver(services_.runtime, services_.desktop, ax_session_, app, !browser_mode,
                       ax::action_performer(input_, services_.running));
+  auto running = run_request(driver, request, snapshot_request, target_key(*target), policy);
+  co_return co_await std::move(running);
+}
+
+template <UiDriver D>
+boost::asio::awaitable<core::Result<UiToolOutput>> UiTools::run_request(
+    D& driver, const UiRequest& request, const SnapshotRequest* snapshot_request,
+    std::string target, ShotPolicy policy) {
   auto locking = memory_mutex_.lock();
   auto guard = co_await std::move(locking);
   if (snapshot_request) {
-    auto observing = observe(driver, memory_, target_key(*target), *snapshot_request, policy);
+    auto observing = observe(driver, memory_, std::move(target), *snapshot_request, policy);
     co_return co_await std::move(observing);
   }
   const auto& actions = std::get<ActionsRequest>(request.kind).actions;
-  auto running = run_actions(driver, memory_, target_key(*target), actions);
+  auto running = run_actions(driver, memory_, std::move(target), actions);
   co_return co_await std::move(running);
 }
 

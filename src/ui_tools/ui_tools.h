@@ -33,6 +33,12 @@ class UiTools final : public ElementTools {
                                                              bool browser_mode, ShotPolicy policy);
 
  private:
+  // One snapshot or action request on a bound driver, under the observation memory's lock.
+  template <UiDriver D>
+  boost::asio::awaitable<core::Result<UiToolOutput>> run_request(
+      D& driver, const UiRequest& request, const SnapshotRequest* snapshot_request,
+      std::string target, ShotPolicy policy);
+
   TargetServices services_;
   platform::ProcessInput& input_;
   std::shared_ptr<ax::AxSession> ax_session_ = std::make_shared<ax::AxSession>();

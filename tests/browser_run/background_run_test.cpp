@@ -11,10 +11,16 @@
 #include "browser/agent_session.h"
 #include "browser/browser_client.h"
 #include "browser/chrome_process.h"
+#include "platform/accessibility.h"
+#include "platform/process_input.h"
+#include "platform/window_server.h"
 #include "platform/workspace.h"
 #include "rt/runtime.h"
 #include "support/app_harness.h"
+#include "support/fixture_pages.h"
 #include "support/process_watch.h"
+#include "support/temp_home.h"
+#include "ui_tools/ui_tools.h"
 
 namespace {
 
@@ -48,7 +54,20 @@ class BackgroundRun : public ::testing::Test {
       connect.client.desktop = desktop_;
       connect.client.runtime = &runtime_;
       parts.browser_connector = browser::make_connector(chrome_, connect);
-      parts.element_tools = std::make_shared<test::FakeElementTools>();
+      if (real_element_tools_) {
+        // Approvals are not what this run is about: the gate lets every call through.
+        parts.gate = std::make_shared<test::FakeGate>();
+        // No app is named in a browser run: the desktop is never asked.
+        parts.element_tools = std::make_shared<ui_tools::UiTools>(
+            ui_tools::TargetServices{
+                runtime_,
+                ax::Desktop{*no_accessibility_, *no_workspace_, *no_windows_, core::real_clock()},
+                slot_, [] { return fs::path("/nonexistent"); },
+                std::make_shared<std::atomic<bool>>(true)},
+            *no_input_);
+      } else {
+        parts.element_tools = std::make_shared<test::FakeElementTools>();
+      }
       parts.model_factory = [this](std::string, bool, std::vector<core::Json>) {
         return std::make_unique<test::ScriptedModel>(script_);
       };
@@ -67,6 +86,8 @@ class BackgroundRun : public ::testing::Test {
     return front ? std::optional<std::int32_t>(front->pid) : std::nullopt;
   }
 
+  // A profile of this process's own: test processes run side by side.
+  test::TempHome home_;
   rt::Runtime runtime_{{.io_threads = 2, .blocking_threads = 1}};
   std::shared_ptr<browser::AgentChrome> chrome_ =
       std::make_shared<browser::AgentChrome>(runtime_.io_executor());
@@ -75,7 +96,25 @@ class BackgroundRun : public ::testing::Test {
   std::shared_ptr<test::ModelScript> script_ = std::make_shared<test::ModelScript>();
   test::FakeWorkspace workspace_;
   fs::path profile_;
+  bool real_element_tools_ = false;
+  std::unique_ptr<platform::Accessibility> no_accessibility_ =
+      platform::make_unavailable_accessibility();
+  std::unique_ptr<platform::Workspace> no_workspace_ = platform::make_unavailable_workspace();
+  std::unique_ptr<platform::WindowServer> no_windows_ = platform::make_unavailable_window_server();
+  std::unique_ptr<platform::ProcessInput> no_input_ = platform::make_unavailable_process_input();
 };
+
+// The strings of the agent-update events of `type`, in order.
+std::vector<std::string> updates(test::AppHarness& app, std::string_view type) {
+  std::vector<std::string> out;
+  for (const auto& event : app.events().events()) {
+    if (event.name != "agent-update") continue;
+    auto update = core::parse_json(event.payload);
+    if (update && (*update)["update_type"] == type)
+      out.push_back((*update)["message"].get<std::string>());
+  }
+  return out;
+}
 
 TEST_F(BackgroundRun, GetsTheBrowserSlotConnectedWithTheNoticeAndShowsTheWindowAfterwards) {
   test::AppHarness app(options());
@@ -129,6 +168,70 @@ TEST_F(BackgroundRun, GetsTheBrowserSlotConnectedWithTheNoticeAndShowsTheWindowA
   };
   EXPECT_TRUE(test::wait_until([&] { return window_state() == "normal"; })) << window_state();
   EXPECT_TRUE(test::wait_until([&] { return front_pid() == pid; }));
+}
+
+TEST_F(BackgroundRun, TheModelOpensAFormFillsItAndTheSiteReceivesTheSubmission) {
+  test::FixturePages pages(
+      runtime_, {{"/intake",
+                  "<!doctype html><title>Intake</title><body><form action='/submit' method='post'>"
+                  "<label for=name>Name</label><input id=name name=name>"
+                  "<label><input type=checkbox name=consent> Consent</label>"
+                  "<select name=ward aria-label=Ward><option value=a>Acute</option>"
+                  "<option value=c>Cardiology</option></select>"
+                  "<button type=submit>Send</button></form></body>"},
+                 {"/submit", "<!doctype html><title>Sent</title><body>Thanks, received.</body>"}});
+  real_element_tools_ = true;
+  test::AppHarness app(options());
+  profile_ = browser::agent_profile_dir();
+  ASSERT_EQ(app.call("set_run_mode", R"({"mode":"browser"})"), "null");
+  const std::string form = pages.url("/intake");
+  // References of the form as the page driver numbers it: e1 the name field, e2 the consent box,
+  // e3 the ward list (e4 and e5 its options), e6 the button.
+  script_->add({.blocks = {test::tool_use("t1", "browser_navigate", {{"go_to_url", form}})}});
+  // "Navigated" means the new document is on its way, not that it has loaded: the model waits
+  // for the form's last words before reading it, as the tool's answer tells it to check.
+  script_->add(
+      {.blocks = {test::tool_use("t1b", "browser_navigate", {{"wait_for_text", "Send"}})}});
+  script_->add({.blocks = {test::tool_use("t2", "ui_snapshot", Json::object())}});
+  script_->add({.blocks = {test::tool_use(
+                    "t3", "fill_fields",
+                    {{"fields", Json::array({{{"ref", "e1"}, {"value", "Jane Doe"}}})}})}});
+  script_->add(
+      {.blocks = {test::tool_use(
+           "t4", "ui_batch",
+           {{"actions", Json::array({{{"action", "check"}, {"ref", "e2"}},
+                                     {{"action", "select"}, {"ref", "e3"}, {"value", "Cardiology"}},
+                                     {{"action", "click"}, {"ref", "e6"}}})}})}});
+  script_->add(
+      {.blocks = {test::tool_use("t5", "browser_navigate", {{"wait_for_text", "Thanks"}})}});
+  script_->add({.blocks = {test::text_block("Sent the form.")}});
+  EXPECT_EQ(
+      app.call("run_agent", R"({"instructions":"Send the intake","model":"m-1","history":[]})"),
+      "null");
+  ASSERT_TRUE(app.events().wait_for("agent:stopped", 1, 120s));
+
+  auto ended = core::parse_json(*app.events().wait_for("agent:run-ended"));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ((*ended)["outcome"], "completed") << ended->dump();
+  // The tool results in order: navigation, the wait, the page read, the fill, the batch, the
+  // wait for the answer page.
+  const auto results = updates(app, "browser_result");
+  ASSERT_EQ(results.size(), 6u);
+  EXPECT_EQ(results[0], "Navigated to " + form);
+  EXPECT_EQ(results[1], "Element with text \"Send\" found");
+  EXPECT_EQ(results[2], "Page: Intake — " + form +
+                            "\n[e1] textbox \"Name\"\n[e2] checkbox \"Consent\" unchecked\n"
+                            "[e3] combobox \"Ward\" = \"Acute\" collapsed\n"
+                            "  [e4] option \"Acute\" selected\n  [e5] option \"Cardiology\"\n"
+                            "[e6] button \"Send\"");
+  EXPECT_THAT(results[3], ::testing::StartsWith("1. fill e1 \"Jane Doe\" → ok\n"));
+  EXPECT_THAT(results[4], ::testing::StartsWith("1. check e2 → ok\n2. select e3 \"Cardiology\" → "
+                                                "ok\n3. click e6 → ok\n"));
+  EXPECT_EQ(results[5], "Element with text \"Thanks\" found");
+  std::vector<std::string> posts;
+  for (const auto& request : pages.received())
+    if (request.method == "POST") posts.push_back(request.target + " " + request.body);
+  EXPECT_EQ(posts, std::vector<std::string>{"/submit name=Jane+Doe&consent=on&ward=c"});
 }
 
 }  // namespace

@@ -1,0 +1,603 @@
+#include "browser/chrome_driver.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "browser/browser_client.h"
+#include "browser/key_chord.h"
+#include "browser/together.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "rt/time.h"
+#include "ui_snapshot/text.h"
+#include "ui_tools/fill_check.h"
+#include "ui_tools/screenshot.h"
+
+namespace browser::ui {
+
+namespace asio = boost::asio;
+using core::Json;
+using core::Result;
+
+namespace {
+
+constexpr double kScreenshotWidth = 1280;
+constexpr int kScreenshotQuality = 60;
+// How long a drag of a draggable element waits for the browser to report the drag started.
+constexpr auto kDragStartLimit = std::chrono::milliseconds(500);
+
+std::string duration_text(std::chrono::nanoseconds elapsed) {
+  const double ns = static_cast<double>(elapsed.count());
+  if (ns >= 1e9) return fmt::format("{}s", ns / 1e9);
+  if (ns >= 1e6) return fmt::format("{}ms", ns / 1e6);
+  if (ns >= 1e3) return fmt::format("{}µs", ns / 1e3);
+  return fmt::format("{}ns", ns);
+}
+
+std::unexpected<core::Error> failure(std::string text) {
+  return core::fail(std::move(text));
+}
+
+// "<what>: <the browser's reason>" as one message, so a step line shows both.
+std::unexpected<core::Error> failure(std::string_view what, std::string_view cause) {
+  return core::fail(std::string(what) + ": " + std::string(cause));
+}
+
+// The label, quoted with quotes, backslashes and control characters escaped by a backslash.
+std::string escaped_label(std::string_view label) {
+  std::string out = "\"";
+  for (char c : label) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      out += fmt::format("\\u{{{:x}}}", u);
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return core::to_lower(std::string_view(&x, 1)) ==
+                  core::to_lower(std::string_view(&y, 1));
+         });
+}
+
+std::pair<double, double> scroll_vector(ui_tools::ScrollDirection direction) {
+  switch (direction) {
+    case ui_tools::ScrollDirection::up:
+      return {0, -1};
+    case ui_tools::ScrollDirection::down:
+      return {0, 1};
+    case ui_tools::ScrollDirection::left:
+      return {-1, 0};
+    case ui_tools::ScrollDirection::right:
+      return {1, 0};
+  }
+  return {0, 0};
+}
+
+}  // namespace
+
+std::optional<Json> screenshot_clip(const PageMeta& meta) {
+  if (!(meta.width > 0 && meta.height > 0)) return std::nullopt;
+  const double scale = std::min(1.0, kScreenshotWidth / (meta.width * std::max(meta.dpr, 1.0)));
+  return Json{{"x", meta.x},
+              {"y", meta.y},
+              {"width", meta.width},
+              {"height", meta.height},
+              {"scale", scale}};
+}
+
+Result<ChromeDriver> ChromeDriver::on_agent_tab(BrowserClient& client) {
+  auto tab = client.selected_tab();
+  if (!tab) return failure(std::string(kNoTabSelectedText));
+  return ChromeDriver(client, *tab);
+}
+
+asio::awaitable<Result<Json>> ChromeDriver::page_call(std::string method, Json params) {
+  auto calling = client_.page_call(target_, std::move(method), std::move(params));
+  auto reply = co_await std::move(calling);
+  if (!reply) co_return failure(reply.error().display());
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
+  core::Clock& clock = client_.clock();
+  const auto start = clock.now();
+  auto attaching = client_.attach_page(target_);
+  if (auto attached = co_await std::move(attaching); !attached)
+    co_return failure("failed to read the page's accessibility tree", attached.error());
+
+  std::optional<std::expected<Json, devtools::Error>> tree, dom;
+  std::optional<std::expected<Json, std::string>> facts;
+  auto read_tree = [&]() -> asio::awaitable<void> {
+    auto op = client_.page_call(target_, "Accessibility.getFullAXTree", Json::object());
+    tree = co_await std::move(op);
+  };
+  auto read_dom = [&]() -> asio::awaitable<void> {
+    Json params = {{"computedStyles", Json::array({"visibility"})}};
+    auto op = client_.page_call(target_, "DOMSnapshot.captureSnapshot", std::move(params));
+    dom = co_await std::move(op);
+  };
+  auto read_facts = [&]() -> asio::awaitable<void> {
+    auto op = client_.evaluate(target_, std::string(kPageMetaExpression));
+    facts = co_await std::move(op);
+  };
+  std::vector<asio::awaitable<void>> reads;
+  reads.push_back(read_tree());
+  reads.push_back(read_dom());
+  reads.push_back(read_facts());
+  auto reading = together(std::move(reads));
+  co_await std::move(reading);
+  const auto cdp_elapsed = clock.now() - start;
+
+  if (!*tree)
+    co_return failure("failed to read the page's accessibility tree", (*tree).error().display());
+  // A page between two documents (its context destroyed mid-read) has no facts: that is a failed
+  // read, not a blank tab.
+  std::optional<PageMeta> meta;
+  if (*facts && (**facts).is_string()) {
+    auto parsed = core::parse_json((**facts).get<std::string>());
+    if (parsed) meta = PageMeta::from_json(*parsed);
+  }
+  if (!meta) {
+    const std::string cause =
+        *facts ? std::string("the page gave no title and address") : (*facts).error();
+    co_return failure("failed to read the page (it may be loading); take a fresh ui_snapshot",
+                      cause);
+  }
+  Layout layout;
+  if (!*dom) {
+    core::log("browser", "layout snapshot failed, treating everything as on-screen: {}",
+              (*dom).error().display());
+  } else {
+    layout = layout_from(**dom);
+  }
+  std::vector<Json> nodes;
+  if (auto list = (**tree).find("nodes"); list != (**tree).end() && list->is_array())
+    nodes = std::move(list->get_ref<Json::array_t&>());  // a large tree is not copied
+  auto snapshot =
+      build_snapshot(nodes, layout, *meta, snapshot_key(target_, nodes), client_.refs());
+  meta_ = std::move(meta);
+  const auto references =
+      std::ranges::count_if(snapshot.nodes, [](const auto& node) { return node.ref.has_value(); });
+  core::log("browser", "ui snapshot: {} AX nodes → {} lines, {} refs in {} (CDP {})", nodes.size(),
+            snapshot.nodes.size(), references, duration_text(clock.now() - start),
+            duration_text(cdp_elapsed));
+  co_return snapshot;
+}
+
+Result<std::int64_t> ChromeDriver::backend(std::string_view ref) const {
+  return client_.refs().require(ref);
+}
+
+asio::awaitable<Result<Json>> ChromeDriver::call(std::int64_t node, std::string_view function,
+                                                 std::vector<Json> arguments) {
+  Json resolve = {{"backendNodeId", node}};
+  auto resolving = client_.page_call(target_, "DOM.resolveNode", std::move(resolve));
+  auto resolved = co_await std::move(resolving);
+  if (!resolved)
+    co_return failure("the element no longer exists; take a fresh ui_snapshot",
+                      resolved.error().display());
+  const Json object = resolved->value("object", Json::object());
+  auto id = object.find("objectId");
+  if (id == object.end() || !id->is_string()) co_return failure("the element no longer exists");
+  Json args = Json::array();
+  for (auto& argument : arguments)
+    args.push_back(Json{{"value", std::move(argument)}});
+  Json params = {{"functionDeclaration", std::string(function)},
+                 {"objectId", *id},
+                 {"arguments", std::move(args)},
+                 {"returnByValue", true},
+                 {"awaitPromise", true}};
+  auto calling = page_call("Runtime.callFunctionOn", std::move(params));
+  auto reply = co_await std::move(calling);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (auto details = reply->find("exceptionDetails"); details != reply->end()) {
+    const Json exception = details->value("exception", Json::object());
+    std::string text = exception.contains("description") && exception["description"].is_string()
+                           ? exception["description"].get<std::string>()
+                           : details->value("text", std::string("script error"));
+    co_return failure("page script failed: " + text);
+  }
+  co_return reply->value("result", Json::object()).value("value", Json());
+}
+
+asio::awaitable<Result<Point>> ChromeDriver::center(std::int64_t node) {
+  Json scroll = {{"backendNodeId", node}};
+  auto scrolling = page_call("DOM.scrollIntoViewIfNeeded", std::move(scroll));
+  (void)co_await std::move(scrolling);
+  Json box = {{"backendNodeId", node}};
+  auto boxing = page_call("DOM.getBoxModel", std::move(box));
+  auto model = co_await std::move(boxing);
+  if (!model) co_return failure("the element is not visible", model.error().message());
+  const Json quad = model->value("model", Json::object()).value("border", Json::array());
+  if (!quad.is_array() || quad.size() < 8 ||
+      !std::all_of(quad.begin(), quad.begin() + 8, [](const Json& v) { return v.is_number(); }))
+    co_return failure("the element has no box");
+  auto q = [&](std::size_t i) { return quad[i].get<double>(); };
+  co_return Point{(q(0) + q(2) + q(4) + q(6)) / 4, (q(1) + q(3) + q(5) + q(7)) / 4};
+}
+
+asio::awaitable<Result<void>> ChromeDriver::mouse(std::string_view type, Point point, int clicks) {
+  Json params = {{"type", std::string(type)}, {"x", point.x}, {"y", point.y}};
+  if (!(type == "mouseMoved" && clicks <= 0)) {
+    params["button"] = "left";
+    params["clickCount"] = std::max(clicks, 1);
+  }
+  auto sending = page_call("Input.dispatchMouseEvent", std::move(params));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<void>> ChromeDriver::click_at(Point point, int clicks) {
+  auto moving = mouse("mouseMoved", point, 0);
+  if (auto moved = co_await std::move(moving); !moved) co_return moved;
+  for (int i = 1; i <= clicks; ++i) {
+    auto pressing = mouse("mousePressed", point, i);
+    if (auto pressed = co_await std::move(pressing); !pressed) co_return pressed;
+    auto releasing = mouse("mouseReleased", point, i);
+    if (auto released = co_await std::move(releasing); !released) co_return released;
+  }
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<void>> ChromeDriver::focus(std::int64_t node) {
+  Json params = {{"backendNodeId", node}};
+  auto focusing = page_call("DOM.focus", std::move(params));
+  auto focused = co_await std::move(focusing);
+  if (!focused) co_return std::unexpected(std::move(focused.error()));
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<std::string>> ChromeDriver::read_value(std::int64_t node) {
+  auto calling = call(node, script::kReadValue, {});
+  auto value = co_await std::move(calling);
+  if (!value) co_return std::unexpected(std::move(value.error()));
+  co_return value->is_string() ? value->get<std::string>() : std::string();
+}
+
+asio::awaitable<Result<std::optional<bool>>> ChromeDriver::checked(std::int64_t node) {
+  auto calling = call(node, script::kChecked, {});
+  auto value = co_await std::move(calling);
+  if (!value) co_return std::unexpected(std::move(value.error()));
+  co_return value->is_boolean() ? std::optional<bool>(value->get<bool>()) : std::nullopt;
+}
+
+asio::awaitable<Result<void>> ChromeDriver::press(std::string chord) {
+  auto pressing = press_key_on(client_, target_, std::move(chord));
+  auto pressed = co_await std::move(pressing);
+  if (!pressed) co_return failure(std::move(pressed.error()));
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<std::string>> ChromeDriver::fill(std::int64_t node, std::string value) {
+  auto focusing = focus(node);
+  if (auto focused = co_await std::move(focusing); !focused) {
+    auto centring = center(node);
+    auto point = co_await std::move(centring);
+    if (!point) co_return std::unexpected(std::move(point.error()));
+    auto clicking = click_at(*point, 1);
+    if (auto clicked = co_await std::move(clicking); !clicked)
+      co_return std::unexpected(std::move(clicked.error()));
+  }
+  auto selecting = call(node, script::kSelectAll, {});
+  if (auto selected = co_await std::move(selecting); !selected)
+    co_return std::unexpected(std::move(selected.error()));
+
+  // Stage 1: the text arrives as an input method would insert it.
+  if (!value.empty()) {
+    Json params = {{"text", value}};
+    auto inserting = page_call("Input.insertText", std::move(params));
+    if (auto inserted = co_await std::move(inserting); !inserted)
+      co_return std::unexpected(std::move(inserted.error()));
+    auto reading = read_value(node);
+    auto shown = co_await std::move(reading);
+    if (!shown) co_return std::unexpected(std::move(shown.error()));
+    if (auto verdict = ui_tools::verified_fill(value, *shown)) co_return verdict;
+  }
+  // Stage 2: the native value setter, which frameworks that track the value see.
+  auto setting = call(node, script::kSetValue, {Json(value)});
+  auto set = co_await std::move(setting);
+  if (!set) co_return std::unexpected(std::move(set.error()));
+  const std::string shown_after_set = set->is_string() ? set->get<std::string>() : std::string();
+  if (auto verdict = ui_tools::verified_fill(value, shown_after_set)) co_return verdict;
+
+  // Stage 3: key by key.
+  auto typing = type_keystrokes(node, value);
+  if (auto typed = co_await std::move(typing); !typed)
+    co_return std::unexpected(std::move(typed.error()));
+  auto reading = read_value(node);
+  auto shown = co_await std::move(reading);
+  if (!shown) co_return std::unexpected(std::move(shown.error()));
+  auto verdict = ui_tools::verified_fill(value, *shown);
+  if (verdict && verdict->empty()) co_return std::string("typed");
+  co_return verdict;
+}
+
+asio::awaitable<Result<void>> ChromeDriver::type_keystrokes(std::int64_t node, std::string value) {
+  auto centring = center(node);
+  auto point = co_await std::move(centring);
+  if (!point) co_return std::unexpected(std::move(point.error()));
+  auto clicking = click_at(*point, 1);
+  if (auto clicked = co_await std::move(clicking); !clicked) co_return clicked;
+  auto selecting = call(node, script::kSelectAll, {});
+  if (auto selected = co_await std::move(selecting); !selected)
+    co_return std::unexpected(std::move(selected.error()));
+  auto clearing = press("Backspace");
+  if (auto cleared = co_await std::move(clearing); !cleared) co_return cleared;
+  // One "char" event per character (Unicode scalar); a line feed is typed as Enter's carriage
+  // return.
+  for (std::size_t i = 0; i < value.size();) {
+    const auto lead = static_cast<unsigned char>(value[i]);
+    std::size_t length = lead < 0x80    ? 1
+                         : lead >= 0xF0 ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC0 ? 2
+                                        : 1;
+    length = std::min(length, value.size() - i);
+    std::string character = value.substr(i, length);
+    i += length;
+    if (character == "\n") character = "\r";
+    Json params = {{"type", "char"}, {"text", std::move(character)}};
+    auto sending = page_call("Input.dispatchKeyEvent", std::move(params));
+    if (auto sent = co_await std::move(sending); !sent)
+      co_return std::unexpected(std::move(sent.error()));
+  }
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<std::int64_t>> ChromeDriver::document_body() {
+  Json params = {{"depth", 1}};
+  auto reading = page_call("Accessibility.getFullAXTree", std::move(params));
+  auto tree = co_await std::move(reading);
+  if (!tree) co_return std::unexpected(std::move(tree.error()));
+  for (const auto& node : tree->value("nodes", Json::array())) {
+    if (node.contains("parentId")) continue;
+    auto id = node.find("backendDOMNodeId");
+    if (id == node.end() || !id->is_number_integer()) break;
+    co_return id->get<std::int64_t>();
+  }
+  co_return failure("the page has no document");
+}
+
+asio::awaitable<Result<std::string>> ChromeDriver::run(const ui_tools::UiAction& action) {
+  // Every reference is resolved before anything happens on the page.
+  std::vector<std::int64_t> nodes;
+  for (const auto& ref : action.targets()) {
+    auto node = backend(ref);
+    if (!node) co_return std::unexpected(std::move(node.error()));
+    nodes.push_back(*node);
+  }
+  namespace act = ui_tools::action;
+  const auto& step = action.step;
+  auto click = [&](int clicks) -> asio::awaitable<Result<std::string>> {
+    auto centring = center(nodes[0]);
+    auto point = co_await std::move(centring);
+    if (!point) co_return std::unexpected(std::move(point.error()));
+    auto clicking = click_at(*point, clicks);
+    if (auto clicked = co_await std::move(clicking); !clicked)
+      co_return std::unexpected(std::move(clicked.error()));
+    co_return std::string();
+  };
+  if (std::holds_alternative<act::Click>(step)) co_return co_await click(1);
+  if (std::holds_alternative<act::DoubleClick>(step)) co_return co_await click(2);
+  if (std::holds_alternative<act::Hover>(step)) {
+    auto centring = center(nodes[0]);
+    auto point = co_await std::move(centring);
+    if (!point) co_return std::unexpected(std::move(point.error()));
+    auto moving = mouse("mouseMoved", *point, 0);
+    if (auto moved = co_await std::move(moving); !moved)
+      co_return std::unexpected(std::move(moved.error()));
+    co_return std::string();
+  }
+  if (std::holds_alternative<act::Focus>(step)) {
+    auto focusing = focus(nodes[0]);
+    if (auto focused = co_await std::move(focusing); !focused)
+      co_return std::unexpected(std::move(focused.error()));
+    co_return std::string();
+  }
+  if (const auto* fill_step = std::get_if<act::Fill>(&step)) {
+    auto filling = fill(nodes[0], fill_step->value);
+    co_return co_await std::move(filling);
+  }
+  if (const auto* select = std::get_if<act::Select>(&step)) {
+    auto choosing = call(nodes[0], script::kChooseOption, {Json(select->value)});
+    auto chosen = co_await std::move(choosing);
+    if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+    if (chosen->is_object()) {
+      if (auto error = chosen->find("error"); error != chosen->end() && error->is_string())
+        co_return failure(error->get<std::string>());
+      if (auto label = chosen->find("selected"); label != chosen->end() && label->is_string()) {
+        const std::string& text = label->get_ref<const std::string&>();
+        if (equal_ignoring_ascii_case(text, core::trim(select->value))) co_return std::string();
+        co_return "selected " + escaped_label(text);
+      }
+    }
+    co_return std::string();
+  }
+  if (const auto* check = std::get_if<act::Check>(&step)) {
+    const bool wanted = check->checked;
+    auto reading = checked(nodes[0]);
+    auto state = co_await std::move(reading);
+    if (!state) co_return std::unexpected(std::move(state.error()));
+    if (*state == wanted) co_return std::string(wanted ? "already checked" : "already unchecked");
+    auto clicking = click(1);
+    if (auto clicked = co_await std::move(clicking); !clicked) co_return clicked;
+    auto rereading = checked(nodes[0]);
+    auto after = co_await std::move(rereading);
+    if (!after) co_return std::unexpected(std::move(after.error()));
+    if (*after && **after != wanted) co_return failure("the control did not change");
+    co_return std::string();
+  }
+  if (const auto* press_step = std::get_if<act::Press>(&step)) {
+    if (!nodes.empty()) {
+      auto focusing = focus(nodes[0]);
+      if (auto focused = co_await std::move(focusing); !focused)
+        co_return std::unexpected(std::move(focused.error()));
+    }
+    auto pressing = press(press_step->key);
+    if (auto pressed = co_await std::move(pressing); !pressed)
+      co_return std::unexpected(std::move(pressed.error()));
+    co_return std::string();
+  }
+  if (const auto* scroll = std::get_if<act::Scroll>(&step)) {
+    std::int64_t node = 0;
+    if (!nodes.empty()) {
+      node = nodes[0];
+    } else {
+      auto finding = document_body();
+      auto body = co_await std::move(finding);
+      if (!body) co_return std::unexpected(std::move(body.error()));
+      node = *body;
+    }
+    const auto [dx, dy] = scroll_vector(scroll->direction);
+    const double pages = scroll->pages;
+    auto scrolling =
+        call(node, script::kScroll, {Json(dx * pages), Json(dy * pages), Json(nodes.empty())});
+    auto moved = co_await std::move(scrolling);
+    if (!moved) co_return std::unexpected(std::move(moved.error()));
+    if (moved->is_boolean() && !moved->get<bool>()) co_return std::string("already at the end");
+    co_return std::string();
+  }
+  if (std::holds_alternative<act::Drag>(step)) {
+    auto dragging = drag(nodes[0], nodes[1]);
+    co_return co_await std::move(dragging);
+  }
+  co_return failure(std::string(kMenuRefused));
+}
+
+asio::awaitable<Result<std::string>> ChromeDriver::drag(std::int64_t from, std::int64_t to) {
+  auto from_centre = center(from);
+  auto start = co_await std::move(from_centre);
+  if (!start) co_return std::unexpected(std::move(start.error()));
+  auto to_centre = center(to);
+  auto end = co_await std::move(to_centre);
+  if (!end) co_return std::unexpected(std::move(end.error()));
+  // An element the page lets the user drag (draggable, as links and images are by default)
+  // starts the browser's own drag and drop, which synthetic mouse events alone only start and
+  // cancel: its data is intercepted and dropped on the target as a user's drop would be.
+  auto asking = call(from, "function() { return this.draggable === true; }", {});
+  auto draggable = co_await std::move(asking);
+  if (!draggable) co_return std::unexpected(std::move(draggable.error()));
+  if (draggable->is_boolean() && draggable->get<bool>()) {
+    auto dropping = drag_and_drop(*start, *end);
+    if (auto dropped = co_await std::move(dropping); !dropped)
+      co_return std::unexpected(std::move(dropped.error()));
+    co_return std::string();
+  }
+  const std::array<std::tuple<std::string_view, Point, int>, 4> moves = {{
+      {"mouseMoved", *start, 0},
+      {"mousePressed", *start, 1},
+      {"mouseMoved", *end, 1},
+      {"mouseReleased", *end, 1},
+  }};
+  for (const auto& [type, point, clicks] : moves) {
+    auto sending = mouse(type, point, clicks);
+    if (auto sent = co_await std::move(sending); !sent)
+      co_return std::unexpected(std::move(sent.error()));
+  }
+  co_return std::string();
+}
+
+asio::awaitable<Result<void>> ChromeDriver::drag_and_drop(Point start, Point end) {
+  auto subscribing = client_.page_events(target_);
+  auto events = co_await std::move(subscribing);
+  if (!events) co_return failure(std::move(events.error()));
+  auto intercept = [this](bool on) -> asio::awaitable<Result<Json>> {
+    Json params = {{"enabled", on}};
+    auto op = page_call("Input.setInterceptDrags", std::move(params));
+    co_return co_await std::move(op);
+  };
+  auto enabling = intercept(true);
+  if (auto enabled = co_await std::move(enabling); !enabled)
+    co_return std::unexpected(std::move(enabled.error()));
+  auto body = [&]() -> asio::awaitable<Result<void>> {
+    for (const auto& [type, point, clicks] :
+         {std::tuple{"mouseMoved", start, 0}, std::tuple{"mousePressed", start, 1},
+          std::tuple{"mouseMoved", end, 1}}) {
+      auto sending = mouse(type, point, clicks);
+      if (auto sent = co_await std::move(sending); !sent) co_return sent;
+    }
+    // The drag's data arrives as an event while the move that started it is handled; a page
+    // that refused the drag (its dragstart cancelled) sends none, and nothing is dropped.
+    std::optional<Json> data;
+    const auto deadline = client_.clock().now() + kDragStartLimit;
+    while (!data) {
+      while (auto event = events->try_receive()) {
+        if (event->method == "Input.dragIntercepted") data = event->params.value("data", Json());
+      }
+      if (data || client_.clock().now() >= deadline) break;
+      auto pausing = rt::sleep(client_.clock(), std::chrono::milliseconds(10));
+      co_await std::move(pausing);
+    }
+    if (data) {
+      for (const char* type : {"dragEnter", "dragOver", "drop"}) {
+        Json params = {{"type", type}, {"x", end.x}, {"y", end.y}, {"data", *data}};
+        auto sending = page_call("Input.dispatchDragEvent", std::move(params));
+        if (auto sent = co_await std::move(sending); !sent)
+          co_return std::unexpected(std::move(sent.error()));
+      }
+    }
+    auto releasing = mouse("mouseReleased", end, 1);
+    co_return co_await std::move(releasing);
+  };
+  auto dragging = body();
+  auto dragged = co_await std::move(dragging);
+  // Interception ends whatever happened, or the user's own drags would stop working.
+  auto disabling = intercept(false);
+  auto disabled = co_await std::move(disabling);
+  if (!dragged) co_return dragged;
+  if (!disabled) co_return std::unexpected(std::move(disabled.error()));
+  co_return Result<void>();
+}
+
+asio::awaitable<void> ChromeDriver::settle() {
+  for (int attempt = 0; attempt < settle_timing_.attempts; ++attempt) {
+    auto evaluating = client_.evaluate(target_, std::string(script::kSettle), settle_timing_.bound);
+    auto state = co_await std::move(evaluating);
+    if (state && state->is_string() && *state != "loading") co_return;
+    auto pausing = rt::sleep(client_.clock(), settle_timing_.pause);
+    co_await std::move(pausing);
+  }
+}
+
+asio::awaitable<Result<std::string>> ChromeDriver::perform(const ui_tools::UiAction& action) {
+  auto running = run(action);
+  auto outcome = co_await std::move(running);
+  if (!outcome) co_return outcome;
+  auto settling = settle();
+  co_await std::move(settling);
+  co_return outcome;
+}
+
+asio::awaitable<Result<std::string>> ChromeDriver::screenshot() {
+  Json params = {{"format", "jpeg"}, {"quality", kScreenshotQuality}, {"optimizeForSpeed", true}};
+  if (meta_) {
+    if (meta_->url.empty() || meta_->url == "about:blank")
+      co_return failure(std::string(kBlankTabError));
+    if (auto clip = screenshot_clip(*meta_)) params["clip"] = std::move(*clip);
+  }
+  auto capturing = page_call("Page.captureScreenshot", std::move(params));
+  auto shot = co_await std::move(capturing);
+  if (!shot) co_return std::unexpected(std::move(shot.error()));
+  auto data = shot->find("data");
+  if (data == shot->end() || !data->is_string()) co_return failure("the capture held no image");
+  co_return ui_tools::downscale_screenshot(data->get<std::string>());
+}
+
+}  // namespace browser::ui

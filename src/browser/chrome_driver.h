@@ -1,0 +1,151 @@
+// The element driver of a Chrome tab: reads the tab into a snapshot with references and carries
+// out element actions the way a user would (mouse events at the element's centre, text inserted
+// as an input method does, keys), waiting for the page to settle after each. One driver serves
+// one element-tool call; the references live on in the client.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "browser/page_snapshot.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "ui_snapshot/snapshot.h"
+#include "ui_tools/ui_action.h"
+
+namespace browser {
+
+class BrowserClient;
+
+namespace ui {
+
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+// The scripts run on elements, each one line.
+namespace script {
+inline constexpr std::string_view kReadValue =
+    "function() { return this.isContentEditable ? this.innerText : (this.value ?? ''); }";
+inline constexpr std::string_view kChecked =
+    "function() { if (typeof this.checked === 'boolean') { return this.checked; } const aria = "
+    "this.getAttribute('aria-checked') ?? this.getAttribute('aria-pressed'); return aria === null "
+    "? null : aria === 'true'; }";
+inline constexpr std::string_view kSelectAll =
+    "function() { this.focus(); if (typeof this.select === 'function') { this.select(); return; "
+    "} if (this.isContentEditable) { const range = document.createRange(); "
+    "range.selectNodeContents(this); const selection = getSelection(); "
+    "selection.removeAllRanges(); selection.addRange(range); } }";
+inline constexpr std::string_view kSetValue =
+    "function(value) { if (this.isContentEditable) { this.textContent = value; } else { const "
+    "proto = this instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : this "
+    "instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype; "
+    "const setter = Object.getOwnPropertyDescriptor(proto, 'value')?.set; if (setter) { "
+    "setter.call(this, value); } else { this.value = value; } } this.dispatchEvent(new "
+    "Event('input', { bubbles: true })); this.dispatchEvent(new Event('change', { bubbles: true "
+    "})); return this.isContentEditable ? this.innerText : (this.value ?? ''); }";
+inline constexpr std::string_view kChooseOption =
+    "function(choice) { if (this.tagName !== 'SELECT') { return { error: 'not a native select; "
+    "click it, then click the option' }; } const wanted = choice.trim().toLowerCase(); const "
+    "options = [...this.options]; const option = options.find(o => o.label.trim().toLowerCase() "
+    "=== wanted || o.value.toLowerCase() === wanted) || options.find(o => "
+    "o.label.toLowerCase().includes(wanted)); if (!option) { return { error: 'no option ' + "
+    "JSON.stringify(choice) + '; options: ' + options.map(o => o.label.trim()).slice(0, "
+    "30).join(' | ') }; } this.value = option.value; option.selected = true; "
+    "this.dispatchEvent(new Event('input', { bubbles: true })); this.dispatchEvent(new "
+    "Event('change', { bubbles: true })); return { selected: option.label.trim() }; }";
+inline constexpr std::string_view kScroll =
+    "function(dx, dy, useCenter) { const scrollable = el => { const style = getComputedStyle(el); "
+    "return (el.scrollHeight > el.clientHeight + 1 && "
+    "/(auto|scroll|overlay)/.test(style.overflowY)) || (el.scrollWidth > el.clientWidth + 1 && "
+    "/(auto|scroll|overlay)/.test(style.overflowX)); }; let el = useCenter ? "
+    "document.elementFromPoint(innerWidth / 2, innerHeight / 2) : this; while (el && el !== "
+    "document.body && el !== document.documentElement && !scrollable(el)) { el = "
+    "el.parentElement; } const target = el && el !== document.body && el !== "
+    "document.documentElement ? el : null; const viewportHeight = target ? target.clientHeight : "
+    "innerHeight; const viewportWidth = target ? target.clientWidth : innerWidth; const before = "
+    "target ? [target.scrollLeft, target.scrollTop] : [scrollX, scrollY]; (target || "
+    "window).scrollBy(dx * viewportWidth * 0.8, dy * viewportHeight * 0.8); const after = target "
+    "? [target.scrollLeft, target.scrollTop] : [scrollX, scrollY]; return before[0] !== after[0] "
+    "|| before[1] !== after[1]; }";
+inline constexpr std::string_view kSettle =
+    "new Promise(resolve => { let timer; const finish = () => { observer.disconnect(); "
+    "resolve(document.readyState); }; const observer = new MutationObserver(() => { "
+    "clearTimeout(timer); timer = setTimeout(finish, 120); }); observer.observe(document, { "
+    "subtree: true, childList: true, attributes: true, characterData: true }); timer = "
+    "setTimeout(finish, 120); setTimeout(finish, 1500); })";
+}  // namespace script
+
+inline constexpr std::string_view kMenuRefused =
+    "menu is for native app menu bars; in web pages click the menu, then the item";
+inline constexpr std::string_view kBlankTabError = "the tab is blank";
+
+struct SettleTiming {
+  int attempts = 3;
+  std::chrono::steady_clock::duration bound = std::chrono::seconds(2);
+  std::chrono::steady_clock::duration pause = std::chrono::milliseconds(250);
+};
+
+// The screenshot clip for a viewport (none when the size is unknown): the visible area, scaled
+// so that the capture is at most 1280 pixels wide.
+std::optional<core::Json> screenshot_clip(const PageMeta& meta);
+
+class ChromeDriver {
+ public:
+  ChromeDriver(BrowserClient& client, std::string target_id)
+      : client_(client), target_(std::move(target_id)) {}
+
+  // A driver on the client's agent tab, or the no-tab error.
+  static core::Result<ChromeDriver> on_agent_tab(BrowserClient& client);
+
+  // The element-driver operations.
+  boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> observe();
+  boost::asio::awaitable<core::Result<std::string>> perform(const ui_tools::UiAction& action);
+  boost::asio::awaitable<core::Result<std::string>> screenshot();
+
+  // The DOM node a reference names in the client's registry.
+  core::Result<std::int64_t> backend(std::string_view ref) const;
+  // The action without the settling after it.
+  boost::asio::awaitable<core::Result<std::string>> run(const ui_tools::UiAction& action);
+  boost::asio::awaitable<void> settle();
+
+  const std::optional<PageMeta>& meta() const { return meta_; }
+  // Page facts read elsewhere, for a screenshot without a snapshot.
+  void set_meta(PageMeta meta) { meta_ = std::move(meta); }
+  const std::string& target() const { return target_; }
+  void set_settle_timing(SettleTiming timing) { settle_timing_ = timing; }
+
+ private:
+  boost::asio::awaitable<core::Result<core::Json>> call(std::int64_t node,
+                                                        std::string_view function,
+                                                        std::vector<core::Json> arguments);
+  boost::asio::awaitable<core::Result<Point>> center(std::int64_t node);
+  boost::asio::awaitable<core::Result<void>> mouse(std::string_view type, Point point, int clicks);
+  boost::asio::awaitable<core::Result<void>> click_at(Point point, int clicks);
+  boost::asio::awaitable<core::Result<void>> focus(std::int64_t node);
+  boost::asio::awaitable<core::Result<std::string>> read_value(std::int64_t node);
+  boost::asio::awaitable<core::Result<std::optional<bool>>> checked(std::int64_t node);
+  boost::asio::awaitable<core::Result<std::string>> fill(std::int64_t node, std::string value);
+  boost::asio::awaitable<core::Result<void>> type_keystrokes(std::int64_t node, std::string value);
+  boost::asio::awaitable<core::Result<std::int64_t>> document_body();
+  boost::asio::awaitable<core::Result<void>> press(std::string chord);
+  boost::asio::awaitable<core::Result<core::Json>> page_call(std::string method, core::Json params);
+  boost::asio::awaitable<core::Result<std::string>> drag(std::int64_t from, std::int64_t to);
+  boost::asio::awaitable<core::Result<void>> drag_and_drop(Point start, Point end);
+
+  BrowserClient& client_;
+  std::string target_;
+  std::optional<PageMeta> meta_;
+  SettleTiming settle_timing_;
+};
+
+}  // namespace ui
+}  // namespace browser

@@ -1,0 +1,338 @@
+#include "browser/page_snapshot.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/text.h"
+#include "ui_snapshot/rows.h"
+#include "ui_snapshot/text.h"
+
+namespace browser {
+
+using core::Json;
+using ui_snapshot::UiNode;
+
+std::optional<PageMeta> PageMeta::from_json(const Json& value) {
+  auto number = [](const Json& n) -> std::optional<double> {
+    if (!n.is_number()) return std::nullopt;
+    return n.get<double>();
+  };
+  std::array<const Json*, 7> fields{};
+  if (value.is_object()) {
+    static constexpr std::array<const char*, 7> kKeys = {"title", "url", "width", "height",
+                                                         "x",     "y",   "dpr"};
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+      auto it = value.find(kKeys[i]);
+      if (it == value.end()) return std::nullopt;
+      fields[i] = &*it;
+    }
+  } else if (value.is_array() && value.size() == 7) {
+    for (std::size_t i = 0; i < 7; ++i)
+      fields[i] = &value[i];
+  } else {
+    return std::nullopt;
+  }
+  if (!fields[0]->is_string() || !fields[1]->is_string()) return std::nullopt;
+  PageMeta meta{fields[0]->get<std::string>(), fields[1]->get<std::string>()};
+  std::array<double*, 5> numbers = {&meta.width, &meta.height, &meta.x, &meta.y, &meta.dpr};
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    auto n = number(*fields[i + 2]);
+    if (!n) return std::nullopt;
+    *numbers[i] = *n;
+  }
+  return meta;
+}
+
+namespace ui {
+
+namespace {
+
+const Json kNull;
+
+const Json& member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+// The JSON value of a node's first property called `name`; null when there is none.
+const Json& property(const Json& node, std::string_view name) {
+  for (const auto& entry : member(node, "properties")) {
+    if (member(entry, "name") == name) return member(member(entry, "value"), "value");
+  }
+  return kNull;
+}
+
+bool is_true(const Json& value) {
+  return (value.is_boolean() && value.get<bool>()) || (value.is_string() && value == "true");
+}
+
+std::optional<std::int64_t> backend_id(const Json& node) {
+  const Json& id = member(node, "backendDOMNodeId");
+  if (!id.is_number_integer()) return std::nullopt;
+  return id.get<std::int64_t>();
+}
+
+template <std::size_t N>
+bool one_of(std::string_view role, const std::array<std::string_view, N>& roles) {
+  return std::ranges::find(roles, role) != roles.end();
+}
+
+constexpr std::array kFrameRoles = std::to_array<std::string_view>(
+    {"Iframe", "Canvas", "canvas", "Embed", "PluginObject", "IframePresentational"});
+constexpr std::array kTitledRoles =
+    std::to_array<std::string_view>({"heading", "image", "img", "dialog", "alertdialog", "alert",
+                                     "status", "columnheader", "rowheader", "caption"});
+constexpr std::array kControlRoles = std::to_array<std::string_view>({"button",
+                                                                      "link",
+                                                                      "textbox",
+                                                                      "searchbox",
+                                                                      "checkbox",
+                                                                      "combobox",
+                                                                      "menuitem",
+                                                                      "menuitemcheckbox",
+                                                                      "menuitemradio",
+                                                                      "radio",
+                                                                      "listbox",
+                                                                      "option",
+                                                                      "tab",
+                                                                      "switch",
+                                                                      "slider",
+                                                                      "spinbutton",
+                                                                      "treeitem",
+                                                                      "PopUpButton",
+                                                                      "DisclosureTriangle",
+                                                                      "ToggleButton"});
+constexpr std::array kRowRoles = std::to_array<std::string_view>({"row", "listitem"});
+constexpr std::array kValueRoles = std::to_array<std::string_view>(
+    {"textbox", "searchbox", "combobox", "spinbutton", "slider", "PopUpButton"});
+constexpr std::array kPassThroughRoles = std::to_array<std::string_view>(
+    {"none", "presentation", "LineBreak", "InlineTextBox", "RootWebArea"});
+constexpr std::size_t kFoldLimit = 13;
+
+enum class Kind { text, titled, control, row, container };
+
+std::vector<std::string> states_of(const Json& node) {
+  std::vector<std::string> states;
+  for (const auto& entry : member(node, "properties")) {
+    const Json& name = member(entry, "name");
+    if (!name.is_string()) continue;
+    const Json& value = member(member(entry, "value"), "value");
+    const std::string& n = name.get_ref<const std::string&>();
+    if (n == "disabled" || n == "focused" || n == "readonly" || n == "required" ||
+        n == "selected" || n == "pressed") {
+      if (is_true(value)) states.push_back(n);
+    } else if (n == "invalid") {
+      if (value.is_string() && value != "false") states.push_back("invalid");
+    } else if (n == "checked") {
+      states.push_back(is_true(value)                          ? "checked"
+                       : value.is_string() && value == "mixed" ? "mixed"
+                                                               : "unchecked");
+    } else if (n == "expanded") {
+      states.push_back(is_true(value) ? "expanded" : "collapsed");
+    }
+  }
+  return states;
+}
+
+struct Walk {
+  std::unordered_map<std::string, const Json*> index;
+  const Layout& layout;
+  PageRefs& refs;
+  double vx, vy, vw, vh;
+  std::size_t frames = 0;
+
+  void visit_children(const Json& node, std::size_t depth, bool on_screen,
+                      const std::string& context, std::vector<UiNode>& out) {
+    for (const auto& child : member(node, "childIds")) {
+      const std::string id = child.is_string() ? child.get<std::string>() : child.dump();
+      auto it = index.find(id);
+      if (it != index.end()) visit(*it->second, depth, on_screen, context, out);
+    }
+  }
+
+  void visit(const Json& node, std::size_t depth, bool inherited, const std::string& context,
+             std::vector<UiNode>& out) {
+    const std::string role = ax_text(&member(node, "role"));
+    const std::string name = ax_text(&member(node, "name"));
+    const auto backend = backend_id(node);
+    bool on_screen = inherited;
+    if (backend) {
+      if (auto box = layout.rects.find(*backend); box != layout.rects.end()) {
+        const Box& b = box->second;
+        on_screen = b.width > 0 && b.height > 0 && b.x < vx + vw && b.x + b.width > vx &&
+                    b.y < vy + vh && b.y + b.height > vy;
+      }
+    }
+    if (one_of(role, kFrameRoles)) ++frames;
+    if (is_true(member(node, "ignored")) || one_of(role, kPassThroughRoles)) {
+      visit_children(node, depth, on_screen, context, out);
+      return;
+    }
+    const bool focusable = is_true(property(node, "focusable"));
+    const bool clickable = backend && layout.clickable.contains(*backend);
+    Kind kind = Kind::container;
+    if (role == "StaticText") {
+      kind = Kind::text;
+    } else if (one_of(role, kTitledRoles)) {
+      kind = Kind::titled;
+    } else if (one_of(role, kControlRoles)) {
+      kind = Kind::control;
+    } else if (one_of(role, kRowRoles)) {
+      kind = Kind::row;
+    } else if ((focusable || clickable) && role != "label" && role != "LabelText" &&
+               !one_of(role, kFrameRoles)) {
+      kind = Kind::control;
+    }
+    if (kind == Kind::control && !backend) kind = Kind::container;
+    const std::string trimmed(core::trim(name));
+
+    switch (kind) {
+      case Kind::text:
+        if (!trimmed.empty() && context.find(trimmed) == std::string::npos)
+          out.push_back(UiNode::context("text", trimmed, depth, on_screen));
+        return;
+      case Kind::titled: {
+        const std::string label = role_label(node, role);
+        if (!trimmed.empty() || label.starts_with("h")) {
+          out.push_back(UiNode::context(label, name, depth, on_screen));
+          visit_children(node, depth + 1, on_screen, name, out);
+        } else {
+          visit_children(node, depth, on_screen, context, out);
+        }
+        return;
+      }
+      case Kind::container:
+        visit_children(node, depth, on_screen, trimmed.empty() ? context : name, out);
+        return;
+      case Kind::control:
+      case Kind::row:
+        break;
+    }
+    UiNode line = UiNode::context(role_label(node, role), name, depth, on_screen);
+    if (backend && (clickable || focusable || kind == Kind::control))
+      line.ref = refs.assign(*backend);
+    if (one_of(role, kValueRoles)) {
+      std::string value = ax_text(&member(node, "value"));
+      if (!value.empty()) line.value = std::move(value);
+    }
+    line.states = states_of(node);
+    std::vector<UiNode> beneath;
+    visit_children(node, depth + 1, on_screen, name + " " + line.value.value_or(""), beneath);
+    if (kind == Kind::row || (trimmed.empty() && beneath.size() < kFoldLimit)) {
+      auto folded = ui_snapshot::fold_row(std::move(line), std::move(beneath));
+      std::ranges::move(folded, std::back_inserter(out));
+    } else {
+      out.push_back(std::move(line));
+      std::ranges::move(beneath, std::back_inserter(out));
+    }
+  }
+};
+
+const Json* root_of(const std::vector<Json>& nodes) {
+  for (const auto& node : nodes) {
+    if (!node.is_object() || !node.contains("parentId")) return &node;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Layout layout_from(const Json& capture) {
+  Layout layout;
+  const Json& documents = member(capture, "documents");
+  if (!documents.is_array() || documents.empty()) return layout;
+  const Json& document = documents[0];
+  const Json& ids = member(member(document, "nodes"), "backendNodeId");
+  if (!ids.is_array()) return layout;
+  const Json& layout_part = member(document, "layout");
+  const Json& node_index = member(layout_part, "nodeIndex");
+  const Json& bounds = member(layout_part, "bounds");
+  const std::size_t bound_count = bounds.is_array() ? bounds.size() : 0;
+  if (node_index.is_array()) {
+    for (std::size_t i = 0; i < node_index.size(); ++i) {
+      if (!node_index[i].is_number_integer()) continue;
+      const auto n = node_index[i].get<std::int64_t>();
+      if (n < 0 || static_cast<std::size_t>(n) >= ids.size() || i >= bound_count) continue;
+      const Json& box = bounds[i];
+      if (!box.is_array() || box.size() != 4 ||
+          !std::ranges::all_of(box, [](const Json& v) { return v.is_number(); }))
+        continue;
+      const Json& id = ids[static_cast<std::size_t>(n)];
+      if (!id.is_number_integer()) continue;
+      layout.rects.try_emplace(id.get<std::int64_t>(),
+                               Box{box[0].get<double>(), box[1].get<double>(), box[2].get<double>(),
+                                   box[3].get<double>()});
+    }
+  }
+  for (const auto& index : member(member(member(document, "nodes"), "isClickable"), "index")) {
+    if (!index.is_number_integer()) continue;
+    const auto n = index.get<std::int64_t>();
+    if (n < 0 || static_cast<std::size_t>(n) >= ids.size()) continue;
+    const Json& id = ids[static_cast<std::size_t>(n)];
+    if (id.is_number_integer()) layout.clickable.insert(id.get<std::int64_t>());
+  }
+  return layout;
+}
+
+std::string ax_text(const Json* ax_value) {
+  if (ax_value == nullptr) return {};
+  const Json& value = member(*ax_value, "value");
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
+  if (value.is_number()) return value.dump();
+  if (value.is_string()) return value.get<std::string>();
+  return {};
+}
+
+std::string role_label(const Json& node, std::string_view role) {
+  if (role == "img") return "image";
+  if (role == "group" || role == "region" || role == "generic") return "clickable";
+  if (role == "heading") {
+    const Json& level = property(node, "level");
+    if (level.is_number_integer()) return "h" + std::to_string(level.get<std::int64_t>());
+    return "heading";
+  }
+  if (role == "PopUpButton") return "popup";
+  if (role == "ToggleButton") return "toggle";
+  if (role == "DisclosureTriangle") return "disclosure";
+  return std::string(role);
+}
+
+std::string snapshot_key(std::string_view target_id, const std::vector<Json>& nodes) {
+  const Json* root = root_of(nodes);
+  const auto id = root != nullptr ? backend_id(*root) : std::nullopt;
+  return "cdp:" + std::string(target_id) + ":" + std::to_string(id.value_or(0));
+}
+
+ui_snapshot::Snapshot build_snapshot(const std::vector<Json>& nodes, const Layout& layout,
+                                     const PageMeta& meta, std::string key, PageRefs& refs) {
+  refs.begin(key);
+  Walk walk{{}, layout, refs, meta.x, meta.y, meta.width, meta.height};
+  for (const auto& node : nodes) {
+    const Json& id = member(node, "nodeId");
+    if (id.is_null()) continue;
+    walk.index.emplace(id.is_string() ? id.get<std::string>() : id.dump(), &node);
+  }
+  std::vector<UiNode> lines;
+  if (const Json* root = root_of(nodes)) walk.visit(*root, 0, true, std::string(), lines);
+  lines = ui_snapshot::drop_echoed_labels(std::move(lines));
+
+  ui_snapshot::Snapshot snapshot;
+  snapshot.key = std::move(key);
+  const auto referenced =
+      std::ranges::count_if(lines, [](const UiNode& n) { return n.ref.has_value(); });
+  if (meta.url.empty() || meta.url == "about:blank") {
+    snapshot.note = std::string(kBlankTabNote);
+  } else if (walk.frames > 0 && referenced < 10) {
+    snapshot.note = std::string(kFramesNote);
+    snapshot.needs_screen = true;
+  }
+  const std::string title = ui_snapshot::clean_text(meta.title, 120);
+  const std::string url = ui_snapshot::clean_text(meta.url, 120);
+  snapshot.header = title.empty() ? "Page: " + url : "Page: " + title + " — " + url;
+  snapshot.nodes = std::move(lines);
+  return snapshot;
+}
+
+}  // namespace ui
+}  // namespace browser

@@ -1,0 +1,343 @@
+// The page driver and the browser tool against a scripted DevTools peer: the exact commands and
+// input events they send, and their texts for answers a real browser gives rarely or slowly.
+#include "browser/chrome_driver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "browser/browser_client.h"
+#include "browser/navigate_tool.h"
+#include "core/log.h"
+#include "rt/runtime.h"
+#include "support/devtools_peer.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using core::Json;
+
+// Two tabs; element 42's border box is the square (10,20)-(30,40); the checked script answers
+// from `checked_answers`; everything else is a plain success.
+class ScriptedPage {
+ public:
+  test::PeerAnswer operator()(const Json& command) {
+    const std::string method = command.value("method", "");
+    const Json params = command.value("params", Json::object());
+    if (method == "Target.attachToBrowserTarget")
+      return {{test::reply_to(command, {{"sessionId", "B"}})}};
+    if (method == "Target.getTargets") {
+      Json infos = Json::array();
+      for (const char* id : {"T1", "T2"})
+        infos.push_back({{"targetId", id}, {"type", "page"}, {"url", "http://x/"}});
+      return {{test::reply_to(command, {{"targetInfos", infos}})}};
+    }
+    if (method == "Target.attachToTarget")
+      return {{test::reply_to(command, {{"sessionId", "S-" + params.value("targetId", "")}})}};
+    if (method == "Target.getTargetInfo")
+      return {{test::reply_to(command, {{"targetInfo", {{"url", "http://x/"}}}})}};
+    if (method == "DOM.resolveNode")
+      return {{test::reply_to(command, {{"object", {{"objectId", "obj"}}}})}};
+    if (method == "DOM.getBoxModel")
+      return {
+          {test::reply_to(command, {{"model", {{"border", {10, 20, 30, 20, 30, 40, 10, 40}}}}})}};
+    if (method == "Page.navigate") {
+      if (params.value("url", "") == "http://unreachable/")
+        return {{test::reply_to(command,
+                                {{"frameId", "F"}, {"errorText", "net::ERR_NAME_NOT_RESOLVED"}})}};
+      return {{test::reply_to(command, {{"frameId", "F"}, {"loaderId", "L"}})}};
+    }
+    if (method == "Runtime.callFunctionOn") {
+      const std::string function = params.value("functionDeclaration", "");
+      if (function == browser::ui::script::kChecked) {
+        std::lock_guard lock(mutex);
+        Json answer = checked_answers.empty() ? Json() : checked_answers.front();
+        if (!checked_answers.empty()) checked_answers.erase(checked_answers.begin());
+        return {{test::reply_to(command, {{"result", {{"value", answer}}}})}};
+      }
+      if (function == browser::ui::script::kReadValue)
+        return {{test::reply_to(command, {{"result", {{"type", "string"}, {"value", shown}}}})}};
+      return {{test::reply_to(command, {{"result", {{"type", "undefined"}}}})}};
+    }
+    if (method == "Runtime.evaluate") {
+      if (facts_fail)
+        return {{test::error_to(command, -32000, "Execution context was destroyed.")}};
+      return {{test::reply_to(command, {{"result", {{"type", "string"}, {"value", facts}}}})}};
+    }
+    if (method == "Accessibility.getFullAXTree") {
+      Json nodes = Json::array(
+          {{{"nodeId", "1"}, {"role", {{"value", "RootWebArea"}}}, {"backendDOMNodeId", 7}}});
+      return {{test::reply_to(command, {{"nodes", nodes}})}};
+    }
+    return {{test::reply_to(command)}};
+  }
+
+  std::mutex mutex;
+  std::vector<Json> checked_answers;
+  std::string shown = "Jane";
+  std::atomic<bool> facts_fail{false};
+  std::string facts =
+      R"({"title":"T","url":"http://x/","width":1440,"height":900,"x":0,"y":300,"dpr":2})";
+};
+
+class PageDriverUnitTest : public ::testing::Test {
+ protected:
+  PageDriverUnitTest() : script_([this](const Json& c) { return page_(c); }), peer_(script_) {
+    core::set_log_sink([](core::LogStream, const std::string&) {});
+    auto connection = devtools::Connection::start(
+        runtime_.io_executor(), peer_.take_client_transport(runtime_.io_executor()));
+    browser::ClientOptions options;
+    options.clock = &clock_;
+    client_ = rt::block_on(runtime_, browser::BrowserClient::open_on(connection, false, options));
+  }
+  ~PageDriverUnitTest() override { core::set_log_sink({}); }
+
+  void SetUp() override {
+    ASSERT_TRUE(client_);
+    ASSERT_TRUE(run(client_->select_page(0)));
+    client_->refs().begin("cdp:T1:7");
+    ASSERT_EQ(client_->refs().assign(42), "e1");
+    ASSERT_EQ(client_->refs().assign(43), "e2");
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return rt::block_on(runtime_, std::move(task));
+  }
+
+  // The commands sent since `from`, without their ids and sessions, for the listed methods.
+  std::vector<Json> sent_since(std::size_t from, std::set<std::string> methods) {
+    std::vector<Json> out;
+    auto all = script_.commands();
+    for (std::size_t i = from; i < all.size(); ++i) {
+      if (!methods.contains(all[i].value("method", ""))) continue;
+      out.push_back({{"method", all[i]["method"]}, {"params", all[i]["params"]}});
+    }
+    return out;
+  }
+  std::size_t mark() { return script_.commands().size(); }
+
+  core::Result<std::string> act(browser::ui::ChromeDriver& driver, const Json& action) {
+    auto parsed = ui_tools::UiAction::parse(action);
+    EXPECT_TRUE(parsed) << action.dump();
+    return run(driver.run(*parsed));
+  }
+
+  ScriptedPage page_;
+  test::FakeClock clock_;
+  rt::Runtime runtime_{{.io_threads = 1, .blocking_threads = 1}};
+  test::DevToolsScript script_;
+  test::PipePeer peer_;
+  std::unique_ptr<browser::BrowserClient> client_;
+};
+
+Json mouse(std::string type, double x, double y, std::optional<int> clicks) {
+  Json params = {{"type", type}, {"x", x}, {"y", y}};
+  if (clicks) {
+    params["button"] = "left";
+    params["clickCount"] = *clicks;
+  }
+  return {{"method", "Input.dispatchMouseEvent"}, {"params", params}};
+}
+
+TEST_F(PageDriverUnitTest, MouseActionsSendTheirEventsAtTheElementsCentre) {
+  auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+  const Json scroll = {{"method", "DOM.scrollIntoViewIfNeeded"},
+                       {"params", {{"backendNodeId", 42}}}};
+  const Json box = {{"method", "DOM.getBoxModel"}, {"params", {{"backendNodeId", 42}}}};
+  const Json to_scroll = {{"method", "DOM.scrollIntoViewIfNeeded"},
+                          {"params", {{"backendNodeId", 43}}}};
+  const Json to_box = {{"method", "DOM.getBoxModel"}, {"params", {{"backendNodeId", 43}}}};
+  struct Case {
+    Json action;
+    std::vector<Json> commands;
+  };
+  const std::vector<Case> cases = {
+      {{{"action", "click"}, {"ref", "e1"}},
+       {scroll, box, mouse("mouseMoved", 20, 30, {}), mouse("mousePressed", 20, 30, 1),
+        mouse("mouseReleased", 20, 30, 1)}},
+      {{{"action", "double_click"}, {"ref", "e1"}},
+       {scroll, box, mouse("mouseMoved", 20, 30, {}), mouse("mousePressed", 20, 30, 1),
+        mouse("mouseReleased", 20, 30, 1), mouse("mousePressed", 20, 30, 2),
+        mouse("mouseReleased", 20, 30, 2)}},
+      {{{"action", "hover"}, {"ref", "e1"}}, {scroll, box, mouse("mouseMoved", 20, 30, {})}},
+      {{{"action", "drag"}, {"ref", "e1"}, {"to", "e2"}},
+       {scroll, box, to_scroll, to_box, mouse("mouseMoved", 20, 30, {}),
+        mouse("mousePressed", 20, 30, 1), mouse("mouseMoved", 20, 30, 1),
+        mouse("mouseReleased", 20, 30, 1)}},
+  };
+  for (const auto& c : cases) {
+    const auto from = mark();
+    auto done = act(driver, c.action);
+    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_EQ(*done, "");
+    EXPECT_EQ(sent_since(from, {"DOM.scrollIntoViewIfNeeded", "DOM.getBoxModel",
+                                "Input.dispatchMouseEvent"}),
+              c.commands)
+        << c.action.dump();
+  }
+}
+
+TEST_F(PageDriverUnitTest, CheckClicksOnlyWhenTheStateDiffers) {
+  auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+  struct Case {
+    std::vector<Json> answers;  // the checked script's answers, before and after
+    std::string outcome;
+    std::size_t mouse_events;
+  };
+  const std::vector<Case> cases = {
+      {{true}, "already checked", 0},
+      {{false, true}, "", 3},
+      {{nullptr, nullptr}, "", 3},
+      {{false, false}, "failed: the control did not change", 3},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(page_.mutex);
+      page_.checked_answers = c.answers;
+    }
+    const auto from = mark();
+    auto done = act(driver, {{"action", "check"}, {"ref", "e1"}});
+    EXPECT_EQ(done ? *done : "failed: " + done.error().message(), c.outcome);
+    EXPECT_EQ(sent_since(from, {"Input.dispatchMouseEvent"}).size(), c.mouse_events);
+  }
+}
+
+TEST_F(PageDriverUnitTest, FillingAPlainFieldInsertsTheTextAndReadsItBack) {
+  auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+  const auto from = mark();
+  auto done = act(driver, {{"action", "fill"}, {"ref", "e1"}, {"value", "Jane"}});
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, "");
+  std::vector<std::string> steps;
+  for (const auto& c : sent_since(from, {"DOM.focus", "Input.insertText", "Runtime.callFunctionOn",
+                                         "Input.dispatchKeyEvent"})) {
+    const std::string function = c["params"].value("functionDeclaration", "");
+    steps.push_back(function == browser::ui::script::kSelectAll   ? "select-all"
+                    : function == browser::ui::script::kReadValue ? "read-value"
+                    : function.empty()                            ? c["method"].get<std::string>()
+                                                                  : "other script");
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"DOM.focus", "select-all", "Input.insertText",
+                                             "read-value"}));
+}
+
+TEST_F(PageDriverUnitTest, PressSendsKeyDownAndKeyUpWithTheChordsFields) {
+  auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+  struct Case {
+    std::string chord;
+    std::vector<Json> events;
+  };
+  const std::vector<Case> cases = {
+      {"ctrl+a",
+       {{{"type", "rawKeyDown"}, {"modifiers", 2}, {"windowsVirtualKeyCode", 65}, {"key", "a"}},
+        {{"type", "keyUp"}, {"modifiers", 2}, {"windowsVirtualKeyCode", 65}, {"key", "a"}}}},
+      {"shift+a",
+       {{{"type", "keyDown"},
+         {"modifiers", 8},
+         {"windowsVirtualKeyCode", 65},
+         {"key", "a"},
+         {"text", "a"}},
+        {{"type", "keyUp"}, {"modifiers", 8}, {"windowsVirtualKeyCode", 65}, {"key", "a"}}}},
+      {"f5",
+       {{{"type", "rawKeyDown"}, {"modifiers", 0}, {"key", "f5"}},
+        {{"type", "keyUp"}, {"modifiers", 0}, {"key", "f5"}}}},
+  };
+  for (const auto& c : cases) {
+    const auto from = mark();
+    ASSERT_TRUE(act(driver, {{"action", "press"}, {"key", c.chord}}));
+    std::vector<Json> events;
+    for (const auto& e : sent_since(from, {"Input.dispatchKeyEvent", "DOM.focus"}))
+      events.push_back(e["params"]);
+    EXPECT_EQ(events, c.events) << c.chord;
+  }
+}
+
+TEST_F(PageDriverUnitTest, APageWhoseFactsCannotBeReadIsAFailedReadNotABlankTab) {
+  auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+  page_.facts_fail = true;
+  auto snapshot = run(driver.observe());
+  ASSERT_FALSE(snapshot);
+  EXPECT_EQ(snapshot.error().message(),
+            "failed to read the page (it may be loading); take a fresh ui_snapshot: "
+            "Execution context was destroyed.");
+  EXPECT_FALSE(driver.meta());
+  page_.facts_fail = false;
+  auto read = run(driver.observe());
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(read->note, std::nullopt);
+  EXPECT_EQ(read->key, "cdp:T1:7");
+}
+
+TEST_F(PageDriverUnitTest, ScreenshotsAreClippedToTheViewAndScaledTo1280) {
+  struct Case {
+    browser::PageMeta meta;
+    std::optional<Json> clip;
+  };
+  const std::vector<Case> cases = {
+      {{"", "http://x/", 1440, 900, 0, 300, 2},
+       Json{{"x", 0.0},
+            {"y", 300.0},
+            {"width", 1440.0},
+            {"height", 900.0},
+            {"scale", 1280.0 / 2880.0}}},
+      {{"", "http://x/", 1000, 700, 5, 0, 0.5},
+       Json{{"x", 5.0}, {"y", 0.0}, {"width", 1000.0}, {"height", 700.0}, {"scale", 1.0}}},
+      {{"", "http://x/", 0, 0, 0, 0, 1}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(browser::ui::screenshot_clip(c.meta), c.clip) << c.meta.width;
+}
+
+TEST_F(PageDriverUnitTest, TheBrowserToolTakesTheFirstAcceptedMemberAndReportsItsText) {
+  const std::string requires_one = std::string(browser::kNavigateNeedsActionText);
+  struct Case {
+    Json input;
+    std::string outcome;  // the text, or "error: " and the message
+  };
+  const std::vector<Case> cases = {
+      {{{"go_back", true}, {"go_to_url", "http://a/"}}, "Navigated to http://a/"},
+      {{{"go_back", false}}, "error: " + requires_one},
+      {{{"switch_to_tab", 1.0}}, "error: " + requires_one},
+      {{{"switch_to_tab", -1}}, "error: " + requires_one},
+      {{{"switch_to_tab", "1"}}, "error: " + requires_one},
+      {{{"switch_to_tab", 2}}, "error: page index 2 out of range (0..2)"},
+      {{{"go_to_url", "http://unreachable/"}},
+       "error: Navigation failed: net::ERR_NAME_NOT_RESOLVED"},
+      {{{"go_to_url", 5}, {"reload", true}}, "Successfully reloaded page"},
+      {{{"reload_skip_cache", true}}, "Successfully reloaded page"},
+      {{{"wait_for_text", "x"}, {"wait_timeout_ms", 0}}, "error: timeout waiting for text: x"},
+      {{{"dialog", "Accept"}, {"dialog_text", "hi"}}, "Successfully dismissed dialog"},
+      {{{"dialog", "accept"}}, "Successfully accepted dialog"},
+      {{{"list_tabs", true}}, "0: http://x/ [selected]\n1: http://x/\n"},
+      {{{"switch_to_tab", 1}}, "Selected page 1"},
+  };
+  for (const auto& c : cases) {
+    auto done = run(browser::execute_browser_tool(*client_, "browser_navigate", c.input));
+    EXPECT_EQ(done ? *done : "error: " + done.error(), c.outcome) << c.input.dump();
+  }
+  auto other = run(browser::execute_browser_tool(*client_, "browser_go", Json::object()));
+  EXPECT_EQ(other.error(), "unknown browser tool: browser_go");
+  // The reload flags as sent: once plain, once bypassing the cache.
+  std::vector<Json> reloads;
+  for (const auto& c : sent_since(0, {"Page.reload"}))
+    reloads.push_back(c["params"]);
+  EXPECT_EQ(reloads, (std::vector<Json>{{{"ignoreCache", false}}, {{"ignoreCache", true}}}));
+  std::vector<Json> dialogs;
+  for (const auto& c : sent_since(0, {"Page.handleJavaScriptDialog"}))
+    dialogs.push_back(c["params"]);
+  EXPECT_EQ(dialogs,
+            (std::vector<Json>{{{"accept", false}, {"promptText", "hi"}}, {{"accept", true}}}));
+}
+
+TEST_F(PageDriverUnitTest, ReferencesResolveInEveryWrittenFormAndFailWithTheUnknownRefText) {
+  auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+  for (const std::string ref : {"e2", "@e2", "  e2 ", "2", "e+2"})
+    EXPECT_EQ(driver.backend(ref), 43) << ref;
+  for (const std::string ref : {"e0", "e", "e3", "x2"})
+    EXPECT_EQ(driver.backend(ref).error().message(),
+              "unknown ref " + ref + "; take a fresh ui_snapshot and use a ref from it");
+}
+
+}  // namespace

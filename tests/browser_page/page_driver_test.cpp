@@ -1,0 +1,451 @@
+// The page driver against Debian's chromium for real (headed, on the test script's desktop), with
+// the agent's window minimised as in every background run. Fixture pages record the DOM events
+// the driver's input causes, so each test states what a user's input would have produced.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "browser/agent_chrome.h"
+#include "browser/agent_profile.h"
+#include "browser/browser_client.h"
+#include "browser/chrome_driver.h"
+#include "browser/chrome_process.h"
+#include "browser/connect.h"
+#include "browser/navigate_tool.h"
+#include "core/codec.h"
+#include "core/image.h"
+#include "data_dirs/account.h"
+#include "net/loopback.h"
+#include "rt/runtime.h"
+#include "support/fixture_pages.h"
+#include "support/process_watch.h"
+#include "support/temp_home.h"
+#include "ui_tools/ui_action.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using core::Json;
+
+// Every listed DOM event of the page is appended to window.seen as "type" or "type:detail".
+constexpr std::string_view kRecorder =
+    "<script>window.seen = []; const note = (s) => window.seen.push(s);</script>";
+
+const std::map<std::string, std::string> kPages = {
+    {"/form",
+     "<!doctype html><title>Intake form</title><body><h1>Patient intake</h1>"
+     "<form action='/submit' method='post'>"
+     "<label for=name>Name *</label><input id=name name=name value=''>"
+     "<label><input type=checkbox id=consent name=consent> Consent</label>"
+     "<select id=ward name=ward><option value=a>Acute</option>"
+     "<option value=c>Cardiology</option></select>"
+     "<button type=submit>Send</button></form>"
+     "<p><a href='/other'>Other page</a></p></body>"},
+    {"/other", "<!doctype html><title>Other</title><body><button>First</button></body>"},
+    {"/framed",
+     "<!doctype html><title>Framed</title><body><button>Only</button>"
+     "<iframe srcdoc='<button>inside</button>'></iframe></body>"},
+    {"/mouse",
+     std::string("<!doctype html><title>Mouse</title><body>") + std::string(kRecorder) +
+         "<button id=b style='width:120px;height:40px'>Target</button>"
+         "<div id=src tabindex=0 style='width:80px;height:40px;background:#ccc'>Source</div>"
+         "<div id=dst tabindex=0 style='margin-top:60px;width:80px;height:40px;"
+         "background:#aaa'>Drop</div>"
+         "<div id=html5 draggable=true tabindex=0 style='width:80px;height:40px'>Card</div>"
+         "<script>"
+         "for (const id of ['b', 'src', 'dst', 'html5']) {"
+         "  const el = document.getElementById(id);"
+         "  for (const t of ['mouseover', 'mousedown', 'mouseup', 'click', 'dblclick',"
+         "                   'dragstart', 'drop', 'dragend'])"
+         "    el.addEventListener(t, e => note(id + ':' + t + (e.detail ? ':' + e.detail : '')));"
+         "}"
+         "document.getElementById('dst').addEventListener('dragover', e => e.preventDefault());"
+         "</script></body>"},
+    {"/fields",
+     std::string("<!doctype html><title>Fields</title><body>") + std::string(kRecorder) +
+         "<input id=plain aria-label=Plain>"
+         // Refuses text inserted in one piece (as an input method commits it), takes the
+         // native value setter.
+         "<input id=guarded aria-label=Guarded>"
+         // Refuses both; only typed keys get through.
+         "<input id=stubborn aria-label=Stubborn>"
+         "<textarea id=notes aria-label=Notes></textarea>"
+         "<script>"
+         "for (const id of ['plain', 'guarded', 'stubborn', 'notes']) {"
+         "  const el = document.getElementById(id);"
+         "  el.addEventListener('input', e => note(id + ':' + (e.inputType || 'script')));"
+         "}"
+         "for (const id of ['guarded', 'stubborn', 'notes']) {"
+         "  document.getElementById(id).addEventListener('beforeinput', e => {"
+         "    if (e.data && e.data.length > 1) e.preventDefault(); });"
+         "}"
+         "for (const id of ['stubborn', 'notes']) {"
+         "  const el = document.getElementById(id);"
+         "  el.addEventListener('input', e => { if (!e.isTrusted) el.value = ''; });"
+         "}"
+         "</script></body>"},
+    {"/controls",
+     "<!doctype html><title>Controls</title><body>"
+     "<select id=ward aria-label=Ward><option value=a>Acute</option>"
+     "<option value=c>Cardiology</option><option value=o>Oncology</option></select>"
+     "<div id=fake role=combobox tabindex=0 aria-label=Fake>Pick</div>"
+     "<input type=checkbox id=box aria-label=Box>"
+     "<input type=checkbox id=locked aria-label=Locked onclick='return false'>"
+     "<div id=pane aria-label=Pane tabindex=0 style='height:100px;overflow:auto'>"
+     "<div style='height:1000px'>tall</div></div>"
+     "<div style='height:3000px'>long page</div></body>"},
+    {"/keys",
+     std::string("<!doctype html><title>Keys</title><body>") + std::string(kRecorder) +
+         "<input id=k aria-label=Keys>"
+         "<script>document.getElementById('k').addEventListener('keydown', e => note("
+         "[e.key, e.keyCode, e.ctrlKey, e.metaKey, e.altKey, e.shiftKey].join(',')));</script>"
+         "</body>"},
+    {"/busy",
+     "<!doctype html><title>Busy</title><body><button>Go</button><p id=t>0</p><script>"
+     "let n = 0; setInterval(() => { document.getElementById('t').textContent = ++n; }, 20);"
+     "</script></body>"},
+    {"/slow", "<!doctype html><title>Slow</title><body>late</body>"},
+};
+
+class PageDriverTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("DISPLAY") == nullptr) return;
+    // A profile of this process's own: test processes run side by side.
+    home_ = new test::TempHome();
+    data_dirs::testing::forget_current_account();
+    data_dirs::set_current_account(std::nullopt);
+    runtime_ = new rt::Runtime({.io_threads = 2, .blocking_threads = 1});
+    pages_ = new test::FixturePages(*runtime_, kPages, {{"/slow", 6000ms}});
+    chrome_ = new std::shared_ptr<browser::AgentChrome>(
+        std::make_shared<browser::AgentChrome>(runtime_->io_executor()));
+    browser::ConnectOptions options;
+    options.client.runtime = runtime_;
+    options.client.navigate_limit = 2s;
+    browser::Connector connector(**chrome_, options);
+    auto connected = rt::block_on(*runtime_, connector.connect(std::nullopt));
+    if (!connected) return;
+    client_ = connected->release();
+    (void)rt::block_on(*runtime_, client_->set_window_visible(false));
+  }
+  static void TearDownTestSuite() {
+    if (runtime_ == nullptr) return;
+    delete client_;
+    client_ = nullptr;
+    const auto profile = browser::agent_profile_dir();
+    delete chrome_;  // closing the pipe ends our Chrome
+    browser::quit_chrome_using_profile(profile);
+    test::wait_until([&] { return browser::chrome_pids_using_profile(profile).empty(); });
+    delete pages_;
+    delete runtime_;
+    runtime_ = nullptr;
+    data_dirs::testing::forget_current_account();
+    delete home_;
+    home_ = nullptr;
+  }
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr)
+      GTEST_SKIP() << "needs a display: run under scripts/with-desktop";
+    ASSERT_NE(client_, nullptr) << "the agent's Chrome did not connect";
+  }
+
+  template <class T>
+  static T run(asio::awaitable<T> task) {
+    return rt::block_on(*runtime_, std::move(task));
+  }
+
+  // Opens a fixture page in the agent tab and waits until it has loaded.
+  browser::ui::ChromeDriver open(std::string_view path) {
+    auto navigated = run(client_->navigate_page("url", pages_->url(path), false));
+    EXPECT_TRUE(navigated) << navigated.error();
+    auto driver = browser::ui::ChromeDriver::on_agent_tab(*client_);
+    EXPECT_TRUE(driver);
+    run(driver->settle());
+    return std::move(*driver);
+  }
+
+  static std::string page_text(browser::ui::ChromeDriver& driver) {
+    auto snapshot = run(driver.observe());
+    EXPECT_TRUE(snapshot) << snapshot.error().display();
+    return snapshot ? snapshot->render_page(1, 12000) : std::string();
+  }
+
+  // The reference of the first line whose role and name are these.
+  static std::string ref_of(browser::ui::ChromeDriver& driver, std::string_view role,
+                            std::string_view name) {
+    auto snapshot = run(driver.observe());
+    if (!snapshot) return "<no snapshot>";
+    for (const auto& node : snapshot->nodes)
+      if (node.role == role && node.name == name && node.ref) return *node.ref;
+    return "<no " + std::string(role) + " " + std::string(name) + ">";
+  }
+
+  static core::Result<std::string> act(browser::ui::ChromeDriver& driver, const Json& action) {
+    auto parsed = ui_tools::UiAction::parse(action);
+    if (!parsed) return std::unexpected(parsed.error());
+    return run(driver.perform(*parsed));
+  }
+
+  static Json evaluate(const std::string& expression) {
+    auto value = run(client_->evaluate(*client_->selected_tab(), expression));
+    EXPECT_TRUE(value) << value.error();
+    return value ? *value : Json();
+  }
+  static std::vector<std::string> seen() {
+    return evaluate("window.seen").get<std::vector<std::string>>();
+  }
+  static void forget_seen() { evaluate("window.seen.length = 0"); }
+
+  static inline test::TempHome* home_ = nullptr;
+  static inline rt::Runtime* runtime_ = nullptr;
+  static inline test::FixturePages* pages_ = nullptr;
+  static inline std::shared_ptr<browser::AgentChrome>* chrome_ = nullptr;
+  static inline browser::BrowserClient* client_ = nullptr;
+};
+
+TEST_F(PageDriverTest, AFormReadsAsHeaderAndLinesWithReferencesThatRestartAfterNavigation) {
+  auto driver = open("/form");
+  const std::string url = pages_->url("/form");
+  const std::string expected = "Page: Intake form — " + url +
+                               "\n"
+                               "h1 \"Patient intake\"\n"
+                               "[e1] textbox \"Name *\"\n"
+                               "[e2] checkbox \"Consent\" unchecked\n"
+                               "[e3] combobox = \"Acute\" collapsed\n"
+                               "  [e4] option \"Acute\" selected\n"
+                               "  [e5] option \"Cardiology\"\n"
+                               "[e6] button \"Send\"\n"
+                               "[e7] link \"Other page\"";
+  EXPECT_EQ(page_text(driver), expected);
+  EXPECT_EQ(page_text(driver), expected) << "a second read keeps every reference";
+
+  auto moved = run(client_->navigate_page("url", pages_->url("/other"), false));
+  ASSERT_TRUE(moved);
+  run(driver.settle());
+  EXPECT_EQ(page_text(driver),
+            "Page: Other — " + pages_->url("/other") + "\n[e1] button \"First\"");
+}
+
+TEST_F(PageDriverTest, FramesAndBlankTabsGetTheirNotes) {
+  auto framed = open("/framed");
+  auto snapshot = run(framed.observe());
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->note, std::string(browser::kFramesNote));
+  EXPECT_TRUE(snapshot->needs_screen);
+
+  auto navigated = run(client_->navigate_page("url", "about:blank", false));
+  ASSERT_TRUE(navigated);
+  auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+  auto empty = run(driver.observe());
+  ASSERT_TRUE(empty) << empty.error().display();
+  EXPECT_EQ(empty->note, std::string(browser::kBlankTabNote));
+  EXPECT_FALSE(empty->needs_screen);
+  auto shot = run(driver.screenshot());
+  ASSERT_FALSE(shot);
+  EXPECT_EQ(shot.error().message(), "the tab is blank");
+}
+
+TEST_F(PageDriverTest, MouseActionsCauseTheEventsOfAUsersMouse) {
+  auto driver = open("/mouse");
+  const std::string button = ref_of(driver, "button", "Target");
+  const std::string source = ref_of(driver, "clickable", "Source");
+  const std::string drop = ref_of(driver, "clickable", "Drop");
+  const std::string card = ref_of(driver, "clickable", "Card");
+  struct Case {
+    Json action;
+    std::vector<std::string> events;
+    std::size_t ordered = SIZE_MAX;  // events from this position on are compared in any order
+  };
+  const std::vector<Case> cases = {
+      {{{"action", "click"}, {"ref", button}}, {"b:mousedown:1", "b:mouseup:1", "b:click:1"}},
+      {{{"action", "double_click"}, {"ref", button}},
+       {"b:mousedown:1", "b:mouseup:1", "b:click:1", "b:mousedown:2", "b:mouseup:2", "b:click:2",
+        "b:dblclick:2"}},
+      {{{"action", "hover"}, {"ref", source}}, {"src:mouseover"}},
+      {{{"action", "drag"}, {"ref", source}, {"to", drop}}, {"src:mousedown:1", "dst:mouseup:1"}},
+      // An HTML5 draggable element: the page's own drag and drop runs to the drop on the target
+      // (plain mouse events alone would start the drag and cancel it at once, with no drop).
+      // The release after the drop (which resets the browser's button state) reaches the
+      // target too; the drag's end and that release may arrive in either order.
+      {{{"action", "drag"}, {"ref", card}, {"to", drop}},
+       {"html5:mousedown:1", "html5:dragstart", "dst:drop", "dst:mouseup", "html5:dragend"},
+       3},
+  };
+  for (const auto& c : cases) {
+    forget_seen();
+    auto done = act(driver, c.action);
+    ASSERT_TRUE(done) << c.action.dump() << ": " << done.error().display();
+    EXPECT_EQ(*done, "");
+    // Chrome may report the pointer entering an element again after a press changed its
+    // style; only a hover is judged by its mouseover.
+    std::vector<std::string> events = seen();
+    if (c.action["action"] != "hover")
+      std::erase_if(events, [](const std::string& e) { return e.ends_with(":mouseover"); });
+    if (c.ordered < events.size()) std::sort(events.begin() + c.ordered, events.end());
+    EXPECT_EQ(events, c.events) << c.action.dump();
+  }
+}
+
+TEST_F(PageDriverTest, FillTakesTheFirstStageThatSticks) {
+  auto driver = open("/fields");
+  struct Case {
+    std::string field;
+    std::string value;
+    std::string detail;
+    std::vector<std::string> events;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"Plain", "Jane", "", {"plain:insertText"}, "Jane"},
+      {"Plain", "", "", {"plain:script"}, ""},
+      {"Guarded", "Jane", "", {"guarded:script"}, "Jane"},
+      {"Stubborn",
+       "Jo",
+       "typed",
+       {"stubborn:script", "stubborn:insertText", "stubborn:insertText"},
+       "Jo"},
+      {"Notes",
+       "a\nb",
+       "typed",
+       {"notes:script", "notes:insertText", "notes:insertLineBreak", "notes:insertText"},
+       "a\nb"},
+  };
+  for (const auto& c : cases) {
+    const std::string ref = ref_of(driver, "textbox", c.field);
+    forget_seen();
+    auto done = act(driver, {{"action", "fill"}, {"ref", ref}, {"value", c.value}});
+    ASSERT_TRUE(done) << c.field << ": " << done.error().display();
+    EXPECT_EQ(*done, c.detail) << c.field;
+    EXPECT_EQ(seen(), c.events) << c.field;
+    const std::string id = c.field == "Plain"      ? "plain"
+                           : c.field == "Guarded"  ? "guarded"
+                           : c.field == "Stubborn" ? "stubborn"
+                                                   : "notes";
+    EXPECT_EQ(evaluate("document.getElementById('" + id + "').value"), c.shown) << c.field;
+  }
+}
+
+TEST_F(PageDriverTest, SelectCheckAndScrollGiveTheirDetailsAndErrors) {
+  auto driver = open("/controls");
+  const std::string ward = ref_of(driver, "combobox", "Ward");
+  const std::string fake = ref_of(driver, "combobox", "Fake");
+  const std::string box = ref_of(driver, "checkbox", "Box");
+  const std::string locked = ref_of(driver, "checkbox", "Locked");
+  const std::string pane = ref_of(driver, "clickable", "Pane");
+  struct Case {
+    Json action;
+    std::string outcome;  // the detail, or "failed: " and the error
+  };
+  const std::vector<Case> cases = {
+      {{{"action", "select"}, {"ref", ward}, {"value", " cardiology "}}, ""},
+      {{{"action", "select"}, {"ref", ward}, {"value", "onc"}}, "selected \"Oncology\""},
+      {{{"action", "select"}, {"ref", ward}, {"value", "Zebra \"Z\""}},
+       "failed: no option \"Zebra \\\"Z\\\"\"; options: Acute | Cardiology | Oncology"},
+      {{{"action", "select"}, {"ref", fake}, {"value", "x"}},
+       "failed: not a native select; click it, then click the option"},
+      {{{"action", "check"}, {"ref", box}}, ""},
+      {{{"action", "check"}, {"ref", box}}, "already checked"},
+      {{{"action", "uncheck"}, {"ref", box}}, ""},
+      {{{"action", "check"}, {"ref", locked}}, "failed: the control did not change"},
+      {{{"action", "scroll"}, {"ref", pane}, {"direction", "down"}, {"pages", 2}}, ""},
+      {{{"action", "scroll"}, {"direction", "down"}, {"pages", 2}}, ""},
+      {{{"action", "scroll"}, {"direction", "down"}, {"pages", 100}}, ""},
+      {{{"action", "scroll"}, {"direction", "down"}}, "already at the end"},
+      {{{"action", "menu"}, {"path", "File"}},
+       "failed: menu is for native app menu bars; in web pages click the menu, then the item"},
+      {{{"action", "click"}, {"ref", "e99"}},
+       "failed: unknown ref e99; take a fresh ui_snapshot and use a ref from it"},
+  };
+  for (const auto& c : cases) {
+    auto done = act(driver, c.action);
+    EXPECT_EQ(done ? *done : "failed: " + done.error().message(), c.outcome) << c.action.dump();
+  }
+  EXPECT_EQ(evaluate("document.getElementById('ward').value"), "o");
+  // Two pages of a 100-pixel pane move it 1.6 heights: 160 pixels.
+  EXPECT_EQ(evaluate("document.getElementById('pane').scrollTop"), 160);
+}
+
+TEST_F(PageDriverTest, ChordsGiveTheKeyboardEventsOfLinuxShortcuts) {
+  auto driver = open("/keys");
+  const std::string field = ref_of(driver, "textbox", "Keys");
+  // key, keyCode, ctrl, meta, alt, shift: "cmd" is Control on Linux, "meta" stays Meta.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ctrl+a", "a,65,true,false,false,false"},      {"cmd+a", "a,65,true,false,false,false"},
+      {"meta+a", "a,65,false,true,false,false"},      {"shift+a", "a,65,false,false,false,true"},
+      {"Return", "Enter,13,false,false,false,false"}, {"alt+Tab", "Tab,9,false,false,true,false"},
+      {"Space", " ,32,false,false,false,false"},
+  };
+  for (const auto& [chord, fields] : cases) {
+    forget_seen();
+    auto done = act(driver, {{"action", "press"}, {"ref", field}, {"key", chord}});
+    ASSERT_TRUE(done) << chord << ": " << done.error().display();
+    EXPECT_EQ(seen(), std::vector<std::string>{fields}) << chord;
+  }
+}
+
+TEST_F(PageDriverTest, NavigationAnswersWithItsTexts) {
+  auto driver = open("/form");
+  const std::string other = pages_->url("/other");
+  EXPECT_EQ(
+      run(browser::execute_browser_tool(*client_, "browser_navigate", {{"go_to_url", other}})),
+      "Navigated to " + other);
+  run(driver.settle());
+  EXPECT_EQ(run(client_->navigate_page("back", std::nullopt, false)),
+            "Successfully navigated back");
+  EXPECT_EQ(run(client_->navigate_page("forward", std::nullopt, false)),
+            "Successfully navigated forward");
+  EXPECT_EQ(run(client_->navigate_page("reload", std::nullopt, true)),
+            "Successfully reloaded page");
+  // A loopback port that nobody listens on any more.
+  auto listener = net::LoopbackListener::open(runtime_->io_executor());
+  ASSERT_TRUE(listener);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(listener->port()) + "/";
+  listener->close();
+  auto refused = run(client_->navigate_page("url", closed, false));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Navigation failed: net::ERR_CONNECTION_REFUSED");
+  const std::string slow = pages_->url("/slow");
+  EXPECT_EQ(run(client_->navigate_page("url", slow, false)),
+            "Navigating to " + slow + " (page still loading, use ui_snapshot to check)");
+  EXPECT_EQ(run(client_->wait_for("late", 10s)), "Element with text \"late\" found");
+}
+
+TEST_F(PageDriverTest, WaitForFindsTextsWithQuotesAndLineBreaks) {
+  auto driver = open("/form");
+  run(driver.settle());
+  evaluate(R"(document.body.append(Object.assign(document.createElement('pre'),
+      {textContent: 'say "hi" \\ there\nnext line'})))");
+  for (const std::string text : {"say \"hi\" \\ there", "there\nnext"}) {
+    EXPECT_EQ(run(client_->wait_for(text, 3s)), "Element with text \"" + text + "\" found");
+  }
+}
+
+TEST_F(PageDriverTest, ScreenshotOfTheMinimisedWindowIsAJpegAtMost1280Wide) {
+  auto driver = open("/form");
+  ASSERT_TRUE(run(driver.observe()));
+  auto shot = run(driver.screenshot());
+  ASSERT_TRUE(shot) << shot.error().display();
+  auto bytes = core::base64_decode(*shot);
+  ASSERT_TRUE(bytes);
+  auto header = core::Image::probe(*bytes);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->format, core::ImageFormat::jpeg);
+  EXPECT_GT(header->width, 0);
+  EXPECT_LE(header->width, 1280);
+}
+
+TEST_F(PageDriverTest, SettlingOnAPageThatKeepsChangingEndsAtTheCap) {
+  auto driver = open("/busy");
+  const auto began = std::chrono::steady_clock::now();
+  run(driver.settle());
+  const auto took = std::chrono::steady_clock::now() - began;
+  // The settle script gives up waiting for quiet after 1.5 s; three attempts of at most 2 s and
+  // their pauses bound the whole wait.
+  EXPECT_GE(took, 1400ms);
+  EXPECT_LT(took, 6750ms);
+}
+
+}  // namespace
