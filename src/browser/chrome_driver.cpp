@@ -592,8 +592,16 @@ asio::awaitable<Result<std::string>> ChromeDriver::screenshot() {
       co_return failure(std::string(kBlankTabError));
     if (auto clip = screenshot_clip(*meta_)) params["clip"] = std::move(*clip);
   }
+  // A minimised window draws no frames of its own, and a capture waits for one: a screencast
+  // makes the compositor draw while the capture runs.
+  auto starting =
+      page_call("Page.startScreencast",
+                Json{{"format", "jpeg"}, {"quality", 1}, {"maxWidth", 16}, {"maxHeight", 16}});
+  co_await std::move(starting);
   auto capturing = page_call("Page.captureScreenshot", std::move(params));
   auto shot = co_await std::move(capturing);
+  auto stopping = page_call("Page.stopScreencast", Json::object());
+  co_await std::move(stopping);
   if (!shot) co_return std::unexpected(std::move(shot.error()));
   auto data = shot->find("data");
   if (data == shot->end() || !data->is_string()) co_return failure("the capture held no image");
