@@ -16,10 +16,12 @@
 #include <functional>
 #include <thread>
 
+#include "clipboard/paste.h"
 #include "computer/control.h"
 #include "computer/frame.h"
 #include "core/codec.h"
 #include "core/image.h"
+#include "platform_linux/x11_clipboard.h"
 #include "platform_linux/x11_screen.h"
 #include "settle/settle.h"
 
@@ -192,6 +194,42 @@ TEST_F(ComputerDesktop, ClicksChordsAndHeldKeysOnTheScreen) {
   control.release_held_keys();
   EXPECT_EQ(keys_down(), 0);
   XCloseDisplay(display);
+}
+
+// "type" of more than 20 characters goes through the clipboard as the program wires it: the text
+// lands whole in the focused entry in one piece, and the user's own copy (set by another client)
+// comes back.
+TEST_F(ComputerDesktop, LongTextsArePastedAndTheUsersCopyComesBack) {
+  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  auto control = open_control(screen);
+  std::shared_ptr<platform::Clipboard> board = platform_linux::make_x11_clipboard();
+  control.set_paste([board](std::string_view text, computer::PostChord post_chord) {
+    return clipboard::paste_text(*board, text, post_chord);
+  });
+  GridFixture grid(dir_);
+  ASSERT_TRUE(grid.reports("grid shown"));
+  ASSERT_EQ(run("printf 'user copy' | xclip -selection clipboard"), 0);
+  act(control, {{"action", "left_click"}, {"coordinate", {960, 600}}});
+  ASSERT_TRUE(grid.reports("focus Grid note"));
+  const std::string text = "Patient seen, plan: recheck 3d";  // 30 characters
+  act(control, {{"action", "type"}, {"text", text}});
+  EXPECT_TRUE(grid.reports("entry Grid note: " + text)) << ::testing::PrintToString(grid.lines());
+  // Pasted in one piece, not typed key by key.
+  const auto lines = grid.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("entry Grid note: "); }),
+            1);
+  std::string copy;
+  EXPECT_TRUE(eventually([&] {
+    copy.clear();
+    if (FILE* pipe = ::popen("xclip -selection clipboard -o 2>/dev/null", "r")) {
+      char buffer[256];
+      while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        copy.append(buffer, n);
+      ::pclose(pipe);
+    }
+    return copy == "user copy";
+  })) << copy;
 }
 
 TEST_F(ComputerDesktop, ScreenshotsHaveTheModelsSizeAndRegionsTheirOwn) {
