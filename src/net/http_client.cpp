@@ -161,10 +161,12 @@ asio::awaitable<std::expected<std::string, NetError>> HttpStream::read_all(std::
 
 struct HttpClient::Shared {
   std::expected<std::shared_ptr<ssl::context>, NetError> tls;
+  ProxySettings proxies;
 };
 
 HttpClient::HttpClient(TlsOptions tls)
-    : shared_(std::make_shared<Shared>(Shared{detail::make_client_tls_context(tls)})) {}
+    : shared_(std::make_shared<Shared>(
+          Shared{detail::make_client_tls_context(tls), ProxySettings::from_environment()})) {}
 HttpClient::~HttpClient() = default;
 
 asio::awaitable<std::expected<HttpStream, NetError>> HttpClient::open(HttpRequest request) {
@@ -174,7 +176,10 @@ asio::awaitable<std::expected<HttpStream, NetError>> HttpClient::open(HttpReques
   std::optional<Clock::time_point> deadline;
   if (request.timeout) deadline = Clock::now() + *request.timeout;
 
-  auto connecting = detail::connect(*endpoint, endpoint->tls ? *shared_->tls : nullptr, deadline);
+  std::shared_ptr<ssl::context> tls;
+  if (endpoint->tls) tls = *shared_->tls;
+  auto proxy = shared_->proxies.for_target(endpoint->tls, endpoint->host, endpoint->port);
+  auto connecting = detail::connect(*endpoint, std::move(tls), deadline, std::move(proxy));
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());
   auto impl_owner = std::make_unique<HttpStream::Impl>();

@@ -1,5 +1,6 @@
 // HTTP/1.1 client over TCP and TLS. TLS verifies the server against the system trust store (plus
-// an optional extra CA, for tests), sends SNI and checks the host name. Each request uses its own
+// an optional extra CA, for tests), sends SNI and checks the host name. The proxy settings of the
+// environment (net/proxy.h) are read when the client is made. Each request uses its own
 // connection, closed when the reply is read or abandoned: a cancelled await (a lost stop race,
 // a time-out) aborts the socket, so the peer sees the connection close.
 //

@@ -69,6 +69,7 @@ struct FakeBackend::State {
   tcp::acceptor acceptor;
   std::optional<ssl::context> tls;
   std::string ca_pem;
+  std::string address;  // empty: 127.0.0.1
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -333,7 +334,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<FakeBackend::State> state) {
 
 }  // namespace
 
-FakeBackend::FakeBackend(Tls tls)
+FakeBackend::FakeBackend(Tls tls) : FakeBackend(tls, "") {}
+
+FakeBackend::FakeBackend(Tls tls, std::string address)
     : runner_(std::make_unique<Runner>()),
       state_(std::make_shared<State>(runner_->io.get_executor())) {
   if (tls == Tls::on) {
@@ -343,7 +346,10 @@ FakeBackend::FakeBackend(Tls tls)
     state_->tls->use_certificate_chain(asio::buffer(certificates.server_cert_pem));
     state_->tls->use_private_key(asio::buffer(certificates.server_key_pem), ssl::context::pem);
   }
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
+  state_->address = std::move(address);
+  tcp::endpoint endpoint(state_->address.empty() ? asio::ip::address_v4::loopback()
+                                                 : asio::ip::make_address_v4(state_->address),
+                         0);
   state_->acceptor.open(endpoint.protocol());
   state_->acceptor.set_option(asio::socket_base::reuse_address(true));
   state_->acceptor.bind(endpoint);
@@ -367,11 +373,18 @@ std::uint16_t FakeBackend::port() const {
 }
 
 std::string FakeBackend::url(std::string_view path) const {
+  if (!state_->address.empty()) {
+    return fmt::format("{}://{}:{}{}", state_->tls ? "https" : "http", state_->address, port(),
+                       path);
+  }
   return state_->tls ? fmt::format("https://localhost:{}{}", port(), path)
                      : fmt::format("http://127.0.0.1:{}{}", port(), path);
 }
 
 std::string FakeBackend::ws_url(std::string_view path) const {
+  if (!state_->address.empty()) {
+    return fmt::format("{}://{}:{}{}", state_->tls ? "wss" : "ws", state_->address, port(), path);
+  }
   return state_->tls ? fmt::format("wss://localhost:{}{}", port(), path)
                      : fmt::format("ws://127.0.0.1:{}{}", port(), path);
 }

@@ -93,12 +93,16 @@ class FakeBackend {
   enum class Tls { off, on };
 
   explicit FakeBackend(Tls tls = Tls::off);
+  // Listening on another loopback address, e.g. "127.0.0.2" (which the client's proxy rules do
+  // not treat as local); its URLs then name that address, under TLS too.
+  FakeBackend(Tls tls, std::string address);
   ~FakeBackend();
   FakeBackend(const FakeBackend&) = delete;
   FakeBackend& operator=(const FakeBackend&) = delete;
 
   std::uint16_t port() const;
-  // "http://127.0.0.1:PORT" + path, or "https://localhost:PORT" + path under TLS.
+  // "http://127.0.0.1:PORT" + path, or "https://localhost:PORT" + path under TLS (or the
+  // address it was made with).
   std::string url(std::string_view path = "") const;
   // The same for WebSocket routes (ws:// or wss://).
   std::string ws_url(std::string_view path = "") const;
