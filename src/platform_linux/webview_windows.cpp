@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "data_dirs/paths.h"
 #include "platform_linux/webview_policy.h"
 #include "platform_linux/webview_scripts.h"
 #include "rt/runtime.h"
@@ -74,7 +75,8 @@ struct View {
 
 class WebKitWindows final : public platform::WebWindows {
  public:
-  explicit WebKitWindows(platform::WebWindowsDeps deps) : deps_(deps), assets_(deps.files) {
+  explicit WebKitWindows(platform::WebWindowsDeps deps)
+      : deps_(deps), assets_(deps.files), context_(make_context()) {
     register_scheme();
     for (const auto& spec : deps.windows)
       views_.push_back(build(spec));
@@ -83,6 +85,7 @@ class WebKitWindows final : public platform::WebWindows {
   ~WebKitWindows() override {
     for (auto& view : views_)
       gtk_widget_destroy(view->window);
+    g_object_unref(context_);
   }
 
   void show(std::string_view label) override {
@@ -170,8 +173,29 @@ class WebKitWindows final : public platform::WebWindows {
     return nullptr;
   }
 
+  // WebKit keeps its storage and cache in the program's own folders (named after its identifier,
+  // owner-only) rather than in folders named after the executable. The pages are the program's
+  // own, served from memory, so WebKit keeps no page cache for them either.
+  static WebKitWebContext* make_context() {
+    const auto data = data_dirs::app_data_dir();
+    const auto cache = data_dirs::app_cache_dir();
+    for (const auto& folder : {data, data / "webkit", cache, cache / "webkit"}) {
+      if (auto error = data_dirs::make_private_dir(folder)) {
+        core::log_error("webview", "cannot make {}: {}", folder.string(), error.message());
+      }
+    }
+    WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", (data / "webkit").c_str(),
+        "base-cache-directory", (cache / "webkit").c_str(), nullptr));
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+    g_object_unref(manager);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+  }
+
   void register_scheme() {
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebContext* context = context_;
     webkit_web_context_register_uri_scheme(
         context, std::string(kAppScheme).c_str(),
         [](WebKitURISchemeRequest* request, gpointer data) {
@@ -233,9 +257,18 @@ class WebKitWindows final : public platform::WebWindows {
     // the app's own pages may play sound on their own; they load nothing but the app.
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    view->web_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
-                     webkit_web_context_get_default(), "website-policies", policies, nullptr));
+    // The first view starts the web process; the others are related to it and share it (one
+    // process for the four windows instead of one each). Each keeps its own content manager, so
+    // a command still says which window sent it.
+    if (views_.empty()) {
+      view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                                    content, "web-context", context_,
+                                                    "website-policies", policies, nullptr));
+    } else {
+      view->web_view = WEBKIT_WEB_VIEW(
+          g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view",
+                       views_.front()->web_view, "website-policies", policies, nullptr));
+    }
     g_object_unref(policies);
     g_object_unref(content);
 #ifndef NDEBUG
@@ -403,6 +436,7 @@ class WebKitWindows final : public platform::WebWindows {
 
   platform::WebWindowsDeps deps_;
   platform::AssetTable assets_;
+  WebKitWebContext* context_;
   std::vector<std::unique_ptr<View>> views_;
 };
 
