@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -70,6 +71,7 @@ struct FakeBackend::State {
   std::optional<ssl::context> tls;
   std::string ca_pem;
   std::string address;  // empty: 127.0.0.1
+  std::atomic<std::size_t> connections{0};
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -234,6 +236,7 @@ asio::awaitable<void> serve_websocket(std::shared_ptr<FakeBackend::State> state,
 
 template <class Stream>
 asio::awaitable<void> serve(std::shared_ptr<FakeBackend::State> state, Stream stream) {
+  const std::size_t connection = ++state->connections;
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -248,6 +251,7 @@ asio::awaitable<void> serve(std::shared_ptr<FakeBackend::State> state, Stream st
       recorded.headers.add(std::string(field.name_string()), std::string(field.value()));
     }
     recorded.body = request.body();
+    recorded.connection = connection;
     state->record(recorded);
     auto path = path_of(recorded.target);
 
@@ -283,6 +287,7 @@ asio::awaitable<void> serve(std::shared_ptr<FakeBackend::State> state, Stream st
     } else if (auto* reply = std::get_if<Reply>(&*route)) {
       const bool head = recorded.method == "HEAD";
       if (!co_await write_reply(stream, *reply, version, keep_alive, head)) co_return;
+      if (reply->close_after) co_return;
     } else if (auto* handler = std::get_if<Handler>(&*route)) {
       Reply made = (*handler)(recorded);
       if (!co_await write_reply(stream, made, version, keep_alive)) co_return;

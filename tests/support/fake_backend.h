@@ -36,12 +36,17 @@ struct RecordedRequest {
   std::string target;  // path and query
   net::Headers headers;
   std::string body;
+  // Which connection carried it: 1 for the first the server accepted, 2 for the next, ...
+  std::size_t connection = 0;
 };
 
 struct Reply {
   int status = 200;
   net::Headers headers;
   std::string body;
+  // Closes the connection after the reply without saying so (the reply still offers keep-alive),
+  // as a server does whose idle time-out passed.
+  bool close_after = false;
 };
 
 // A chunked reply written piece by piece ("text/event-stream" unless headers say otherwise).
