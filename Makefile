@@ -32,10 +32,17 @@ run: deps
 test: build
 	@scripts/run-tests $(BUILD)
 
+# BENCH_TIME: seconds per figure (CI runs each benchmark briefly, to catch optimised-only faults);
+# BENCH_STRICT=1 fails on the first benchmark that fails.
+BENCH_TIME ?= 0.2
+BENCH_STRICT ?=
 bench: deps
 	@cmake --preset release >/dev/null
 	@cmake --build $(RELEASE) -j $(JOBS) --target benchmarks
-	@for b in $(RELEASE)/bench_*_bench; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done; true
+	@for b in $(RELEASE)/bench_*_bench; do \
+	  [ -x "$$b" ] || continue; \
+	  "$$b" --benchmark_min_time=$(BENCH_TIME) || { echo "$$b failed" >&2; [ -z "$(BENCH_STRICT)" ] || exit 1; }; \
+	done
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
