@@ -68,6 +68,8 @@ struct View {
   platform::WebWindowSpec spec;
   GtkWidget* window;
   WebKitWebView* web_view;
+  std::string address;   // the page, loaded when the window is first needed
+  bool started = false;  // its page was asked for
   bool loaded = false;
   std::vector<std::function<void()>> after_load;
   std::optional<platform::WindowMoved> position;  // the last one reported
@@ -89,11 +91,17 @@ class WebKitWindows final : public platform::WebWindows {
   }
 
   void show(std::string_view label) override {
-    if (auto* view = find(label)) gtk_widget_show(view->window);
+    if (auto* view = find(label)) {
+      start(*view);
+      gtk_widget_show(view->window);
+    }
   }
 
   void present(std::string_view label) override {
-    if (auto* view = find(label)) gtk_window_present(GTK_WINDOW(view->window));
+    if (auto* view = find(label)) {
+      start(*view);
+      gtk_window_present(GTK_WINDOW(view->window));
+    }
   }
 
   void hide(std::string_view label) override {
@@ -116,6 +124,7 @@ class WebKitWindows final : public platform::WebWindows {
       report("no window " + std::string(label));
       return;
     }
+    start(*view);
     auto run = [view, check = std::string(check), report = std::move(report)] {
       const auto script = probe_script();
       // The script sees the dictionary's members as its parameters.
@@ -157,6 +166,7 @@ class WebKitWindows final : public platform::WebWindows {
     // Events may come from any thread; web views are touched only on the main thread.
     deps_.main_thread.post([this, script = event_script(event, payload_json)] {
       for (auto& view : views_) {
+        if (!view->started) continue;  // no page yet; it reads the state it needs when it loads
         webkit_web_view_evaluate_javascript(view->web_view, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
@@ -306,9 +316,18 @@ class WebKitWindows final : public platform::WebWindows {
     // The window exists on the display from the start, but stays unmapped until shown.
     gtk_widget_realize(window);
 
-    const std::string address = std::string(kAppOrigin) + "/" + spec.address;
-    webkit_web_view_load_uri(view->web_view, address.c_str());
+    view->address = std::string(kAppOrigin) + "/" + spec.address;
+    // Only the first (main) window's page loads at start. The others are hidden most of the time
+    // and each loaded page holds its own copy of the front end in the web process, so theirs
+    // load when they are first shown (or checked).
+    if (views_.empty()) start(*view);
     return view;
+  }
+
+  static void start(View& view) {
+    if (view.started) return;
+    view.started = true;
+    webkit_web_view_load_uri(view.web_view, view.address.c_str());
   }
 
   void report(View& view, const platform::WindowEvent& event) {
