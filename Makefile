@@ -1,6 +1,9 @@
 # The two commands of the README: `make run` and `make test`. Both install what is missing first.
+# `make run` and `make bench` use the optimised build (build/release); `make test` the unoptimised
+# one with assertions (build/dev, or PRESET=ci / release / asan).
 PRESET ?= dev
 BUILD := build/$(PRESET)
+RELEASE := build/release
 JOBS ?= $(shell nproc)
 
 # Fresh clones in other folders share the compiler cache.
@@ -9,7 +12,7 @@ export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: deps configure build run test test-native test-frontend bench clean format
+.PHONY: deps configure build run test bench clean format
 
 deps:
 	@scripts/install-deps
@@ -20,14 +23,26 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	@scripts/run-program $(BUILD)/marrowlight-computer
+# Only the program, optimised: no test or benchmark is built on the way.
+run: deps
+	@cmake --preset release >/dev/null
+	@cmake --build $(RELEASE) -j $(JOBS) --target marrowlight-computer
+	@scripts/run-program $(RELEASE)/marrowlight-computer
 
 test: build
 	@scripts/run-tests $(BUILD)
 
-bench: build
-	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b" --benchmark_min_time=0.2; done; true
+# BENCH_TIME: seconds per figure (CI runs each benchmark briefly, to catch optimised-only faults);
+# BENCH_STRICT=1 fails on the first benchmark that fails.
+BENCH_TIME ?= 0.2
+BENCH_STRICT ?=
+bench: deps
+	@cmake --preset release >/dev/null
+	@cmake --build $(RELEASE) -j $(JOBS) --target benchmarks
+	@for b in $(RELEASE)/bench_*_bench; do \
+	  [ -x "$$b" ] || continue; \
+	  "$$b" --benchmark_min_time=$(BENCH_TIME) || { echo "$$b failed" >&2; [ -z "$(BENCH_STRICT)" ] || exit 1; }; \
+	done
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,4 +1,6 @@
-// Streamed-body throughput of the HTTP client over loopback, plain and TLS.
+// Streamed-body throughput of the HTTP client over loopback, plain and TLS; and a model call's
+// time to the first byte of its streamed reply over TLS, on a pooled connection and on a new
+// one (a new client for each call), side by side.
 #include <benchmark/benchmark.h>
 
 #include "net/http_client.h"
@@ -46,6 +48,53 @@ void BM_StreamedBodyTls(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamedBodyPlain)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamedBodyTls)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// POSTs a model call and waits for the first piece of the streamed reply, then reads the rest.
+asio::awaitable<void> first_byte(net::HttpClient& client, net::HttpRequest request,
+                                 benchmark::State& state) {
+  const auto start = std::chrono::steady_clock::now();
+  auto stream = co_await client.open(request);
+  if (!stream) throw std::runtime_error(stream.error().display());
+  auto chunk = co_await stream->read_chunk();
+  if (!chunk || !*chunk) throw std::runtime_error("no first piece");
+  state.SetIterationTime(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  auto rest = co_await stream->read_all();
+  if (!rest) throw std::runtime_error(rest.error().display());
+}
+
+void time_to_first_byte(benchmark::State& state, bool pooled) {
+  rt::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
+  test::FakeBackend backend(test::FakeBackend::Tls::on);
+  // A whole reply rather than a chunked stream: the fake backend closes the connection after a
+  // streamed one, the real backend does not.
+  backend.on("POST", "/api/computer/messages",
+             {.status = 200,
+              .headers = {{"Content-Type", "text/event-stream"}},
+              .body = "event: message_start\ndata: {}\n\nevent: done\n\n"});
+  net::HttpClient shared(backend.tls_options());
+  const net::HttpRequest request{.method = "POST",
+                                 .url = backend.url("/api/computer/messages"),
+                                 .headers = {{"content-type", "application/json"}},
+                                 .body = R"({"messages":[]})"};
+  for (auto _ : state) {
+    if (pooled) {
+      rt::block_on(runtime, first_byte(shared, request, state));
+    } else {
+      net::HttpClient fresh(backend.tls_options());
+      rt::block_on(runtime, first_byte(fresh, request, state));
+    }
+  }
+}
+
+void BM_ModelCallFirstByteNewConnection(benchmark::State& state) {
+  time_to_first_byte(state, false);
+}
+void BM_ModelCallFirstBytePooled(benchmark::State& state) {
+  time_to_first_byte(state, true);
+}
+BENCHMARK(BM_ModelCallFirstByteNewConnection)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelCallFirstBytePooled)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -24,7 +24,8 @@ asio::awaitable<int> immediate() {
 asio::awaitable<int> races(rt::StopToken stop) {
   int sum = 0;
   for (int i = 0; i < kRacesPerRound; ++i) {
-    auto result = co_await rt::unless_stopped(immediate(), stop);
+    auto op = immediate();
+    auto result = co_await rt::unless_stopped(std::move(op), stop);
     sum += result.value_or(0);
   }
   co_return sum;
@@ -42,7 +43,8 @@ void BM_StopRaceImmediateStep(benchmark::State& state) {
 BENCHMARK(BM_StopRaceImmediateStep)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 asio::awaitable<void> endless() {
-  co_await rt::sleep_real(std::chrono::hours(1));
+  const auto forever = std::chrono::hours(1);
+  co_await rt::sleep_real(forever);
 }
 
 void BM_StopLatencyFromSignalToReturn(benchmark::State& state) {
@@ -54,7 +56,9 @@ void BM_StopLatencyFromSignalToReturn(benchmark::State& state) {
     auto race = [&](rt::OneshotSender<std::chrono::steady_clock::time_point> done)
         -> asio::awaitable<void> {
       started = true;
-      co_await rt::unless_stopped(endless(), stop.token());
+      auto op = endless();
+      auto token = stop.token();
+      co_await rt::unless_stopped(std::move(op), std::move(token));
       done.send(std::chrono::steady_clock::now());
     };
     rt::spawn(runtime, race(std::move(done_tx)));

@@ -9,7 +9,10 @@ import { build } from "vite";
 
 import type { FakeState } from "../src/dev/fakeBridge";
 
-const DIST = fileURLToPath(new URL("../dist/", import.meta.url));
+// The page as the program's build made it (scripts/run-tests passes its folder), else ../dist.
+export const DIST = process.env.MARROWLIGHT_FRONTEND_DIST
+  ? join(process.env.MARROWLIGHT_FRONTEND_DIST, "/")
+  : fileURLToPath(new URL("../dist/", import.meta.url));
 export const SCREENSHOTS = fileURLToPath(new URL("../screenshots/", import.meta.url));
 export const ORIGIN = "http://app.test";
 const POLICY_SOURCE = new URL("../../src/platform_linux/webview_policy.h", import.meta.url);

@@ -1,11 +1,11 @@
 // The built page in Debian's Chromium under the program's content policy: which view each window
 // address shows, and what the page carries.
 import { readdir } from "node:fs/promises";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { load, programPolicy, startHarness, type Harness } from "./harness";
+import { DIST, load, programPolicy, startHarness, type Harness } from "./harness";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -64,7 +64,7 @@ describe("the built page", () => {
   });
 
   it("bundles fonts as woff2 only", async () => {
-    const assets = await readdir(fileURLToPath(new URL("../dist/assets/", import.meta.url)));
+    const assets = await readdir(join(DIST, "assets"));
     const fonts = assets.filter((name) => /\.(woff2?|ttf|otf)$/.test(name));
     expect(fonts.every((name) => name.endsWith(".woff2"))).toBe(true);
     expect(fonts.map((name) => name.replace(/-[\w-]{8}\.woff2$/, "")).sort()).toEqual([

@@ -50,7 +50,8 @@ asio::awaitable<std::optional<std::string>> wrap_up(
 
   std::expected<std::vector<api::ContentBlock>, std::string> reply;
   try {
-    auto timed = co_await rt::with_timeout(limit, model.send(request, browser_mode));
+    auto sending = model.send(request, browser_mode);
+    auto timed = co_await rt::with_timeout(limit, std::move(sending));
     if (!timed) co_return std::nullopt;
     reply = std::move(*timed);
   } catch (const boost::system::system_error& e) {

@@ -26,7 +26,8 @@ boost::asio::awaitable<std::optional<rt::AsyncMutex::Guard>> stop_and_wait_for_r
   if (state.app) work.stop_run = [app = state.app] { app->request_stop(); };
   co_await agent::stop_active_work(work, options.session_stop_limit);
   if (!state.app) co_return std::nullopt;
-  auto guard = co_await rt::with_timeout(options.run_end_limit, state.app->agent_lock().lock());
+  auto locking = state.app->agent_lock().lock();
+  auto guard = co_await rt::with_timeout(options.run_end_limit, std::move(locking));
   if (!guard) {
     core::log("app", "The run did not end in time; going on without it");
     co_return std::nullopt;

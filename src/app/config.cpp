@@ -7,7 +7,7 @@ namespace app {
 AppConfig build_app_config() {
   AppConfig config;
   config.product_name = "Marrowlight Computer";
-  config.version = "0.2.4";
+  config.version = MARROWLIGHT_VERSION;
   config.identifier = std::string(data_dirs::kAppIdentifier);
   config.package = {"Marrowlight Computer", "Marrowlight", "Marrowlight Computer",
                     "marrowlight-computer"};

@@ -52,7 +52,8 @@ void log_run_request(const agent::RunRequest& request) {
 asio::awaitable<void> run_task(RunEntry entry, agent::RunRequest request, rt::StopSource stop) {
   auto& app = entry.state.app;
   auto guard = co_await app->agent_lock().lock();
-  auto result = co_await entry.agent->run(*entry.events, std::move(request), stop.token());
+  auto token = stop.token();
+  auto result = co_await entry.agent->run(*entry.events, std::move(request), std::move(token));
   if (result) {
     core::log("app", "Agent finished");
   } else {
@@ -81,7 +82,8 @@ asio::awaitable<bridge::CommandReply> run_agent(RunEntry entry, core::Json args)
 }
 
 asio::awaitable<bridge::CommandReply> show_agent_browser(RunEntry entry) {
-  auto shown = co_await agent::show_agent_browser(entry.state.app->agent_lock(), *entry.agent);
+  auto& agent_lock = entry.state.app->agent_lock();
+  auto shown = co_await agent::show_agent_browser(agent_lock, *entry.agent);
   if (!shown) co_return std::unexpected(shown.error());
   co_return core::OrderedJson(nullptr);
 }

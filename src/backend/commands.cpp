@@ -22,8 +22,11 @@ asio::awaitable<CommandReply> backend_request_command(std::shared_ptr<Backend> b
                                                       std::shared_ptr<bridge::EventSink> events,
                                                       core::Json args) {
   bridge::Arguments read(args);
-  auto response = co_await backend_request(*backend, *events, read.string("method"),
-                                           read.string("path"), read.value("body"));
+  auto method = read.string("method");
+  auto path = read.string("path");
+  auto body = read.value("body");
+  auto response = co_await backend_request(*backend, *events, std::move(method), std::move(path),
+                                           std::move(body));
   if (!response) co_return std::unexpected(response.error());
   co_return to_ordered_json(*response);
 }

@@ -34,23 +34,24 @@ boost::asio::awaitable<std::expected<void, std::string>> sign_in(Backend& backen
   }
 
   // The listener belongs to the callback server and closes when it ends, before the exchange.
-  auto served = co_await rt::with_timeout(options.time_limit,
-                                          await_callback(std::move(*listener), login.state, base));
+  auto serving = await_callback(std::move(*listener), login.state, base);
+  auto served = co_await rt::with_timeout(options.time_limit, std::move(serving));
   if (!served) co_return std::unexpected(std::string(kSignInTimedOut));
   if (!*served) co_return std::unexpected(std::move(served->error()));
   Callback callback = std::move(**served);
 
   std::expected<void, std::string> outcome;
+  auto device_name = device_name_from(options.computer_name());
   auto token = co_await exchange_code(backend, std::move(callback.code), login.code_verifier,
-                                      device_name_from(options.computer_name()));
+                                      std::move(device_name));
   if (token) {
     outcome = backend.store_token(std::move(*token));
   } else {
     outcome = std::unexpected(std::move(token.error()));
   }
 
-  co_await write_reply(callback.connection,
-                       redirect_reply(base, outcome ? kWelcomeQuery : kConnectErrorQuery));
+  auto reply = redirect_reply(base, outcome ? kWelcomeQuery : kConnectErrorQuery);
+  co_await write_reply(callback.connection, std::move(reply));
   if (!outcome) co_return outcome;
 
   core::log("backend", "signed in");

@@ -25,10 +25,12 @@ inline constexpr std::string_view kStateMismatch = "Sign-in state mismatch. Plea
 std::expected<asio::ip::tcp::acceptor, std::string> open_signin_listener(
     const asio::any_io_executor& executor);
 
-// Serves one connection at a time until a callback with both parameters arrives. Requests that
+// Serves every connection on its own task (each gets 30 s to send its request, then is closed
+// unanswered) until a callback with both parameters arrives. Requests that
 // are not a GET with a target get the 400 page, other paths or missing parameters the 404 page,
 // and the listener waits on. A callback with the wrong state is sent to the return address with
-// "connect_error=1" and ends the wait with kStateMismatch. Owns the listener.
+// "connect_error=1" and ends the wait with kStateMismatch. Owns the listener; when the wait ends
+// the listener and every connection still being read are closed.
 asio::awaitable<std::expected<Callback, std::string>> await_callback(
     asio::ip::tcp::acceptor listener, std::string expected_state, std::string base);
 

@@ -210,8 +210,12 @@ AgentChrome::launch(fs::path profile, std::vector<std::string> extra) {
   asio::co_spawn(executor_, reap(state_, spawned->pid, spawned->pidfd), asio::detached);
 
   // The first answer says Chrome is up; its exit closes the pipe and ends this wait at once.
-  auto version = co_await connection->call("Browser.getVersion", core::Json::object(), {},
-                                           options_.answer_limit);
+  // Every argument named: g++ 12 may destroy a temporary made in a co_await expression twice.
+  std::string method = "Browser.getVersion";
+  core::Json no_params = core::Json::object();
+  std::string browser_session;
+  auto version = co_await connection->call(std::move(method), std::move(no_params),
+                                           std::move(browser_session), options_.answer_limit);
   if (!version) {
     if (version.error().kind == devtools::ErrorKind::timed_out) {
       co_return std::unexpected(std::string(kNoRemoteDebuggingText));

@@ -77,7 +77,9 @@ asio::awaitable<std::unique_ptr<BrowserClient>> BrowserClient::open_on(
       std::make_unique<BrowserClient>(std::move(*session), own_chrome, std::move(options));
   // Tabs that were open before we came are pages like any other; the outcome does not matter.
   Json discover = {{"discover", true}};
-  (void)co_await client->browser_.call("Target.setDiscoverTargets", std::move(discover));
+  // Every argument named: g++ 12 may destroy a temporary made in a co_await expression twice.
+  std::string discover_method = "Target.setDiscoverTargets";
+  (void)co_await client->browser_.call(std::move(discover_method), std::move(discover));
   (void)co_await client->refresh_pages();
   co_return client;
 }
@@ -116,7 +118,9 @@ void BrowserClient::forget_page(const std::string& target_id) {
 }
 
 asio::awaitable<BrowserClient::Status> BrowserClient::refresh_pages() {
-  auto reply = co_await browser_.call("Target.getTargets");
+  std::string method = "Target.getTargets";
+  Json params = Json::object();
+  auto reply = co_await browser_.call(std::move(method), std::move(params));
   if (!reply) co_return failed(reply.error());
   std::vector<Page> pages;
   for (const auto& info : reply->value("targetInfos", Json::array())) {
@@ -136,7 +140,8 @@ asio::awaitable<std::expected<std::string, devtools::Error>> BrowserClient::page
     const std::string& target_id) {
   if (auto it = page_sessions_.find(target_id); it != page_sessions_.end()) co_return it->second;
   Json params = {{"flatten", true}, {"targetId", target_id}};
-  auto reply = co_await browser_.call("Target.attachToTarget", std::move(params));
+  std::string method = "Target.attachToTarget";
+  auto reply = co_await browser_.call(std::move(method), std::move(params));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   std::string session_id = reply->value("sessionId", "");
   page_sessions_[target_id] = session_id;
@@ -156,10 +161,12 @@ asio::awaitable<BrowserClient::Status> BrowserClient::make_agent_tab(const std::
   // The tab behaves as focused while its window is minimised or behind others, and its dialogs
   // come to us (the Page domain) instead of waiting for a user who cannot see them.
   Json focus = {{"enabled", true}};
-  auto focused =
-      co_await page_call(target_id, "Emulation.setFocusEmulationEnabled", std::move(focus));
+  std::string focus_method = "Emulation.setFocusEmulationEnabled";
+  auto focused = co_await page_call(target_id, std::move(focus_method), std::move(focus));
   if (!focused) co_return failed(focused.error());
-  auto enabled = co_await page_call(target_id, "Page.enable");
+  std::string enable_method = "Page.enable";
+  Json no_params = Json::object();
+  auto enabled = co_await page_call(target_id, std::move(enable_method), std::move(no_params));
   if (!enabled) co_return failed(enabled.error());
   agent_tab_ = target_id;
   if (task_baseline_) task_roots_.insert(target_id);
@@ -169,7 +176,8 @@ asio::awaitable<BrowserClient::Status> BrowserClient::make_agent_tab(const std::
 asio::awaitable<BrowserClient::Status> BrowserClient::open_agent_window(std::string url) {
   Json params = {
       {"background", true}, {"newWindow", true}, {"url", url}, {"windowState", "minimized"}};
-  auto created = co_await browser_.call("Target.createTarget", std::move(params));
+  std::string method = "Target.createTarget";
+  auto created = co_await browser_.call(std::move(method), std::move(params));
   if (!created) co_return failed(created.error());
   const std::string target_id = created->value("targetId", "");
   // Created by the task, whatever becomes of the commands below: end_task may close it.
@@ -193,7 +201,8 @@ asio::awaitable<BrowserClient::Status> BrowserClient::ensure_agent_window() {
   if (!refreshed) co_return refreshed;
   const std::optional<std::string> wanted = agent_tab_ ? agent_tab_ : window_target_;
   if (wanted && co_await reuse_window(*wanted)) co_return Status();
-  auto opened = co_await open_agent_window("about:blank");
+  std::string blank = "about:blank";
+  auto opened = co_await open_agent_window(std::move(blank));
   if (!opened) co_return opened;
   if (agent_tab_) window_target_ = agent_tab_;
   co_return Status();
@@ -237,7 +246,8 @@ asio::awaitable<std::expected<std::size_t, std::string>> BrowserClient::end_task
     // Target.closeTarget, not Page.close: the latter runs beforeunload handlers and can leave
     // the tab open behind a "Leave site?" dialog while reporting it closed.
     Json params = {{"targetId", target_id}};
-    auto closed = co_await browser_.call("Target.closeTarget", std::move(params));
+    std::string method = "Target.closeTarget";
+    auto closed = co_await browser_.call(std::move(method), std::move(params));
     if (!closed) core::log("browser", "Could not close a task tab: {}", closed.error().display());
     forget_page(target_id);
   }
@@ -263,7 +273,8 @@ asio::awaitable<BrowserClient::Text> BrowserClient::list_pages() {
   std::string lines;
   for (std::size_t i = 0; i < pages_.size(); ++i) {
     Json params = {{"targetId", pages_[i].target_id}};
-    auto info = co_await browser_.call("Target.getTargetInfo", std::move(params));
+    std::string method = "Target.getTargetInfo";
+    auto info = co_await browser_.call(std::move(method), std::move(params));
     if (!info) co_return failed(info.error());
     const std::string url = info->value("targetInfo", Json::object()).value("url", "");
     const bool selected = agent_tab_ == pages_[i].target_id;
@@ -280,7 +291,8 @@ asio::awaitable<BrowserClient::Text> BrowserClient::close_page(std::size_t index
   const std::string target_id = pages_[index].target_id;
   // As in end_task: a close that a beforeunload handler could veto is no close.
   Json params = {{"targetId", target_id}};
-  auto closed = co_await browser_.call("Target.closeTarget", std::move(params));
+  std::string method = "Target.closeTarget";
+  auto closed = co_await browser_.call(std::move(method), std::move(params));
   if (!closed) co_return failed(closed.error());
   forget_page(target_id);
   if (agent_tab_ == target_id) agent_tab_.reset();
@@ -293,7 +305,8 @@ asio::awaitable<BrowserClient::Text> BrowserClient::handle_dialog(
   if (!tab) co_return std::unexpected(std::string(kNoTabSelectedText));
   Json params = {{"accept", accept}};
   if (prompt_text) params["promptText"] = *prompt_text;
-  auto answered = co_await page_call(*tab, "Page.handleJavaScriptDialog", std::move(params));
+  std::string method = "Page.handleJavaScriptDialog";
+  auto answered = co_await page_call(*tab, std::move(method), std::move(params));
   if (!answered) co_return failed(answered.error());
   co_return fmt::format("Successfully {} dialog", accept ? "accepted" : "dismissed");
 }
@@ -314,8 +327,9 @@ asio::awaitable<BrowserClient::Text> BrowserClient::wait_for(std::string text,
       co_return std::unexpected("timeout waiting for text: " + text);
     }
     Json params = {{"expression", expression}, {"returnByValue", true}};
+    std::string method = "Runtime.evaluate";
     auto evaluated =
-        co_await page_call(*tab, "Runtime.evaluate", std::move(params), options_.eval_limit);
+        co_await page_call(*tab, std::move(method), std::move(params), options_.eval_limit);
     if (!evaluated) {
       if (evaluated.error().kind == devtools::ErrorKind::timed_out) {
         core::log("browser", "wait_for eval timed out");
@@ -334,7 +348,9 @@ asio::awaitable<BrowserClient::Text> BrowserClient::wait_for(std::string text,
 
 asio::awaitable<std::optional<std::int32_t>> BrowserClient::browser_pid() {
   if (browser_pid_) co_return browser_pid_;
-  auto reply = co_await browser_.call("SystemInfo.getProcessInfo");
+  std::string method = "SystemInfo.getProcessInfo";
+  Json params = Json::object();
+  auto reply = co_await browser_.call(std::move(method), std::move(params));
   if (!reply) co_return std::nullopt;
   for (const auto& process : reply->value("processInfo", Json::array())) {
     if (process.value("type", "") != "browser") continue;
@@ -352,14 +368,18 @@ asio::awaitable<BrowserClient::Status> BrowserClient::set_window_visible(bool vi
   const auto tab = selected_tab();
   if (!tab) co_return std::unexpected(std::string(kNoTabSelectedText));
   Json target = {{"targetId", *tab}};
-  auto window = co_await browser_.call("Browser.getWindowForTarget", std::move(target));
+  std::string window_method = "Browser.getWindowForTarget";
+  auto window = co_await browser_.call(std::move(window_method), std::move(target));
   if (!window) co_return failed(window.error());
   Json bounds = {{"bounds", {{"windowState", visible ? "normal" : "minimized"}}},
                  {"windowId", window->value("windowId", 0)}};
-  auto set = co_await browser_.call("Browser.setWindowBounds", std::move(bounds));
+  std::string bounds_method = "Browser.setWindowBounds";
+  auto set = co_await browser_.call(std::move(bounds_method), std::move(bounds));
   if (!set) co_return failed(set.error());
   if (!visible) co_return Status();
-  auto front = co_await page_call(*tab, "Page.bringToFront");
+  std::string front_method = "Page.bringToFront";
+  Json no_params = Json::object();
+  auto front = co_await page_call(*tab, std::move(front_method), std::move(no_params));
   if (!front) co_return failed(front.error());
   auto pid = co_await browser_pid();
   if (pid && options_.desktop) {

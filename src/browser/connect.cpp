@@ -51,7 +51,8 @@ asio::awaitable<std::unique_ptr<BrowserClient>> Connector::attach(
     core::log("browser", "Reusing the background window");
     co_return client;
   }
-  auto opened = co_await client->open_agent_window("about:blank");
+  std::string blank = "about:blank";
+  auto opened = co_await client->open_agent_window(std::move(blank));
   if (!opened) {
     core::log("browser", "Could not open the background window: {}", opened.error());
     co_return nullptr;

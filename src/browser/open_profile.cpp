@@ -33,7 +33,10 @@ asio::awaitable<std::expected<void, std::string>> open_agent_profile(
   }
   if (auto connection = chrome.connection_for(profile)) {
     core::Json params = {{"newWindow", true}, {"url", url.value_or("about:blank")}};
-    auto created = co_await connection->call("Target.createTarget", std::move(params));
+    std::string method = "Target.createTarget";
+    std::string browser_session;
+    auto created = co_await connection->call(std::move(method), std::move(params),
+                                             std::move(browser_session), std::nullopt);
     if (created) co_return std::expected<void, std::string>();
   }
   // Not ours, or not answering: Chrome itself hands a second start on the same profile to a

@@ -109,17 +109,21 @@ boost::asio::awaitable<bool> Decider::readiness(std::string label,
                                                 std::string screenshot_base64) const {
   // Named locals: g++ 12 mis-compiles braced lists in the arguments of a co_await.
   std::vector<std::string> options{"loading", "ready"};
-  auto decision =
-      co_await ask(std::string(kReadinessQuestion), std::move(options), readiness_context(label),
-                   std::move(screenshot_base64), limits_.readiness);
+  std::string question(kReadinessQuestion);
+  auto context = readiness_context(label);
+  auto decision = co_await ask(std::move(question), std::move(options), std::move(context),
+                               std::move(screenshot_base64), limits_.readiness);
   co_return decision && decision->choice == "loading" && decision->confidence >= kLoadingThreshold;
 }
 
 boost::asio::awaitable<std::optional<Decision>> Decider::judge(
     std::string tool_name, tool_policy::Classified call, std::optional<std::string> command) const {
   std::vector<std::string> options{std::string(kExecute), std::string(kAskUser)};
-  co_return co_await ask(std::string(kJudgeQuestion), std::move(options),
-                         judge_context(tool_name, call, command), std::nullopt, limits_.judge);
+  std::string question(kJudgeQuestion);
+  auto context = judge_context(tool_name, call, command);
+  std::optional<std::string> no_screenshot;
+  co_return co_await ask(std::move(question), std::move(options), std::move(context),
+                         std::move(no_screenshot), limits_.judge);
 }
 
 }  // namespace decide

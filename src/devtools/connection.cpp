@@ -223,7 +223,11 @@ asio::awaitable<std::expected<Session, Error>> attach_to_target(
   core::Json params = core::Json::object();
   params["targetId"] = target_id;
   params["flatten"] = true;
-  auto reply = co_await connection->call("Target.attachToTarget", std::move(params));
+  // Every argument named: g++ 12 may destroy a temporary made in a co_await expression twice.
+  std::string method = "Target.attachToTarget";
+  std::string no_session;
+  auto reply = co_await connection->call(std::move(method), std::move(params),
+                                         std::move(no_session), std::nullopt);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto id = reply->find("sessionId");
   if (id == reply->end() || !id->is_string()) {
@@ -235,7 +239,11 @@ asio::awaitable<std::expected<Session, Error>> attach_to_target(
 
 asio::awaitable<std::expected<Session, Error>> attach_to_browser(
     std::shared_ptr<Connection> connection) {
-  auto reply = co_await connection->call("Target.attachToBrowserTarget");
+  std::string method = "Target.attachToBrowserTarget";
+  core::Json no_params = core::Json::object();
+  std::string no_session;
+  auto reply = co_await connection->call(std::move(method), std::move(no_params),
+                                         std::move(no_session), std::nullopt);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto id = reply->find("sessionId");
   if (id == reply->end() || !id->is_string()) {

@@ -34,7 +34,8 @@ class WebSocketTransport final : public Transport {
   }
 
   asio::awaitable<void> close() override {
-    (void)co_await rt::with_timeout(kCloseLimit, client_.close());
+    auto closing = client_.close();
+    (void)co_await rt::with_timeout(kCloseLimit, std::move(closing));
   }
 
  private:

@@ -3,8 +3,11 @@
 // Any failure before the loop runs ends the program with status 101.
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <variant>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/config.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
@@ -29,7 +32,18 @@ constexpr const char* kProbeSwitch = "MARROWLIGHT_SHELL_PROBE";
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const auto command_line =
+      app::read_command_line(argc > 0 ? argv[0] : "marrowlight-computer", arguments);
+  if (command_line.action == app::CommandLine::Action::print) {
+    std::fputs(command_line.text.c_str(), stdout);
+    return EXIT_SUCCESS;
+  }
+  if (command_line.action == app::CommandLine::Action::refuse) {
+    std::fputs(command_line.text.c_str(), stderr);
+    return 2;
+  }
   // Before anything else: a second copy must not touch the first one's data.
   auto claimed = app::claim_instance(app::instance_folder());
   if (!claimed) {

@@ -27,7 +27,8 @@ MarrowlightTools MarrowlightTools::for_thread(std::string thread_id) && {
 }
 
 asio::awaitable<void> MarrowlightTools::load() {
-  auto result = co_await rpc(kListMethod, core::Json::object(), kListTimeout);
+  const core::Json no_params = core::Json::object();
+  auto result = co_await rpc(kListMethod, no_params, kListTimeout);
   if (!result) {
     core::log("marrowlight", "tools unavailable: {}", result.error());
     co_return;
@@ -92,14 +93,16 @@ asio::awaitable<std::expected<core::Json, std::string>> MarrowlightTools::rpc(
       co_return std::unexpected(std::move(outcome.error().text));
     }
     core::log("marrowlight", "{} failed ({}), retrying", method, outcome.error().text);
-    co_await rt::sleep(*clock_, retry_delay(attempt));
+    const auto delay = retry_delay(attempt);
+    co_await rt::sleep(*clock_, delay);
   }
 }
 
 asio::awaitable<std::expected<core::Json, RpcFailure>> MarrowlightTools::rpc_once(
     std::uint64_t id, std::string_view method, const core::Json& params,
     std::chrono::steady_clock::duration timeout) const {
-  auto reply = co_await post_(rpc_body(id, method, params), timeout, headers_);
+  auto body = rpc_body(id, method, params);
+  auto reply = co_await post_(std::move(body), timeout, headers_);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (auto matched = check_reply_id(*reply, id); !matched) {
     co_return std::unexpected(

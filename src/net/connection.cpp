@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
 namespace net::detail {
@@ -13,22 +14,69 @@ namespace net::detail {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace ssl = asio::ssl;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+// Asks the proxy for a tunnel to the endpoint; from its 200 reply on the stream carries the
+// endpoint's own bytes.
+asio::awaitable<std::expected<void, NetError>> open_tunnel(beast::tcp_stream& stream,
+                                                           const Endpoint& endpoint,
+                                                           const ProxyServer& proxy) {
+  const std::string authority = endpoint.host.find(':') != std::string::npos
+                                    ? "[" + endpoint.host + "]:" + endpoint.port
+                                    : endpoint.host + ":" + endpoint.port;
+  http::request<http::empty_body> request{http::verb::connect, authority, 11};
+  request.set(http::field::host, authority);
+  if (!proxy.authorization.empty()) {
+    request.set(http::field::proxy_authorization, proxy.authorization);
+  }
+  auto [write_error, written] = co_await http::async_write(stream, request, kTuple);
+  if (write_error) co_return std::unexpected(from_error_code(write_error, true));
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::empty_body> parser;
+  parser.skip(true);  // a reply to CONNECT has no body
+  auto [read_error, read] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+  if (read_error) co_return std::unexpected(from_error_code(read_error, true));
+  const auto& reply = parser.get();
+  if (reply.result_int() != 200) {
+    co_return std::unexpected(NetError{NetErrorKind::connect_failed,
+                                       fmt::format("the proxy refused the tunnel: {} {}",
+                                                   reply.result_int(), std::string(reply.reason())),
+                                       true});
+  }
+  if (buffer.size() != 0) {
+    co_return std::unexpected(
+        NetError{NetErrorKind::protocol, "the proxy sent data before the tunnel was used", true});
+  }
+  co_return std::expected<void, NetError>();
+}
+
+}  // namespace
 
 asio::awaitable<std::expected<Connection, NetError>> connect(
     const Endpoint& endpoint, std::shared_ptr<ssl::context> tls,
-    std::optional<std::chrono::steady_clock::time_point> deadline) {
-  constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+    std::optional<std::chrono::steady_clock::time_point> deadline,
+    std::optional<ProxyServer> proxy) {
   auto executor = co_await asio::this_coro::executor;
   tcp::resolver resolver(executor);
-  auto [resolve_error, addresses] =
-      co_await resolver.async_resolve(endpoint.host, endpoint.port, kTuple);
+  // Through a proxy only the proxy's name is looked up here; it looks up the endpoint's.
+  const std::string& host = proxy ? proxy->host : endpoint.host;
+  const std::string& port = proxy ? proxy->port : endpoint.port;
+  auto [resolve_error, addresses] = co_await resolver.async_resolve(host, port, kTuple);
   if (resolve_error) co_return std::unexpected(from_error_code(resolve_error, true));
 
   beast::tcp_stream tcp_stream(executor);
   if (deadline) tcp_stream.expires_at(*deadline);
   auto [connect_error, connected] = co_await tcp_stream.async_connect(addresses, kTuple);
   if (connect_error) co_return std::unexpected(from_error_code(connect_error, true));
+  if (proxy) {
+    auto tunnel = co_await open_tunnel(tcp_stream, endpoint, *proxy);
+    if (!tunnel) co_return std::unexpected(std::move(tunnel.error()));
+  }
   if (!endpoint.tls) co_return Connection(std::make_unique<PlainStream>(std::move(tcp_stream)));
 
   auto stream = std::make_unique<TlsStream>(std::move(tcp_stream), *tls);

@@ -7,6 +7,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <map>
+#include <mutex>
 #include <variant>
 
 #include "net/connection.h"
@@ -32,10 +34,97 @@ std::unexpected<NetError> fail(const boost::system::error_code& ec, bool while_c
   return std::unexpected(detail::from_error_code(ec, while_connecting));
 }
 
+// A connection idle longer than this is not reused (servers close theirs after 5 to 120 s).
+constexpr auto kIdleLimit = std::chrono::seconds(30);
+constexpr std::size_t kIdlePerDestination = 4;
+
+beast::tcp_stream& lowest(detail::Connection& connection) {
+  return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(*s); },
+                    connection);
+}
+
+void close_connection(detail::Connection& connection) {
+  boost::system::error_code ignored;
+  auto& socket = lowest(connection).socket();
+  if (socket.is_open()) {
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+}
+
+// Whether an idle connection is still good: the peer has neither closed it nor sent anything
+// (a TLS close alert, say) since the last reply. Looks without reading.
+bool still_open(detail::Connection& connection) {
+  auto& socket = lowest(connection).socket();
+  if (!socket.is_open()) return false;
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+  char byte;
+  const auto n = socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+  const bool open = ec == asio::error::would_block && n == 0;
+  socket.non_blocking(false, ec);
+  return open;
+}
+
 }  // namespace
+
+// Keep-alive connections waiting for the next request to their destination (scheme, host and
+// port), most recent last.
+struct ConnectionPool {
+  struct Idle {
+    detail::Connection connection;
+    Clock::time_point since;
+  };
+  std::mutex mutex;
+  std::map<std::string, std::vector<Idle>> idle;
+
+  std::optional<detail::Connection> take(const std::string& destination) {
+    std::vector<Idle> dropped;
+    std::optional<detail::Connection> found;
+    {
+      std::lock_guard lock(mutex);
+      auto it = idle.find(destination);
+      if (it == idle.end()) return std::nullopt;
+      auto& list = it->second;
+      while (!list.empty() && !found) {
+        Idle candidate = std::move(list.back());
+        list.pop_back();
+        if (Clock::now() - candidate.since < kIdleLimit && still_open(candidate.connection)) {
+          found = std::move(candidate.connection);
+        } else {
+          dropped.push_back(std::move(candidate));
+        }
+      }
+      if (list.empty()) idle.erase(it);
+    }
+    for (auto& stale : dropped)
+      close_connection(stale.connection);
+    return found;
+  }
+
+  void give_back(const std::string& destination, detail::Connection connection) {
+    lowest(connection).expires_never();
+    std::optional<Idle> evicted;
+    {
+      std::lock_guard lock(mutex);
+      auto& list = idle[destination];
+      if (list.size() >= kIdlePerDestination) {
+        evicted = std::move(list.front());
+        list.erase(list.begin());
+      }
+      list.push_back({std::move(connection), Clock::now()});
+    }
+    if (evicted) close_connection(evicted->connection);
+  }
+};
 
 struct HttpStream::Impl {
   detail::Connection stream;
+  // Where the connection goes back once the reply was read to its end on a keep-alive
+  // connection; it then belongs to the pool.
+  std::weak_ptr<ConnectionPool> pool;
+  std::string destination;
+  bool pooled = false;
   std::optional<Clock::time_point> deadline;
   beast::flat_buffer buffer;
   http::response_parser<http::buffer_body> parser;
@@ -45,10 +134,7 @@ struct HttpStream::Impl {
   bool finished = false;
   std::vector<char> scratch;
 
-  beast::tcp_stream& tcp() {
-    return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(*s); },
-                      stream);
-  }
+  beast::tcp_stream& tcp() { return lowest(stream); }
   void arm_deadline() {
     if (deadline)
       tcp().expires_at(*deadline);
@@ -56,12 +142,18 @@ struct HttpStream::Impl {
       tcp().expires_never();
   }
   void close() {
-    boost::system::error_code ignored;
-    auto& socket = tcp().socket();
-    if (socket.is_open()) {
-      socket.shutdown(tcp::socket::shutdown_both, ignored);
-      socket.close(ignored);
+    if (!pooled) close_connection(stream);
+  }
+  // At the end of the reply: back to the pool when the server keeps the connection, else closed.
+  void release() {
+    auto owner = pool.lock();
+    // Bytes beyond the reply would belong to no request: such a connection is not reused.
+    if (owner && parser.is_done() && parser.get().keep_alive() && buffer.size() == 0) {
+      pooled = true;
+      owner->give_back(destination, std::move(stream));
+      return;
     }
+    close();
   }
 };
 
@@ -139,7 +231,7 @@ asio::awaitable<std::expected<std::optional<std::string>, NetError>> HttpStream:
   }
   if (!impl.finished) {
     impl.finished = true;
-    impl.close();
+    impl.release();
   }
   co_return std::optional<std::string>();
 }
@@ -161,10 +253,13 @@ asio::awaitable<std::expected<std::string, NetError>> HttpStream::read_all(std::
 
 struct HttpClient::Shared {
   std::expected<std::shared_ptr<ssl::context>, NetError> tls;
+  ProxySettings proxies;
+  std::shared_ptr<ConnectionPool> pool = std::make_shared<ConnectionPool>();
 };
 
 HttpClient::HttpClient(TlsOptions tls)
-    : shared_(std::make_shared<Shared>(Shared{detail::make_client_tls_context(tls)})) {}
+    : shared_(std::make_shared<Shared>(
+          Shared{detail::make_client_tls_context(tls), ProxySettings::from_environment()})) {}
 HttpClient::~HttpClient() = default;
 
 asio::awaitable<std::expected<HttpStream, NetError>> HttpClient::open(HttpRequest request) {
@@ -174,40 +269,67 @@ asio::awaitable<std::expected<HttpStream, NetError>> HttpClient::open(HttpReques
   std::optional<Clock::time_point> deadline;
   if (request.timeout) deadline = Clock::now() + *request.timeout;
 
-  auto connecting = detail::connect(*endpoint, endpoint->tls ? *shared_->tls : nullptr, deadline);
-  auto connected = co_await std::move(connecting);
-  if (!connected) co_return std::unexpected(connected.error());
-  auto impl_owner = std::make_unique<HttpStream::Impl>();
-  impl_owner->stream = std::move(*connected);
-  impl_owner->deadline = deadline;
-  // Owned by the stream from here, so every early return closes the connection.
-  HttpStream stream(std::move(impl_owner));
-  auto& impl = *stream.impl_;
-
+  const std::string destination =
+      fmt::format("{}://{}:{}", endpoint->tls ? "https" : "http", endpoint->host, endpoint->port);
   auto message = build_request(request, *endpoint);
-  impl.arm_deadline();
-  auto [write_error, written] = co_await std::visit(
-      [&](auto& s) { return http::async_write(*s, message, kTuple); }, impl.stream);
-  if (write_error) co_return fail(write_error, false);
+  // A pooled connection first; should the server have closed it just as the request went out
+  // (nothing of a reply came back), the request goes again once on a new connection.
+  std::optional<HttpStream> opened;
+  for (bool reusing = true; !opened;) {
+    std::optional<detail::Connection> connection;
+    if (reusing) connection = shared_->pool->take(destination);
+    reusing = connection.has_value();
+    if (!connection) {
+      std::shared_ptr<ssl::context> tls;
+      if (endpoint->tls) tls = *shared_->tls;
+      auto proxy = shared_->proxies.for_target(endpoint->tls, endpoint->host, endpoint->port);
+      auto connecting = detail::connect(*endpoint, std::move(tls), deadline, std::move(proxy));
+      auto connected = co_await std::move(connecting);
+      if (!connected) co_return std::unexpected(connected.error());
+      connection = std::move(*connected);
+    }
+    auto impl_owner = std::make_unique<HttpStream::Impl>();
+    impl_owner->stream = std::move(*connection);
+    impl_owner->deadline = deadline;
+    impl_owner->pool = shared_->pool;
+    impl_owner->destination = destination;
+    // Owned by the stream from here, so every early return closes the connection.
+    HttpStream stream(std::move(impl_owner));
+    auto& impl = *stream.impl_;
 
-  impl.parser.header_limit(kHeaderLimit);
-  impl.parser.body_limit(boost::none);
-  // The reply to HEAD announces a body it never sends: it ends at its headers. (Replies 1xx, 204
-  // and 304 carry no body whatever their headers say; the parser knows those.)
-  if (iequals(request.method, "HEAD")) impl.parser.skip(true);
-  impl.arm_deadline();
-  auto [read_error, read] = co_await std::visit(
-      [&](auto& s) { return http::async_read_header(*s, impl.buffer, impl.parser, kTuple); },
-      impl.stream);
-  if (read_error) co_return fail(read_error, false);
+    impl.arm_deadline();
+    auto [write_error, written] = co_await std::visit(
+        [&](auto& s) { return http::async_write(*s, message, kTuple); }, impl.stream);
+    if (write_error && reusing) continue;
+    if (write_error) co_return fail(write_error, false);
 
+    impl.parser.header_limit(kHeaderLimit);
+    impl.parser.body_limit(boost::none);
+    // The reply to HEAD announces a body it never sends: it ends at its headers. (Replies 1xx,
+    // 204 and 304 carry no body whatever their headers say; the parser knows those.)
+    if (iequals(request.method, "HEAD")) impl.parser.skip(true);
+    impl.arm_deadline();
+    auto [read_error, read] = co_await std::visit(
+        [&](auto& s) { return http::async_read_header(*s, impl.buffer, impl.parser, kTuple); },
+        impl.stream);
+    const bool nothing_came = impl.buffer.size() == 0 && !impl.parser.got_some();
+    if (read_error && reusing && nothing_came && read_error != beast::error::timeout) continue;
+    if (read_error) co_return fail(read_error, false);
+    opened.emplace(std::move(stream));
+  }
+  auto& impl = *opened->impl_;
   const auto& head = impl.parser.get();
   impl.status = static_cast<int>(head.result_int());
   impl.reason = std::string(head.reason());
   for (const auto& field : head) {
     impl.headers.add(std::string(field.name_string()), std::string(field.value()));
   }
-  co_return std::move(stream);
+  // A reply without a body (204, 304, HEAD) is complete already.
+  if (impl.parser.is_done()) {
+    impl.finished = true;
+    impl.release();
+  }
+  co_return std::move(*opened);
 }
 
 asio::awaitable<std::expected<HttpResponse, NetError>> HttpClient::send(HttpRequest request) {

@@ -1,7 +1,11 @@
 // HTTP/1.1 client over TCP and TLS. TLS verifies the server against the system trust store (plus
-// an optional extra CA, for tests), sends SNI and checks the host name. Each request uses its own
-// connection, closed when the reply is read or abandoned: a cancelled await (a lost stop race,
-// a time-out) aborts the socket, so the peer sees the connection close.
+// an optional extra CA, for tests), sends SNI and checks the host name. The proxy settings of the
+// environment (net/proxy.h) are read when the client is made. A reply read to its end leaves
+// its connection open for the next request to the same scheme, host and port (keep-alive, idle
+// at most 30 s; one the server closed meanwhile is not used, or the request is sent again once
+// on a new connection when nothing of a reply came back). A reply abandoned before its end
+// closes its connection: a cancelled await (a lost stop race, a time-out) aborts the socket, so
+// the peer sees the connection close.
 //
 //   net::HttpClient client;
 //   auto reply = co_await client.send({.method = "POST", .url = url, .body = json});

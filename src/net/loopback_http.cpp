@@ -86,7 +86,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<LoopbackHttpServer::State
       core::log_error("net", "loopback handler failed: {}", e.what());
       response = ServerResponse{.status = 500, .body = "Internal Server Error"};
     }
-    co_await respond(stream, std::move(response), message.version());
+    const unsigned version = message.version();
+    co_await respond(stream, std::move(response), version);
   }
   boost::system::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);

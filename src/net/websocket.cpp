@@ -112,7 +112,9 @@ asio::awaitable<std::expected<void, NetError>> connect_on_strand(
     detail::Endpoint endpoint) {
   std::optional<Clock::time_point> deadline;
   if (request.timeout) deadline = Clock::now() + *request.timeout;
-  auto connecting = detail::connect(endpoint, impl->tls, deadline);
+  auto proxy =
+      ProxySettings::from_environment().for_target(endpoint.tls, endpoint.host, endpoint.port);
+  auto connecting = detail::connect(endpoint, impl->tls, deadline, std::move(proxy));
   auto connected = co_await std::move(connecting);
   if (!connected) co_return std::unexpected(connected.error());
 
@@ -160,9 +162,9 @@ asio::awaitable<std::expected<WebSocketClient, NetError>> WebSocketClient::conne
     if (!context) co_return std::unexpected(context.error());
     impl->tls = std::move(*context);
   }
-  auto connected = co_await asio::co_spawn(
-      impl->strand, connect_on_strand(impl, std::move(request), std::move(*endpoint)),
-      asio::use_awaitable);
+  auto connecting = connect_on_strand(impl, std::move(request), std::move(*endpoint));
+  auto connected =
+      co_await asio::co_spawn(impl->strand, std::move(connecting), asio::use_awaitable);
   if (!connected) co_return std::unexpected(connected.error());
   co_return WebSocketClient(std::move(impl));
 }
@@ -227,33 +229,38 @@ asio::awaitable<std::expected<void, NetError>> close_bare_on_strand(
 
 asio::awaitable<std::expected<WebSocketEvent, NetError>> WebSocketClient::read() {
   auto impl = impl_;
-  co_return co_await asio::co_spawn(impl->strand, read_on_strand(impl), asio::use_awaitable);
+  auto op = read_on_strand(impl);
+  co_return co_await asio::co_spawn(impl->strand, std::move(op), asio::use_awaitable);
 }
 
 asio::awaitable<std::expected<void, NetError>> WebSocketClient::send_text(std::string text) {
   auto impl = impl_;
-  co_return co_await asio::co_spawn(impl->strand, write_on_strand(impl, false, std::move(text)),
-                                    asio::use_awaitable);
+  auto op = write_on_strand(impl, false, std::move(text));
+  co_return co_await asio::co_spawn(impl->strand, std::move(op), asio::use_awaitable);
 }
 
 asio::awaitable<std::expected<void, NetError>> WebSocketClient::send_binary(std::string bytes) {
   auto impl = impl_;
-  co_return co_await asio::co_spawn(impl->strand, write_on_strand(impl, true, std::move(bytes)),
-                                    asio::use_awaitable);
+  auto op = write_on_strand(impl, true, std::move(bytes));
+  co_return co_await asio::co_spawn(impl->strand, std::move(op), asio::use_awaitable);
+}
+
+asio::awaitable<std::expected<void, NetError>> WebSocketClient::close() {
+  return close(1000, std::string());
 }
 
 asio::awaitable<std::expected<void, NetError>> WebSocketClient::close(std::uint16_t code,
                                                                       std::string reason) {
   auto impl = impl_;
-  co_return co_await asio::co_spawn(impl->strand, close_on_strand(impl, code, std::move(reason)),
-                                    asio::use_awaitable);
+  auto op = close_on_strand(impl, code, std::move(reason));
+  co_return co_await asio::co_spawn(impl->strand, std::move(op), asio::use_awaitable);
 }
 
 asio::awaitable<std::expected<void, NetError>> WebSocketClient::close_without_code(
     Clock::duration limit) {
   auto impl = impl_;
-  co_return co_await asio::co_spawn(impl->strand, close_bare_on_strand(impl, limit),
-                                    asio::use_awaitable);
+  auto op = close_bare_on_strand(impl, limit);
+  co_return co_await asio::co_spawn(impl->strand, std::move(op), asio::use_awaitable);
 }
 
 void WebSocketClient::abort() {

@@ -72,9 +72,12 @@ class WebSocketClient {
   boost::asio::awaitable<std::expected<WebSocketEvent, NetError>> read();
   boost::asio::awaitable<std::expected<void, NetError>> send_text(std::string text);
   boost::asio::awaitable<std::expected<void, NetError>> send_binary(std::string bytes);
-  // Sends a close frame (1000 "normal" unless told otherwise).
-  boost::asio::awaitable<std::expected<void, NetError>> close(std::uint16_t code = 1000,
-                                                              std::string reason = {});
+  // Sends a close frame with `code` and `reason`.
+  boost::asio::awaitable<std::expected<void, NetError>> close(std::uint16_t code,
+                                                              std::string reason);
+  // Sends a close frame 1000 "normal" without a reason. (An overload, not default arguments: g++
+  // 12 destroys a defaulted class argument of a coroutine twice.)
+  boost::asio::awaitable<std::expected<void, NetError>> close();
   // Sends a close frame without code or reason and waits for the peer's answer at most `limit`
   // (a peer that never answers would otherwise hold the caller for the handshake time-out).
   boost::asio::awaitable<std::expected<void, NetError>> close_without_code(

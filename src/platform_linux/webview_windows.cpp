@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "data_dirs/paths.h"
 #include "platform_linux/webview_drop.h"
 #include "platform_linux/webview_policy.h"
 #include "platform_linux/webview_scripts.h"
@@ -68,6 +69,8 @@ struct View {
   platform::WebWindowSpec spec;
   GtkWidget* window;
   WebKitWebView* web_view;
+  std::string address;   // the page, loaded when the window is first needed
+  bool started = false;  // its page was asked for
   bool loaded = false;
   std::vector<std::function<void()>> after_load;
   std::optional<platform::WindowMoved> position;  // the last one reported
@@ -80,7 +83,8 @@ struct View {
 
 class WebKitWindows final : public platform::WebWindows {
  public:
-  explicit WebKitWindows(platform::WebWindowsDeps deps) : deps_(deps), assets_(deps.files) {
+  explicit WebKitWindows(platform::WebWindowsDeps deps)
+      : deps_(deps), assets_(deps.files), context_(make_context()) {
     register_scheme();
     for (const auto& spec : deps.windows)
       views_.push_back(build(spec));
@@ -89,14 +93,21 @@ class WebKitWindows final : public platform::WebWindows {
   ~WebKitWindows() override {
     for (auto& view : views_)
       gtk_widget_destroy(view->window);
+    g_object_unref(context_);
   }
 
   void show(std::string_view label) override {
-    if (auto* view = find(label)) gtk_widget_show(view->window);
+    if (auto* view = find(label)) {
+      start(*view);
+      gtk_widget_show(view->window);
+    }
   }
 
   void present(std::string_view label) override {
-    if (auto* view = find(label)) gtk_window_present(GTK_WINDOW(view->window));
+    if (auto* view = find(label)) {
+      start(*view);
+      gtk_window_present(GTK_WINDOW(view->window));
+    }
   }
 
   void hide(std::string_view label) override {
@@ -119,6 +130,7 @@ class WebKitWindows final : public platform::WebWindows {
       report("no window " + std::string(label));
       return;
     }
+    start(*view);
     auto run = [view, check = std::string(check), report = std::move(report)] {
       const auto script = probe_script();
       // The script sees the dictionary's members as its parameters.
@@ -160,6 +172,7 @@ class WebKitWindows final : public platform::WebWindows {
     // Events may come from any thread; web views are touched only on the main thread.
     deps_.main_thread.post([this, script = event_script(event, payload_json)] {
       for (auto& view : views_) {
+        if (!view->started) continue;  // no page yet; it reads the state it needs when it loads
         webkit_web_view_evaluate_javascript(view->web_view, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
@@ -176,8 +189,29 @@ class WebKitWindows final : public platform::WebWindows {
     return nullptr;
   }
 
+  // WebKit keeps its storage and cache in the program's own folders (named after its identifier,
+  // owner-only) rather than in folders named after the executable. The pages are the program's
+  // own, served from memory, so WebKit keeps no page cache for them either.
+  static WebKitWebContext* make_context() {
+    const auto data = data_dirs::app_data_dir();
+    const auto cache = data_dirs::app_cache_dir();
+    for (const auto& folder : {data, data / "webkit", cache, cache / "webkit"}) {
+      if (auto error = data_dirs::make_private_dir(folder)) {
+        core::log_error("webview", "cannot make {}: {}", folder.string(), error.message());
+      }
+    }
+    WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", (data / "webkit").c_str(),
+        "base-cache-directory", (cache / "webkit").c_str(), nullptr));
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr));
+    g_object_unref(manager);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+  }
+
   void register_scheme() {
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebContext* context = context_;
     webkit_web_context_register_uri_scheme(
         context, std::string(kAppScheme).c_str(),
         [](WebKitURISchemeRequest* request, gpointer data) {
@@ -239,9 +273,18 @@ class WebKitWindows final : public platform::WebWindows {
     // the app's own pages may play sound on their own; they load nothing but the app.
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    view->web_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
-                     webkit_web_context_get_default(), "website-policies", policies, nullptr));
+    // The first view starts the web process; the others are related to it and share it (one
+    // process for the four windows instead of one each). Each keeps its own content manager, so
+    // a command still says which window sent it.
+    if (views_.empty()) {
+      view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                                    content, "web-context", context_,
+                                                    "website-policies", policies, nullptr));
+    } else {
+      view->web_view = WEBKIT_WEB_VIEW(
+          g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view",
+                       views_.front()->web_view, "website-policies", policies, nullptr));
+    }
     g_object_unref(policies);
     g_object_unref(content);
 #ifndef NDEBUG
@@ -285,9 +328,18 @@ class WebKitWindows final : public platform::WebWindows {
     // The window exists on the display from the start, but stays unmapped until shown.
     gtk_widget_realize(window);
 
-    const std::string address = std::string(kAppOrigin) + "/" + spec.address;
-    webkit_web_view_load_uri(view->web_view, address.c_str());
+    view->address = std::string(kAppOrigin) + "/" + spec.address;
+    // Only the first (main) window's page loads at start. The others are hidden most of the time
+    // and each loaded page holds its own copy of the front end in the web process, so theirs
+    // load when they are first shown (or checked).
+    if (views_.empty()) start(*view);
     return view;
+  }
+
+  static void start(View& view) {
+    if (view.started) return;
+    view.started = true;
+    webkit_web_view_load_uri(view.web_view, view.address.c_str());
   }
 
   void report(View& view, const platform::WindowEvent& event) {
@@ -497,6 +549,7 @@ class WebKitWindows final : public platform::WebWindows {
 
   platform::WebWindowsDeps deps_;
   platform::AssetTable assets_;
+  WebKitWebContext* context_;
   std::vector<std::unique_ptr<View>> views_;
 };
 

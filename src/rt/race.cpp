@@ -11,11 +11,11 @@ namespace rt::detail {
 
 asio::awaitable<bool> race_core(asio::awaitable<void> op, asio::awaitable<void> other) {
   auto ex = co_await asio::this_coro::executor;
+  auto first = asio::co_spawn(ex, std::move(op), asio::deferred);
+  auto second = asio::co_spawn(ex, std::move(other), asio::deferred);
+  auto group = asio::experimental::make_parallel_group(std::move(first), std::move(second));
   auto [order, op_error, other_error] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, std::move(op), asio::deferred),
-          asio::co_spawn(ex, std::move(other), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
   if (order[0] == 0) {
     if (op_error) std::rethrow_exception(op_error);
     co_return true;

@@ -12,7 +12,8 @@ asio::awaitable<void> sleep_real(std::chrono::steady_clock::duration d) {
 }
 
 asio::awaitable<void> sleep(core::Clock& clock, core::Clock::Duration d) {
-  co_await sleep_real(clock.begin_sleep(d));
+  const auto real = clock.begin_sleep(d);
+  co_await sleep_real(real);
 }
 
 }  // namespace rt

@@ -99,9 +99,10 @@ struct LiveOpen {
 asio::awaitable<std::expected<LiveOpen, std::string>> open_live(backend::Backend& backend,
                                                                 std::string session_id,
                                                                 const TranscribeOptions& options) {
-  auto ticket =
-      co_await post<LiveTicket>(backend, std::string(kLiveTicketPath), live_open_body(session_id),
-                                read_live_ticket, options.request_timeout);
+  std::string path(kLiveTicketPath);
+  auto body = live_open_body(session_id);
+  auto ticket = co_await post<LiveTicket>(backend, std::move(path), std::move(body),
+                                          read_live_ticket, options.request_timeout);
   if (!ticket) co_return std::unexpected(ticket.error());
   auto protocols = live_subprotocols(ticket->ticket);
   if (!protocols) co_return std::unexpected(protocols.error());
@@ -119,7 +120,9 @@ asio::awaitable<std::expected<LiveOpen, std::string>> open_live(backend::Backend
 
 asio::awaitable<std::expected<Socket, std::string>> open_soniox(backend::Backend& backend,
                                                                 const TranscribeOptions& options) {
-  auto token = co_await post<SonioxToken>(backend, std::string(kSonioxTokenPath), "{}",
+  std::string path(kSonioxTokenPath);
+  std::string body = "{}";
+  auto token = co_await post<SonioxToken>(backend, std::move(path), std::move(body),
                                           read_soniox_token, options.request_timeout);
   if (!token) co_return std::unexpected(token.error());
   net::WebSocketRequest request;
@@ -266,13 +269,17 @@ class Stream {
   }
 
   asio::awaitable<std::expected<void, std::string>> on_audio(std::optional<pcm::Chunk> chunk) {
-    if (chunk) co_return co_await send(true, audio_frame(*chunk));
+    if (chunk) {
+      auto frame = audio_frame(*chunk);
+      co_return co_await send(true, std::move(frame));
+    }
     drain_deadline_ = std::chrono::steady_clock::now() + options_.drain_time;
     drain_timer_->expires_at(*drain_deadline_);
     drain_timer_->async_wait([items = *timer_items_](boost::system::error_code error) {
       if (!error) items.send(TimerItem{Timer::drain});
     });
-    co_return co_await send(false, protocol_.end_message());
+    auto end = protocol_.end_message();
+    co_return co_await send(false, std::move(end));
   }
 
   // Schedules the next renewal at renew_at, through the clock (a test's clock moves at once).
@@ -290,8 +297,9 @@ class Stream {
 
   asio::awaitable<std::expected<void, std::string>> renew_lease() {
     auto& clock = *options_.clock;
-    auto ticket = co_await post<LiveTicket>(backend_, std::string(kLiveTicketPath),
-                                            live_renew_body(renewal_->session_id, renewal_->site),
+    std::string path(kLiveTicketPath);
+    auto body = live_renew_body(renewal_->session_id, renewal_->site);
+    auto ticket = co_await post<LiveTicket>(backend_, std::move(path), std::move(body),
                                             read_live_ticket, options_.request_timeout);
     if (!ticket) {
       core::log("stt", "live lease renewal failed: {}", ticket.error());
@@ -299,7 +307,8 @@ class Stream {
       co_return std::expected<void, std::string>();
     }
     renewal_->renew_at = clock.now() + renewal_delay(ticket->issued_at, ticket->lease_expires_at);
-    co_return co_await send(false, live_renew_message(ticket->ticket));
+    auto renew = live_renew_message(ticket->ticket);
+    co_return co_await send(false, std::move(renew));
   }
 
   Socket socket_;

@@ -33,7 +33,8 @@ inline api::ContentBlock tool_use(std::string id, std::string name, core::Json i
 
 // Waits on a real timer until cancelled (a stop race lost).
 inline asio::awaitable<void> hang() {
-  co_await rt::sleep_real(std::chrono::hours(1));
+  const auto forever = std::chrono::hours(1);
+  co_await rt::sleep_real(forever);
 }
 
 struct ScriptedReply {

@@ -267,7 +267,8 @@ TEST_F(ModelCall, StreamsLiveAndStopsMidStream) {
                 std::expected<std::expected<api::ApiResult, api::ApiError>, rt::Stopped>> {
         auto sending =
             c.send_message_streaming(history(), std::move(sender), AgentMode::Computer, false);
-        co_return co_await rt::unless_stopped(std::move(sending), stop.token());
+        auto token = stop.token();
+        co_return co_await rt::unless_stopped(std::move(sending), std::move(token));
       }(),
       asio::use_future);
 

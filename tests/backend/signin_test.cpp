@@ -149,8 +149,8 @@ using Served = std::optional<std::expected<std::expected<Callback, std::string>,
 
 boost::asio::awaitable<Served> serve_until(boost::asio::ip::tcp::acceptor listener,
                                            std::string state, std::chrono::milliseconds limit) {
-  co_return co_await rt::with_timeout(
-      limit, await_callback(std::move(listener), std::move(state), "https://app.example.com"));
+  auto serving = await_callback(std::move(listener), std::move(state), "https://app.example.com");
+  co_return co_await rt::with_timeout(limit, std::move(serving));
 }
 
 class SigninListenerTest : public ::testing::Test {
@@ -214,6 +214,32 @@ TEST_F(SigninListenerTest, WrongStateEndsTheWaitWithARedirect) {
   // Nobody listens any more.
   EXPECT_TRUE(send_to_listener(port, "GET /callback?code=c&state=expected HTTP/1.1\r\n\r\n")
                   .starts_with("connect failed"));
+}
+
+TEST_F(SigninListenerTest, ASilentPreconnectDoesNotHoldUpTheCallback) {
+  auto [port, served] = serve("st");
+  // A browser opens a connection ahead of need and sends nothing on it.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket silent(io);
+  silent.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+  std::thread browser([port = port] {
+    EXPECT_EQ(send_to_listener(port, "GET /callback?code=the-code&state=st HTTP/1.1\r\n\r\n"),
+              redirect_reply("https://app.example.com", kWelcomeQuery));
+  });
+  // Served well within the wait's 20 s limit, the silent connection still open.
+  ASSERT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto result = *served.get();
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(*result) << result->error();
+  EXPECT_EQ((*result)->code, "the-code");
+  rt::block_on(runtime_, write_reply((*result)->connection,
+                                     redirect_reply("https://app.example.com", kWelcomeQuery)));
+  browser.join();
+  // The wait is over: the silent connection is closed without an answer.
+  std::string rest;
+  boost::system::error_code ec;
+  boost::asio::read(silent, boost::asio::dynamic_buffer(rest), ec);
+  EXPECT_EQ(rest, "");
 }
 
 TEST_F(SigninListenerTest, TheTimeLimitEndsAWaitHeldUpByASilentClient) {

@@ -94,7 +94,11 @@ TEST_P(ConnectionTest, ConcurrentCommandsEachGetTheirOwnReply) {
       asio::co_spawn(
           ex,
           [&, i, done = done_tx]() -> asio::awaitable<void> {
-            auto reply = co_await connection->call(methods[i]);
+            std::string method = methods[i];
+            core::Json no_params = core::Json::object();
+            std::string no_session;
+            auto reply = co_await connection->call(std::move(method), std::move(no_params),
+                                                   std::move(no_session), std::nullopt);
             if (reply) answers[i] = reply->value("echo", "");
             done.send(0);
           },
@@ -142,12 +146,15 @@ TEST_P(ConnectionTest, FlatSessionsTagCommandsAndFilterEvents) {
   auto connection = open();
   ASSERT_TRUE(connection);
   auto flow = [&]() -> asio::awaitable<std::vector<std::string>> {
-    auto session = co_await devtools::attach_to_target(connection, "T7");
+    std::string target = "T7";
+    auto session = co_await devtools::attach_to_target(connection, std::move(target));
     EXPECT_TRUE(session);
     EXPECT_EQ(session->id(), "S-T7");
     auto everything = connection->subscribe();
     auto mine = session->subscribe();
-    auto enabled = co_await session->call("Page.enable");
+    std::string method = "Page.enable";
+    core::Json no_params = core::Json::object();
+    auto enabled = co_await session->call(std::move(method), std::move(no_params), std::nullopt);
     EXPECT_TRUE(enabled);
     std::vector<std::string> seen;
     for (int i = 0; i < 2; ++i) {
@@ -178,14 +185,22 @@ TEST_P(ConnectionTest, ThePeerGoingAwayEndsWaitingCommandsAndSubscriptions) {
   auto flow = [&]() -> asio::awaitable<void> {
     auto events = connection->subscribe();
     // Bye.now gets no reply: the peer closes instead, well before the 10 s time-out.
-    auto bye = co_await connection->call("Bye.now");
+    std::string method = "Bye.now";
+    core::Json no_params = core::Json::object();
+    std::string no_session;
+    auto bye = co_await connection->call(std::move(method), std::move(no_params),
+                                         std::move(no_session), std::nullopt);
     EXPECT_FALSE(bye);
     if (!bye) {
       EXPECT_EQ(bye.error(), (devtools::Error{ErrorKind::closed, 0, "DevTools connection closed"}));
     }
     EXPECT_EQ(co_await events.receive(), std::nullopt);
     EXPECT_FALSE(connection->is_open());
-    auto later = co_await connection->call("Browser.getVersion");
+    method = "Browser.getVersion";
+    no_params = core::Json::object();
+    no_session.clear();
+    auto later = co_await connection->call(std::move(method), std::move(no_params),
+                                           std::move(no_session), std::nullopt);
     EXPECT_TRUE(!later && later.error().kind == ErrorKind::closed);
     auto late_subscription = connection->subscribe();
     EXPECT_EQ(co_await late_subscription.receive(), std::nullopt);
@@ -201,7 +216,11 @@ TEST_P(ConnectionTest, DroppingTheOwnerClosesTheConnectionAndEndsItsCalls) {
   asio::co_spawn(
       runtime_.io_executor(),
       [c = connection, tx = std::move(result_tx)]() mutable -> asio::awaitable<void> {
-        tx.send(co_await c->call("Silent.never"));
+        std::string method = "Silent.never";
+        core::Json no_params = core::Json::object();
+        std::string no_session;
+        tx.send(co_await c->call(std::move(method), std::move(no_params), std::move(no_session),
+                                 std::nullopt));
       },
       asio::detached);
   ASSERT_TRUE(script_.wait_for_commands(1));

@@ -167,4 +167,56 @@ TEST_F(HttpClientTest, AStopAbortsAStreamedRequestInFlight) {
   EXPECT_TRUE(backend.wait_for_client_close());
 }
 
+// Which connection carried each request the server saw, in order.
+std::vector<std::size_t> connections_of(const test::FakeBackend& server) {
+  std::vector<std::size_t> seen;
+  for (const auto& request : server.requests())
+    seen.push_back(request.connection);
+  return seen;
+}
+
+TEST_F(HttpClientTest, RequestsToOneHostReuseTheConnectionOnceAReplyWasReadToItsEnd) {
+  for (auto tls : {test::FakeBackend::Tls::off, test::FakeBackend::Tls::on}) {
+    test::FakeBackend server(tls);
+    net::HttpClient pooled(server.tls_options());
+    server.on("POST", "/a", {.status = 200, .body = "one"});
+    server.on("GET", "/empty", {.status = 204});
+    auto first = run(pooled.send({.method = "POST", .url = server.url("/a"), .body = "x"}));
+    ASSERT_TRUE(first) << first.error().display();
+    auto second = run(pooled.send({.url = server.url("/empty")}));
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(second->status, 204);
+    auto third = run(pooled.send({.method = "POST", .url = server.url("/a"), .body = "y"}));
+    ASSERT_TRUE(third) << third.error().display();
+    EXPECT_EQ(third->body, "one");
+    // A reply given up before its end closes its connection: the next request needs a new one.
+    net::HttpRequest unread{.url = server.url("/a")};
+    auto abandoned = run([&]() -> asio::awaitable<bool> {
+      auto stream = co_await pooled.open(unread);
+      co_return stream.has_value();
+    }());
+    EXPECT_TRUE(abandoned);
+    auto fourth = run(pooled.send({.url = server.url("/empty")}));
+    ASSERT_TRUE(fourth) << fourth.error().display();
+    // The first three and the abandoned one (GET /a, body unread) on one connection; the
+    // fourth on a second.
+    EXPECT_EQ(connections_of(server), (std::vector<std::size_t>{1, 1, 1, 1, 2}))
+        << (tls == test::FakeBackend::Tls::on ? "TLS" : "plain");
+  }
+}
+
+TEST_F(HttpClientTest, AServerThatClosedAnIdleConnectionCostsTheCallerNothing) {
+  backend.on("GET", "/closing", {.status = 200, .body = "bye", .close_after = true});
+  backend.on("GET", "/next", {.status = 200, .body = "fine"});
+  for (int round = 0; round < 3; ++round) {
+    auto closing = run(client.send({.url = backend.url("/closing")}));
+    ASSERT_TRUE(closing) << closing.error().display();
+    auto next = run(client.send({.url = backend.url("/next")}));
+    ASSERT_TRUE(next) << next.error().display();
+    EXPECT_EQ(next->body, "fine");
+  }
+  // Each /closing left a connection the server then closed; /next went on a new one.
+  EXPECT_EQ(connections_of(backend), (std::vector<std::size_t>{1, 2, 2, 3, 3, 4}));
+}
+
 }  // namespace

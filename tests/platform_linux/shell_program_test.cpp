@@ -5,11 +5,13 @@
 // sent from the page came back with its reply and an unknown one with its error text.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -256,6 +258,47 @@ TEST_F(ShellPanels, PanelCommandsShowAndHideTheirWindows) {
   for (int i = 0; i < 100 && program_windows() != expected; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(program_windows(), expected);
+}
+
+// The processes of the program's group (WebKit's helpers included) by command name.
+std::vector<std::string> group_commands(pid_t group) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0, process_group = 0;
+    rest >> state >> parent >> process_group;
+    if (process_group == group) names.push_back(stat.substr(open + 1, close - open - 1));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+TEST_F(ShellProgram, FourWindowsShareOneWebProcessAndKeepWebDataInThePrivateFolders) {
+  ASSERT_FALSE(probe_findings().empty());
+  ASSERT_FALSE(probe_findings("[shell] border probe: ").empty());
+  const auto names = group_commands(program_);
+  // The kernel keeps the first 15 bytes of a command name.
+  EXPECT_EQ(std::count(names.begin(), names.end(), "WebKitWebProces"), 1)
+      << testing::PrintToString(names);
+
+  const fs::path data = home_.data_home() / "com.marrowlight.computer";
+  const fs::path cache = home_.cache_home() / "com.marrowlight.computer";
+  for (const auto& folder : {data, data / "webkit", cache, cache / "webkit"})
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  // Not WebKit's default folders, named after the executable.
+  EXPECT_FALSE(fs::exists(home_.data_home() / "marrowlight-computer"));
+  EXPECT_FALSE(fs::exists(home_.cache_home() / "marrowlight-computer"));
 }
 
 TEST_F(ShellProgram, AtExitAsksTheAgentsChromeToQuit) {

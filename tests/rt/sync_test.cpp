@@ -42,7 +42,8 @@ TEST(AsyncMutex, HandsTheLockOverInArrivalOrder) {
   };
   // Contender 2 gives up waiting (a lost race); its place goes to the next in line.
   auto impatient = [&](rt::Sender<int> done) -> asio::awaitable<void> {
-    auto result = co_await rt::with_timeout(1ms, mutex.lock());
+    auto locking = mutex.lock();
+    auto result = co_await rt::with_timeout(1ms, std::move(locking));
     done.send(result.has_value() ? 2 : -2);
   };
   for (int id = 0; id < 6; ++id) {

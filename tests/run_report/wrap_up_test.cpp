@@ -136,7 +136,8 @@ TEST_F(WrapUp, AStopDuringTheCallLeavesTheListsAlone) {
     auto step =
         agent::wrap_up(model, messages, conversation, RunOutcome::Blocked, "loop", false, clock);
     stop.request_stop();
-    co_return co_await rt::unless_stopped(std::move(step), stop.token());
+    auto token = stop.token();
+    co_return co_await rt::unless_stopped(std::move(step), std::move(token));
   };
   auto result = rt::block_on(runtime, raced());
   EXPECT_FALSE(result);

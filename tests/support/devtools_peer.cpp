@@ -157,7 +157,8 @@ void serve_devtools_websocket(FakeBackend& backend, std::string path, DevToolsSc
                            for (auto& text : answer.messages)
                              co_await session.send_text(std::move(text));
                            if (answer.close_after) {
-                             co_await session.close(1000, "bye");
+                             std::string reason = "bye";
+                             co_await session.close(1000, std::move(reason));
                              break;
                            }
                          }

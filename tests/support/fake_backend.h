@@ -36,12 +36,17 @@ struct RecordedRequest {
   std::string target;  // path and query
   net::Headers headers;
   std::string body;
+  // Which connection carried it: 1 for the first the server accepted, 2 for the next, ...
+  std::size_t connection = 0;
 };
 
 struct Reply {
   int status = 200;
   net::Headers headers;
   std::string body;
+  // Closes the connection after the reply without saying so (the reply still offers keep-alive),
+  // as a server does whose idle time-out passed.
+  bool close_after = false;
 };
 
 // A chunked reply written piece by piece ("text/event-stream" unless headers say otherwise).
@@ -93,12 +98,16 @@ class FakeBackend {
   enum class Tls { off, on };
 
   explicit FakeBackend(Tls tls = Tls::off);
+  // Listening on another loopback address, e.g. "127.0.0.2" (which the client's proxy rules do
+  // not treat as local); its URLs then name that address, under TLS too.
+  FakeBackend(Tls tls, std::string address);
   ~FakeBackend();
   FakeBackend(const FakeBackend&) = delete;
   FakeBackend& operator=(const FakeBackend&) = delete;
 
   std::uint16_t port() const;
-  // "http://127.0.0.1:PORT" + path, or "https://localhost:PORT" + path under TLS.
+  // "http://127.0.0.1:PORT" + path, or "https://localhost:PORT" + path under TLS (or the
+  // address it was made with).
   std::string url(std::string_view path = "") const;
   // The same for WebSocket routes (ws:// or wss://).
   std::string ws_url(std::string_view path = "") const;

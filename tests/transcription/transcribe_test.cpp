@@ -233,7 +233,8 @@ TEST_F(TranscribeTest, LiveCloseBeforeReadyFallsBackWithTheCloseText) {
   // A live server that closes at once, before any ready message.
   fake_.on_websocket("/closing",
                      {.handler = [](test::WsSession& s) -> boost::asio::awaitable<void> {
-                       co_await s.close(1011, "overloaded");
+                       std::string reason = "overloaded";
+                       co_await s.close(1011, std::move(reason));
                      }});
   serve_live_ticket(fake_.ws_url("/closing"));
   test::FakeSpeechServer soniox(fake_, "/soniox", test::FakeSpeechServer::Kind::soniox,
