@@ -50,7 +50,10 @@ TEST(CommandLine, HelpSaysHowToStartAndEveryVariableTheProgramReads) {
   for (const char* variable :
        {"MARROWLIGHT_API_URL", "HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "DISPLAY", "XDG_DATA_HOME",
         "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "PATH", "HOME"}) {
-    EXPECT_NE(help.find(std::string("\n  ") + variable), std::string::npos) << variable;
+    // Each variable begins a line of the environment list or follows another on it.
+    const bool listed = help.find(std::string("\n  ") + variable) != std::string::npos ||
+                        help.find(std::string(", ") + variable) != std::string::npos;
+    EXPECT_TRUE(listed) << variable;
   }
   EXPECT_NE(help.find("(default https://api.marrowlight.com)"), std::string::npos);
 }
