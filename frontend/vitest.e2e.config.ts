@@ -8,5 +8,8 @@ export default defineConfig({
     // Generous: each test file starts a browser and its pages, which is slow on a busy machine.
     testTimeout: 180_000,
     hookTimeout: 180_000,
+    // A condition polled for is usually met at once; on a loaded machine one browser round trip
+    // alone can take longer than the default second.
+    expect: { poll: { timeout: 20_000 } },
   },
 });

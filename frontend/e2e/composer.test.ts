@@ -64,6 +64,25 @@ describe("the composer", () => {
     expect(await chips()).toEqual(["patient: Ada Park · 1970-01-02 (Ada Park · 1970-01-02)"]);
   });
 
+  it("keeps the first option highlighted when the list opens under a resting pointer, and follows a moving one", async () => {
+    const page = main.page;
+    const list = page.getByRole("listbox", { name: "Mentions" });
+    await field().fill("see @tes");
+    await list.getByRole("option").first().waitFor();
+    const third = (await list.getByRole("option").nth(2).boundingBox())!;
+    await field().fill("see");
+    await page.mouse.move(third.x + third.width / 2, third.y + third.height / 2);
+    await field().fill("see @tes");
+    await list.getByRole("option").first().waitFor();
+    // The browser updates what lies under a resting pointer with the frames after a layout change.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await list.locator("[aria-selected=true]").innerText()).toBe("Ada Park · 1970-01-02\nPatient");
+    await page.mouse.move(third.x + third.width / 2 + 4, third.y + third.height / 2, { steps: 2 });
+    await expect.poll(() => list.locator("[aria-selected=true]").innerText()).toBe("Test results follow-up\nThread");
+    await page.mouse.move(0, 0);
+    await field().fill("");
+  });
+
   it("closes the list on Escape until the '@' moves, and a list without options lets Enter send", async () => {
     const page = main.page;
     await field().fill("ask @sc");

@@ -76,7 +76,11 @@ function MentionList({
               role="option"
               aria-selected={i === highlight}
               className={`mention-list__row${i === highlight ? " mention-list__row--on" : ""}`}
-              onMouseEnter={() => onHighlight(i)}
+              // Only a pointer that moves picks a row: a list opening under a resting pointer
+              // keeps the first option, which Enter and Tab take.
+              onMouseMove={(event) => {
+                if (event.movementX !== 0 || event.movementY !== 0) onHighlight(i);
+              }}
               onMouseDown={(event) => {
                 event.preventDefault();
                 onPick(i);
