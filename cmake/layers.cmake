@@ -56,14 +56,17 @@ function(marrowlight_add_layers)
     set(below ${layer})
   endforeach()
 
-  # One precompiled header (std, fmt, JSON; see src/pch.h) built once and reused by every layer
-  # but the Linux one, whose toolkit flags differ.
-  target_precompile_headers(ml_base PRIVATE ${CMAKE_SOURCE_DIR}/src/pch.h)
+  # One precompiled header (std, fmt, JSON; see pch/pch.h) built once and reused by every layer
+  # but the Linux one, whose toolkit flags differ. It is named through the include path, not by
+  # its absolute path, so that the generated header is the same in every clone and the compiler
+  # cache can share the precompiled header, and so every object that uses it, between clones.
+  target_include_directories(ml_base PUBLIC ${CMAKE_SOURCE_DIR}/pch)
+  target_precompile_headers(ml_base PRIVATE [["pch.h"]])
   foreach(layer ${MARROWLIGHT_LAYERS})
     if(layer STREQUAL "base")
       continue()
     elseif(layer STREQUAL "platform_linux")
-      target_precompile_headers(ml_${layer} PRIVATE ${CMAKE_SOURCE_DIR}/src/pch.h)
+      target_precompile_headers(ml_${layer} PRIVATE [["pch.h"]])
     else()
       target_precompile_headers(ml_${layer} REUSE_FROM ml_base)
     endif()
