@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -96,19 +97,21 @@ void RealtimeInserter::on_committed(const std::string& committed) {
 }
 
 asio::awaitable<void> RealtimeInserter::commit(std::string committed) {
-  co_await run_on(serial_, [self = shared_from_this(), committed = std::move(committed)] {
+  // Named, not a temporary in the co_await: g++ 12 destroys such temporaries twice.
+  auto work = [self = shared_from_this(), committed = std::move(committed)] {
     self->type_update(committed);
-  });
+  };
+  co_await run_on(serial_, std::move(work));
 }
 
 asio::awaitable<ReleaseAction> RealtimeInserter::release_action(std::string final_text) {
   // Queued behind every update handed in before it; the lock also waits out an update whose
   // keys are being posted right now.
-  co_return co_await run_on(serial_,
-                            [self = shared_from_this(), final_text = std::move(final_text)] {
-                              std::lock_guard lock(self->mutex_);
-                              return self->planner_.release(final_text);
-                            });
+  auto work = [self = shared_from_this(), final_text = std::move(final_text)] {
+    std::lock_guard lock(self->mutex_);
+    return self->planner_.release(final_text);
+  };
+  co_return co_await run_on(serial_, std::move(work));
 }
 
 InsertionStatus RealtimeInserter::status() const {
@@ -167,27 +170,29 @@ std::expected<void, std::string> inject_text_at_focus(const Desktop& desktop,
 asio::awaitable<std::expected<void, std::string>> inject_text_at_focus_async(Desktop desktop,
                                                                              std::string text) {
   auto& runtime = *desktop.runtime;
-  co_return co_await rt::blocking(runtime, [desktop = std::move(desktop), text = std::move(text)] {
+  auto work = [desktop = std::move(desktop), text = std::move(text)] {
     return inject_text_at_focus(desktop, text);
-  });
+  };
+  co_return co_await rt::blocking(runtime, std::move(work));
 }
 
-std::optional<std::int64_t> copy_text(platform::Clipboard& clipboard, std::string_view text,
-                                      bool shared_workstation) {
+bool copy_text(platform::Clipboard& clipboard, std::string_view text, bool shared_workstation) {
   if (shared_workstation) {
     auto written = clipboard.write_transient_text(text);
-    if (!written) {
-      core::log("dictation", "could not copy the text: {}", written.error().message());
-      return std::nullopt;
-    }
-    return *written;
+    if (!written) core::log("dictation", "could not copy the text: {}", written.error().message());
+    return written.has_value();
   }
   clipboard.write_items(plain_offer(text));
-  return clipboard.change_count();
+  return clipboard.owned();
 }
 
-bool clear_if_still_ours(platform::Clipboard& clipboard, std::int64_t copy) {
-  if (clipboard.change_count() != copy) return false;
+bool clear_if_holds(platform::Clipboard& clipboard, std::string_view text) {
+  if (!clipboard.owned()) return false;
+  const auto items = clipboard.save();
+  const bool holds = std::any_of(items.begin(), items.end(), [&](const auto& item) {
+    return item.target == "UTF8_STRING" && item.bytes == text;
+  });
+  if (!holds) return false;
   clipboard.write_items({});
   return true;
 }

@@ -97,12 +97,11 @@ boost::asio::awaitable<std::expected<void, std::string>> inject_text_at_focus_as
     Desktop desktop, std::string text);
 
 // Offers `text` on the clipboard for the user to paste. On a shared workstation it carries the
-// same concealed hint as the paste's own offer, so clipboard histories keep no copy. Answers the
-// change count that identifies this copy, or nothing when it could not be made. Blocking.
-std::optional<std::int64_t> copy_text(platform::Clipboard& clipboard, std::string_view text,
-                                      bool shared_workstation);
-// Empties the clipboard when it still holds the copy identified by `copy` (we still own it and
-// nobody copied since); otherwise leaves the newer copy alone. True when it emptied it. Blocking.
-bool clear_if_still_ours(platform::Clipboard& clipboard, std::int64_t copy);
+// same concealed hint as the paste's own offer, so clipboard histories keep no copy. False when
+// the copy could not be made. Blocking.
+bool copy_text(platform::Clipboard& clipboard, std::string_view text, bool shared_workstation);
+// Empties the clipboard when we still own it with `text` (a paste in between may have put our
+// copy back; a copy by anyone else since wins). True when it emptied it. Blocking.
+bool clear_if_holds(platform::Clipboard& clipboard, std::string_view text);
 
 }  // namespace dictation_inject

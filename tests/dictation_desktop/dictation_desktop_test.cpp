@@ -208,8 +208,8 @@ TEST_F(DictationDesktop, InsertionAtReleaseTypesOrPastes) {
     bool pasted;
   };
   const std::vector<Case> cases = {
-      {"12345678901234567890", false}, {twenty_accented, false},          {"é \"q\" \\ 😀", false},
-      {"123456789012345678901", true}, {"Temp 38°C 😀 \"a\\b\" ok", true},
+      {"12345678901234567890", false}, {twenty_accented, false},           {"é \"q\" \\ 😀", false},
+      {"123456789012345678901", true}, {"Temp 38°C 😀 \"a\\b\" ok!", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -240,8 +240,7 @@ TEST_F(DictationDesktop, TheRestAfterATypedPrefixIsPastedOnce) {
   const std::string whole = "Patient seen today, plan: recheck in three days";
   auto action = rt::block_on(runtime_, inserter->release_action(whole));
   ASSERT_EQ(action, (ReleaseAction{Kind::TypeRemainder, ", plan: recheck in three days"}));
-  auto copy = dictation_inject::copy_text(*desktop_.clipboard, whole, true);
-  ASSERT_TRUE(copy.has_value());
+  ASSERT_TRUE(dictation_inject::copy_text(*desktop_.clipboard, whole, true));
   EXPECT_NE(output_of("xclip -selection clipboard -t TARGETS -o 2>/dev/null")
                 .find("x-kde-passwordManagerHint"),
             std::string::npos);
@@ -250,8 +249,13 @@ TEST_F(DictationDesktop, TheRestAfterATypedPrefixIsPastedOnce) {
   EXPECT_TRUE(grid.reports("entry Grid note: " + whole)) << grid.entry();
   EXPECT_EQ(output_of("xclip -selection clipboard -o 2>/dev/null"), whole);
   // Still ours with the whole text, so the shared-workstation clearing empties it.
-  EXPECT_TRUE(dictation_inject::clear_if_still_ours(*desktop_.clipboard, *copy));
+  EXPECT_TRUE(dictation_inject::clear_if_holds(*desktop_.clipboard, whole));
   EXPECT_EQ(output_of("xclip -selection clipboard -o 2>/dev/null"), "");
+  // Once another program copied, even the same text, the clipboard is theirs and stays.
+  ASSERT_TRUE(dictation_inject::copy_text(*desktop_.clipboard, whole, true));
+  ASSERT_EQ(run("printf '%s' '" + whole + "' | xclip -selection clipboard"), 0);
+  EXPECT_FALSE(dictation_inject::clear_if_holds(*desktop_.clipboard, whole));
+  EXPECT_EQ(output_of("xclip -selection clipboard -o 2>/dev/null"), whole);
   EXPECT_EQ(grid.entry(), whole);
 }
 

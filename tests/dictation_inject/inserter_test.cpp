@@ -96,14 +96,24 @@ class MemoryClipboard final : public platform::Clipboard {
   std::int64_t changes = 1;
   std::uint64_t served = 0;
 
+  bool mine = false;
+
   platform::SavedClipboard save() override { return contents; }
+  bool owned() override { return mine; }
   core::Result<std::int64_t> write_transient_text(std::string_view text) override {
+    mine = true;
     contents = {{"UTF8_STRING", "UTF8_STRING", 8, std::string(text)},
                 {"x-kde-passwordManagerHint", "x-kde-passwordManagerHint", 8, "secret"}};
     return ++changes;
   }
   void write_items(const platform::SavedClipboard& saved) override {
+    mine = !saved.empty();
     contents = saved;
+    ++changes;
+  }
+  void someone_copies(std::string text) {
+    mine = false;
+    contents = {{"UTF8_STRING", "UTF8_STRING", 8, std::move(text)}};
     ++changes;
   }
   std::int64_t change_count() override { return changes; }
@@ -305,7 +315,7 @@ TEST_F(Insertion, FrontmostIsNoneForOurOwnWindowAndNoWindow) {
 // Up to 20 characters (Unicode scalars, not bytes) are typed; longer texts are pasted with
 // ctrl+v into the app in front and the user's copy is put back after the app read the text.
 TEST_F(Insertion, ShortTextsAreTypedLongOnesPasted) {
-  std::string twenty_accented, emoji_text = "Temp 38°C 😀 \"a\\b\" ok";  // 21 characters
+  std::string twenty_accented, emoji_text = "Temp 38°C 😀 \"a\\b\" ok!";  // 21 characters
   for (int i = 0; i < 20; ++i)
     twenty_accented += "é";
   struct Case {
@@ -352,22 +362,29 @@ TEST_F(Insertion, InsertionFailuresAreInputErrors) {
   EXPECT_EQ(board->text(), "user copy");
 }
 
-// On a shared workstation the copy carries the concealed hint; the later clearing empties the
-// clipboard only while it still holds our copy.
+// On a shared workstation the copy carries the concealed hint. The later clearing empties the
+// clipboard while we own it with the text, also after a paste put our copy back, and leaves it
+// alone once someone else copied, even the same text.
 TEST_F(Insertion, CopiesAndTheirClearing) {
+  workspace->move_to(42, 7);
+  keys->on_press = [&] { ++board->served; };
+  const std::string text = "Patient seen today, plan: recheck in three days";
   for (bool shared : {false, true}) {
     SCOPED_TRACE(shared);
-    auto copy = dictation_inject::copy_text(*board, "Hello world", shared);
-    ASSERT_TRUE(copy.has_value());
-    EXPECT_EQ(board->text(), "Hello world");
+    ASSERT_TRUE(dictation_inject::copy_text(*board, text, shared));
+    EXPECT_EQ(board->text(), text);
     EXPECT_EQ(board->concealed(), shared);
-    EXPECT_TRUE(dictation_inject::clear_if_still_ours(*board, *copy));
+    ASSERT_TRUE(dictation_inject::inject_text_at_focus(desktop(), ", plan: recheck in three days")
+                    .has_value());
+    EXPECT_EQ(board->text(), text);
+    EXPECT_FALSE(dictation_inject::clear_if_holds(*board, "another text"));
+    EXPECT_TRUE(dictation_inject::clear_if_holds(*board, text));
     EXPECT_EQ(board->contents, platform::SavedClipboard{});
 
-    copy = dictation_inject::copy_text(*board, "Hello world", shared);
-    board->write_items({{"UTF8_STRING", "UTF8_STRING", 8, "someone else"}});
-    EXPECT_FALSE(dictation_inject::clear_if_still_ours(*board, *copy));
-    EXPECT_EQ(board->text(), "someone else");
+    ASSERT_TRUE(dictation_inject::copy_text(*board, text, shared));
+    board->someone_copies(text);
+    EXPECT_FALSE(dictation_inject::clear_if_holds(*board, text));
+    EXPECT_EQ(board->text(), text);
   }
 }
 
