@@ -6,7 +6,7 @@ set(LAYER_platform platform)
 set(LAYER_protocol api backend marrowlight devtools)
 set(LAYER_memory storage inbox)
 set(LAYER_elements ui_snapshot ui_tools image_view browser ax keys computer settle clipboard panels floating_bar
-  permissions voice transcription pcm dictation_flow dictation_inject dictation_settings)
+  permissions voice transcription pcm dictation_flow dictation_inject dictation_settings voice_cmd)
 set(LAYER_policy tool_policy approvals bash)
 set(LAYER_run agent decide run_context pause run_report run_mode computer_step)
 set(LAYER_platform_linux platform_linux)

@@ -14,6 +14,7 @@
 #include "inbox/state.h"
 #include "run_mode/setting.h"
 #include "storage/database.h"
+#include "voice_cmd/states.h"
 
 namespace app {
 
@@ -35,7 +36,9 @@ struct ManagedState {
   std::shared_ptr<floating_bar::FloatingBar> floating_bar;
   RescopeSetting dictation;  // 7 the dictation settings' account file
   std::shared_ptr<dictation_settings::DictationSettings> dictation_settings;
-  // 8-10: the voice, global dictation and push-to-talk sessions.
+  std::shared_ptr<voice_cmd::VoiceState> voice;                  // 8
+  std::shared_ptr<voice_cmd::GlobalDictationState> global_dictation;  // 9
+  std::shared_ptr<voice_cmd::PttState> ptt;                      // 10
 };
 
 }  // namespace app

@@ -47,6 +47,9 @@ class Clipboard {
   // changes the desktop has reported up to this call.
   virtual std::int64_t change_count() = 0;
 
+  // Whether this program owns the clipboard now (nobody copied since our last write).
+  virtual bool owned() { return false; }
+
   // Starts the wait for a paste and returns how many requests for the text of our own write
   // were answered so far. From now on a request counts only when it is stamped at this moment or
   // later (or not stamped). Requests for the list of targets alone never count.

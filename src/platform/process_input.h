@@ -71,6 +71,14 @@ class ProcessInput {
   // the layout cannot type go through a spare key that is restored before returning.
   virtual core::Result<void> type(std::int32_t pid, std::string_view text, Delivery delivery) = 0;
 
+  // Types `text` through the desktop's input stream for a user who may still hold a shortcut's
+  // modifiers (the dictation key): the held modifiers are released before the first key and
+  // never pressed again, so none is left down by us whenever the user lets go. Otherwise as
+  // type() with Foreground delivery.
+  virtual core::Result<void> type_lifting_modifiers(std::int32_t pid, std::string_view text) {
+    return type(pid, text, Delivery::Foreground);
+  }
+
   // `count` left clicks at a screen point. Foreground moves the real pointer there first;
   // Background sends the button events to the app's window under the point, the pointer stays.
   virtual core::Result<void> click(std::int32_t pid, double x, double y, int count,

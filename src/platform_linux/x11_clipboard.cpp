@@ -180,6 +180,13 @@ class X11Clipboard final : public platform::Clipboard {
     });
   }
 
+  bool owned() override {
+    return call([this] {
+      catch_up();
+      return owned_;
+    });
+  }
+
   std::uint64_t begin_paste() override {
     return call([this] {
       // A request stamped with the millisecond of our change of owner was made for that change;

@@ -128,39 +128,17 @@ class XTestInput final : public platform::ProcessInput {
 
   core::Result<void> type(std::int32_t pid, std::string_view text, Delivery delivery) override {
     std::lock_guard lock(mutex_);
-    auto layout = read_layout();
-    // Characters the layout has no key for borrow key codes that type nothing. Each character
-    // keeps its own code for the whole text, so no code changes meaning while the app may still
-    // have one of its keys to read; all of them are given back, whatever happens, once the app
-    // has read every key.
-    Borrowed borrowed(*this);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      char32_t c = core::next_scalar(text, pos);
-      if (c == U'\r') continue;
-      std::optional<KeyPlace> place;
-      KeySym keysym = c == U'\n' ? XK_Return : c == U'\t' ? XK_Tab : xkb_utf32_to_keysym(c);
-      if (c == U'\n' || c == U'\t') {
-        place = KeyPlace{XKeysymToKeycode(display_, keysym), 0, 0};
-        if (layout) place->group = layout->current;
-      } else if (layout && layout->current < layout->groups.size()) {
-        const auto& map = layout->groups[layout->current];
-        if (auto found = map.find(c); found != map.end() && found->second.level <= 1)
-          place = found->second;
-      }
-      if (!place || place->keycode == 0) {
-        if (keysym == NoSymbol) return core::fail("could not create a key event");
-        auto code = borrowed.code_for(pid, keysym);
-        if (!code) return core::fail("no keyboard event source");
-        place = KeyPlace{*code, 0, 0};
-      }
-      Mods mods{false, false, place->level == 1, false};
-      auto keycode = static_cast<KeyCode>(place->keycode);
-      auto typed = delivery == Delivery::Background ? send_key(pid, keycode, place->group, mods)
-                                                    : xtest_key(keycode, place->group, mods);
-      if (!typed) return typed;
-    }
-    return borrowed.give_back(pid);
+    return type_keys(pid, text, delivery, false);
+  }
+
+  core::Result<void> type_lifting_modifiers(std::int32_t pid, std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    // Putting a held modifier back after each key would race the user's own release of it: a
+    // release that falls between our lift and our press leaves the modifier down for good.
+    for (KeyCode code : held_modifiers())
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+    return type_keys(pid, text, Delivery::Foreground, true);
   }
 
   core::Result<void> click(std::int32_t pid, double x, double y, int count,
@@ -228,6 +206,45 @@ class XTestInput final : public platform::ProcessInput {
     bool super = false;
   };
 
+  // `lifted`: the user's held modifiers were released already and stay released.
+  core::Result<void> type_keys(std::int32_t pid, std::string_view text, Delivery delivery,
+                               bool lifted) {
+    auto layout = read_layout();
+    // Characters the layout has no key for borrow key codes that type nothing. Each character
+    // keeps its own code for the whole text, so no code changes meaning while the app may still
+    // have one of its keys to read; all of them are given back, whatever happens, once the app
+    // has read every key.
+    Borrowed borrowed(*this);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      char32_t c = core::next_scalar(text, pos);
+      if (c == U'\r') continue;
+      std::optional<KeyPlace> place;
+      KeySym keysym = c == U'\n' ? XK_Return : c == U'\t' ? XK_Tab : xkb_utf32_to_keysym(c);
+      if (c == U'\n' || c == U'\t') {
+        place = KeyPlace{XKeysymToKeycode(display_, keysym), 0, 0};
+        if (layout) place->group = layout->current;
+      } else if (layout && layout->current < layout->groups.size()) {
+        const auto& map = layout->groups[layout->current];
+        if (auto found = map.find(c); found != map.end() && found->second.level <= 1)
+          place = found->second;
+      }
+      if (!place || place->keycode == 0) {
+        if (keysym == NoSymbol) return core::fail("could not create a key event");
+        auto code = borrowed.code_for(pid, keysym);
+        if (!code) return core::fail("no keyboard event source");
+        place = KeyPlace{*code, 0, 0};
+      }
+      Mods mods{false, false, place->level == 1, false};
+      auto keycode = static_cast<KeyCode>(place->keycode);
+      auto typed = delivery == Delivery::Background
+                       ? send_key(pid, keycode, place->group, mods)
+                       : xtest_key(keycode, place->group, mods, !lifted);
+      if (!typed) return typed;
+    }
+    return borrowed.give_back(pid);
+  }
+
   std::optional<KeyLayout> read_layout() {
     XkbDescPtr xkb = XkbGetMap(display_, XkbAllClientInfoMask, XkbUseCoreKbd);
     if (xkb == nullptr) return std::nullopt;
@@ -275,8 +292,10 @@ class XTestInput final : public platform::ProcessInput {
   // One key through XTest with exactly the wanted modifiers: the user's held modifiers are
   // lifted and put back, Caps Lock is released for the key, and the layout group is switched
   // for a key of another group; all of it is restored before returning.
-  core::Result<void> xtest_key(KeyCode keycode, std::optional<std::uint32_t> group, Mods mods) {
-    auto held = held_modifiers();
+  core::Result<void> xtest_key(KeyCode keycode, std::optional<std::uint32_t> group, Mods mods,
+                               bool lift_held = true) {
+    std::vector<KeyCode> held;
+    if (lift_held) held = held_modifiers();
     XkbStateRec state{};
     XkbGetState(display_, XkbUseCoreKbd, &state);
     const bool caps = state.locked_mods & LockMask;

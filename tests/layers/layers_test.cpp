@@ -49,6 +49,7 @@ const std::map<std::string, int> kLayerOf = {
     {"dictation_flow", 5},
     {"dictation_inject", 5},
     {"dictation_settings", 5},
+    {"voice_cmd", 5},
     // 6. policy
     {"tool_policy", 6},
     {"approvals", 6},

@@ -1,0 +1,284 @@
+// Dictated text reaching a real GTK entry through XTest and the X11 clipboard: live typing while
+// a modifier of the dictation key is held, the texts typed or pasted at release, the rest pasted
+// after a typed prefix with our copy of the whole text put back, and a focus move that stops
+// live typing.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "core/text.h"
+#include "dictation_inject/inserter.h"
+#include "platform_linux/desktop_services.h"
+#include "platform_linux/synthetic_input.h"
+#include "platform_linux/x11_clipboard.h"
+#include "rt/runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using dictation_inject::ReleaseAction;
+using Kind = ReleaseAction::Kind;
+
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20000ms) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ready();
+}
+
+int run(const std::string& command) {
+  return std::system(command.c_str());
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The fixture's window filling the screen, with the entry "Grid note" in its bottom right quarter;
+// every change of the entry is a line "entry Grid note: <text>" in a file.
+class GridFixture {
+ public:
+  GridFixture(fs::path dir, const char* mode) : out_(dir / (std::string(mode + 2) + ".out")) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int file = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(file, 1);
+      ::execl(AX_FIXTURE, AX_FIXTURE, mode, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~GridFixture() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::vector<std::string> lines() const {
+    std::ifstream in(out_);
+    std::vector<std::string> out;
+    for (std::string got; std::getline(in, got);)
+      out.push_back(got);
+    return out;
+  }
+  bool reports(const std::string& line) const {
+    return eventually([&] {
+      auto all = lines();
+      return std::find(all.begin(), all.end(), line) != all.end();
+    });
+  }
+  // The entry's text as its last change left it.
+  std::string entry() const {
+    std::string text;
+    for (const auto& line : lines())
+      if (line.starts_with("entry Grid note: ")) text = line.substr(17);
+    return text;
+  }
+  std::size_t changes_since(std::size_t from) const {
+    auto all = lines();
+    return static_cast<std::size_t>(
+        std::count_if(all.begin() + static_cast<long>(from), all.end(),
+                      [](const std::string& l) { return l.starts_with("entry Grid note: "); }));
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  fs::path out_;
+  pid_t pid_ = 0;
+};
+
+// Every key symbol of every key code, and which keys are down.
+std::vector<KeySym> keyboard_mapping(Display* display) {
+  int low = 0, high = 0, per = 0;
+  XDisplayKeycodes(display, &low, &high);
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(low), high - low + 1, &per);
+  std::vector<KeySym> out(map, map + (high - low + 1) * per);
+  XFree(map);
+  return out;
+}
+
+int keys_down(Display* display) {
+  char keys[32];
+  XQueryKeymap(display, keys);
+  int down = 0;
+  for (char k : keys)
+    down += __builtin_popcount(static_cast<unsigned char>(k));
+  return down;
+}
+
+class DictationDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = "/tmp/dictation-desktop-XXXXXX";
+    dir_ = ::mkdtemp(pattern.data());
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    auto services =
+        std::make_shared<platform_linux::DesktopServices>(platform_linux::make_desktop_services());
+    desktop_.workspace = std::shared_ptr<platform::Workspace>(services, services->workspace.get());
+    desktop_.input = std::shared_ptr<platform::ProcessInput>(services, services->input.get());
+    desktop_.clipboard = platform_linux::make_x11_clipboard();
+    desktop_.input_trusted = platform_linux::synthetic_input_available;
+    desktop_.runtime = &runtime_;
+  }
+  void TearDown() override {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    fs::remove_all(dir_);
+  }
+
+  // The grid is up and its entry has the keyboard focus.
+  void focus_entry(GridFixture& grid) {
+    ASSERT_TRUE(grid.reports("grid shown"));
+    const int w = DisplayWidth(display_, DefaultScreen(display_));
+    const int h = DisplayHeight(display_, DefaultScreen(display_));
+    ASSERT_EQ(run("xdotool mousemove " + std::to_string(w * 3 / 4) + " " +
+                  std::to_string(h * 3 / 4) + " click 1"),
+              0);
+    ASSERT_TRUE(grid.reports("focus Grid note"));
+  }
+
+  void clear_entry(GridFixture& grid) {
+    ASSERT_EQ(run("xdotool key ctrl+a BackSpace"), 0);
+    ASSERT_TRUE(eventually([&] { return grid.entry().empty(); }));
+  }
+
+  rt::Runtime runtime_{{1, 4}};
+  fs::path dir_;
+  Display* display_ = nullptr;
+  dictation_inject::Desktop desktop_;
+};
+
+const std::string kFinal = "Héllo wörld, \"quoted\" C:\\path 😀 done";
+
+// The dictation key's Alt is down while the words arrive: the entry gets them as plain text (an
+// Alt+letter would be taken as an accelerator and type nothing), and whenever the user lets go of
+// Alt, during the typing or after it, no key stays down and every borrowed key code is back.
+TEST_F(DictationDesktop, LiveTypingWhileTheDictationKeyIsHeld) {
+  ASSERT_TRUE(platform_linux::synthetic_input_available());
+  GridFixture grid(dir_, "--grid");
+  focus_entry(grid);
+  const auto mapping = keyboard_mapping(display_);
+  ASSERT_EQ(run("xdotool keydown alt"), 0);
+  auto target = dictation_inject::frontmost_target(*desktop_.workspace);
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(target->pid, grid.pid());
+  auto inserter = dictation_inject::RealtimeInserter::create(desktop_, target);
+
+  rt::block_on(runtime_, inserter->commit("Héllo"));
+  EXPECT_TRUE(grid.reports("entry Grid note: Héllo")) << grid.entry();
+  // The user lets go of Alt while the rest is being typed.
+  inserter->on_committed(kFinal);
+  ASSERT_EQ(run("xdotool keyup alt"), 0);
+  EXPECT_EQ(rt::block_on(runtime_, inserter->release_action(kFinal)),
+            (ReleaseAction{Kind::AlreadyTyped, ""}));
+  EXPECT_TRUE(grid.reports("entry Grid note: " + kFinal)) << grid.entry();
+  EXPECT_EQ(keys_down(display_), 0);
+  EXPECT_EQ(keyboard_mapping(display_), mapping);
+}
+
+// At release, up to 20 characters are typed key by key and longer texts pasted in one piece,
+// counted in characters; the user's own copy is back after each paste.
+TEST_F(DictationDesktop, InsertionAtReleaseTypesOrPastes) {
+  GridFixture grid(dir_, "--grid");
+  focus_entry(grid);
+  ASSERT_EQ(run("printf 'user copy' | xclip -selection clipboard"), 0);
+  std::string twenty_accented;
+  for (int i = 0; i < 20; ++i)
+    twenty_accented += "é";
+  struct Case {
+    std::string text;
+    bool pasted;
+  };
+  const std::vector<Case> cases = {
+      {"12345678901234567890", false}, {twenty_accented, false},           {"é \"q\" \\ 😀", false},
+      {"123456789012345678901", true}, {"Temp 38°C 😀 \"a\\b\" ok!", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    clear_entry(grid);
+    const std::size_t before = grid.lines().size();
+    auto done = dictation_inject::inject_text_at_focus(desktop_, c.text);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_TRUE(grid.reports("entry Grid note: " + c.text)) << grid.entry();
+    if (c.pasted) {
+      EXPECT_EQ(grid.changes_since(before), 1u);
+    } else {
+      EXPECT_EQ(grid.changes_since(before), core::scalar_count(c.text));
+    }
+  }
+  EXPECT_TRUE(eventually(
+      [] { return output_of("xclip -selection clipboard -o 2>/dev/null") == "user copy"; }));
+}
+
+// The whole text is on the clipboard (concealed, a shared workstation) before the rest after a
+// typed prefix is pasted: the entry gets the prefix once, and our copy of the whole text comes
+// back once the entry has read the rest.
+TEST_F(DictationDesktop, TheRestAfterATypedPrefixIsPastedOnce) {
+  GridFixture grid(dir_, "--grid");
+  focus_entry(grid);
+  auto inserter = dictation_inject::RealtimeInserter::create(
+      desktop_, dictation_inject::frontmost_target(*desktop_.workspace));
+  rt::block_on(runtime_, inserter->commit("Patient seen today"));
+  const std::string whole = "Patient seen today, plan: recheck in three days";
+  auto action = rt::block_on(runtime_, inserter->release_action(whole));
+  ASSERT_EQ(action, (ReleaseAction{Kind::TypeRemainder, ", plan: recheck in three days"}));
+  ASSERT_TRUE(dictation_inject::copy_text(*desktop_.clipboard, whole, true));
+  EXPECT_NE(output_of("xclip -selection clipboard -t TARGETS -o 2>/dev/null")
+                .find("x-kde-passwordManagerHint"),
+            std::string::npos);
+  auto done = dictation_inject::inject_text_at_focus(desktop_, action.remainder);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_TRUE(grid.reports("entry Grid note: " + whole)) << grid.entry();
+  EXPECT_EQ(output_of("xclip -selection clipboard -o 2>/dev/null"), whole);
+  // Still ours with the whole text, so the shared-workstation clearing empties it.
+  EXPECT_TRUE(dictation_inject::clear_if_holds(*desktop_.clipboard, whole));
+  EXPECT_EQ(output_of("xclip -selection clipboard -o 2>/dev/null"), "");
+  // Once another program copied, even the same text, the clipboard is theirs and stays.
+  ASSERT_TRUE(dictation_inject::copy_text(*desktop_.clipboard, whole, true));
+  ASSERT_EQ(run("printf '%s' '" + whole + "' | xclip -selection clipboard"), 0);
+  EXPECT_FALSE(dictation_inject::clear_if_holds(*desktop_.clipboard, whole));
+  EXPECT_EQ(output_of("xclip -selection clipboard -o 2>/dev/null"), whole);
+  EXPECT_EQ(grid.entry(), whole);
+}
+
+// Another program's window comes to the front between two updates: the second types nothing and
+// the text is only copied at release.
+TEST_F(DictationDesktop, AFocusMoveStopsLiveTyping) {
+  GridFixture grid(dir_, "--grid");
+  focus_entry(grid);
+  auto target = dictation_inject::frontmost_target(*desktop_.workspace);
+  ASSERT_TRUE(target.has_value());
+  auto inserter = dictation_inject::RealtimeInserter::create(desktop_, target);
+  rt::block_on(runtime_, inserter->commit("Hello"));
+  ASSERT_TRUE(grid.reports("entry Grid note: Hello"));
+  GridFixture cover(dir_, "--cover");
+  ASSERT_TRUE(eventually([&] {
+    auto front = desktop_.workspace->front_window();
+    return front && front->pid == cover.pid();
+  }));
+  rt::block_on(runtime_, inserter->commit("Hello world"));
+  EXPECT_EQ(rt::block_on(runtime_, inserter->release_action("Hello world")),
+            (ReleaseAction{Kind::CopyOnly, ""}));
+  EXPECT_EQ(inserter->status(), dictation_inject::InsertionStatus::FocusChanged);
+  EXPECT_EQ(grid.entry(), "Hello");
+}
+
+}  // namespace
