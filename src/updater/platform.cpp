@@ -93,7 +93,11 @@ std::expected<PlatformUpdater, std::string> PlatformUpdater::make(UpdateSettings
 asio::awaitable<std::expected<std::optional<Update>, std::string>> PlatformUpdater::check() {
   std::string last_error;
   for (const auto& endpoint : settings_.endpoints) {
-    auto reply = co_await client_->send({.url = endpoint, .timeout = options_.feed_timeout});
+    // Named, not a temporary: GCC 12 destroys a braced temporary argument of a coroutine twice.
+    net::HttpRequest request;
+    request.url = endpoint;
+    request.timeout = options_.feed_timeout;
+    auto reply = co_await client_->send(std::move(request));
     if (!reply) {
       last_error = fmt::format("feed request failed: {}", reply.error().display());
       continue;
@@ -156,7 +160,10 @@ asio::awaitable<std::expected<InstallOutcome, std::string>> PlatformUpdater::dow
     std::ofstream out(download, std::ios::binary | std::ios::trunc);
     if (!out) co_return std::unexpected(fmt::format("cannot write {}", download.string()));
     ::chmod(download.c_str(), 0600);
-    auto stream = co_await client_->open({.url = update.url, .timeout = options_.download_timeout});
+    net::HttpRequest request;
+    request.url = update.url;
+    request.timeout = options_.download_timeout;
+    auto stream = co_await client_->open(std::move(request));
     if (!stream) {
       co_return std::unexpected(fmt::format("download failed: {}", stream.error().display()));
     }
@@ -183,9 +190,11 @@ asio::awaitable<std::expected<InstallOutcome, std::string>> PlatformUpdater::dow
   }
   if (on_downloaded) on_downloaded();
 
-  auto verified = co_await rt::blocking(*runtime_, [key = key_, sig = *signature, download] {
+  // Named, not a temporary: GCC 12 destroys a temporary argument of a coroutine twice.
+  auto verify = [key = key_, sig = *signature, download] {
     return verify_file(key, sig, download);
-  });
+  };
+  auto verified = co_await rt::blocking(*runtime_, std::move(verify));
   if (!verified) co_return std::unexpected(verified.error());
 
   // The signed version must be the one offered and newer than the running one, so that a
@@ -209,18 +218,20 @@ asio::awaitable<std::expected<InstallOutcome, std::string>> PlatformUpdater::dow
   if (!fs::create_directory(staging, ec)) {
     co_return std::unexpected(fmt::format("cannot make {}: {}", staging.string(), ec.message()));
   }
-  auto unpacked = co_await core::async_run_process(
-      {.argv = {"tar", "--extract", "--gzip", "--no-same-owner", "--file", download.string(),
-                "--directory", staging.string()},
-       .capture_limit = 4096});
+  core::ProcessOptions tar;
+  tar.argv = {"tar",    "--extract",       "--gzip",      "--no-same-owner",
+              "--file", download.string(), "--directory", staging.string()};
+  tar.capture_limit = 4096;
+  auto unpacked = co_await core::async_run_process(std::move(tar));
   if (!unpacked) {
     co_return std::unexpected(fmt::format("unpacking failed: {}", unpacked.error().display()));
   }
   if (!unpacked->succeeded()) {
-    auto err = unpacked->err.bytes;
-    while (!err.empty() && err.back() == '\n')
-      err.pop_back();
-    co_return std::unexpected(fmt::format("unpacking failed: {}", err));
+    // tar's first complaint names the cause; the lines after it only say that it stopped.
+    std::string_view err = unpacked->err.bytes;
+    while (err.starts_with('\n'))
+      err.remove_prefix(1);
+    co_return std::unexpected(fmt::format("unpacking failed: {}", err.substr(0, err.find('\n'))));
   }
   if (auto why = check_unpacked(staging, place.program)) co_return std::unexpected(*why);
 

@@ -102,19 +102,22 @@ asio::awaitable<std::expected<void, std::string>> run(AppHandle handle, bool man
       handle, fmt::format("{}{}{}", kUpdatingTooltipStart, update.version, kUpdatingTooltipEnd));
 
   bool deferred_for_run = false;
+  // Named, not temporaries: GCC 12 destroys a temporary argument of a coroutine twice.
+  std::function<void(std::size_t, std::size_t)> on_chunk = [](std::size_t, std::size_t) {};
+  std::function<void()> on_downloaded = [] { core::log(kArea, "download finished"); };
+  std::function<bool()> may_install = [&] {
+    // A run may have started during the download: from here on no run is admitted until the
+    // install ends; a run already admitted or running defers the install instead.
+    if (!handle->app) return true;
+    if (handle->app->try_begin_install()) {
+      release.install_begun = true;
+      return true;
+    }
+    deferred_for_run = true;
+    return false;
+  };
   auto installed = co_await updater->download_and_install(
-      update, [](std::size_t, std::size_t) {}, [] { core::log(kArea, "download finished"); },
-      [&] {
-        // A run may have started during the download: from here on no run is admitted until
-        // the install ends, and the install waits for a run that is already under way.
-        if (!handle->app) return true;
-        if (handle->app->try_begin_install()) {
-          release.install_begun = true;
-          return true;
-        }
-        deferred_for_run = true;
-        return false;
-      });
+      update, std::move(on_chunk), std::move(on_downloaded), std::move(may_install));
   if (!installed) co_return std::unexpected("install failed: " + installed.error());
   if (deferred_for_run) {
     defer_for_run(handle, update.version);

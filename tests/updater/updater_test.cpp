@@ -94,7 +94,7 @@ Keys& keys() {
 }
 
 class Updater : public testing::Test {
- protected:
+ public:
   Updater() {
     char pattern[] = "/tmp/updater-test-XXXXXX";
     work_ = mkdtemp(pattern);
@@ -133,9 +133,10 @@ class Updater : public testing::Test {
     feed_.on("GET", kPackagePath, {.body = package});
   }
   // The 0.3.0 package signed for 0.3.0 with our key.
-  void offer_good_update() {
+  std::string offer_good_update() {
     auto package = test::make_package(work_, "0.3.0");
     offer("0.3.0", package, keys().ours.sign(work_ / "package-0.3.0.tar.gz", "version:0.3.0"));
+    return package;
   }
 
   std::vector<Line> lines() {
@@ -315,7 +316,8 @@ TEST_F(Updater, APackageThatFailsItsChecksIsNotInstalled) {
          test::write_text(path, "junk");
          t.offer("0.3.0", "junk", keys().ours.sign(path, "version:0.3.0"));
        },
-       "unpacking failed: "},
+       // tar's own words.
+       "unpacking failed: gzip: stdin: not in gzip format"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,13 +329,7 @@ TEST_F(Updater, APackageThatFailsItsChecksIsNotInstalled) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], out("[updater] found 0.3.0 (current 0.2.4)"));
     EXPECT_EQ(got[1], out("[updater] download finished"));
-    if (std::string_view(c.name) == "not a package") {
-      // tar's own words follow.
-      EXPECT_TRUE(got[2].text.starts_with("[updater] install failed: unpacking failed: gzip:"))
-          << got[2];
-    } else {
-      EXPECT_EQ(got[2], err("[updater] install failed: " + c.error));
-    }
+    EXPECT_EQ(got[2], err("[updater] install failed: " + c.error));
     // The tooltip stays until the menu-bar item is next refreshed.
     EXPECT_EQ(tooltips(), std::vector<std::string>{kUpdating});
     expect_old_version_kept();
@@ -346,13 +342,13 @@ TEST_F(Updater, APackageThatFailsItsChecksIsNotInstalled) {
 }
 
 TEST_F(Updater, ARunThatStartsDuringTheDownloadDefersTheInstall) {
-  offer_good_update();
+  auto bytes = offer_good_update();
   auto package = feed_.on_held("GET", kPackagePath);
   rt::spawn(runtime_, updater::check(handle_, false));
   ASSERT_TRUE(package.wait_for_request());
   auto run = handle_->app->admit_run();
   ASSERT_TRUE(run);
-  package.release({.body = test::make_package(work_, "0.3.0")});
+  package.release({.body = bytes});
 
   ASSERT_TRUE(test::wait_until([&] { return lines().size() == 3; }));
   EXPECT_EQ(lines(), (std::vector<Line>{out("[updater] found 0.3.0 (current 0.2.4)"),
