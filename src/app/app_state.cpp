@@ -34,4 +34,24 @@ void AppState::run_returned(const rt::StopSource& stop) {
   std::erase(admitted_, stop);
 }
 
+bool AppState::try_begin_install() {
+  std::lock_guard lock(mutex_);
+  if (installing_ || !admitted_.empty() || running_->load(std::memory_order_acquire)) return false;
+  installing_ = true;
+  return true;
+}
+
+void AppState::end_install() {
+  std::lock_guard lock(mutex_);
+  installing_ = false;
+}
+
+std::optional<rt::StopSource> AppState::admit_run() {
+  std::lock_guard lock(mutex_);
+  if (installing_) return std::nullopt;
+  rt::StopSource stop;
+  admitted_.push_back(stop);
+  return stop;
+}
+
 }  // namespace app

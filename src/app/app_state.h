@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "rt/mutex.h"
@@ -33,11 +34,18 @@ class AppState {
   rt::StopSource run_accepted();
   void run_returned(const rt::StopSource& stop);
 
+  // An update install and a run shut each other out. The install begins only while no run is
+  // running or admitted; while it lasts, admit_run admits none (and nothing was admitted).
+  bool try_begin_install();
+  void end_install();
+  std::optional<rt::StopSource> admit_run();
+
  private:
   std::shared_ptr<rt::AsyncMutex> agent_lock_;
   std::shared_ptr<std::atomic<bool>> running_;
   std::mutex mutex_;
   std::vector<rt::StopSource> admitted_;
+  bool installing_ = false;
 };
 
 }  // namespace app

@@ -76,8 +76,9 @@ asio::awaitable<bridge::CommandReply> run_agent(RunEntry entry, core::Json args)
       co_return std::unexpected(std::string(kNotSignedInText));
     }
   }
-  auto stop = app->run_accepted();
-  rt::spawn(*entry.runtime, run_task(entry, std::move(request), std::move(stop)));
+  auto stop = app->admit_run();
+  if (!stop) co_return std::unexpected(std::string(kUpdateInstallingText));
+  rt::spawn(*entry.runtime, run_task(entry, std::move(request), std::move(*stop)));
   co_return core::OrderedJson(nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <string_view>
 
 #include "app/managed_state.h"
 #include "bridge/command_registry.h"
@@ -26,8 +27,14 @@ struct RunEntry {
   rt::Runtime* runtime = nullptr;
 };
 
+// Refused while an update is being installed: the program restarts as soon as it is in place.
+inline constexpr std::string_view kUpdateInstallingText =
+    "An update is being installed and Marrowlight Computer restarts in a moment; try again "
+    "after the restart.";
+
 // The command `run_agent` with its checked arguments: null once the run task is spawned, or
-// "Agent is already running" / "Not signed in. Sign in with Marrowlight to continue.".
+// "Agent is already running" / "Not signed in. Sign in with Marrowlight to continue." /
+// kUpdateInstallingText.
 boost::asio::awaitable<bridge::CommandReply> run_agent(RunEntry entry, core::Json args);
 
 // The command `show_agent_browser`.

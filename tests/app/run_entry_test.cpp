@@ -84,6 +84,22 @@ TEST_F(RunEntryTest, RefusedWhileTheFlagSaysARunIsActive) {
   EXPECT_EQ(app.call("run_agent", kTask), "error: Agent is already running");
 }
 
+// An update being installed restarts the program: no run may start under it, and once the
+// install ended (it failed) runs start again.
+TEST_F(RunEntryTest, RefusedWhileAnUpdateIsBeingInstalled) {
+  test::AppHarness app(options());
+  ASSERT_TRUE(app.state().app->try_begin_install());
+  EXPECT_EQ(app.call("run_agent", kTask),
+            "error: An update is being installed and Marrowlight Computer restarts in a moment; "
+            "try again after the restart.");
+  EXPECT_EQ(script->calls(), 0u);
+
+  app.state().app->end_install();
+  script->add({.blocks = {test::text_block("All done.")}});
+  EXPECT_EQ(app.call("run_agent", kTask), "null");
+  ASSERT_TRUE(app.events().wait_for("agent:run-ended"));
+}
+
 TEST_F(RunEntryTest, AGrantedScreenOverridesTheStoredBrowserMode) {
   test::AppHarness app(options());
   ASSERT_EQ(app.call("set_run_mode", R"({"mode":"browser"})"), "null");

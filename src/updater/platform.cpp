@@ -1,0 +1,259 @@
+#include "updater/platform.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "core/process.h"
+#include "rt/blocking.h"
+#include "rt/runtime.h"
+#include "updater/feed.h"
+
+namespace updater {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+// Beside the install folder, so that the final rename stays on one file system.
+fs::path download_path(const InstallPlace& place) {
+  return place.folder.parent_path() / ("." + place.folder.filename().string() + ".download");
+}
+fs::path staging_path(const InstallPlace& place) {
+  return place.folder.parent_path() / ("." + place.folder.filename().string() + ".new");
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+// What the unpacked folder must hold before it may replace the install: the program as a
+// regular executable file (not a link that could point anywhere).
+std::optional<std::string> check_unpacked(const fs::path& staging, const std::string& program) {
+  std::error_code ec;
+  auto status = fs::symlink_status(staging / program, ec);
+  if (ec || status.type() != fs::file_type::regular) {
+    return fmt::format("package holds no program `{}`", program);
+  }
+  if ((status.permissions() & fs::perms::owner_exec) == fs::perms::none) {
+    return fmt::format("package program `{}` is not executable", program);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+InstallPlace InstallPlace::of_running_program() {
+  InstallPlace place;
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    place.folder = exe.parent_path();
+    place.program = exe.filename().string();
+  }
+  return place;
+}
+
+PlatformUpdater::PlatformUpdater(UpdateSettings settings, PlatformOptions options, PublicKey key,
+                                 Version current, rt::Runtime& runtime)
+    : settings_(std::move(settings)),
+      options_(std::move(options)),
+      key_(key),
+      current_(std::move(current)),
+      runtime_(&runtime),
+      client_(std::make_shared<net::HttpClient>(options_.tls)) {}
+
+std::expected<PlatformUpdater, std::string> PlatformUpdater::make(UpdateSettings settings,
+                                                                  PlatformOptions options,
+                                                                  rt::Runtime& runtime) {
+  if (settings.endpoints.empty()) return std::unexpected(std::string("no update feed configured"));
+  for (const auto& endpoint : settings.endpoints) {
+    if (!endpoint.starts_with("https://")) {
+      return std::unexpected(fmt::format("update feed address is not HTTPS: {}", endpoint));
+    }
+  }
+  auto key = PublicKey::from_config(settings.pubkey);
+  if (!key) return std::unexpected(key.error());
+  auto current = Version::parse(settings.current_version);
+  if (!current) return std::unexpected("running " + current.error());
+  return PlatformUpdater(std::move(settings), std::move(options), *key, std::move(*current),
+                         runtime);
+}
+
+asio::awaitable<std::expected<std::optional<Update>, std::string>> PlatformUpdater::check() {
+  std::string last_error;
+  for (const auto& endpoint : settings_.endpoints) {
+    // Named, not a temporary: GCC 12 destroys a braced temporary argument of a coroutine twice.
+    net::HttpRequest request;
+    request.url = endpoint;
+    request.timeout = options_.feed_timeout;
+    auto reply = co_await client_->send(std::move(request));
+    if (!reply) {
+      last_error = fmt::format("feed request failed: {}", reply.error().display());
+      continue;
+    }
+    if (reply->status == 204) co_return std::nullopt;
+    if (reply->status != 200) {
+      last_error = fmt::format("feed answered {}", reply->status);
+      continue;
+    }
+    auto entry = parse_feed(reply->body);
+    if (!entry) co_return std::unexpected(entry.error());
+    auto offered = Version::parse(entry->version);
+    if (*offered <= current_) co_return std::nullopt;
+    co_return Update{entry->version, settings_.current_version, entry->url, entry->signature};
+  }
+  co_return std::unexpected(last_error);
+}
+
+std::optional<std::string> PlatformUpdater::cannot_replace() const {
+  const auto& place = options_.place;
+  if (place.folder.empty()) return std::string("the running program's place is unknown");
+  // Replacing the folder replaces everything in it: only a folder named after the program,
+  // holding it, is taken to be an install of its own (never a build tree or a shared bin/).
+  if (place.folder.filename() != place.program) {
+    return fmt::format("{} is not in an install folder of its own", place.program_path().string());
+  }
+  struct stat info {};
+  if (::stat(place.folder.c_str(), &info) != 0) {
+    return fmt::format("{} cannot be read: {}", place.folder.string(), std::strerror(errno));
+  }
+  if (info.st_uid != ::geteuid()) {
+    return fmt::format("{} belongs to another user", place.folder.string());
+  }
+  if (::access(place.folder.c_str(), W_OK) != 0 ||
+      ::access(place.folder.parent_path().c_str(), W_OK) != 0) {
+    return fmt::format("{} is not writable by this user", place.folder.string());
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<std::expected<InstallOutcome, std::string>> PlatformUpdater::download_and_install(
+    const Update& update, std::function<void(std::size_t, std::size_t)> on_chunk,
+    std::function<void()> on_downloaded, std::function<bool()> may_install) {
+  const auto& place = options_.place;
+  if (auto why = cannot_replace()) co_return std::unexpected(*why);
+  auto signature = Signature::parse(update.signature);
+  if (!signature) co_return std::unexpected(signature.error());
+
+  const auto download = download_path(place);
+  const auto staging = staging_path(place);
+  struct Cleanup {
+    fs::path download, staging;
+    ~Cleanup() {
+      remove_quietly(download);
+      remove_quietly(staging);
+    }
+  } cleanup{download, staging};
+
+  {
+    std::ofstream out(download, std::ios::binary | std::ios::trunc);
+    if (!out) co_return std::unexpected(fmt::format("cannot write {}", download.string()));
+    ::chmod(download.c_str(), 0600);
+    net::HttpRequest request;
+    request.url = update.url;
+    request.timeout = options_.download_timeout;
+    auto stream = co_await client_->open(std::move(request));
+    if (!stream) {
+      co_return std::unexpected(fmt::format("download failed: {}", stream.error().display()));
+    }
+    if (stream->status() != 200) {
+      co_return std::unexpected(fmt::format("download answered {}", stream->status()));
+    }
+    std::size_t total = 0;
+    while (true) {
+      auto chunk = co_await stream->read_chunk();
+      if (!chunk)
+        co_return std::unexpected(fmt::format("download failed: {}", chunk.error().display()));
+      if (!*chunk) break;
+      total += (*chunk)->size();
+      if (total > options_.max_package_bytes) {
+        co_return std::unexpected(
+            fmt::format("package is larger than {} bytes", options_.max_package_bytes));
+      }
+      out.write((*chunk)->data(), static_cast<std::streamsize>((*chunk)->size()));
+      if (!out) co_return std::unexpected(fmt::format("cannot write {}", download.string()));
+      if (on_chunk) on_chunk((*chunk)->size(), total);
+    }
+    out.close();
+    if (!out) co_return std::unexpected(fmt::format("cannot write {}", download.string()));
+  }
+  if (on_downloaded) on_downloaded();
+
+  // Named, not a temporary: GCC 12 destroys a temporary argument of a coroutine twice.
+  auto verify = [key = key_, sig = *signature, download] {
+    return verify_file(key, sig, download);
+  };
+  auto verified = co_await rt::blocking(*runtime_, std::move(verify));
+  if (!verified) co_return std::unexpected(verified.error());
+
+  // The signed version must be the one offered and newer than the running one, so that a
+  // validly signed older package cannot be passed off as an update.
+  auto signed_text = signed_version(*verified);
+  if (!signed_text) co_return std::unexpected(std::string("signature names no version"));
+  if (*signed_text != update.version) {
+    co_return std::unexpected(fmt::format("signed version {} is not the offered version {}",
+                                          *signed_text, update.version));
+  }
+  auto signed_parsed = Version::parse(*signed_text);
+  if (!signed_parsed || !(*signed_parsed > current_)) {
+    co_return std::unexpected(fmt::format("signed version {} is not newer than {}", *signed_text,
+                                          settings_.current_version));
+  }
+
+  if (may_install && !may_install()) co_return InstallOutcome::deferred;
+
+  remove_quietly(staging);
+  std::error_code ec;
+  if (!fs::create_directory(staging, ec)) {
+    co_return std::unexpected(fmt::format("cannot make {}: {}", staging.string(), ec.message()));
+  }
+  core::ProcessOptions tar;
+  tar.argv = {"tar",    "--extract",       "--gzip",      "--no-same-owner",
+              "--file", download.string(), "--directory", staging.string()};
+  tar.capture_limit = 4096;
+  auto unpacked = co_await core::async_run_process(std::move(tar));
+  if (!unpacked) {
+    co_return std::unexpected(fmt::format("unpacking failed: {}", unpacked.error().display()));
+  }
+  if (!unpacked->succeeded()) {
+    // tar's first complaint names the cause; the lines after it only say that it stopped.
+    std::string_view err = unpacked->err.bytes;
+    while (err.starts_with('\n'))
+      err.remove_prefix(1);
+    co_return std::unexpected(fmt::format("unpacking failed: {}", err.substr(0, err.find('\n'))));
+  }
+  if (auto why = check_unpacked(staging, place.program)) co_return std::unexpected(*why);
+
+  // One atomic exchange: at every moment the install folder holds a whole program.
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, place.folder.c_str(), RENAME_EXCHANGE) !=
+      0) {
+    co_return std::unexpected(
+        fmt::format("cannot replace {}: {}", place.folder.string(), std::strerror(errno)));
+  }
+  // The staging path now holds the old program, which the clean-up removes.
+  co_return InstallOutcome::installed;
+}
+
+std::string PlatformUpdater::restart() const {
+  const auto path = options_.place.program_path();
+  // Lines written so far would be lost with this process image.
+  std::fflush(nullptr);
+  // No descriptor of this process reaches the new program (its single-instance lock above all).
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  const char* argv[] = {path.c_str(), nullptr};
+  ::execv(path.c_str(), const_cast<char* const*>(argv));
+  return fmt::format("restart failed: {}", std::strerror(errno));
+}
+
+}  // namespace updater

@@ -1,0 +1,132 @@
+#include "updater/updater.h"
+
+#include <fmt/core.h>
+
+#include "app/app_state.h"
+#include "app/config.h"
+#include "core/log.h"
+#include "rt/runtime.h"
+#include "rt/time.h"
+
+namespace updater {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kArea = "updater";
+
+std::string after_task_tooltip(const std::string& version) {
+  return fmt::format("{}{}{}", kAfterTaskTooltipStart, version, kAfterTaskTooltipEnd);
+}
+
+void defer_for_run(const AppHandle& handle, const std::string& version) {
+  set_tray_tooltip(handle, after_task_tooltip(version));
+  core::log(kArea, "agent busy; deferring install");
+}
+
+}  // namespace
+
+AppHandle make_handle(const app::AppConfig& config, std::shared_ptr<app::AppState> app,
+                      std::function<void(std::string)> set_tooltip,
+                      std::function<void()> before_restart) {
+  auto handle = std::make_shared<Context>();
+  handle->settings = {config.updater.endpoints, config.updater.pubkey, config.version};
+  handle->app = std::move(app);
+  handle->set_tooltip = std::move(set_tooltip);
+  handle->before_restart = std::move(before_restart);
+  handle->clock = &core::real_clock();
+  handle->runtime = &rt::Runtime::global();
+  return handle;
+}
+
+void set_tray_tooltip(const AppHandle& handle, std::string text) {
+  if (handle->set_tooltip) handle->set_tooltip(std::move(text));
+}
+
+asio::awaitable<void> watch(AppHandle handle) {
+  while (true) {
+    co_await check(handle, false);
+    co_await rt::sleep(*handle->clock, kCheckInterval);
+  }
+}
+
+void spawn_check(AppHandle handle) {
+  auto& runtime = *handle->runtime;
+  rt::spawn(runtime, check(std::move(handle), true));
+}
+
+asio::awaitable<void> check(AppHandle handle, bool manual) {
+  auto result = co_await run(std::move(handle), manual);
+  if (!result) core::log_error(kArea, "{}", result.error());
+}
+
+asio::awaitable<std::expected<void, std::string>> run(AppHandle handle, bool manual) {
+  auto updater = PlatformUpdater::make(handle->settings, handle->platform, *handle->runtime);
+  if (!updater) co_return std::unexpected("init failed: " + updater.error());
+
+  auto found = co_await updater->check();
+  if (!found) co_return std::unexpected("check failed: " + found.error());
+  if (!*found) {
+    if (manual) set_tray_tooltip(handle, std::string(kUpToDateTooltip));
+    core::log(kArea, "no update");
+    co_return std::expected<void, std::string>{};
+  }
+  const Update& update = **found;
+  core::log(kArea, "found {} (current {})", update.version, update.current_version);
+
+  // A root-owned (or otherwise not our own) install is only told about.
+  if (auto why = updater->cannot_replace()) {
+    core::log(kArea, "{} is available; not installing: {}", update.version, *why);
+    co_return std::expected<void, std::string>{};
+  }
+
+  if (handle->app && handle->app->is_running()) {
+    defer_for_run(handle, update.version);
+    co_return std::expected<void, std::string>{};
+  }
+
+  if (handle->updating.exchange(true, std::memory_order_acq_rel)) {
+    core::log(kArea, "another update is under way");
+    co_return std::expected<void, std::string>{};
+  }
+  struct Release {
+    Context* context;
+    bool install_begun = false;
+    ~Release() {
+      if (install_begun && context->app) context->app->end_install();
+      context->updating.store(false, std::memory_order_release);
+    }
+  } release{handle.get()};
+
+  set_tray_tooltip(
+      handle, fmt::format("{}{}{}", kUpdatingTooltipStart, update.version, kUpdatingTooltipEnd));
+
+  bool deferred_for_run = false;
+  // Named, not temporaries: GCC 12 destroys a temporary argument of a coroutine twice.
+  std::function<void(std::size_t, std::size_t)> on_chunk = [](std::size_t, std::size_t) {};
+  std::function<void()> on_downloaded = [] { core::log(kArea, "download finished"); };
+  std::function<bool()> may_install = [&] {
+    // A run may have started during the download: from here on no run is admitted until the
+    // install ends; a run already admitted or running defers the install instead.
+    if (!handle->app) return true;
+    if (handle->app->try_begin_install()) {
+      release.install_begun = true;
+      return true;
+    }
+    deferred_for_run = true;
+    return false;
+  };
+  auto installed = co_await updater->download_and_install(
+      update, std::move(on_chunk), std::move(on_downloaded), std::move(may_install));
+  if (!installed) co_return std::unexpected("install failed: " + installed.error());
+  if (deferred_for_run) {
+    defer_for_run(handle, update.version);
+    co_return std::expected<void, std::string>{};
+  }
+
+  core::log(kArea, "installed; restarting");
+  if (handle->before_restart) handle->before_restart();
+  co_return std::unexpected(updater->restart());
+}
+
+}  // namespace updater

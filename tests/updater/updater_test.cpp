@@ -1,0 +1,503 @@
+#include "updater/updater.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "app/app_state.h"
+#include "core/log.h"
+#include "rt/runtime.h"
+#include "support/fake_backend.h"
+#include "support/process_watch.h"
+#include "update_package.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::LogStream;
+
+constexpr const char* kFeedPath = "/computer/latest.json";
+constexpr const char* kPackagePath = "/computer/marrowlight-computer-0.3.0.tar.gz";
+const std::string kUpToDate = "Marrowlight Computer \u2014 up to date";
+const std::string kUpdating = "Marrowlight Computer \u2014 updating to 0.3.0\u2026";
+const std::string kAfterTask = "Marrowlight Computer \u2014 0.3.0 installs after the current task";
+
+// A clock whose sleeps wait until the test lets them end, so the test decides when the hourly
+// check comes. Once closed, sleeps park for an hour of real time (the runtime drops them).
+class GateClock final : public core::Clock {
+ public:
+  Instant now() const override { return std::chrono::steady_clock::now(); }
+  SystemTime system_now() const override { return std::chrono::system_clock::now(); }
+  Duration begin_sleep(Duration d) override {
+    std::unique_lock lock(mutex_);
+    sleeps_.push_back(d);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return closed_ || released_ > passed_; });
+    if (closed_) return std::chrono::hours(1);
+    ++passed_;
+    return Duration::zero();
+  }
+  void release_one() {
+    std::lock_guard lock(mutex_);
+    ++released_;
+    changed_.notify_all();
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+  std::vector<Duration> sleeps() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Duration> sleeps_;
+  int released_ = 0;
+  int passed_ = 0;
+  bool closed_ = false;
+};
+
+struct Line {
+  LogStream stream;
+  std::string text;
+  bool operator==(const Line&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Line& line) {
+  return out << (line.stream == LogStream::err ? "err: " : "out: ") << line.text;
+}
+Line out(std::string text) {
+  return {LogStream::out, std::move(text)};
+}
+Line err(std::string text) {
+  return {LogStream::err, std::move(text)};
+}
+
+// The key pair is made once for the whole program (minisign takes a moment per pair).
+struct Keys {
+  fs::path folder = fs::temp_directory_path() / ("updater-keys-" + std::to_string(getpid()));
+  test::SigningKey ours = test::SigningKey::make(folder / "ours");
+  test::SigningKey other = test::SigningKey::make(folder / "other");
+  ~Keys() { fs::remove_all(folder); }
+};
+Keys& keys() {
+  static Keys keys;
+  return keys;
+}
+
+class Updater : public testing::Test {
+ public:
+  Updater() {
+    char pattern[] = "/tmp/updater-test-XXXXXX";
+    work_ = mkdtemp(pattern);
+    lib_ = work_ / "lib";
+    folder_ = lib_ / "marrowlight-computer";
+    test::make_install(folder_, "0.2.4");
+    core::set_log_sink([this](LogStream stream, const std::string& line) {
+      if (!line.starts_with("[updater]")) return;
+      std::lock_guard lock(mutex_);
+      lines_.push_back({stream, line});
+    });
+    handle_ = std::make_shared<updater::Context>();
+    handle_->settings = {{feed_.url(kFeedPath)}, keys().ours.config_pubkey(), "0.2.4"};
+    handle_->platform.tls = feed_.tls_options();
+    handle_->platform.place = {folder_, "marrowlight-computer"};
+    handle_->app = std::make_shared<app::AppState>(std::make_shared<std::atomic<bool>>(false));
+    handle_->set_tooltip = [this](std::string text) {
+      std::lock_guard lock(mutex_);
+      tooltips_.push_back(std::move(text));
+    };
+    handle_->before_restart = [this] { restarts_ = true; };
+    handle_->clock = &clock_;
+    handle_->runtime = &runtime_;
+  }
+  ~Updater() override {
+    clock_.close();
+    core::set_log_sink({});
+    chmod(lib_.c_str(), 0755);
+    fs::remove_all(work_);
+  }
+
+  // Offers `version` whose package is `package`, signed with `signature`.
+  void offer(const std::string& version, const std::string& package, const std::string& signature) {
+    feed_.on("GET", kFeedPath,
+             {.body = test::feed_document(version, feed_.url(kPackagePath), signature)});
+    feed_.on("GET", kPackagePath, {.body = package});
+  }
+  // The 0.3.0 package signed for 0.3.0 with our key.
+  std::string offer_good_update() {
+    auto package = test::make_package(work_, "0.3.0");
+    offer("0.3.0", package, keys().ours.sign(work_ / "package-0.3.0.tar.gz", "version:0.3.0"));
+    return package;
+  }
+
+  std::vector<Line> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::vector<std::string> tooltips() {
+    std::lock_guard lock(mutex_);
+    return tooltips_;
+  }
+  std::size_t requests_of(const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& r : feed_.requests())
+      n += r.target == path;
+    return n;
+  }
+  void run_check(bool manual) { rt::block_on(runtime_, updater::check(handle_, manual)); }
+
+  // The install folder still holds the old program, and nothing was left beside it.
+  void expect_old_version_kept() {
+    EXPECT_EQ(test::read_text(folder_ / "marrowlight-computer"), test::program_script("0.2.4"));
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(lib_))
+      beside.push_back(entry.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"marrowlight-computer"});
+    EXPECT_FALSE(restarts_);
+  }
+
+  test::FakeBackend feed_{test::FakeBackend::Tls::on};
+  GateClock clock_;
+  fs::path work_, lib_, folder_;
+  std::mutex mutex_;
+  std::vector<Line> lines_;
+  std::vector<std::string> tooltips_;
+  std::atomic<bool> restarts_{false};
+  updater::AppHandle handle_;
+  rt::Runtime runtime_{{.io_threads = 3, .blocking_threads = 4}};
+};
+
+TEST_F(Updater, ChecksAtStartThenHourlyAndOnlyAManualCheckSaysUpToDate) {
+  feed_.on("GET", kFeedPath, {.status = 204});
+  rt::spawn(runtime_, updater::watch(handle_));
+
+  // The first check comes before any pause.
+  ASSERT_TRUE(test::wait_until([&] { return clock_.sleeps().size() == 1; }));
+  EXPECT_EQ(requests_of(kFeedPath), 1u);
+  EXPECT_EQ(clock_.sleeps()[0], std::chrono::seconds(3600));
+  EXPECT_EQ(lines(), std::vector<Line>{out("[updater] no update")});
+
+  clock_.release_one();
+  ASSERT_TRUE(test::wait_until([&] { return clock_.sleeps().size() == 2; }));
+  EXPECT_EQ(requests_of(kFeedPath), 2u);
+  EXPECT_EQ(lines(), (std::vector<Line>{out("[updater] no update"), out("[updater] no update")}));
+  EXPECT_TRUE(tooltips().empty());
+
+  updater::spawn_check(handle_);
+  ASSERT_TRUE(test::wait_until([&] { return lines().size() == 3; }));
+  EXPECT_EQ(tooltips(), std::vector<std::string>{kUpToDate});
+  EXPECT_EQ(lines().back(), out("[updater] no update"));
+}
+
+TEST_F(Updater, AVersionNoNewerIsNoUpdate) {
+  for (const char* version : {"0.2.4", "0.2.3", "0.2.4-rc.1"}) {
+    SCOPED_TRACE(version);
+    lines_.clear();
+    tooltips_.clear();
+    offer(version, "unused", "unused");
+    run_check(true);
+    EXPECT_EQ(lines(), std::vector<Line>{out("[updater] no update")});
+    EXPECT_EQ(tooltips(), std::vector<std::string>{kUpToDate});
+  }
+  EXPECT_EQ(requests_of(kPackagePath), 0u);
+}
+
+TEST_F(Updater, AFailedCheckShowsNothingAndLogsOneLine) {
+  struct Case {
+    const char* name;
+    std::function<void(Updater&)> setup;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"unreadable key", [](Updater& t) { t.handle_->settings.pubkey = "not a key"; },
+       "[updater] init failed: public key is malformed"},
+      {"plain HTTP feed",
+       [](Updater& t) { t.handle_->settings.endpoints = {"http://127.0.0.1:9/latest.json"}; },
+       "[updater] init failed: update feed address is not HTTPS: http://127.0.0.1:9/latest.json"},
+      {"feed error", [](Updater& t) { t.feed_.on("GET", kFeedPath, {.status = 500}); },
+       "[updater] check failed: feed answered 500"},
+      {"feed without package",
+       [](Updater& t) { t.feed_.on("GET", kFeedPath, {.body = R"({"version":"0.3.0"})"}); },
+       "[updater] check failed: feed has no `url` text"},
+      {"package over plain HTTP",
+       [](Updater& t) {
+         t.feed_.on("GET", kFeedPath,
+                    {.body = test::feed_document("0.3.0", "http://x.test/p.tar.gz", "sig")});
+       },
+       "[updater] check failed: feed package address is not HTTPS: http://x.test/p.tar.gz"},
+      {"feed version malformed",
+       [](Updater& t) {
+         t.feed_.on("GET", kFeedPath,
+                    {.body = test::feed_document("0.3", "https://x.test/p.tar.gz", "sig")});
+       },
+       "[updater] check failed: feed invalid version `0.3`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handle_->settings = {{feed_.url(kFeedPath)}, keys().ours.config_pubkey(), "0.2.4"};
+    lines_.clear();
+    c.setup(*this);
+    run_check(true);
+    EXPECT_EQ(lines(), std::vector<Line>{err(c.line)});
+    EXPECT_TRUE(tooltips().empty());
+  }
+}
+
+TEST_F(Updater, AnUpdateFoundDuringARunDownloadsNothingAndNamesTheVersion) {
+  offer_good_update();
+  handle_->app->running()->store(true);
+  run_check(false);
+  EXPECT_EQ(lines(), (std::vector<Line>{out("[updater] found 0.3.0 (current 0.2.4)"),
+                                        out("[updater] agent busy; deferring install")}));
+  EXPECT_EQ(tooltips(), std::vector<std::string>{kAfterTask});
+  EXPECT_EQ(requests_of(kPackagePath), 0u);
+  expect_old_version_kept();
+}
+
+// Packages that must not be installed: each is downloaded, refused, and the old program stays.
+TEST_F(Updater, APackageThatFailsItsChecksIsNotInstalled) {
+  struct Case {
+    const char* name;
+    std::function<void(Updater&)> offer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"signed with another key",
+       [](Updater& t) {
+         auto package = test::make_package(t.work_, "0.3.0");
+         t.offer("0.3.0", package,
+                 keys().other.sign(t.work_ / "package-0.3.0.tar.gz", "version:0.3.0"));
+       },
+       "signature was made with another key"},
+      {"changed after signing",
+       [](Updater& t) {
+         test::make_package(t.work_, "0.3.0");
+         auto sig = keys().ours.sign(t.work_ / "package-0.3.0.tar.gz", "version:0.3.0");
+         t.offer("0.3.0", test::make_package(t.work_, "0.3.1"), sig);
+       },
+       "signature does not match the package"},
+      {"an older signed package replayed as new",
+       [](Updater& t) {
+         auto package = test::make_package(t.work_, "0.2.3");
+         t.offer("0.3.0", package,
+                 keys().ours.sign(t.work_ / "package-0.2.3.tar.gz", "version:0.2.3"));
+       },
+       "signed version 0.2.3 is not the offered version 0.3.0"},
+      {"signature that binds no version",
+       [](Updater& t) {
+         auto package = test::make_package(t.work_, "0.3.0");
+         t.offer("0.3.0", package,
+                 keys().ours.sign(t.work_ / "package-0.3.0.tar.gz", "timestamp:1765700000"));
+       },
+       "signature names no version"},
+      {"signed package without the program",
+       [](Updater& t) {
+         auto content = t.work_ / "empty";
+         fs::create_directories(content);
+         test::write_text(content / "README", "nothing here\n");
+         auto path = t.work_ / "empty.tar.gz";
+         test::run_tool({"tar", "--create", "--gzip", "--file", path.string(), "--directory",
+                         content.string(), "."});
+         t.offer("0.3.0", test::read_text(path), keys().ours.sign(path, "version:0.3.0"));
+       },
+       "package holds no program `marrowlight-computer`"},
+      {"not a package",
+       [](Updater& t) {
+         auto path = t.work_ / "junk.tar.gz";
+         test::write_text(path, "junk");
+         t.offer("0.3.0", "junk", keys().ours.sign(path, "version:0.3.0"));
+       },
+       // tar's own words.
+       "unpacking failed: gzip: stdin: not in gzip format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines_.clear();
+    tooltips_.clear();
+    c.offer(*this);
+    run_check(false);
+    auto got = lines();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], out("[updater] found 0.3.0 (current 0.2.4)"));
+    EXPECT_EQ(got[1], out("[updater] download finished"));
+    EXPECT_EQ(got[2], err("[updater] install failed: " + c.error));
+    // The tooltip stays until the menu-bar item is next refreshed.
+    EXPECT_EQ(tooltips(), std::vector<std::string>{kUpdating});
+    expect_old_version_kept();
+    // Runs are admitted again and the next update may start.
+    auto admitted = handle_->app->admit_run();
+    ASSERT_TRUE(admitted);
+    handle_->app->run_returned(*admitted);
+    EXPECT_FALSE(handle_->updating.load());
+  }
+}
+
+TEST_F(Updater, ARunThatStartsDuringTheDownloadDefersTheInstall) {
+  auto bytes = offer_good_update();
+  auto package = feed_.on_held("GET", kPackagePath);
+  rt::spawn(runtime_, updater::check(handle_, false));
+  ASSERT_TRUE(package.wait_for_request());
+  auto run = handle_->app->admit_run();
+  ASSERT_TRUE(run);
+  package.release({.body = bytes});
+
+  ASSERT_TRUE(test::wait_until([&] { return lines().size() == 3; }));
+  EXPECT_EQ(lines(), (std::vector<Line>{out("[updater] found 0.3.0 (current 0.2.4)"),
+                                        out("[updater] download finished"),
+                                        out("[updater] agent busy; deferring install")}));
+  ASSERT_TRUE(test::wait_until([&] { return tooltips().size() == 2; }));
+  EXPECT_EQ(tooltips(), (std::vector<std::string>{kUpdating, kAfterTask}));
+  ASSERT_TRUE(test::wait_until([&] { return !handle_->updating.load(); }));
+  expect_old_version_kept();
+  handle_->app->run_returned(*run);
+}
+
+TEST_F(Updater, OverlappingChecksDownloadOnce) {
+  auto package = test::make_package(work_, "0.3.0");
+  // Signed by a key we do not trust, so that the one download ends without a restart.
+  offer("0.3.0", package, keys().other.sign(work_ / "package-0.3.0.tar.gz", "version:0.3.0"));
+  auto held = feed_.on_held("GET", kPackagePath);
+  rt::spawn(runtime_, updater::check(handle_, false));
+  ASSERT_TRUE(held.wait_for_request());
+
+  run_check(true);
+  held.release({.body = package});
+  ASSERT_TRUE(test::wait_until([&] { return lines().size() == 5; }));
+  EXPECT_EQ(lines(),
+            (std::vector<Line>{
+                out("[updater] found 0.3.0 (current 0.2.4)"),
+                out("[updater] found 0.3.0 (current 0.2.4)"),
+                out("[updater] another update is under way"), out("[updater] download finished"),
+                err("[updater] install failed: signature was made with another key")}));
+  EXPECT_EQ(requests_of(kPackagePath), 1u);
+  expect_old_version_kept();
+}
+
+TEST_F(Updater, AnInstallThatIsNotOursOnlyLogsTheNewVersion) {
+  offer_good_update();
+  std::string why;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(folder_.c_str(), 65534, 65534), 0);
+    why = folder_.string() + " belongs to another user";
+  } else {
+    ASSERT_EQ(chmod(lib_.c_str(), 0555), 0);
+    why = folder_.string() + " is not writable by this user";
+  }
+  run_check(false);
+  EXPECT_EQ(lines(),
+            (std::vector<Line>{out("[updater] found 0.3.0 (current 0.2.4)"),
+                               out("[updater] 0.3.0 is available; not installing: " + why)}));
+  EXPECT_TRUE(tooltips().empty());
+  EXPECT_EQ(requests_of(kPackagePath), 0u);
+}
+
+TEST_F(Updater, AProgramOutsideAnInstallFolderOfItsOwnIsNeverReplaced) {
+  offer_good_update();
+  // As when running from a build tree: the folder holds more than the program.
+  handle_->platform.place = {lib_, "marrowlight-computer"};
+  run_check(false);
+  EXPECT_EQ(lines(), (std::vector<Line>{out("[updater] found 0.3.0 (current 0.2.4)"),
+                                        out("[updater] 0.3.0 is available; not installing: " +
+                                            (lib_ / "marrowlight-computer").string() +
+                                            " is not in an install folder of its own")}));
+  EXPECT_EQ(requests_of(kPackagePath), 0u);
+}
+
+TEST(UpdaterInstall, AnInstallAndARunShutEachOtherOut) {
+  app::AppState state(std::make_shared<std::atomic<bool>>(false));
+  ASSERT_TRUE(state.try_begin_install());
+  EXPECT_FALSE(state.admit_run());
+  EXPECT_FALSE(state.try_begin_install());
+  state.end_install();
+  auto run = state.admit_run();
+  ASSERT_TRUE(run);
+  EXPECT_FALSE(state.try_begin_install());
+  state.run_returned(*run);
+  state.running()->store(true);
+  EXPECT_FALSE(state.try_begin_install());
+  state.running()->store(false);
+  EXPECT_TRUE(state.try_begin_install());
+}
+
+// ---- The restart, for real: a child process installs the update and execs the new program.
+
+constexpr const char* kChildEnv = "MARROWLIGHT_UPDATER_TEST_CHILD";
+
+// Runs only as the child of the test below: the feed, its certificate authority, the key and
+// the install folder come from the environment.
+TEST(UpdaterRestartChild, DefersDuringARunThenInstallsAndRestarts) {
+  const char* folder = std::getenv(kChildEnv);
+  if (!folder) GTEST_SKIP() << "runs as the child of UpdaterRestart";
+  rt::Runtime runtime;
+  auto handle = std::make_shared<updater::Context>();
+  handle->settings = {{std::getenv("MARROWLIGHT_UPDATER_TEST_FEED")},
+                      std::getenv("MARROWLIGHT_UPDATER_TEST_KEY"),
+                      "0.2.4"};
+  handle->platform.tls.extra_ca_pem = test::read_text(std::getenv("MARROWLIGHT_UPDATER_TEST_CA"));
+  handle->platform.place = {folder, "marrowlight-computer"};
+  handle->app = std::make_shared<app::AppState>(std::make_shared<std::atomic<bool>>(true));
+  handle->set_tooltip = [](std::string text) { core::log("test", "tooltip: {}", text); };
+  handle->before_restart = [] { core::log("test", "before restart"); };
+  handle->clock = &core::real_clock();
+  handle->runtime = &runtime;
+
+  rt::block_on(runtime, updater::check(handle, false));
+  handle->app->running()->store(false);
+  rt::block_on(runtime, updater::check(handle, false));
+  FAIL() << "the updater did not restart";
+}
+
+TEST_F(Updater, AGoodPackageIsInstalledAndTheNewVersionStarts) {
+  offer_good_update();
+  auto ca = work_ / "ca.pem";
+  test::write_text(ca, feed_.ca_pem());
+  auto self = fs::read_symlink("/proc/self/exe");
+  auto child = core::run_process(
+      {.argv = {self.string(), "--gtest_filter=UpdaterRestartChild.*"},
+       .environment = {{kChildEnv, folder_.string()},
+                       {"MARROWLIGHT_UPDATER_TEST_FEED", feed_.url(kFeedPath)},
+                       {"MARROWLIGHT_UPDATER_TEST_KEY", keys().ours.config_pubkey()},
+                       {"MARROWLIGHT_UPDATER_TEST_CA", ca.string()}}});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->exit_code, 0) << child->out.bytes << child->err.bytes;
+  std::vector<std::string> seen;
+  std::stringstream stream(child->out.bytes);
+  for (std::string line; std::getline(stream, line);) {
+    if (line.starts_with("[updater]") || line.starts_with("[test]") ||
+        line.starts_with("marrowlight-computer")) {
+      seen.push_back(line);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "[updater] found 0.3.0 (current 0.2.4)",
+                      "[test] tooltip: " + kAfterTask,
+                      "[updater] agent busy; deferring install",
+                      "[updater] found 0.3.0 (current 0.2.4)",
+                      "[test] tooltip: " + kUpdating,
+                      "[updater] download finished",
+                      "[updater] installed; restarting",
+                      "[test] before restart",
+                      // The exec'd program is the new one.
+                      "marrowlight-computer 0.3.0 started",
+                  }))
+      << child->out.bytes << child->err.bytes;
+  EXPECT_EQ(requests_of(kFeedPath), 2u);
+  EXPECT_EQ(requests_of(kPackagePath), 1u);
+  EXPECT_EQ(test::read_text(folder_ / "marrowlight-computer"), test::program_script("0.3.0"));
+  EXPECT_EQ(test::read_text(folder_ / "README"), "version 0.3.0\n");
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(lib_))
+    beside.push_back(entry.path().filename());
+  EXPECT_EQ(beside, std::vector<std::string>{"marrowlight-computer"});
+}
+
+}  // namespace
