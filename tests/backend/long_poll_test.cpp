@@ -53,12 +53,13 @@ TEST_F(LongPoll, AHeldPollDelaysNeitherAModelCallNorAWorkspaceCall) {
             test::Reply{.body = R"({"jsonrpc":"2.0","id":7,"result":{"tools":[]}})"});
   server.on_stream(
       "POST", "/api/computer/messages",
-      {.chunks = {sse(R"({"type":"message_start","message":{"usage":{"input_tokens":1,"output_tokens":1}}})"),
-                  sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
-                  sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})"),
-                  sse(R"({"type":"content_block_stop","index":0})"),
-                  sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})"),
-                  sse(R"({"type":"message_stop"})")}});
+      {.chunks = {
+           sse(R"({"type":"message_start","message":{"usage":{"input_tokens":1,"output_tokens":1}}})"),
+           sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
+           sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})"),
+           sse(R"({"type":"content_block_stop","index":0})"),
+           sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})"),
+           sse(R"({"type":"message_stop"})")}});
 
   auto held = poll("/api/computer/runs/next?wait=25");
   ASSERT_TRUE(server.wait_for_requests(1, 10s));

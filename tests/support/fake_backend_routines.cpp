@@ -101,30 +101,30 @@ struct FakeRoutines::State {
 FakeRoutines::FakeRoutines(FakeBackend& backend)
     : backend_(backend), state_(std::make_shared<State>()) {
   auto state = state_;
-  backend_.on_async(
-      "GET", std::string(kRuns) + "/next",
-      [state](RecordedRequest request) -> asio::awaitable<Reply> {
-        const std::string wait_text = query_value(request.target, "wait");
-        const auto wait = std::chrono::seconds(wait_text.empty() ? 0 : std::stoi(wait_text));
-        std::vector<std::string> hold;
-        const std::string hold_text = query_value(request.target, "hold");
-        std::string_view held = hold_text;
-        while (!held.empty()) {
-          auto comma = held.find(',');
-          hold.emplace_back(held.substr(0, comma));
-          if (comma == std::string_view::npos) break;
-          held.remove_prefix(comma + 1);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        asio::steady_timer timer(co_await asio::this_coro::executor);
-        for (;;) {
-          if (auto run = state->take(hold)) co_return json_reply({{"run", *run}});
-          if (std::chrono::steady_clock::now() >= deadline)
-            co_return json_reply({{"run", nullptr}});
-          timer.expires_after(kPollLook);
-          co_await timer.async_wait(asio::use_awaitable);
-        }
-      });
+  backend_.on_async("GET", std::string(kRuns) + "/next",
+                    [state](RecordedRequest request) -> asio::awaitable<Reply> {
+                      const std::string wait_text = query_value(request.target, "wait");
+                      const auto wait =
+                          std::chrono::seconds(wait_text.empty() ? 0 : std::stoi(wait_text));
+                      std::vector<std::string> hold;
+                      const std::string hold_text = query_value(request.target, "hold");
+                      std::string_view held = hold_text;
+                      while (!held.empty()) {
+                        auto comma = held.find(',');
+                        hold.emplace_back(held.substr(0, comma));
+                        if (comma == std::string_view::npos) break;
+                        held.remove_prefix(comma + 1);
+                      }
+                      const auto deadline = std::chrono::steady_clock::now() + wait;
+                      asio::steady_timer timer(co_await asio::this_coro::executor);
+                      for (;;) {
+                        if (auto run = state->take(hold)) co_return json_reply({{"run", *run}});
+                        if (std::chrono::steady_clock::now() >= deadline)
+                          co_return json_reply({{"run", nullptr}});
+                        timer.expires_after(kPollLook);
+                        co_await timer.async_wait(asio::use_awaitable);
+                      }
+                    });
   backend_.on("POST", std::string(kRuns) + "/claim", [state](const RecordedRequest&) {
     auto run = state->take({});
     return json_reply({{"run", run ? *run : core::Json(nullptr)}});
@@ -140,8 +140,11 @@ FakeRoutines::FakeRoutines(FakeBackend& backend)
 
 void FakeRoutines::queue_run(core::Json run) {
   const std::string id = run.at("id").get<std::string>();
-  core::Json full = {{"status", "queued"}, {"trigger", "schedule"}, {"queuedAt", state_->now},
-                     {"finishedAt", nullptr}, {"context", core::Json::array()}};
+  core::Json full = {{"status", "queued"},
+                     {"trigger", "schedule"},
+                     {"queuedAt", state_->now},
+                     {"finishedAt", nullptr},
+                     {"context", core::Json::array()}};
   full.update(run);
   {
     std::lock_guard lock(state_->mutex);
