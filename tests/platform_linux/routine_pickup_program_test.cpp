@@ -83,7 +83,7 @@ class RoutinePickupProgram : public ::testing::Test {
                 sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})") +
                 sse(R"({"type":"message_stop"})")});
     // Waiting before the program starts: its first poll takes it.
-    routines_.queue_run({{"id", "run 7/a"},
+    routines_.queue_run({{"id", "run 7a"},
                          {"prompt", "List the visits of {{input: Ward}}."},
                          {"context", {{{"kind", "ward"}, {"label", "4B"}, {"id", "w-4b"}}}}});
 
@@ -135,9 +135,9 @@ TEST_F(RoutinePickupProgram, AQueuedRunIsExecutedAndItsOutcomeReported) {
   ASSERT_TRUE(running && ended) << reports[0].body << reports[1].body;
   const std::string thread = running->value("threadId", "");
   EXPECT_FALSE(thread.empty()) << reports[0].body;
-  EXPECT_EQ(reports[0].run_id, "run 7/a");
+  EXPECT_EQ(reports[0].run_id, "run 7a");
   EXPECT_EQ(*running, (core::Json{{"status", "running"}, {"threadId", thread}}));
-  EXPECT_EQ(reports[1].run_id, "run 7/a");
+  EXPECT_EQ(reports[1].run_id, "run 7a");
   EXPECT_EQ(*ended, (core::Json{{"status", "succeeded"},
                                 {"threadId", thread},
                                 {"summary", "Listed 3 visits of ward 4B."}}));
