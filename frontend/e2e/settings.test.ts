@@ -40,7 +40,7 @@ async function twoPolls() {
 describe("the settings view", () => {
   it("shows every section, in order, and a picture of each", async () => {
     const titles = await main.page.locator(".settings-section__title").allInnerTexts();
-    expect(titles).toEqual(["Mode", "Approvals", "Shared workstation", "Other apps", "Floating bar", "System dictation", "Permissions", "Account", "Browser profile", "Shortcuts"]);
+    expect(titles).toEqual(["Routines", "Mode", "Approvals", "Shared workstation", "Other apps", "Floating bar", "System dictation", "Permissions", "Account", "Browser profile", "Shortcuts"]);
     for (const title of titles) {
       await section(title).scrollIntoViewIfNeeded();
       await section(title).screenshot({ path: join(SCREENSHOTS, `settings-${title.toLowerCase().replaceAll(" ", "-")}.png`), animations: "disabled" });

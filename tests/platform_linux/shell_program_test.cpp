@@ -401,7 +401,7 @@ TEST_F(ProgramRun, AnInboxTaskRunsThroughThePageToItsSummaryAndResultFile) {
       R"(I'll pause and show you the window so you can sign in once; it stays signed in for )"
       R"(later tasks.","bash: $echo shell-okexit 0output shell-ok",)"
       R"("info: The shell answered. Not done: the fax."],"pending":0,"outcome":"partial",)"
-      R"("summary":"Partly done — see what's left aboveContinue"})")
+      R"("summary":"Partly done — see what's left aboveContinue Save as routine"})")
       << read_file(output_);
 
   const fs::path outbox = home_.home() / ".marrowlight-computer" / "outbox";

@@ -161,6 +161,13 @@ HeldReply FakeBackend::on_held(std::string method, std::string path) {
   return held;
 }
 
+void FakeBackend::on_async(std::string method, std::string path,
+                           std::function<boost::asio::awaitable<Reply>(RecordedRequest)> fn) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes.insert_or_assign({std::move(method), std::move(path)},
+                                  Route(fake_backend::AsyncHandler(std::move(fn))));
+}
+
 void FakeBackend::on_websocket(std::string path, WebSocketRoute route) {
   std::lock_guard lock(state_->mutex);
   state_->websocket_routes.insert_or_assign(std::move(path), std::move(route));

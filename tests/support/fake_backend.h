@@ -120,6 +120,10 @@ class FakeBackend {
   void on(std::string method, std::string path, std::function<Reply(const RecordedRequest&)> fn);
   void on_stream(std::string method, std::string path, StreamedReply reply);
   HeldReply on_held(std::string method, std::string path);
+  // A reply made by a coroutine on the server's io thread, which may wait (a long poll) without
+  // holding up other connections; a client that goes away meanwhile ends it.
+  void on_async(std::string method, std::string path,
+                std::function<boost::asio::awaitable<Reply>(RecordedRequest)> fn);
   void on_websocket(std::string path, WebSocketRoute route);
 
   // Every request received so far, in arrival order (WebSocket upgrades included).

@@ -160,6 +160,14 @@ asio::awaitable<void> serve(std::shared_ptr<FakeBackend::State> state, Stream st
       }
       auto reply = std::get<0>(released);
       if (!reply || !co_await write_reply(stream, *reply, version, keep_alive)) co_return;
+    } else if (auto* async = std::get_if<AsyncHandler>(&*route)) {
+      auto made = co_await ((*async)(recorded) || watch_for_close(stream));
+      if (made.index() == 1) {
+        state->count_client_close();
+        co_return;
+      }
+      auto reply = std::get<0>(made);
+      if (!co_await write_reply(stream, reply, version, keep_alive)) co_return;
     } else {
       const auto& streamed = std::get<StreamedReply>(*route);
       auto outcome = co_await (write_chunks(stream, streamed, version) || watch_for_close(stream));

@@ -52,7 +52,9 @@ struct WsSession::Impl {
 namespace fake_backend {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
-using Route = std::variant<Reply, Handler, StreamedReply, std::shared_ptr<HeldReply::State>>;
+using AsyncHandler = std::function<boost::asio::awaitable<Reply>(RecordedRequest)>;
+using Route =
+    std::variant<Reply, Handler, StreamedReply, std::shared_ptr<HeldReply::State>, AsyncHandler>;
 using TlsStream = boost::asio::ssl::stream<boost::beast::tcp_stream>;
 using Upgrade = boost::beast::http::request<boost::beast::http::string_body>;
 

@@ -4,6 +4,8 @@ import { LogOut, X } from "lucide-react";
 
 import { invokeCommand } from "../bridge";
 import { useThreadSync } from "../history/useThreadSync";
+import { useRunPickup } from "../routines/pickup";
+import { firstJobLink } from "../routines/stores";
 import { useIdleSignOut } from "../settings/idleSignOut";
 import { useWindowDrag } from "../shell/useWindowDrag";
 import { useStore } from "../store";
@@ -21,6 +23,8 @@ export function SignInGate({ store, children }: { store: AccountStore; children:
   }, [store]);
   useEvent("auth:changed", () => void store.refresh());
   useThreadSync(status === "signedIn");
+  const holdFirstJob = useStore(firstJobLink, (link) => link.hold);
+  useRunPickup(status === "signedIn", { holdOnboardingFirstJob: holdFirstJob });
   useIdleSignOut(status === "signedIn", () => void store.signOut());
   return status === "signedIn" ? <>{children}</> : <SignedOutCard store={store} />;
 }

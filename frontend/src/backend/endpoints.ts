@@ -6,7 +6,11 @@ const BASE = "/api/computer";
 
 type Json = Record<string, unknown>;
 
+export const INVALID_ID = "Invalid id";
+
+// "." and ".." (encoded or not) are steps of the path to a URL parser: no id can be either.
 function at(id: string): string {
+  if (id === "." || id === "..") throw new Error(INVALID_ID);
   return encodeURIComponent(id);
 }
 
@@ -28,10 +32,10 @@ export const threadsApi = {
     return member<T>(await backendCall("GET", `${BASE}/threads/${at(id)}`), "thread");
   },
   // Upload and delete read the status themselves (409, 204, 404 mean something to the caller).
-  upload(id: string, body: unknown): Promise<BackendResponse> {
+  async upload(id: string, body: unknown): Promise<BackendResponse> {
     return backendRequest("PUT", `${BASE}/threads/${at(id)}`, body);
   },
-  remove(id: string): Promise<BackendResponse> {
+  async remove(id: string): Promise<BackendResponse> {
     return backendRequest("DELETE", `${BASE}/threads/${at(id)}`);
   },
 };
@@ -50,7 +54,7 @@ export const routinesApi = {
   async list<T = unknown>(): Promise<T[]> {
     return member<T[]>(await backendCall("GET", `${BASE}/routines`), "routines");
   },
-  get<T = Json>(id: string): Promise<T> {
+  async get<T = Json>(id: string): Promise<T> {
     return backendCall<T>("GET", `${BASE}/routines/${at(id)}`);
   },
   async create<T = unknown>(routine: {

@@ -3,13 +3,14 @@
 // browser tests install it before the page loads, and `npm run dev` uses it when the page runs
 // outside the program. It is never part of the program's bundle.
 import type { EventHandler, NativeBridge, UnlistenFn } from "../bridge";
+import { initialRoutinesState, queueRun, routinesBackend, type FakeRoutineRun, type FakeRoutinesState } from "./fakeRoutines";
 
 export interface BackendReply {
   status: number;
   body: unknown;
 }
 
-export interface FakeState {
+export interface FakeState extends FakeRoutinesState {
   signedIn: boolean;
   // The reply of GET /api/computer/me while signed in.
   me: BackendReply;
@@ -121,6 +122,8 @@ export type CommandHandler = (args: Record<string, unknown>, fake: FakeBridge) =
 export interface FakeBridge extends NativeBridge {
   dispatch(name: string, payloadJson: string): void;
   emit(name: string, payload?: unknown): void;
+  // Queues a run for GET /api/computer/runs/next (waking the polls held open).
+  queueRun(run: Partial<FakeRoutineRun> & { id: string; prompt: string }): void;
   readonly calls: Invocation[];
   callsOf(name: string): Record<string, unknown>[];
   readonly state: FakeState;
@@ -161,6 +164,7 @@ export function initialFakeState(): FakeState {
     globalDictationRunning: false,
     voiceText: "hello",
     voiceRunning: false,
+    ...initialRoutinesState(),
   };
 }
 
@@ -196,7 +200,10 @@ function defaultCommands(): Record<string, CommandHandler> {
         if (reply === undefined) return { status: 200, body: { jsonrpc: "2.0", id: call.id, error: { message: "Unknown tool" } } };
         return { status: 200, body: { jsonrpc: "2.0", id: call.id, result: reply } };
       }
-      return threadsBackend(String(args.method), String(args.path), args.body, fake) ?? { status: 404, body: { error: "not_found" } };
+      return (
+        routinesBackend(fake.state, String(args.method), String(args.path), args.body) ??
+        threadsBackend(String(args.method), String(args.path), args.body, fake) ?? { status: 404, body: { error: "not_found" } }
+      );
     },
     set_window_state: (args, fake) => {
       fake.state.windowState = args;
@@ -447,6 +454,7 @@ export function createFakeBridge(state: Partial<FakeState> = {}): FakeBridge {
     emit(name, payload = null) {
       fake.dispatch(name, JSON.stringify(payload));
     },
+    queueRun: (run) => queueRun(fake.state, run),
   };
   return fake;
 }

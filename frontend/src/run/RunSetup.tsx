@@ -7,6 +7,7 @@ import { openConversation, type StoredConversation } from "../transcript/openCon
 import { openConversationById } from "../history/history";
 import { createInboxRunner, type InboxTask } from "./inboxRunner";
 import { CONTINUE_TEXT } from "./runFlow";
+import { isAgentBusy, routineRunStore } from "../routines/stores";
 
 type PlainSubmit = (text: string, options?: { includeComposerContext?: boolean }) => Promise<boolean>;
 
@@ -18,6 +19,11 @@ export function startRunServices(submit: PlainSubmit) {
   const runner = createInboxRunner({
     invoke: invokeCommand,
     submit: (text) => submit(text, { includeComposerContext: false }),
+    isAgentBusy,
+  });
+  // A routine run frees the agent only after its report, when the window is idle already.
+  routineRunStore.subscribe(() => {
+    if (routineRunStore.get().runId === null) runner.retry();
   });
   Promise.all([
     listenEvent<InboxTask>("agent:inbox-task", (e) => runner.onTask(e.payload)),

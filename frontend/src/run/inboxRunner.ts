@@ -100,6 +100,8 @@ export function createInboxRunner(deps: InboxDeps) {
     onTask,
     onConversationId,
     onRunEnded,
+    // Looks again once whatever `isAgentBusy` reported has ended.
+    retry: () => void tryNext(),
     dispose: unsubscribe,
     get queued() {
       return queue.length;

@@ -1,7 +1,7 @@
 // The expanded panel (`ChatPanel`): the title bar, the interrupted-run banner, the transcript and
 // the bottom area (the cards that need the user, the dictation strip, then the running bar or the
 // composer); the settings view takes the place of all but the title bar while it is open.
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { ChevronLeft, Settings, Square, X } from "lucide-react";
 
 import { agentStore, clearMessages } from "../agent/agentStore";
@@ -17,6 +17,9 @@ import { DRAG_DROP, DRAG_ENTER, DRAG_LEAVE, droppedPaths } from "../composer/dro
 import { accountStore } from "../account/mainAccount";
 import { HistoryMenu } from "../history/HistoryMenu";
 import { SettingsView } from "../settings/SettingsView";
+import { routineDraftFromText } from "../routines/model";
+import { RoutinesSection } from "../routines/RoutinesSection";
+import { routineDraftStore, setDraft } from "../routines/stores";
 import { InterruptedBanner } from "../run/RunSetup";
 import { useStore } from "../store";
 import { Transcript } from "../transcript/Transcript";
@@ -59,6 +62,11 @@ export function ChatFrame({
   const textArea = useRef<HTMLTextAreaElement>(null);
   const dictation = useComposerDictation(() => textArea.current?.focus());
   const [dragging, setDragging] = useState(false);
+  // A routine draft waiting opens the settings view, where the routines editor takes it.
+  const routineDraft = useStore(routineDraftStore, (s) => s.draft);
+  useEffect(() => {
+    if (routineDraft) setSettingsOpen(true);
+  }, [routineDraft]);
   useEvent(DRAG_ENTER, () => setDragging(true));
   useEvent(DRAG_LEAVE, () => setDragging(false));
   useEvent(DRAG_DROP, (payload) => {
@@ -98,12 +106,16 @@ export function ChatFrame({
         </button>
       </div>
       {settingsOpen ? (
-        <SettingsView accountStore={accountStore} />
+        <SettingsView accountStore={accountStore} routines={<RoutinesSection />} />
       ) : (
         <>
           <InterruptedBanner submit={(text, options) => submit(text, options)} />
           <div className={`chat-frame__body scroll-fade${dragging ? " chat-frame__body--drop" : ""}`} data-dropping={dragging}>
-            <Transcript submit={(text) => void submit(text)} callWorkspaceTool={callWorkspaceTool} />
+            <Transcript
+              submit={(text) => void submit(text)}
+              callWorkspaceTool={callWorkspaceTool}
+              onSaveRoutine={(text) => setDraft(routineDraftFromText(text))}
+            />
           </div>
           <div className="chat-frame__bottom">
             <NeedCards invoke={invokeCommand} submit={(text, options) => void submit(text, options)} />

@@ -154,9 +154,11 @@ function ThinkingPane({ text, running }: { text: string; running: boolean }) {
 export function Transcript({
   submit,
   callWorkspaceTool,
+  onSaveRoutine,
 }: {
   submit: (text: string) => void;
   callWorkspaceTool: WorkspaceCall;
+  onSaveRoutine?: (text: string) => void;
 }) {
   const messages = useStore(agentStore, (s) => s.messages);
   const streamingText = useStore(agentStore, (s) => s.streamingText);
@@ -189,7 +191,13 @@ export function Transcript({
         <ItemView key={item.id} item={item} />
       ))}
       {!isRunning && result && (
-        <RunEndedSummary result={result} firstUserText={firstUser} submit={submit} callWorkspaceTool={callWorkspaceTool} />
+        <RunEndedSummary
+          result={result}
+          firstUserText={firstUser}
+          submit={submit}
+          callWorkspaceTool={callWorkspaceTool}
+          onSaveRoutine={onSaveRoutine}
+        />
       )}
       {streamingThinking !== "" && <ThinkingPane text={streamingThinking} running={isRunning} />}
       {streamingText !== "" && (

@@ -1,0 +1,163 @@
+// The run pickup in the real program: a run queued on the backend is taken by the program's page
+// (its long poll), executed by the agent against the scripted model, and its outcome reported
+// back with the thread id and the model's last reply.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/json.h"
+#include "support/fake_backend.h"
+#include "support/fake_backend_routines.h"
+#include "support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+std::string sse(std::string_view json) {
+  return "data: " + std::string(json) + "\n\n";
+}
+
+class RoutinePickupProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Xvfb picks a free display number and writes it to the pipe.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    xvfb_ = ::fork();
+    if (xvfb_ == 0) {
+      ::dup2(fds[1], 3);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+
+    // A signed-in account in browser mode (no desktop control needed for a reply-only run).
+    const fs::path data = home_.data_home() / "com.marrowlight.computer";
+    fs::create_directories(data / "users" / "acct-7");
+    write(data / "session", "tok-run-check");
+    write(data / "active-account", "acct-7");
+    write(data / "users" / "acct-7" / "run-mode", "browser");
+
+    backend_.on("GET", "/api/computer/me",
+                test::Reply{.body = R"({"user":{"id":"acct-7"},"model":{"id":"model-1"}})"});
+    backend_.on(
+        "POST", "/api/computer/messages",
+        test::Reply{
+            .headers = {{"Content-Type", "text/event-stream"}},
+            .body =
+                sse(R"({"type":"message_start","message":{"usage":{"input_tokens":5,"output_tokens":2}}})") +
+                sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+                sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Listed 3 visits of ward 4B."}})") +
+                sse(R"({"type":"content_block_stop","index":0})") +
+                sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})") +
+                sse(R"({"type":"message_stop"})")});
+    // Waiting before the program starts: its first poll takes it.
+    routines_.queue_run({{"id", "run 7a"},
+                         {"prompt", "List the visits of {{input: Ward}}."},
+                         {"context", {{{"kind", "ward"}, {"label", "4B"}, {"id", "w-4b"}}}}});
+
+    const fs::path program =
+        fs::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
+    ASSERT_TRUE(fs::exists(program)) << program;
+    output_ = home_.root() / "program.out";
+    program_ = ::fork();
+    if (program_ == 0) {
+      ::setpgid(0, 0);
+      const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::setenv("DISPLAY", (":" + number).c_str(), 1);
+      ::setenv("MARROWLIGHT_API_URL", backend_.url().c_str(), 1);
+      ::execlp("dbus-run-session", "dbus-run-session", "--", program.c_str(),
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(program_, program_);
+  }
+
+  void TearDown() override {
+    if (program_ > 0) {
+      ::kill(-program_, SIGTERM);
+      ::waitpid(program_, nullptr, 0);
+    }
+    if (xvfb_ > 0) {
+      ::kill(xvfb_, SIGTERM);
+      ::waitpid(xvfb_, nullptr, 0);
+    }
+  }
+
+  test::TempHome home_;
+  test::FakeBackend backend_;
+  test::FakeRoutines routines_{backend_};
+  fs::path output_;
+  pid_t xvfb_ = -1;
+  pid_t program_ = -1;
+};
+
+TEST_F(RoutinePickupProgram, AQueuedRunIsExecutedAndItsOutcomeReported) {
+  // Generous: the page, the agent and the model call all start on a busy machine.
+  ASSERT_TRUE(routines_.wait_for_reports(2, 120s)) << read_file(output_);
+  auto reports = routines_.reports();
+  ASSERT_EQ(reports.size(), 2u);
+  auto running = core::parse_json(reports[0].body);
+  auto ended = core::parse_json(reports[1].body);
+  ASSERT_TRUE(running && ended) << reports[0].body << reports[1].body;
+  const std::string thread = running->value("threadId", "");
+  EXPECT_FALSE(thread.empty()) << reports[0].body;
+  EXPECT_EQ(reports[0].run_id, "run 7a");
+  EXPECT_EQ(*running, (core::Json{{"status", "running"}, {"threadId", thread}}));
+  EXPECT_EQ(reports[1].run_id, "run 7a");
+  EXPECT_EQ(*ended, (core::Json{{"status", "succeeded"},
+                                {"threadId", thread},
+                                {"summary", "Listed 3 visits of ward 4B."}}));
+
+  // The model was asked with the records prefix and the filled text.
+  std::string asked;
+  for (const auto& request : backend_.requests())
+    if (request.target == "/api/computer/messages") asked = request.body;
+  EXPECT_NE(asked.find("The user started this from Marrowlight with these records:\\n- ward: 4B "
+                       "(id: w-4b)\\n\\nList the visits of Ward: (not provided)."),
+            std::string::npos)
+      << asked;
+
+  // The first poll asked with the full wait and no hold; the pickup polls again after the run.
+  auto polls = routines_.polls();
+  ASSERT_FALSE(polls.empty());
+  EXPECT_EQ(polls[0], "/api/computer/runs/next?wait=25");
+  for (int i = 0; i < 600 && routines_.polls().size() < 2; ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_GE(routines_.polls().size(), 2u);
+}
+
+}  // namespace
