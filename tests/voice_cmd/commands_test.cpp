@@ -100,9 +100,15 @@ class VoiceCommandsTest : public ::testing::Test {
   }
   void run(boost::asio::awaitable<void> work) { rt::block_on(runtime_, std::move(work)); }
 
+  // The lines of the commands and of the push-to-talk session; the microphone and the speech
+  // client log on their own threads, in no fixed order with these.
   std::vector<std::string> log() {
     std::lock_guard lock(mutex_);
-    return log_;
+    std::vector<std::string> out;
+    for (const auto& line : log_) {
+      if (line.starts_with("[ptt") || line.starts_with("[voice cmd]")) out.push_back(line);
+    }
+    return out;
   }
   void clear() {
     events_->clear();
@@ -204,8 +210,11 @@ TEST_F(VoiceCommandsTest, StopPttDeliversTheTextWithTheSlotsAndLogsOnlyItsLength
           R"([ptt cmd] result: text=9 chars, screenshot=true, mode=Some("computer"), session=1)",
       }));
   // The spoken words are clinical: they reach the windows, never the log.
-  for (const auto& line : log())
-    EXPECT_EQ(line.find("hello"), std::string::npos) << line;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& line : log_)
+      EXPECT_EQ(line.find("hello"), std::string::npos) << line;
+  }
   // Every stop empties the slots.
   EXPECT_EQ(app_.ptt->screenshot.load(), std::nullopt);
   EXPECT_EQ(app_.ptt->mode.load(), std::nullopt);
