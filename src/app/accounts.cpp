@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "app/voice_wiring.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
 #include "data_dirs/paths.h"
@@ -24,6 +25,7 @@ boost::asio::awaitable<std::optional<rt::AsyncMutex::Guard>> stop_and_wait_for_r
     const ManagedState& state, const AccountOptions& options) {
   agent::ActiveWork work;
   if (state.app) work.stop_run = [app = state.app] { app->request_stop(); };
+  add_speech_stops(work, state);
   co_await agent::stop_active_work(work, options.session_stop_limit);
   if (!state.app) co_return std::nullopt;
   auto locking = state.app->agent_lock().lock();

@@ -1,6 +1,7 @@
 #include "app/app_commands.h"
 
 #include "app/run_entry.h"
+#include "app/voice_wiring.h"
 #include "approvals/commands.h"
 #include "backend/commands.h"
 #include "bridge/arguments.h"
@@ -117,7 +118,7 @@ void register_command_work(bridge::CommandRegistry& work, const AppServices& ser
   }
   register_browser_profile_commands(work, services);
   register_panel_commands(work, services.windows);
-  register_voice_status_commands(work);
+  register_voice_commands(work, services);
   if (services.state.dictation_settings)
     dictation_settings::register_commands(work, services.state.dictation_settings);
   if (services.state.floating_bar) {

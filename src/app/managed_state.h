@@ -36,9 +36,9 @@ struct ManagedState {
   std::shared_ptr<floating_bar::FloatingBar> floating_bar;
   RescopeSetting dictation;  // 7 the dictation settings' account file
   std::shared_ptr<dictation_settings::DictationSettings> dictation_settings;
-  std::shared_ptr<voice_cmd::VoiceState> voice;                  // 8
+  std::shared_ptr<voice_cmd::VoiceState> voice;                       // 8
   std::shared_ptr<voice_cmd::GlobalDictationState> global_dictation;  // 9
-  std::shared_ptr<voice_cmd::PttState> ptt;                      // 10
+  std::shared_ptr<voice_cmd::PttState> ptt;                           // 10
 };
 
 }  // namespace app

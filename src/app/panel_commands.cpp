@@ -36,13 +36,4 @@ void register_panel_commands(bridge::CommandRegistry& work, std::shared_ptr<Wind
   }
 }
 
-void register_voice_status_commands(bridge::CommandRegistry& work) {
-  for (const char* name : {"is_voice_running", "is_ptt_running", "is_global_dictation_running"}) {
-    work.add(name, bridge::CommandMode::main_thread,
-             bridge::answer_now([](const bridge::Arguments&) -> bridge::CommandReply {
-               return core::OrderedJson(false);
-             }));
-  }
-}
-
 }  // namespace app

@@ -1,5 +1,5 @@
-// The commands that show and hide the program's panels, and the voice status commands the front
-// end polls. Panels act only once the windows exist; before that the commands still answer.
+// The commands that show and hide the program's panels. Panels act only once the windows exist;
+// before that the commands still answer.
 #pragma once
 
 #include <memory>
@@ -15,8 +15,5 @@ struct WindowsSlot {
 };
 
 void register_panel_commands(bridge::CommandRegistry& work, std::shared_ptr<WindowsSlot> slot);
-
-// Voice, push-to-talk and system-wide dictation are not running while this build has none.
-void register_voice_status_commands(bridge::CommandRegistry& work);
 
 }  // namespace app

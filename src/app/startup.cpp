@@ -24,6 +24,7 @@
 #include "platform_linux/desktop_services.h"
 #include "platform_linux/gtk_bar_window.h"
 #include "platform_linux/gtk_panel.h"
+#include "platform_linux/pulse_microphone.h"
 #include "platform_linux/x11_clipboard.h"
 #include "platform_linux/x11_screen.h"
 #include "rt/runtime.h"
@@ -155,6 +156,17 @@ Started start_services(StartupDeps deps) {
             },
             boost::asio::detached);
       });
+
+  // The speech sessions live as long as the program; each start opens the microphone anew.
+  voice::SessionServices speech;
+  speech.microphone = deps.microphone ? deps.microphone : platform_linux::make_pulse_microphone();
+  speech.runtime = &runtime;
+  state.voice =
+      std::make_shared<voice_cmd::VoiceState>(std::make_shared<voice::VoiceSession>(speech));
+  state.global_dictation = std::make_shared<voice_cmd::GlobalDictationState>(
+      std::make_shared<voice::DictationSession>(speech));
+  state.ptt =
+      std::make_shared<voice_cmd::PttState>(std::make_shared<voice::PushToTalkSession>(speech));
 
   started.commands = build_command_surface(services);
   return started;

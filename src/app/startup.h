@@ -11,6 +11,7 @@
 #include "bridge/event_sink.h"
 #include "core/error.h"
 #include "platform/main_thread.h"
+#include "platform/microphone.h"
 #include "platform/opener.h"
 #include "platform/permission_probes.h"
 #include "platform/web_windows.h"
@@ -31,6 +32,8 @@ struct StartupDeps {
   // it starts, settings panels) and the permission probes; none without a desktop.
   std::shared_ptr<platform::Workspace> desktop;
   std::shared_ptr<platform::PermissionProbes> permission_probes;
+  // What the speech sessions record from; the default PulseAudio source when null.
+  std::shared_ptr<platform::Microphone> microphone;
 };
 
 struct Started {

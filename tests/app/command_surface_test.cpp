@@ -86,9 +86,23 @@ TEST_F(CommandSurfaceTest, ArgumentsAreCheckedInTableOrderBeforeAnyWork) {
 }
 
 TEST_F(CommandSurfaceTest, CommandsWhoseWorkComesLaterSaySo) {
-  EXPECT_EQ(app.call("start_voice"), "error: start_voice is not available on this computer yet");
   EXPECT_EQ(app.call("request_permission", R"({"permission":"camera"})"),
             "error: request_permission is not available on this computer yet");
+}
+
+// Without a microphone the starts answer its error. Push-to-talk has announced the recording by
+// then, and the failed start used up an id no start reported, so the stop that follows is stale.
+TEST_F(CommandSurfaceTest, VoiceCommandsAnswerWithoutAMicrophone) {
+  EXPECT_EQ(app.call("start_voice"), "error: no input device");
+  EXPECT_EQ(app.call("start_ptt", R"({"mode":"browser"})"), "error: no input device");
+  EXPECT_EQ(app.call("is_ptt_running"), "false");
+  EXPECT_EQ(app.call("stop_ptt"), "null");
+  EXPECT_EQ(app.events().payloads("ptt:recording"),
+            std::vector<std::string>{
+                R"({"recording":true,"screenshot":null,"mode":"browser","sessionId":0})"});
+  EXPECT_EQ(app.events().count("ptt:result"), 0u);
+  EXPECT_EQ(app.call("stop_voice"), R"("")");
+  EXPECT_EQ(app.events().payloads("voice:stopped"), std::vector<std::string>{R"({"text":""})"});
 }
 
 // Before the windows exist the bar's commands still answer; only a drag needs the window.

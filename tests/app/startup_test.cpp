@@ -113,6 +113,19 @@ TEST_F(Startup, GoesOnWithoutTheConversationStoreWhenItCannotOpen) {
   EXPECT_EQ(call("list_conversations", R"({"limit":10,"offset":0})"), "error: db not initialized");
 }
 
+// The three speech sessions exist from the start, idle: the front end's queries answer, and a
+// push-to-talk stop before any start delivers the empty result of session 0.
+TEST_F(Startup, RegistersTheSpeechSessionsIdle) {
+  start();
+  const auto& state = started_.services.state;
+  ASSERT_TRUE(state.voice && state.global_dictation && state.ptt);
+  for (const char* query : {"is_voice_running", "is_ptt_running", "is_global_dictation_running"})
+    EXPECT_EQ(call(query), "false") << query;
+  EXPECT_EQ(call("stop_ptt"), "null");
+  EXPECT_EQ(events_->payloads("ptt:result"),
+            std::vector<std::string>{R"({"text":"","screenshot":null,"mode":null,"sessionId":0})"});
+}
+
 TEST_F(Startup, OnlyTheMainWindowLosingFocusSendsBlur) {
   using platform::WindowEvent;
   struct Case {

@@ -66,6 +66,16 @@ AppHarness::AppHarness(Options options) : events_(std::make_shared<RecordingEven
       data / floating_bar::kSettingsFileName,
       [](std::chrono::milliseconds, std::function<void()> task) { task(); });
 
+  // The speech sessions as start-up makes them, on a computer without a microphone.
+  voice::SessionServices speech;
+  speech.microphone = platform::unavailable_microphone();
+  state.voice =
+      std::make_shared<voice_cmd::VoiceState>(std::make_shared<voice::VoiceSession>(speech));
+  state.global_dictation = std::make_shared<voice_cmd::GlobalDictationState>(
+      std::make_shared<voice::DictationSession>(speech));
+  state.ptt =
+      std::make_shared<voice_cmd::PttState>(std::make_shared<voice::PushToTalkSession>(speech));
+
   agent::AgentParts parts;
   if (options.agent_parts) options.agent_parts(parts);
   parts.backend = state.backend;
