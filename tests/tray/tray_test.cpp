@@ -64,12 +64,16 @@ class TrayTest : public ::testing::Test {
   // The bar with its switch as saved; no file means switched on.
   void with_bar(std::optional<bool> visible) {
     const fs::path file = dir_ / "floating-bar.json";
-    if (visible) ASSERT_TRUE(core::write_private_file(file, fmt::format("{{\"visible\": {}}}", *visible)));
+    if (visible) {
+      ASSERT_TRUE(core::write_private_file(file, fmt::format("{{\"visible\": {}}}", *visible)));
+    }
     app_->bar = floating_bar::FloatingBar::load(file, [](auto, auto) {});
   }
   void with_backend(bool signed_in) {
     const fs::path session = dir_ / "session";
-    if (signed_in) ASSERT_TRUE(core::write_private_file(session, "tok-tray"));
+    if (signed_in) {
+      ASSERT_TRUE(core::write_private_file(session, "tok-tray"));
+    }
     app_->backend = std::make_shared<backend::Backend>("http://127.0.0.1:9", session);
   }
   void build_item() {
