@@ -95,6 +95,7 @@ class AyatanaItem final : public platform::TrayItem,
     gtk_widget_show_all(menu);
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
     apply_tooltip(spec_.tooltip);
+    app_indicator_set_title(indicator_, "");
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return {};
   }
@@ -103,7 +104,8 @@ class AyatanaItem final : public platform::TrayItem,
     main_thread_->post([weak = weak_from_this(), title = std::move(title)] {
       auto self = weak.lock();
       if (!self || self->indicator_ == nullptr) return;
-      const char* text = title ? title->c_str() : nullptr;
+      // An empty title, not none: without one the indicator shows the program's name.
+      const char* text = title ? title->c_str() : "";
       app_indicator_set_title(self->indicator_, text);
       app_indicator_set_label(self->indicator_, text, text);
     });

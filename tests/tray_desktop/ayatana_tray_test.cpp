@@ -141,8 +141,10 @@ TEST_F(AyatanaTrayTest, APanelReadsTheItemAndItsMenuAndChoosesFromIt) {
   ASSERT_TRUE(item);
   EXPECT_TRUE(item->path.starts_with("/org/ayatana/NotificationItem/")) << item->path;
 
-  // Made with no title; the tooltip is the icon's description, as the indicator has no ToolTip.
-  EXPECT_EQ(test::reply_text(run_serving(test::get_property(*item, "Title")).output), "");
+  // Made with no title, where the indicator shows the program's name; the tooltip is the icon's
+  // description, as the indicator has no ToolTip.
+  const std::string no_title = g_get_prgname();
+  EXPECT_EQ(test::reply_text(run_serving(test::get_property(*item, "Title")).output), no_title);
   EXPECT_EQ(test::reply_text(run_serving(test::get_property(*item, "IconAccessibleDesc")).output),
             "Marrowlight Computer");
   auto tooltip = run_serving(test::get_property(*item, "ToolTip"));
@@ -153,7 +155,9 @@ TEST_F(AyatanaTrayTest, APanelReadsTheItemAndItsMenuAndChoosesFromIt) {
       test::reply_text(run_serving(test::get_property(*item, "Menu")).output);
   const std::string layout =
       test::gdbus_call(*item, menu_path, "com.canonical.dbusmenu.GetLayout", "0 -1 '[]'");
-  auto lines = test::parse_layout(run_serving(layout).output);
+  const auto layout_reply = run_serving(layout);
+  auto lines = test::parse_layout(layout_reply.output);
+  SCOPED_TRACE(layout_reply.output);
   EXPECT_THAT(test::texts(lines), ElementsAre("Show Marrowlight Computer", "Hide floating bar",
                                               "Sign out (disabled)", "-", "Quit"));
   ASSERT_EQ(lines.size(), 5u);
@@ -180,7 +184,8 @@ TEST_F(AyatanaTrayTest, APanelReadsTheItemAndItsMenuAndChoosesFromIt) {
                        menu_texts),
             "Show Marrowlight Computer|Show floating bar|Sign out|-|Quit");
   (*made)->set_title(std::nullopt);
-  EXPECT_EQ(eventually(test::get_property(*item, "Title"), "", test::reply_text), "");
+  EXPECT_EQ(eventually(test::get_property(*item, "Title"), no_title, test::reply_text), no_title);
+  EXPECT_EQ(eventually(test::get_property(*item, "XAyatanaLabel"), "", test::reply_text), "");
   EXPECT_EQ(tray->find("main"), *made);
 
   // A panel chooses "Quit", then "Show Marrowlight Computer"; the host activates the icon.

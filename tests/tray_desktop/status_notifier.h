@@ -131,7 +131,7 @@ inline std::optional<ItemAddress> parse_registration(const std::string& rest) {
 inline std::string gdbus_call(const ItemAddress& item, const std::string& path,
                               const std::string& method, const std::string& arguments) {
   return "gdbus call --session --timeout 20 --dest " + item.name + " --object-path " + path +
-         " --method " + method + " " + arguments;
+         " --method " + method + " -- " + arguments;
 }
 
 inline std::string get_property(const ItemAddress& item, const std::string& property) {
