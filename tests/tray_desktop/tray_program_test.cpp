@@ -114,7 +114,9 @@ TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
   auto item = test::parse_registration(*registered);
   ASSERT_TRUE(item);
 
-  EXPECT_EQ(test::reply_text(test::run_command(test::get_property(*item, "Title")).output), "");
+  // No title: the indicator then shows the program's name.
+  EXPECT_EQ(test::reply_text(test::run_command(test::get_property(*item, "Title")).output),
+            "marrowlight-computer");
   EXPECT_EQ(
       test::reply_text(test::run_command(test::get_property(*item, "IconAccessibleDesc")).output),
       "Marrowlight Computer");
