@@ -75,8 +75,8 @@ class AyatanaItem final : public platform::TrayItem,
   core::Result<void> make() {
     const std::string id = indicator_id(spec_.id);
     path_ = tray_item_path(id);
-    indicator_ =
-        app_indicator_new(id.c_str(), spec_.icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ = app_indicator_new(id.c_str(), spec_.icon.c_str(),
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator_ == nullptr) return core::fail("cannot make the menu-bar item " + spec_.id);
     GtkWidget* menu = gtk_menu_new();
     for (const auto& entry : spec_.menu) {
@@ -85,9 +85,9 @@ class AyatanaItem final : public platform::TrayItem,
       gtk_widget_set_sensitive(widget, entry.enabled);
       if (!entry.separator) {
         auto* chosen = new Chosen{weak_from_this(), entry.id};
-        g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), chosen,
-                              [](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); },
-                              GConnectFlags{});
+        g_signal_connect_data(
+            widget, "activate", G_CALLBACK(on_activate), chosen,
+            [](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }, GConnectFlags{});
         items_.emplace(entry.id, std::make_shared<AyatanaMenuItem>(main_thread_, widget));
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
@@ -212,18 +212,20 @@ class AyatanaTray final : public platform::Tray, public std::enable_shared_from_
     GError* error = nullptr;
     connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (connection_ == nullptr) {
-      core::log("tray", "no session bus ({}); the menu-bar item is not shown. Start the program "
-                        "again to bring the floating bar back",
+      core::log("tray",
+                "no session bus ({}); the menu-bar item is not shown. Start the program "
+                "again to bring the floating bar back",
                 error != nullptr ? error->message : "unknown");
       g_clear_error(&error);
       return;
     }
     // The filter runs on the bus's thread and may outlive its removal: its state is freed by GIO.
-    filter_ = g_dbus_connection_add_filter(
-        connection_, on_message, new FilterState{weak_from_this()},
-        [](gpointer data) { delete static_cast<FilterState*>(data); });
-    watch_ = g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                            nullptr, on_watcher_vanished, this, nullptr);
+    filter_ =
+        g_dbus_connection_add_filter(connection_, on_message, new FilterState{weak_from_this()},
+                                     [](gpointer data) { delete static_cast<FilterState*>(data); });
+    watch_ =
+        g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       nullptr, on_watcher_vanished, this, nullptr);
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {

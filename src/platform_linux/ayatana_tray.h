@@ -17,6 +17,7 @@
 namespace platform_linux {
 
 // Everything the tray does with the toolkit runs through `main_thread`, which must outlive it.
-std::shared_ptr<platform::Tray> make_ayatana_tray(std::shared_ptr<platform::MainThread> main_thread);
+std::shared_ptr<platform::Tray> make_ayatana_tray(
+    std::shared_ptr<platform::MainThread> main_thread);
 
 }  // namespace platform_linux

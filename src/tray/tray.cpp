@@ -4,9 +4,13 @@ namespace tray {
 
 namespace {
 
-bool bar_visible(const App& app) { return app.bar && app.bar->is_visible(); }
+bool bar_visible(const App& app) {
+  return app.bar && app.bar->is_visible();
+}
 
-bool signed_in(const App& app) { return app.backend && app.backend->is_signed_in(); }
+bool signed_in(const App& app) {
+  return app.backend && app.backend->is_signed_in();
+}
 
 std::vector<platform::TrayMenuEntry> menu_entries(bool visible, bool signed_in) {
   return {

@@ -99,9 +99,8 @@ class TrayTest : public ::testing::Test {
 std::vector<std::string> menu_lines(const platform::TraySpec& spec) {
   std::vector<std::string> lines;
   for (const auto& entry : spec.menu)
-    lines.push_back(entry.separator ? "-"
-                                    : entry.id + "|" + entry.text + "|" +
-                                          (entry.enabled ? "on" : "off"));
+    lines.push_back(
+        entry.separator ? "-" : entry.id + "|" + entry.text + "|" + (entry.enabled ? "on" : "off"));
   return lines;
 }
 
@@ -131,9 +130,9 @@ TEST_F(TrayTest, IsMadeWithTheMenuForTheBarAndTheSignInAtStart) {
     const platform::TraySpec& spec = fake_->item->spec();
     EXPECT_EQ(spec.id, "main");
     EXPECT_EQ(spec.tooltip, "Marrowlight Computer");
-    EXPECT_THAT(menu_lines(spec), ElementsAre("open|Show Marrowlight Computer|on", c.toggle,
-                                              "check-updates|Check for updates|on", c.sign_out,
-                                              "-", "quit|Quit|on"));
+    EXPECT_THAT(menu_lines(spec),
+                ElementsAre("open|Show Marrowlight Computer|on", c.toggle,
+                            "check-updates|Check for updates|on", c.sign_out, "-", "quit|Quit|on"));
     // Made with no title and nothing changed yet.
     EXPECT_THAT(fake_->log->take(), IsEmpty());
   }
@@ -162,13 +161,17 @@ struct ShowCase {
 // run; the lines are what the item was last told.
 TEST_F(TrayTest, ShowsWorkOnlyWhileARunIsActiveBehindAHiddenBar) {
   const std::vector<ShowCase> cases = {
-      {false, false,
+      {false,
+       false,
        {"text toggle-bar Show floating bar", "title none", "tooltip Marrowlight Computer"}},
-      {false, true,
+      {false,
+       true,
        {"text toggle-bar Hide floating bar", "title none", "tooltip Marrowlight Computer"}},
-      {true, true,
+      {true,
+       true,
        {"text toggle-bar Hide floating bar", "title none", "tooltip Marrowlight Computer"}},
-      {true, false,
+      {true,
+       false,
        {"text toggle-bar Show floating bar", "title Working\u2026",
         "tooltip Marrowlight Computer \u2014 Working\u2026"}},
   };
@@ -195,9 +198,8 @@ TEST_F(TrayTest, FollowsARunAndTheBarThroughTheirEvents) {
   build_item();
   // A run starting while the bar is shown changes neither title nor tooltip.
   emit("agent:started", "null");
-  EXPECT_THAT(fake_->log->take(),
-              ElementsAre("text toggle-bar Hide floating bar", "title none",
-                          "tooltip Marrowlight Computer"));
+  EXPECT_THAT(fake_->log->take(), ElementsAre("text toggle-bar Hide floating bar", "title none",
+                                              "tooltip Marrowlight Computer"));
   set_bar(false);
   EXPECT_THAT(fake_->log->take(),
               ElementsAre("text toggle-bar Show floating bar", "title Working\u2026",
@@ -205,10 +207,11 @@ TEST_F(TrayTest, FollowsARunAndTheBarThroughTheirEvents) {
   // An updater message lasts until the end of the run refreshes the item.
   set_tooltip(*app_, "Marrowlight Computer \u2014 2.0.0 installs after the current task");
   emit("agent:stopped", "null");
-  EXPECT_THAT(fake_->log->take(),
-              ElementsAre("tooltip Marrowlight Computer \u2014 2.0.0 installs after the current task",
-                          "text toggle-bar Show floating bar", "title none",
-                          "tooltip Marrowlight Computer"));
+  EXPECT_THAT(
+      fake_->log->take(),
+      ElementsAre("tooltip Marrowlight Computer \u2014 2.0.0 installs after the current task",
+                  "text toggle-bar Show floating bar", "title none",
+                  "tooltip Marrowlight Computer"));
   EXPECT_FALSE(app_->state->working.load());
 }
 
@@ -225,10 +228,10 @@ TEST_F(TrayTest, WithoutTheItemARefreshOnlyRewritesTheToggleText) {
 
 TEST_F(TrayTest, SignOutIsEnabledOnlyByTheJsonValueTrue) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"true", "enabled sign-out true"},   {"false", "enabled sign-out false"},
+      {"true", "enabled sign-out true"},      {"false", "enabled sign-out false"},
       {"\"true\"", "enabled sign-out false"}, {"1", "enabled sign-out false"},
-      {"null", "enabled sign-out false"},  {"TRUE", "enabled sign-out false"},
-      {" true", "enabled sign-out false"}, {"{\"signedIn\":true}", "enabled sign-out false"},
+      {"null", "enabled sign-out false"},     {"TRUE", "enabled sign-out false"},
+      {" true", "enabled sign-out false"},    {"{\"signedIn\":true}", "enabled sign-out false"},
   };
   with_bar(std::nullopt);
   with_backend(false);
@@ -283,11 +286,10 @@ TEST_F(TrayTest, TheToggleSwitchesTheBarBackAndItsTextFollowsTheEvent) {
   build_item();
   fake_->choose("toggle-bar");
   EXPECT_TRUE(app_->bar->is_visible());
-  EXPECT_TRUE(floating_bar::FloatingBar::load(dir_ / "floating-bar.json", [](auto, auto) {})
-                  ->is_visible());
-  EXPECT_THAT(fake_->log->take(),
-              ElementsAre("text toggle-bar Hide floating bar", "title none",
-                          "tooltip Marrowlight Computer"));
+  EXPECT_TRUE(
+      floating_bar::FloatingBar::load(dir_ / "floating-bar.json", [](auto, auto) {})->is_visible());
+  EXPECT_THAT(fake_->log->take(), ElementsAre("text toggle-bar Hide floating bar", "title none",
+                                              "tooltip Marrowlight Computer"));
 }
 
 struct ClickCase {

@@ -171,18 +171,18 @@ TEST_F(AyatanaTrayTest, APanelReadsTheItemAndItsMenuAndChoosesFromIt) {
   }).join();
   EXPECT_EQ(eventually(test::get_property(*item, "Title"), "Working\u2026", test::reply_text),
             "Working\u2026");
-  EXPECT_EQ(eventually(test::get_property(*item, "XAyatanaLabel"), "Working\u2026",
-                       test::reply_text),
-            "Working\u2026");
+  EXPECT_EQ(
+      eventually(test::get_property(*item, "XAyatanaLabel"), "Working\u2026", test::reply_text),
+      "Working\u2026");
   EXPECT_EQ(eventually(test::get_property(*item, "IconAccessibleDesc"),
                        "Marrowlight Computer \u2014 Working\u2026", test::reply_text),
             "Marrowlight Computer \u2014 Working\u2026");
   auto menu_texts = [](const std::string& reply) {
     return joined(test::texts(test::parse_layout(reply)));
   };
-  EXPECT_EQ(eventually(layout, "Show Marrowlight Computer|Show floating bar|Sign out|-|Quit",
-                       menu_texts),
-            "Show Marrowlight Computer|Show floating bar|Sign out|-|Quit");
+  EXPECT_EQ(
+      eventually(layout, "Show Marrowlight Computer|Show floating bar|Sign out|-|Quit", menu_texts),
+      "Show Marrowlight Computer|Show floating bar|Sign out|-|Quit");
   (*made)->set_title(std::nullopt);
   EXPECT_EQ(eventually(test::get_property(*item, "Title"), no_title, test::reply_text), no_title);
   EXPECT_EQ(eventually(test::get_property(*item, "XAyatanaLabel"), "", test::reply_text), "");

@@ -74,7 +74,8 @@ class TrayProgram : public ::testing::Test {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < end) {
       int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (::waitpid(pid, &status, WNOHANG) == pid)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return -1;
@@ -158,9 +159,9 @@ TEST_F(TrayProgram, WithoutAHostAnotherStartBringsTheHiddenBarBack) {
   std::ofstream(data_dir() / "floating-bar.json") << "{\"visible\": false}";
   const fs::path output = home_.root() / "program.out";
   start(output);
-  EXPECT_EQ(eventually([&] { return std::to_string(count_of(read_file(output), kNoHostLine)); },
-                       "1"),
-            "1")
+  EXPECT_EQ(
+      eventually([&] { return std::to_string(count_of(read_file(output), kNoHostLine)); }, "1"),
+      "1")
       << read_file(output);
 
   const fs::path second_output = home_.root() / "second.out";
