@@ -10,7 +10,7 @@ set(LAYER_elements ui_snapshot ui_tools image_view browser ax keys computer sett
 set(LAYER_policy tool_policy approvals bash)
 set(LAYER_run agent decide run_context pause run_report run_mode computer_step)
 set(LAYER_platform_linux platform_linux)
-set(LAYER_app app updater)
+set(LAYER_app app tray updater)
 # The program's entry point is built on its own (src/main).
 set(MARROWLIGHT_ENTRY_MODULES main)
 

@@ -10,6 +10,7 @@
 #include "backend/not_signed_in.h"
 #include "backend/signin.h"
 #include "bridge/command_registry.h"
+#include "bridge/event_listeners.h"
 #include "bridge/event_sink.h"
 #include "computer_step/screen_desktop.h"
 #include "core/clock.h"
@@ -17,6 +18,7 @@
 #include "platform/opener.h"
 #include "platform/permission_probes.h"
 #include "platform/workspace.h"
+#include "tray/tray.h"
 
 namespace agent {
 class Agent;
@@ -43,6 +45,8 @@ struct AppServices {
   std::shared_ptr<approvals::Approvals> approvals;
   rt::Runtime* runtime = nullptr;  // where run tasks go; the global runtime when null
   std::shared_ptr<bridge::EventSink> events;
+  // The program's own listeners; `events` reaches them after the windows.
+  std::shared_ptr<bridge::EventListeners> listeners = std::make_shared<bridge::EventListeners>();
   std::shared_ptr<platform::Opener> opener;  // the system browser for sign-in
   AccountOptions accounts;
   backend::SignInOptions sign_in;
@@ -59,6 +63,8 @@ struct AppServices {
   std::shared_ptr<WindowsSlot> windows = std::make_shared<WindowsSlot>();
   // The computer tool's desktop, which learns the panels once the windows exist.
   std::shared_ptr<computer_step::ScreenDesktop> screen_desktop;
+  // The menu-bar item, made by the setup hook.
+  std::shared_ptr<tray::App> tray = std::make_shared<tray::App>();
 };
 
 // Registers the work of every command this build has into `work` (by name, without argument

@@ -6,6 +6,7 @@
 
 #include "agent/agent.h"
 #include "app/events.h"
+#include "app/tray_wiring.h"
 #include "approvals/approvals.h"
 #include "browser/agent_chrome.h"
 #include "browser/agent_session.h"
@@ -117,7 +118,7 @@ Started start_services(StartupDeps deps) {
   AppServices& services = started.services;
   services.agent = std::make_shared<agent::Agent>(std::move(parts), runtime);
   services.runtime = &runtime;
-  services.events = deps.events;
+  services.events = std::make_shared<bridge::ListeningEventSink>(deps.events, services.listeners);
   services.opener = deps.opener;
   services.approvals = approvals;
   services.agent_chrome = agent_chrome;
@@ -218,7 +219,7 @@ core::Result<void> setup_app(const AppServices& services) {
     inbox::spawn_watcher(state.inbox, state.app->running(),
                          inbox::emit_inbox_task(services.events));
   }
-  return {};
+  return setup_tray(services);
 }
 
 }  // namespace app

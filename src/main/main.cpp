@@ -11,6 +11,7 @@
 #include "app/config.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "app/tray_wiring.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "platform/main_thread.h"
@@ -92,14 +93,14 @@ int main(int argc, char** argv) {
   app::attach_windows(started.services, *windows, *main_thread);
   // A later start asks for the main window. Weak handles: the windows and the main thread end
   // with main(), while the listener may live on until the runtime stops.
-  instance->listen(
-      runtime, [main_thread = std::weak_ptr(main_thread), weak_windows = std::weak_ptr(windows)] {
-        if (auto thread = main_thread.lock()) {
-          thread->post([weak_windows] {
-            if (auto shown = weak_windows.lock()) shown->present("main");
-          });
-        }
+  instance->listen(runtime, [main_thread = std::weak_ptr(main_thread),
+                             weak_windows = std::weak_ptr(windows), &started] {
+    if (auto thread = main_thread.lock()) {
+      thread->post([weak_windows, &started] {
+        if (auto shown = weak_windows.lock()) app::show_for_later_start(started.services, *shown);
       });
+    }
+  });
 
   int exit_status = EXIT_SUCCESS;
   main_thread->post([&started, &exit_status] {

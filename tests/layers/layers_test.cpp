@@ -66,6 +66,7 @@ const std::map<std::string, int> kLayerOf = {
     {"platform_linux", 8},
     // 9. the composition root and the program's entry point
     {"app", 9},
+    {"tray", 9},
     {"updater", 9},
     {"main", 9},
 };

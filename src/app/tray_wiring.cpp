@@ -1,0 +1,51 @@
+#include "app/tray_wiring.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "app/accounts.h"
+#include "core/log.h"
+#include "data_dirs/paths.h"
+#include "platform/main_thread.h"
+#include "platform_linux/ayatana_tray.h"
+#include "rt/runtime.h"
+
+namespace app {
+
+core::Result<void> setup_tray(const AppServices& services) {
+  tray::App& item = *services.tray;
+  const ManagedState& state = services.state;
+  if (!item.tray) item.tray = platform_linux::make_ayatana_tray(platform::make_main_thread());
+  item.bar = state.floating_bar;
+  item.bar_window = services.bar_window;
+  item.events = services.events;
+  item.backend = state.backend;
+  item.listeners = services.listeners;
+  // No icon file is installed with the program yet: the icon theme's entry of the identifier.
+  if (item.icon.empty()) item.icon = std::string(data_dirs::kAppIdentifier);
+  rt::Runtime* runtime = services.runtime != nullptr ? services.runtime : &rt::Runtime::global();
+  if (!item.sign_out) {
+    item.sign_out = [state, events = services.events, options = services.accounts, runtime] {
+      boost::asio::co_spawn(runtime->io_executor(), sign_out_completely(state, events, options),
+                            boost::asio::detached);
+    };
+  }
+  if (!item.check_updates) {
+    item.check_updates = [] { core::log("tray", "update checks are not available in this build"); };
+  }
+  if (!item.quit) item.quit = [] { platform::quit_ui_loop(); };
+  return tray::build(services.tray);
+}
+
+std::function<void(std::string)> tray_tooltip_setter(const AppServices& services) {
+  return [item = services.tray](std::string text) { tray::set_tooltip(*item, std::move(text)); };
+}
+
+void show_for_later_start(const AppServices& services, platform::WebWindows& windows) {
+  const auto& bar = services.state.floating_bar;
+  if (bar && services.events && !bar->is_visible())
+    bar->set_visible(services.bar_window->window(), *services.events, true);
+  windows.present("main");
+}
+
+}  // namespace app

@@ -1,0 +1,25 @@
+// The menu-bar item in the program: what its menu and listeners reach, made by the setup hook;
+// the updater's way to its tooltip; and a later start of the program, which brings the bar back
+// also where no panel shows the item.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/app_commands.h"
+#include "core/error.h"
+#include "platform/web_windows.h"
+
+namespace app {
+
+// Makes the item on the desktop's tray and registers its state and listeners. Main thread.
+core::Result<void> setup_tray(const AppServices& services);
+
+// Sets the item's tooltip until its next refresh; nothing before the item exists. Any thread.
+std::function<void(std::string)> tray_tooltip_setter(const AppServices& services);
+
+// Another start of the program asked for it: the bar is switched on when it was off, and the main
+// window comes to the front. Main thread.
+void show_for_later_start(const AppServices& services, platform::WebWindows& windows);
+
+}  // namespace app

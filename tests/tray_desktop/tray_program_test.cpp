@@ -1,0 +1,176 @@
+// The real program's menu-bar item, read and used from outside as a panel does: with a watcher
+// on the bus its menu switches the floating bar and "Quit" ends the program with status 0 and
+// nothing printed; without one it says so once, and starting the program again brings a hidden
+// bar back.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/temp_home.h"
+#include "tray_desktop/status_notifier.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+const std::string kNoHostLine =
+    "[tray] no StatusNotifier host on the session bus; the menu-bar item is not shown. Start the "
+    "program again to bring the floating bar back\n";
+
+class TrayProgram : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (pid_t pid : programs_) {
+      if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+
+  fs::path data_dir() const { return home_.data_home() / "com.marrowlight.computer"; }
+
+  // Starts the program with its output in `output`.
+  pid_t start(const fs::path& output) {
+    const fs::path program =
+        fs::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::setenv("MARROWLIGHT_API_URL", "http://127.0.0.1:9", 1);
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    programs_.push_back(pid);
+    return pid;
+  }
+
+  // The exit status of `pid` once it ends, at most `bound`; -1 when it did not end normally.
+  static int wait_exit(pid_t pid, std::chrono::seconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  // Waits until `read` gives `expected`, at most 60 s (the program starts a web view first).
+  static std::string eventually(const std::function<std::string()>& read,
+                                const std::string& expected) {
+    std::string last;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      last = read();
+      if (last == expected) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return last;
+  }
+
+  std::string bar_visible_setting() {
+    const std::string text = read_file(data_dir() / "floating-bar.json");
+    if (text.find("\"visible\": true") != std::string::npos) return "true";
+    if (text.find("\"visible\": false") != std::string::npos) return "false";
+    return "none";
+  }
+
+  test::TempHome home_;
+  std::vector<pid_t> programs_;
+};
+
+TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
+  test::Watcher watcher;
+  ASSERT_TRUE(watcher.wait_line("ready", std::chrono::seconds(20)));
+  const fs::path output = home_.root() / "program.out";
+  const pid_t program = start(output);
+  auto registered = watcher.wait_line("registered ", std::chrono::seconds(120), {}, "_main");
+  ASSERT_TRUE(registered) << read_file(output);
+  auto item = test::parse_registration(*registered);
+  ASSERT_TRUE(item);
+
+  // No title: the indicator then shows the program's name.
+  EXPECT_EQ(test::reply_text(test::run_command(test::get_property(*item, "Title")).output),
+            "marrowlight-computer");
+  EXPECT_EQ(
+      test::reply_text(test::run_command(test::get_property(*item, "IconAccessibleDesc")).output),
+      "Marrowlight Computer");
+  const std::string menu_path =
+      test::reply_text(test::run_command(test::get_property(*item, "Menu")).output);
+  const std::string layout =
+      test::gdbus_call(*item, menu_path, "com.canonical.dbusmenu.GetLayout", "0 -1 '[]'");
+  auto lines = test::parse_layout(test::run_command(layout).output);
+  ASSERT_THAT(test::texts(lines),
+              ::testing::ElementsAre("Show Marrowlight Computer", "Hide floating bar",
+                                     "Check for updates", "Sign out (disabled)", "-", "Quit"));
+  auto choose = [&](int id) {
+    return test::run_command(test::gdbus_call(*item, menu_path, "com.canonical.dbusmenu.Event",
+                                              std::to_string(id) + " clicked '<int32 0>' 0"))
+        .status;
+  };
+  auto toggle_text = [&] {
+    auto now = test::texts(test::parse_layout(test::run_command(layout).output));
+    return now.size() > 1 ? now[1] : std::string("<no menu>");
+  };
+
+  // The bar is switched off (saved at once) and the entry's text follows its event.
+  ASSERT_EQ(choose(lines[1].id), 0);
+  EXPECT_EQ(eventually([&] { return bar_visible_setting(); }, "false"), "false");
+  EXPECT_EQ(eventually(toggle_text, "Show floating bar"), "Show floating bar");
+  ASSERT_EQ(choose(lines[1].id), 0);
+  EXPECT_EQ(eventually([&] { return bar_visible_setting(); }, "true"), "true");
+  EXPECT_EQ(eventually(toggle_text, "Hide floating bar"), "Hide floating bar");
+
+  const std::string before = read_file(output);
+  ASSERT_EQ(choose(lines[5].id), 0);
+  EXPECT_EQ(wait_exit(program, std::chrono::seconds(60)), 0);
+  EXPECT_EQ(read_file(output), before);
+  EXPECT_EQ(count_of(before, kNoHostLine), 0u);
+}
+
+TEST_F(TrayProgram, WithoutAHostAnotherStartBringsTheHiddenBarBack) {
+  fs::create_directories(data_dir());
+  std::ofstream(data_dir() / "floating-bar.json") << "{\"visible\": false}";
+  const fs::path output = home_.root() / "program.out";
+  start(output);
+  EXPECT_EQ(
+      eventually([&] { return std::to_string(count_of(read_file(output), kNoHostLine)); }, "1"),
+      "1")
+      << read_file(output);
+
+  const fs::path second_output = home_.root() / "second.out";
+  const pid_t second = start(second_output);
+  EXPECT_EQ(wait_exit(second, std::chrono::seconds(60)), 0);
+  EXPECT_EQ(read_file(second_output),
+            "[app] Marrowlight Computer is already running; its window was brought to the front\n");
+  EXPECT_EQ(eventually([&] { return bar_visible_setting(); }, "true"), "true");
+  EXPECT_EQ(count_of(read_file(output), kNoHostLine), 1u);
+}
+
+}  // namespace
