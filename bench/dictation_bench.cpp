@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
       updates.push_back(text.substr(0, end));
     }
     std::vector<double> ours, xdotool, paste, paste_shown;
-    bool exact = true;
+    bool exact = true, anchor_exact = true;
+    std::string anchor_got;
     for (int i = 0; i < 5; ++i) {
       clear_entry();
       auto inserter = dictation_inject::RealtimeInserter::create(
@@ -156,7 +157,8 @@ int main(int argc, char** argv) {
       std::ofstream(dir / "text") << text;
       start = Clock::now();
       (void)std::system(("xdotool type --delay 0 --file " + (dir / "text").string()).c_str());
-      exact = wait_for([&] { return entry_text() == text; }) && exact;
+      anchor_exact = wait_for([&] { return entry_text() == text; }, 10000ms) && anchor_exact;
+      anchor_got = entry_text();
       xdotool.push_back(characters / seconds_since(start));
 
       clear_entry();

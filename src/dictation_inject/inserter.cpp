@@ -137,8 +137,7 @@ void RealtimeInserter::type_update(const std::string& committed) {
   if (!piece) return;
   auto typed = desktop_.input->type_lifting_modifiers(target_->pid, *piece);
   if (!typed) {
-    core::log("dictation", "live typing stopped: keys could not be posted ({} characters)",
-              core::scalar_count(*piece));
+    // Quietly: the rest goes in at release.
     planner_.failed();
     return;
   }

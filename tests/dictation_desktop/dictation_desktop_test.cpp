@@ -200,6 +200,8 @@ TEST_F(DictationDesktop, InsertionAtReleaseTypesOrPastes) {
   GridFixture grid(dir_, "--grid");
   focus_entry(grid);
   ASSERT_EQ(run("printf 'user copy' | xclip -selection clipboard"), 0);
+  ASSERT_TRUE(eventually(
+      [] { return output_of("xclip -selection clipboard -o 2>/dev/null") == "user copy"; }));
   std::string twenty_accented;
   for (int i = 0; i < 20; ++i)
     twenty_accented += "é";
@@ -254,6 +256,8 @@ TEST_F(DictationDesktop, TheRestAfterATypedPrefixIsPastedOnce) {
   // Once another program copied, even the same text, the clipboard is theirs and stays.
   ASSERT_TRUE(dictation_inject::copy_text(*desktop_.clipboard, whole, true));
   ASSERT_EQ(run("printf '%s' '" + whole + "' | xclip -selection clipboard"), 0);
+  // xclip takes the clipboard from a child of its own, possibly after it returned.
+  ASSERT_TRUE(eventually([&] { return !desktop_.clipboard->owned(); }));
   EXPECT_FALSE(dictation_inject::clear_if_holds(*desktop_.clipboard, whole));
   EXPECT_EQ(output_of("xclip -selection clipboard -o 2>/dev/null"), whole);
   EXPECT_EQ(grid.entry(), whole);
