@@ -2,6 +2,7 @@
 // wiring of every module's commands into one command surface.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/accounts.h"
@@ -59,6 +60,8 @@ struct AppServices {
   std::shared_ptr<WindowsSlot> windows = std::make_shared<WindowsSlot>();
   // The computer tool's desktop, which learns the panels once the windows exist.
   std::shared_ptr<computer_step::ScreenDesktop> screen_desktop;
+  // Plays the screenshot sound after a capture for the help view; nothing while unset.
+  std::function<void()> screen_flash;
 };
 
 // Registers the work of every command this build has into `work` (by name, without argument
