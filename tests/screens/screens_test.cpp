@@ -107,6 +107,12 @@ Section "Screen"
 EndSection
 )";
 
+constexpr const char* kOpenboxConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <resistance><strength>0</strength><screen_edge_strength>0</screen_edge_strength></resistance>
+</openbox_config>
+)";
+
 // The keys the program gives the two monitors (their output names; the sizes in points).
 constexpr const char* kLeft = "DUMMY0@1280x800";
 constexpr const char* kRight = "DUMMY1@1200x800";
@@ -135,7 +141,10 @@ class Screens : public ::testing::Test {
     display_ = ":" + number;
     xrandr("--newmode 1200x800 79.5 1200 1272 1392 1584 800 803 813 838 -hsync +vsync");
     xrandr("--addmode DUMMY1 1200x800");
-    openbox_ = spawn({"openbox"}, display_, dir_ / "openbox.out");
+    // No resistance at monitor edges: a dragged window stops where the pointer leaves it.
+    std::ofstream(dir_ / "rc.xml") << kOpenboxConfig;
+    openbox_ = spawn({"openbox", "--config-file", (dir_ / "rc.xml").string()}, display_,
+                     dir_ / "openbox.out");
   }
 
   static void TearDownTestSuite() {
@@ -242,7 +251,9 @@ class Screens : public ::testing::Test {
   // releases it. The window manager takes the window once the page has asked for the drag, so
   // the window moves by a little less than the pointer; the tests read where it ended.
   void drag(int x, int y, int dx, int dy) const {
-    xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+    xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
+    std::this_thread::sleep_for(300ms);  // the page sees the pointer over it before the press
+    xdotool("mousedown 1");
     constexpr int kSteps = 20;
     for (int step = 1; step <= kSteps; ++step) {
       xdotool("mousemove " + std::to_string(x + dx * step / kSteps) + " " +
