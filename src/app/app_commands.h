@@ -2,6 +2,7 @@
 // wiring of every module's commands into one command surface.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/accounts.h"
@@ -65,6 +66,8 @@ struct AppServices {
   std::shared_ptr<computer_step::ScreenDesktop> screen_desktop;
   // The menu-bar item, made by the setup hook.
   std::shared_ptr<tray::App> tray = std::make_shared<tray::App>();
+  // Plays the screenshot sound after a capture for the help view; nothing while unset.
+  std::function<void()> screen_flash;
 };
 
 // Registers the work of every command this build has into `work` (by name, without argument

@@ -219,6 +219,8 @@ core::Result<void> setup_app(const AppServices& services) {
     inbox::spawn_watcher(state.inbox, state.app->running(),
                          inbox::emit_inbox_task(services.events));
   }
+  if (auto* windows = services.windows->windows)
+    services.windows->panels = platform_linux::make_gtk_panel_host(*windows);
   return setup_tray(services);
 }
 

@@ -52,6 +52,17 @@ std::expected<std::string, std::string> take_screenshot_excluding_impl(
                         [](const computer::ComputerControl& c) { return c.take_screenshot(); });
 }
 
+std::expected<std::string, std::string> capture_screen_for_help(
+    const std::shared_ptr<platform::Screen>& screen, core::Clock& clock,
+    const std::function<void()>& screen_flash) {
+  auto control = computer::ComputerControl::open(screen, clock);
+  if (!control) return std::unexpected(control.error().display());
+  auto shot = control->take_screenshot();
+  if (!shot) return std::unexpected(shot.error().display());
+  if (screen_flash) screen_flash();
+  return std::move(*shot);
+}
+
 std::expected<std::string, std::string> take_screenshot_region_excluding_app(
     const PanelSet& panels, const std::shared_ptr<platform::Screen>& screen, core::Clock& clock,
     const computer::Region& region) {

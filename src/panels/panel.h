@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,11 @@ inline constexpr std::chrono::milliseconds kHidePause{30};
 // text of the capture's error. Panels hidden here are shown again whatever happens.
 std::expected<std::string, std::string> take_screenshot_excluding_impl(
     const PanelSet& panels, const std::shared_ptr<platform::Screen>& screen, core::Clock& clock);
+// A plain capture of the whole main monitor for the help view, touching no panel; only after a
+// capture succeeded, `screen_flash` plays the screenshot sound.
+std::expected<std::string, std::string> capture_screen_for_help(
+    const std::shared_ptr<platform::Screen>& screen, core::Clock& clock,
+    const std::function<void()>& screen_flash);
 // A region (model space) at native resolution without the visible panels.
 std::expected<std::string, std::string> take_screenshot_region_excluding_app(
     const PanelSet& panels, const std::shared_ptr<platform::Screen>& screen, core::Clock& clock,

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "panels/panel.h"
+#include "panels/placement.h"
 #include "platform/main_thread.h"
 #include "platform/web_windows.h"
 
@@ -15,5 +16,11 @@ namespace platform_linux {
 // the main thread and waits for it.
 std::shared_ptr<panels::Panel> make_gtk_panel(platform::WebWindows& windows, std::string_view label,
                                               platform::MainThread& main_thread);
+
+// Turns the program's windows into panels (off screen until placed, kept above, on every desktop,
+// out of the task bar, pager and window switching, shown without taking the focus; the border an
+// unmanaged window over the main screen that lets every click through) and gives the host the
+// panel commands act through. Main thread only, once; `windows` must outlive the host.
+std::shared_ptr<panels::PanelHost> make_gtk_panel_host(platform::WebWindows& windows);
 
 }  // namespace platform_linux

@@ -105,6 +105,30 @@ const drop = async () => {
   });
 };
 if (check === "drop") return await drop();
+// Once the sign-in card has sized the window, asks for the expanded chat's size at its anchored
+// place (as the chat does, without focus or reveal) so the test can read where the window went.
+const bar = async () => {
+  for (let i = 0; i < 400 && !(innerWidth === 360 && innerHeight === 340); ++i) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const reply = await window.__MARROWLIGHT__.invoke("set_window_state", {
+    width: 400,
+    height: 520,
+    placement: "anchored",
+  });
+  return JSON.stringify({ reply });
+};
+if (check === "bar") return await bar();
+// Shows the border, then takes the screen without the program's panels and the help view's
+// plain capture: the start of each (a JPEG's Base64 starts "/9j/").
+const captures = async () => {
+  const invoke = (name) => window.__MARROWLIGHT__.invoke(name, {});
+  await invoke("show_border_overlay");
+  const excluding = await invoke("take_screenshot_excluding_app");
+  const help = await invoke("capture_screen_for_help");
+  return JSON.stringify({ excluding: excluding.slice(0, 4), help: help.slice(0, 4) });
+};
+if (check === "captures") return await captures();
 const violations = [];
 document.addEventListener("securitypolicyviolation", (event) => {
   violations.push(event.violatedDirective);
