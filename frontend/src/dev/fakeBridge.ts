@@ -3,6 +3,7 @@
 // browser tests install it before the page loads, and `npm run dev` uses it when the page runs
 // outside the program. It is never part of the program's bundle.
 import type { EventHandler, NativeBridge, UnlistenFn } from "../bridge";
+import { fakeOnboarding, onboardingBackend, type FakeOnboarding } from "./fakeOnboardingBackend";
 
 export interface BackendReply {
   status: number;
@@ -45,6 +46,12 @@ export interface FakeState {
   // What the next composer dictation hears (the reply of stop_voice).
   voiceText: string;
   voiceRunning: boolean;
+  // This Mac finished setup before (the page's mark and the backend's record say so).
+  macSetUp: boolean;
+  // The backend's setup progress (created from macSetUp unless given).
+  onboarding: FakeOnboarding;
+  // Every usage-report body posted.
+  telemetry: unknown[];
 }
 
 export interface FakeThread {
@@ -161,6 +168,9 @@ export function initialFakeState(): FakeState {
     globalDictationRunning: false,
     voiceText: "hello",
     voiceRunning: false,
+    macSetUp: true,
+    onboarding: fakeOnboarding(true),
+    telemetry: [],
   };
 }
 
@@ -196,7 +206,13 @@ function defaultCommands(): Record<string, CommandHandler> {
         if (reply === undefined) return { status: 200, body: { jsonrpc: "2.0", id: call.id, error: { message: "Unknown tool" } } };
         return { status: 200, body: { jsonrpc: "2.0", id: call.id, result: reply } };
       }
-      return threadsBackend(String(args.method), String(args.path), args.body, fake) ?? { status: 404, body: { error: "not_found" } };
+      return (
+        threadsBackend(String(args.method), String(args.path), args.body, fake) ??
+        onboardingBackend(String(args.method), String(args.path), args.body, fake.state.onboarding, fake.state.telemetry) ?? {
+          status: 404,
+          body: { error: "not_found" },
+        }
+      );
     },
     set_window_state: (args, fake) => {
       fake.state.windowState = args;
@@ -405,7 +421,7 @@ export function createFakeBridge(state: Partial<FakeState> = {}): FakeBridge {
   const listeners = new Map<string, Set<EventHandler>>();
   const fake: FakeBridge = {
     calls: [],
-    state: { ...initialFakeState(), ...state },
+    state: { ...initialFakeState(), ...(state.macSetUp === false ? { onboarding: fakeOnboarding(false) } : {}), ...state },
     commands: defaultCommands(),
     callsOf: (name) => fake.calls.filter((call) => call.name === name).map((call) => call.args),
     invoke(name, args) {
@@ -456,5 +472,13 @@ export function createFakeBridge(state: Partial<FakeState> = {}): FakeBridge {
 export function installFakeBridge(target: object, state: Partial<FakeState> = {}): FakeBridge {
   const fake = createFakeBridge(state);
   Object.assign(target, { __MARROWLIGHT__: fake, __fake: fake });
+  if (fake.state.macSetUp) {
+    const id = (fake.state.me.body as { user?: { id?: string } } | null)?.user?.id;
+    try {
+      if (id) (target as { localStorage?: Storage }).localStorage?.setItem(`ml-onboarding-${id}`, "done");
+    } catch {
+      // no storage: the guide shows until the backend's record has loaded
+    }
+  }
   return fake;
 }

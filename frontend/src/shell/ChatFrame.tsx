@@ -16,6 +16,7 @@ import { useComposerDictation } from "../composer/dictation";
 import { DRAG_DROP, DRAG_ENTER, DRAG_LEAVE, droppedPaths } from "../composer/dropEvents";
 import { accountStore } from "../account/mainAccount";
 import { HistoryMenu } from "../history/HistoryMenu";
+import { EmptyTranscript, FirstJobNotice } from "../onboarding/FirstRun";
 import { SettingsView } from "../settings/SettingsView";
 import { InterruptedBanner } from "../run/RunSetup";
 import { useStore } from "../store";
@@ -103,9 +104,21 @@ export function ChatFrame({
         <>
           <InterruptedBanner submit={(text, options) => submit(text, options)} />
           <div className={`chat-frame__body scroll-fade${dragging ? " chat-frame__body--drop" : ""}`} data-dropping={dragging}>
-            <Transcript submit={(text) => void submit(text)} callWorkspaceTool={callWorkspaceTool} />
+            <Transcript
+              submit={(text) => void submit(text)}
+              callWorkspaceTool={callWorkspaceTool}
+              empty={
+                <EmptyTranscript
+                  onPickPrompt={(text) => {
+                    agentStore.set({ inputText: text });
+                    textArea.current?.focus();
+                  }}
+                />
+              }
+            />
           </div>
           <div className="chat-frame__bottom">
+            <FirstJobNotice />
             <NeedCards invoke={invokeCommand} submit={(text, options) => void submit(text, options)} />
             {dictation.on && !running && <DictationStrip live={dictation.live} />}
             {running ? (
