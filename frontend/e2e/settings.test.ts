@@ -154,6 +154,9 @@ describe("the settings view", () => {
     });
     await section("Account").getByRole("button", { name: "Replay setup guide" }).click();
     expect(await page.evaluate(() => (window as unknown as { reopened: number }).reopened)).toBe(1);
+    // The guide takes the window; closing it opens the chat again.
+    await page.getByRole("button", { name: "Skip setup" }).click();
+    await page.getByRole("button", { name: "Settings" }).click();
     await fake(`window.__fake.commands.remove_my_data = () => { throw "busy"; }`);
     const remove = section("Account").getByRole("button", { name: "Remove my data from this Mac" });
     await remove.click();

@@ -1,6 +1,7 @@
 import { currentModelId } from "./account/accountStore";
 import { accountStore } from "./account/mainAccount";
 import { SignInGate } from "./account/SignInGate";
+import { OnboardingGate } from "./onboarding/OnboardingGate";
 import { setModelSource, submitTask } from "./agent/useAgent";
 import { AppShell } from "./shell/AppShell";
 import type { ViewName } from "./views/chooseView";
@@ -11,7 +12,7 @@ import { PushToTalkView } from "./voice/PushToTalkView";
 function MainView() {
   return (
     <SignInGate store={accountStore}>
-      <AppShell submit={submitTask} />
+      <OnboardingGate>{(finishedNow) => <AppShell startExpanded={finishedNow} submit={submitTask} />}</OnboardingGate>
     </SignInGate>
   );
 }

@@ -4,6 +4,7 @@ import { LogOut, X } from "lucide-react";
 
 import { invokeCommand } from "../bridge";
 import { useThreadSync } from "../history/useThreadSync";
+import { linkOnboarding } from "../routines/onboardingLink";
 import { useRunPickup } from "../routines/pickup";
 import { firstJobLink } from "../routines/stores";
 import { useIdleSignOut } from "../settings/idleSignOut";
@@ -23,6 +24,7 @@ export function SignInGate({ store, children }: { store: AccountStore; children:
   }, [store]);
   useEvent("auth:changed", () => void store.refresh());
   useThreadSync(status === "signedIn");
+  useEffect(() => linkOnboarding(), []);
   const holdFirstJob = useStore(firstJobLink, (link) => link.hold);
   useRunPickup(status === "signedIn", { holdOnboardingFirstJob: holdFirstJob });
   useIdleSignOut(status === "signedIn", () => void store.signOut());

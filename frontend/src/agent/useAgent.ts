@@ -7,6 +7,8 @@ import { createRunFlow, type SubmitOptions } from "../run/runFlow";
 import { createSpeechQueue, createTicks, playChime, playClick, playScreenshot, playTyping } from "../run/sounds";
 import { NOT_SIGNED_IN } from "../account/accountStore";
 import { composerContext, type ComposerContext } from "../composer/contextStore";
+import { firstTaskWatch, reportOnboardingStep } from "../onboarding/onboardingStore";
+import { setTelemetryScreenGranted } from "../telemetry/installTelemetry";
 import { agentStore } from "./agentStore";
 
 export type { SubmitOptions };
@@ -31,6 +33,12 @@ export const runFlow = createRunFlow({
   speech: speechQueue,
   takeComposerContext: () => composerContext.take(),
   restoreComposerContext: (context) => composerContext.restore(context as ComposerContext),
+  onTaskSent: (screenGranted) => {
+    reportOnboardingStep("first_task_sent");
+    firstTaskWatch.noteTaskSent();
+    setTelemetryScreenGranted(screenGranted);
+  },
+  onTaskFinished: (ok) => firstTaskWatch.noteTaskFinished(ok),
 });
 
 // A view's send: composer context included.

@@ -4,6 +4,7 @@
 // outside the program. It is never part of the program's bundle.
 import type { EventHandler, NativeBridge, UnlistenFn } from "../bridge";
 import { initialRoutinesState, queueRun, routinesBackend, type FakeRoutineRun, type FakeRoutinesState } from "./fakeRoutines";
+import { fakeOnboarding, onboardingBackend, type FakeOnboarding } from "./fakeOnboardingBackend";
 
 export interface BackendReply {
   status: number;
@@ -46,6 +47,12 @@ export interface FakeState extends FakeRoutinesState {
   // What the next composer dictation hears (the reply of stop_voice).
   voiceText: string;
   voiceRunning: boolean;
+  // This Mac finished setup before (the page's mark and the backend's record say so).
+  macSetUp: boolean;
+  // The backend's setup progress (created from macSetUp unless given).
+  onboarding: FakeOnboarding;
+  // Every usage-report body posted.
+  telemetry: unknown[];
 }
 
 export interface FakeThread {
@@ -165,6 +172,9 @@ export function initialFakeState(): FakeState {
     voiceText: "hello",
     voiceRunning: false,
     ...initialRoutinesState(),
+    macSetUp: true,
+    onboarding: fakeOnboarding(true),
+    telemetry: [],
   };
 }
 
@@ -202,7 +212,11 @@ function defaultCommands(): Record<string, CommandHandler> {
       }
       return (
         routinesBackend(fake.state, String(args.method), String(args.path), args.body) ??
-        threadsBackend(String(args.method), String(args.path), args.body, fake) ?? { status: 404, body: { error: "not_found" } }
+        threadsBackend(String(args.method), String(args.path), args.body, fake) ??
+        onboardingBackend(String(args.method), String(args.path), args.body, fake.state.onboarding, fake.state.telemetry) ?? {
+          status: 404,
+          body: { error: "not_found" },
+        }
       );
     },
     set_window_state: (args, fake) => {
@@ -412,7 +426,7 @@ export function createFakeBridge(state: Partial<FakeState> = {}): FakeBridge {
   const listeners = new Map<string, Set<EventHandler>>();
   const fake: FakeBridge = {
     calls: [],
-    state: { ...initialFakeState(), ...state },
+    state: { ...initialFakeState(), ...(state.macSetUp === false ? { onboarding: fakeOnboarding(false) } : {}), ...state },
     commands: defaultCommands(),
     callsOf: (name) => fake.calls.filter((call) => call.name === name).map((call) => call.args),
     invoke(name, args) {
@@ -464,5 +478,13 @@ export function createFakeBridge(state: Partial<FakeState> = {}): FakeBridge {
 export function installFakeBridge(target: object, state: Partial<FakeState> = {}): FakeBridge {
   const fake = createFakeBridge(state);
   Object.assign(target, { __MARROWLIGHT__: fake, __fake: fake });
+  if (fake.state.macSetUp) {
+    const id = (fake.state.me.body as { user?: { id?: string } } | null)?.user?.id;
+    try {
+      if (id) (target as { localStorage?: Storage }).localStorage?.setItem(`ml-onboarding-${id}`, "done");
+    } catch {
+      // no storage: the guide shows until the backend's record has loaded
+    }
+  }
   return fake;
 }

@@ -41,6 +41,10 @@ export interface RunFlowDeps {
   // Context references and attachments of the composer, taken (emptied) and put back.
   takeComposerContext?: () => { contextRefs: unknown[]; attachments: string[] };
   restoreComposerContext?: (context: { contextRefs: unknown[]; attachments: string[] }) => void;
+  // Setup progress and usage reports: a task was handed to the program; a task ended (ok unless it
+  // failed or was stopped).
+  onTaskSent?: (screenGranted: boolean) => void;
+  onTaskFinished?: (ok: boolean) => void;
 }
 
 export interface SubmitOptions {
@@ -123,6 +127,7 @@ export function createRunFlow(deps: RunFlowDeps) {
         // storage refused: the onboarding hint shows once more
       }
       const screenGranted = options.screenGranted === true;
+      deps.onTaskSent?.(screenGranted);
       console.log(
         `[useAgent] invoking run_agent: ${text.slice(0, 50)} model=${model} screenGranted=${screenGranted} voiceMode=${voiceMode} conversationId=${conversationId}`,
       );
@@ -142,6 +147,7 @@ export function createRunFlow(deps: RunFlowDeps) {
       if (options.includeComposerContext) deps.restoreComposerContext?.(context);
       addMessage({ role: "user", content: shown, ...(screenshot ? { screenshot } : {}) });
       addMessage({ role: "assistant", type: "error", content: errorText(error) });
+      deps.onTaskFinished?.(false);
       agentStore.set({ isRunning: false });
       return false;
     }
@@ -222,8 +228,10 @@ export function createRunFlow(deps: RunFlowDeps) {
         } else if (!agentStore.get().voiceMode) {
           deps.cues.chime();
         }
+        deps.onTaskFinished?.(message !== "Stopped");
         return;
       case "error":
+        deps.onTaskFinished?.(false);
         endOfRun();
         addMessage({ role: "assistant", type: "error", content: message });
         return;

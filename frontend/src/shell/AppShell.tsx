@@ -6,6 +6,7 @@ import { invokeCommand } from "../bridge";
 import { agentStore } from "../agent/agentStore";
 import { runFlow, useAgent, type Submit } from "../agent/useAgent";
 import { startRunServices } from "../run/RunSetup";
+import { installTelemetry } from "../telemetry/installTelemetry";
 import { useEvent } from "../ui/useEvent";
 import { ChatFrame } from "./ChatFrame";
 import { HelpView } from "./HelpView";
@@ -50,6 +51,7 @@ export function AppShell({ startExpanded = false, submit }: { startExpanded?: bo
   mode.current = machine.mode;
   const { stop } = useAgent();
   useEffect(() => startRunServices(runFlow.submit), []);
+  useEffect(() => installTelemetry(), []);
 
   // At mount and on every change of mode.
   useEffect(() => {

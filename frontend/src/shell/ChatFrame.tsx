@@ -16,6 +16,7 @@ import { useComposerDictation } from "../composer/dictation";
 import { DRAG_DROP, DRAG_ENTER, DRAG_LEAVE, droppedPaths } from "../composer/dropEvents";
 import { accountStore } from "../account/mainAccount";
 import { HistoryMenu } from "../history/HistoryMenu";
+import { EmptyTranscript, FirstJobNotice } from "../onboarding/FirstRun";
 import { SettingsView } from "../settings/SettingsView";
 import { routineDraftFromText } from "../routines/model";
 import { RoutinesSection } from "../routines/RoutinesSection";
@@ -115,9 +116,18 @@ export function ChatFrame({
               submit={(text) => void submit(text)}
               callWorkspaceTool={callWorkspaceTool}
               onSaveRoutine={(text) => setDraft(routineDraftFromText(text))}
+              empty={
+                <EmptyTranscript
+                  onPickPrompt={(text) => {
+                    agentStore.set({ inputText: text });
+                    textArea.current?.focus();
+                  }}
+                />
+              }
             />
           </div>
           <div className="chat-frame__bottom">
+            <FirstJobNotice />
             <NeedCards invoke={invokeCommand} submit={(text, options) => void submit(text, options)} />
             {dictation.on && !running && <DictationStrip live={dictation.live} />}
             {running ? (

@@ -1,6 +1,6 @@
 // The scrolling middle of the chat panel: the items, the summary of the run that ended, and the
 // model's thinking and text while they stream.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Brain, ChevronDown, Loader2, Repeat } from "lucide-react";
 
 import { agentStore, type RunEnded } from "../agent/agentStore";
@@ -155,10 +155,13 @@ export function Transcript({
   submit,
   callWorkspaceTool,
   onSaveRoutine,
+  empty,
 }: {
   submit: (text: string) => void;
   callWorkspaceTool: WorkspaceCall;
   onSaveRoutine?: (text: string) => void;
+  // Shown inside the empty transcript.
+  empty?: ReactNode;
 }) {
   const messages = useStore(agentStore, (s) => s.messages);
   const streamingText = useStore(agentStore, (s) => s.streamingText);
@@ -182,7 +185,11 @@ export function Transcript({
     if (!isRunning) anchor.current?.scrollIntoView?.({ behavior: "smooth" });
   }, [isRunning]);
   if (messages.length === 0 && streamingText === "" && streamingThinking === "") {
-    return <div className="transcript transcript--empty" data-testid="transcript" />;
+    return (
+      <div className="transcript transcript--empty" data-testid="transcript">
+        {empty}
+      </div>
+    );
   }
   const firstUser = messages.find((m) => m.role === "user")?.content ?? "";
   return (

@@ -1,0 +1,22 @@
+// The setup guide and the routine runs, joined once per page: the pickup holds the first job back
+// while the guide shows, a finished first job counts as the guide's first task, and the guide's
+// card runs a claimed first job through the routines' own runner.
+import { holdOnboardingFirstJob, provideRoutineRuns, subscribeFirstJobHold } from "../onboarding/firstJob";
+import { reportOnboardingStep } from "../onboarding/onboardingStore";
+import type { RoutineRun } from "./model";
+import { runQueuedRun } from "./runRoutine";
+import { firstJobLink, isAgentBusy, routineRunStore, setHoldOnboardingFirstJob } from "./stores";
+
+export function linkOnboarding(): () => void {
+  const follow = () => setHoldOnboardingFirstJob(holdOnboardingFirstJob());
+  follow();
+  const unsubscribe = subscribeFirstJobHold(follow);
+  firstJobLink.set({ reportFirstTaskDone: () => reportOnboardingStep("first_task_done") });
+  provideRoutineRuns({
+    runId: () => routineRunStore.get().runId,
+    subscribe: (listener) => routineRunStore.subscribe(listener),
+    isAgentBusy,
+    runQueuedRun: (run) => runQueuedRun(run as unknown as RoutineRun),
+  });
+  return unsubscribe;
+}
