@@ -34,6 +34,10 @@ namespace rt {
 class Runtime;
 }
 
+namespace dictation_flow {
+class DictationFlow;
+}
+
 namespace app {
 
 inline constexpr std::string_view kNotSignedInText = backend::kNotSignedInText;
@@ -66,6 +70,8 @@ struct AppServices {
   std::shared_ptr<computer_step::ScreenDesktop> screen_desktop;
   // The menu-bar item, made by the setup hook.
   std::shared_ptr<tray::App> tray = std::make_shared<tray::App>();
+  // Hold-to-dictate: the dictation key's press and release, anywhere on the desktop.
+  std::shared_ptr<dictation_flow::DictationFlow> dictation;
   // Plays the screenshot sound after a capture for the help view; nothing while unset.
   std::function<void()> screen_flash;
 };

@@ -1,5 +1,9 @@
 #include "app/dictation_wiring.h"
 
+#include "approvals/shared_workstation.h"
+#include "dictation_flow/desktop_insertion.h"
+#include "panels/placement.h"
+#include "platform/main_thread.h"
 #include "platform_linux/synthetic_input.h"
 
 namespace app {
@@ -14,6 +18,31 @@ dictation_inject::Desktop make_dictation_desktop(
   desktop.input_trusted = platform_linux::synthetic_input_available;
   desktop.runtime = &runtime;
   return desktop;
+}
+
+std::shared_ptr<dictation_flow::DictationFlow> make_dictation_flow(
+    const AppServices& services, dictation_inject::Desktop desktop) {
+  std::shared_ptr<platform::MainThread> main_thread = platform::make_main_thread();
+  auto on_panels = [main_thread, slot = services.windows](auto work) {
+    main_thread->post([slot, work] {
+      if (slot->panels) work(*slot->panels);
+    });
+  };
+  dictation_flow::FlowServices flow;
+  flow.events = services.events;
+  flow.settings = services.state.dictation_settings;
+  flow.state = services.state.global_dictation;
+  flow.backend = services.state.backend;
+  flow.runtime = desktop.runtime;
+  flow.insertion = dictation_flow::make_desktop_insertion(std::move(desktop));
+  flow.shared_workstation = [] { return approvals::shared_workstation_enabled(); };
+  flow.show_overlay = [on_panels] {
+    on_panels([](panels::PanelHost& host) { panels::show_dictation_window(host); });
+  };
+  flow.hide_overlay = [on_panels] {
+    on_panels([](panels::PanelHost& host) { host.hide(panels::kDictation); });
+  };
+  return dictation_flow::DictationFlow::create(std::move(flow));
 }
 
 }  // namespace app

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "app/app_commands.h"
+#include "dictation_flow/flow.h"
 #include "dictation_inject/inserter.h"
 #include "platform/clipboard.h"
 #include "platform_linux/desktop_services.h"
@@ -15,5 +17,10 @@ namespace app {
 dictation_inject::Desktop make_dictation_desktop(
     std::shared_ptr<platform_linux::DesktopServices> services,
     std::shared_ptr<platform::Clipboard> clipboard, rt::Runtime& runtime);
+
+// The hold-to-dictate flow over the program's settings, dictation session, backend and events,
+// inserting on `desktop`; its overlay is the dictation panel, shown and hidden on the main thread.
+std::shared_ptr<dictation_flow::DictationFlow> make_dictation_flow(
+    const AppServices& services, dictation_inject::Desktop desktop);
 
 }  // namespace app

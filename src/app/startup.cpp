@@ -5,6 +5,7 @@
 #include "app/speech.h"
 
 #include "agent/agent.h"
+#include "app/dictation_wiring.h"
 #include "app/events.h"
 #include "app/tray_wiring.h"
 #include "approvals/approvals.h"
@@ -168,6 +169,9 @@ Started start_services(StartupDeps deps) {
       std::make_shared<voice::DictationSession>(speech));
   state.ptt =
       std::make_shared<voice_cmd::PttState>(std::make_shared<voice::PushToTalkSession>(speech));
+
+  services.dictation =
+      make_dictation_flow(services, make_dictation_desktop(desktop, clipboard, runtime));
 
   started.commands = build_command_surface(services);
   return started;
