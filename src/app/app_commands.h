@@ -7,6 +7,7 @@
 #include "app/accounts.h"
 #include "app/managed_state.h"
 #include "app/panel_commands.h"
+#include "app/shortcuts_wiring.h"
 #include "backend/not_signed_in.h"
 #include "backend/signin.h"
 #include "bridge/command_registry.h"
@@ -59,6 +60,8 @@ struct AppServices {
   std::shared_ptr<WindowsSlot> windows = std::make_shared<WindowsSlot>();
   // The computer tool's desktop, which learns the panels once the windows exist.
   std::shared_ptr<computer_step::ScreenDesktop> screen_desktop;
+  // The global shortcuts' grabs and the voice services they call.
+  std::shared_ptr<ShortcutSlot> shortcuts = std::make_shared<ShortcutSlot>();
 };
 
 // Registers the work of every command this build has into `work` (by name, without argument

@@ -2,6 +2,7 @@
 // capture, their X window and place, letting clicks through during a sequence), over GTK 3.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -15,5 +16,10 @@ namespace platform_linux {
 // the main thread and waits for it.
 std::shared_ptr<panels::Panel> make_gtk_panel(platform::WebWindows& windows, std::string_view label,
                                               platform::MainThread& main_thread);
+
+// Shows the window with that label in front with the keyboard focus, as asked for by the user's
+// key press at X server time `time`: the window manager's focus-stealing prevention lets a
+// window through that carries the time of the input that asked for it. Main thread only.
+void present_with_time(platform::WebWindows& windows, std::string_view label, std::uint32_t time);
 
 }  // namespace platform_linux
