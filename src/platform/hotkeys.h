@@ -12,7 +12,7 @@ namespace platform {
 
 // Modifier bits in the program's own vocabulary: Cmd is the Command key of the chords the
 // program was designed with; the desktop maps it to its own key (Super on X11).
-enum Modifier : unsigned {
+enum HotkeyModifier : unsigned {
   kShift = 1U << 0,
   kCtrl = 1U << 1,
   kAlt = 1U << 2,
@@ -20,7 +20,7 @@ enum Modifier : unsigned {
 };
 
 struct Hotkey {
-  unsigned modifiers = 0;  // Modifier bits
+  unsigned modifiers = 0;  // HotkeyModifier bits
   std::string key;         // a key name: one letter ("C") or "Space"
   bool operator==(const Hotkey&) const = default;
 };

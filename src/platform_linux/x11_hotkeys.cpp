@@ -113,10 +113,12 @@ class X11Hotkeys final : public platform::Hotkeys {
         for (unsigned variant : variants)
           XUngrabKey(display_, code, variant, root_);
         XFlush(display_);
-        core::log(kArea,
-                  held_elsewhere ? "cannot use {}: another program holds it"
-                                 : "cannot use {}: the desktop refused it",
-                  desktop_hotkey_text(hotkey));
+        const std::string chord = desktop_hotkey_text(hotkey);
+        if (held_elsewhere) {
+          core::log(kArea, "cannot use {}: another program holds it", chord);
+        } else {
+          core::log(kArea, "cannot use {}: the desktop refused it", chord);
+        }
         continue;
       }
       grabs_.push_back({std::move(hotkey), code, mods, std::move(variants)});

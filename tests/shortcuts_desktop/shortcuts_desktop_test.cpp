@@ -111,12 +111,11 @@ class ShortcutsDesktop : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     windows_ = &program_windows();
     // Another app in front, with the user typing in it.
-    front_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(front_), "front app");
-    gtk_window_set_default_size(GTK_WINDOW(front_), 200, 100);
-    gtk_widget_show_all(front_);
-    ASSERT_TRUE(pump_until([&] { return active_window() == xid(front_); }))
-        << "the front app did not get the focus";
+    front_ = spawn({"xmessage", "-geometry", "300x100+800+600", "front app"});
+    ASSERT_TRUE(pump_until([&] {
+      front_window_ = active_window();
+      return front_window_ != 0 && front_window_ != xid("main") && front_window_ != xid("voice");
+    })) << "the front app did not get the focus";
 
     deps_.running = running_;
     deps_.stop_run = [this] {
@@ -144,6 +143,10 @@ class ShortcutsDesktop : public ::testing::Test {
 
   void TearDown() override {
     hotkeys_.reset();
+    if (front_ > 0) {
+      ::kill(front_, SIGTERM);
+      ::waitpid(front_, nullptr, 0);
+    }
     core::set_log_sink({});
     if (openbox_ > 0) {
       ::kill(openbox_, SIGTERM);
@@ -199,7 +202,8 @@ class ShortcutsDesktop : public ::testing::Test {
   }
 
   platform::WebWindows* windows_ = nullptr;
-  GtkWidget* front_ = nullptr;
+  pid_t front_ = 0;  // another app, in front
+  std::uint64_t front_window_ = 0;
   pid_t openbox_ = 0;
   std::unique_ptr<platform::Hotkeys> hotkeys_;
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
@@ -231,7 +235,7 @@ TEST_F(ShortcutsDesktop, HoldToTalkStartsOnceWhileHeldAndStopsOnRelease) {
   GtkWidget* voice = platform_linux::gtk_window_of(*windows_, "voice");
   ASSERT_TRUE(pump_until([&] { return geometry(voice) == "490,250 300x300"; }))
       << geometry(voice).value_or("not mapped");
-  EXPECT_EQ(active_window(), xid(front_));
+  EXPECT_EQ(active_window(), front_window_);
 }
 
 TEST_F(ShortcutsDesktop, ReleaseIsMatchedByTheKeyWhenTheModifiersComeUpFirst) {
@@ -293,7 +297,8 @@ TEST_F(ShortcutsDesktop, HelpAndSpotlightEmitAndTheMainPanelTakesTheFocus) {
   ASSERT_TRUE(pump_until([&] { return events_->count("hotkey-spotlight") == 1; }));
   EXPECT_EQ(events_->payloads("hotkey-spotlight"), std::vector<std::string>{"null"});
   EXPECT_TRUE(pump_until([&] { return active_window() == xid("main") && xid("main") != 0; }))
-      << "active " << active_window() << ", main " << xid("main");
+      << "active " << active_window() << ", main " << xid("main") << " at "
+      << geometry(platform_linux::gtk_window_of(*windows_, "main")).value_or("not mapped");
   EXPECT_EQ(count_lines("[app] Spotlight mode triggered"), 1u);
 }
 
