@@ -9,13 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +36,7 @@
 #include "rt/runtime.h"
 #include "support/recording_event_sink.h"
 #include "support/recording_sounds.h"
+#include "support/temp_home.h"
 
 namespace {
 
@@ -318,6 +323,58 @@ TEST_F(ShortcutsDesktop, AChordAnotherProgramHoldsIsLoggedOnceAndTheOthersWork) 
   ASSERT_EQ(xdotool({"keyup", "ctrl+shift+c"}), 0);
   ASSERT_TRUE(calls_reach(2));
   EXPECT_EQ(calls_, (std::vector<std::string>{"start ptt SHOT computer", "stop ptt"}));
+}
+
+// The program itself: its start-up grabs the chords, a hold-to-talk key reaches the handler (whose
+// voice service this build does not have yet), and the quit chord ends it with status 0.
+TEST_F(ShortcutsDesktop, TheProgramGrabsTheChordsAndQuitsOnTheQuitChord) {
+  use_window_manager("openbox-alt-space.xml");
+  test::TempHome home;
+  const std::filesystem::path program =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
+  const std::filesystem::path output = home.root() / "program.out";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto printed = [&] {
+    std::ifstream in(output);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  int status = -1;
+  bool exited = false;
+  const auto ended = [&] { return exited || (exited = ::waitpid(pid, &status, WNOHANG) == pid); };
+  // The grabs exist once start-up is through; until then the key reaches no one, so it is typed
+  // again until the program answers.
+  const bool answered = pump_until(
+      [&] {
+        if (ended()) return true;
+        if (printed().find("[ptt] pressed - starting recording (mode: browser)") !=
+            std::string::npos)
+          return true;
+        run({"xdotool", "key", "ctrl+shift+b"});
+        return false;
+      },
+      90s);
+  ASSERT_TRUE(answered && !exited) << printed();
+  ASSERT_EQ(xdotool({"key", "super+shift+q"}), 0);
+  ASSERT_TRUE(pump_until(ended, 60s)) << printed();
+  ASSERT_TRUE(WIFEXITED(status)) << printed();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string text = printed();
+  for (const char* line : {"[shortcuts] cannot use Alt+Space: another program holds it\n",
+                           "[ptt] released - stopping recording\n",
+                           "[shortcuts] push-to-talk is not available on this computer yet\n",
+                           "[app] Quit requested via shortcut\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
 }
 
 }  // namespace
