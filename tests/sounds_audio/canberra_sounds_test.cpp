@@ -79,9 +79,17 @@ int run(const char* command) {
 TEST(CanberraSounds, EachCueIsPlayedAsItsThemeEvent) {
   ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under scripts/with-pulse --sink";
   ServerEvents events;
-  // A change of our own shows that the notices are being listened to.
-  ASSERT_EQ(run("pactl set-sink-volume speaker 90%"), 0);
-  ASSERT_TRUE(events.wait_for("Event 'change' on sink #", 1)) << events.text();
+  // A change of our own shows that the notices are being listened to; the ones made before the
+  // listener was set up are not reported, so it is made again until one is.
+  bool listening = false;
+  for (int attempt = 0; attempt < 40 && !listening; ++attempt) {
+    // A new volume each time: setting the same one again changes nothing and tells no one.
+    const std::string volume =
+        "pactl set-sink-volume speaker " + std::to_string(50 + attempt) + "%";
+    ASSERT_EQ(run(volume.c_str()), 0);
+    listening = events.wait_for("Event 'change' on sink #", 1, 500ms);
+  }
+  ASSERT_TRUE(listening) << events.text();
   auto sounds = platform_linux::make_canberra_sounds();
   const std::pair<platform::Sound, const char*> cues[] = {
       {platform::Sound::recording_started, "message-new-instant"},
