@@ -8,6 +8,7 @@
 #include "app/accounts.h"
 #include "app/managed_state.h"
 #include "app/panel_commands.h"
+#include "app/shortcuts_wiring.h"
 #include "backend/not_signed_in.h"
 #include "backend/signin.h"
 #include "bridge/command_registry.h"
@@ -74,6 +75,8 @@ struct AppServices {
   std::shared_ptr<dictation_flow::DictationFlow> dictation;
   // Plays the screenshot sound after a capture for the help view; nothing while unset.
   std::function<void()> screen_flash;
+  // The global shortcuts' grabs and the voice services they call.
+  std::shared_ptr<ShortcutSlot> shortcuts = std::make_shared<ShortcutSlot>();
 };
 
 // Registers the work of every command this build has into `work` (by name, without argument

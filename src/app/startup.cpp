@@ -203,6 +203,7 @@ void attach_windows(const AppServices& services, platform::WebWindows& windows,
          platform_linux::make_gtk_panel(windows, "voice", main_thread),
          platform_linux::make_gtk_panel(windows, "border", main_thread)});
   }
+  attach_shortcuts(services, windows);
   auto bar = services.state.floating_bar;
   if (!bar) return;
   auto slot = services.bar_window;

@@ -57,7 +57,7 @@ void on_window_event(const AppServices& services, std::string_view label,
                      const platform::WindowEvent& event);
 
 // Once the windows exist: the floating bar drives the main window, follows its moves (through
-// on_window_event) and checks the screens every 2 s.
+// on_window_event) and checks the screens every 2 s; the global shortcuts are grabbed.
 void attach_windows(const AppServices& services, platform::WebWindows& windows,
                     platform::MainThread& main_thread);
 

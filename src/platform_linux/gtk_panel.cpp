@@ -97,4 +97,15 @@ std::shared_ptr<panels::Panel> make_gtk_panel(platform::WebWindows& windows, std
   return std::make_shared<GtkPanel>(windows, std::string(label), main_thread);
 }
 
+void present_with_time(platform::WebWindows& windows, std::string_view label, std::uint32_t time) {
+  GtkWidget* w = gtk_window_of(windows, label);
+  if (w == nullptr) return;
+  gtk_window_set_focus_on_map(GTK_WINDOW(w), TRUE);
+  gtk_window_present_with_time(GTK_WINDOW(w), time);
+  // A window that was hidden is only mapped by that; ask for the focus with the same time.
+  if (GdkWindow* native = gtk_widget_get_window(w)) gdk_window_focus(native, time);
+  if (GtkWidget* view = web_view_of(windows, label)) gtk_widget_grab_focus(view);
+  windows.show(label);  // starts its page when it has none yet
+}
+
 }  // namespace platform_linux

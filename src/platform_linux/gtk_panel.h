@@ -2,6 +2,7 @@
 // capture, their X window and place, letting clicks through during a sequence), over GTK 3.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -22,5 +23,10 @@ std::shared_ptr<panels::Panel> make_gtk_panel(platform::WebWindows& windows, std
 // unmanaged window over the main screen that lets every click through) and gives the host the
 // panel commands act through. Main thread only, once; `windows` must outlive the host.
 std::shared_ptr<panels::PanelHost> make_gtk_panel_host(platform::WebWindows& windows);
+
+// Shows the window with that label in front with the keyboard focus, as asked for by the user's
+// key press at X server time `time`: the window manager's focus-stealing prevention lets a
+// window through that carries the time of the input that asked for it. Main thread only.
+void present_with_time(platform::WebWindows& windows, std::string_view label, std::uint32_t time);
 
 }  // namespace platform_linux

@@ -1,0 +1,127 @@
+#include "app/shortcuts_wiring.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/app_commands.h"
+#include "panels/panel.h"
+#include "platform/main_thread.h"
+#include "platform_linux/canberra_sounds.h"
+#include "platform_linux/gtk_bar_window.h"
+#include "platform_linux/gtk_panel.h"
+#include "platform_linux/x11_hotkeys.h"
+
+namespace app {
+
+namespace {
+
+class WebShortcutWindows final : public ShortcutWindows {
+ public:
+  explicit WebShortcutWindows(platform::WebWindows& windows) : windows_(windows) {}
+
+  bool window_exists(std::string_view label) override { return window(label).exists(); }
+
+  void set_size(std::string_view label, int width, int height) override {
+    window(label).set_size(width, height);
+  }
+
+  void set_position(std::string_view label, int x, int y) override {
+    auto& w = window(label);
+    const double scale = w.scale_factor() > 0 ? w.scale_factor() : 1.0;
+    w.set_position(x / scale, y / scale);
+  }
+
+  // Every window of the program is a panel from the moment it exists.
+  bool has_panel(std::string_view label) override { return window(label).exists(); }
+
+  void show_panel(std::string_view label) override {
+    window(label).show(false);
+    windows_.show(label);  // starts its page when it has none yet
+  }
+
+  void present_panel(std::string_view label, std::uint32_t time) override {
+    platform_linux::present_with_time(windows_, label, time);
+  }
+
+  // The primary monitor at the first use, kept for the process's life.
+  ScreenInfo screen_info() override {
+    static std::once_flag once;
+    static ScreenInfo info;
+    std::call_once(once, [this] {
+      auto& w = window("main");
+      const auto displays = w.displays();
+      if (displays.empty()) return;
+      info = {displays.front().frame.width, displays.front().frame.height, w.scale_factor()};
+    });
+    return info;
+  }
+
+ private:
+  floating_bar::BarWindow& window(std::string_view label) {
+    auto& slot = views_[std::string(label)];
+    if (!slot) slot = platform_linux::make_gtk_bar_window(windows_, label);
+    return *slot;
+  }
+
+  platform::WebWindows& windows_;
+  std::map<std::string, std::unique_ptr<floating_bar::BarWindow>, std::less<>> views_;
+};
+
+}  // namespace
+
+std::shared_ptr<ShortcutWindows> make_shortcut_windows(platform::WebWindows& windows) {
+  return std::make_shared<WebShortcutWindows>(windows);
+}
+
+void register_shortcuts(platform::Hotkeys& hotkeys, ShortcutDeps deps) {
+  hotkeys.register_all({kShortcutHotkeys.begin(), kShortcutHotkeys.end()},
+                       [deps = std::move(deps)](const platform::HotkeyEvent& event) {
+                         handle_shortcut(deps, event);
+                       });
+}
+
+void attach_shortcuts(const AppServices& services, platform::WebWindows& windows) {
+  auto slot = services.shortcuts;
+  if (!slot || slot->hotkeys) return;
+  ShortcutDeps deps;
+  if (auto app = services.state.app) {
+    deps.running = app->running();
+    deps.stop_run = [app] { app->request_stop(); };
+  }
+  deps.quit = [] { platform::quit_ui_loop(); };
+  if (auto desktop = services.screen_desktop) {
+    deps.screenshot = [desktop]() -> std::optional<std::string> {
+      auto shot = panels::take_screenshot_excluding_impl(desktop->panels(), desktop->screen(),
+                                                         desktop->clock());
+      if (!shot) return std::nullopt;
+      return std::move(*shot);
+    };
+  }
+  deps.events = services.events;
+  deps.sounds = platform_linux::make_canberra_sounds();
+  deps.windows = make_shortcut_windows(windows);
+  // Read at each call, so services set after the grabs still receive the keys.
+  deps.voice.start_ptt = [slot](std::optional<std::string> screenshot, std::string mode) {
+    if (slot->voice.start_ptt) slot->voice.start_ptt(std::move(screenshot), std::move(mode));
+  };
+  deps.voice.stop_ptt = [slot] {
+    if (slot->voice.stop_ptt) slot->voice.stop_ptt();
+  };
+  deps.voice.dictation_pressed = [slot] {
+    if (slot->voice.dictation_pressed) slot->voice.dictation_pressed();
+  };
+  deps.voice.dictation_released = [slot] {
+    if (slot->voice.dictation_released) slot->voice.dictation_released();
+  };
+  slot->hotkeys = platform_linux::make_x11_hotkeys();
+  register_shortcuts(*slot->hotkeys, std::move(deps));
+}
+
+void release_shortcuts(const AppServices& services) {
+  if (services.shortcuts && services.shortcuts->hotkeys) services.shortcuts->hotkeys->release_all();
+}
+
+}  // namespace app

@@ -1,0 +1,57 @@
+// System-wide keyboard shortcuts: chords grabbed for the whole desktop, whatever app is in front,
+// each reported when pressed, repeated while held, and released.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Modifier bits in the program's own vocabulary: Cmd is the Command key of the chords the
+// program was designed with; the desktop maps it to its own key (Super on X11).
+enum HotkeyModifier : unsigned {
+  kShift = 1U << 0,
+  kCtrl = 1U << 1,
+  kAlt = 1U << 2,
+  kCmd = 1U << 3,
+};
+
+struct Hotkey {
+  unsigned modifiers = 0;  // HotkeyModifier bits
+  std::string key;         // a key name: one letter ("C") or "Space"
+  bool operator==(const Hotkey&) const = default;
+};
+
+// "Cmd+Shift+H", "Alt+Space": the modifiers in the order Cmd, Ctrl, Alt, Shift, then the key.
+std::string hotkey_text(const Hotkey& hotkey);
+
+enum class KeyState { pressed, repeated, released };
+
+struct HotkeyEvent {
+  Hotkey hotkey;   // as registered
+  KeyState state;  // a held key repeats as `repeated`, never as a second press
+  // The desktop's time of the key event (X server milliseconds), which a window shown in answer
+  // needs so that the window manager lets it take the focus; 0 when unknown.
+  std::uint32_t time = 0;
+};
+
+using HotkeyHandler = std::function<void(const HotkeyEvent&)>;
+
+class Hotkeys {
+ public:
+  virtual ~Hotkeys() = default;
+  // Grabs each chord for the whole desktop and reports its events to `handler` on the main
+  // thread. A chord that cannot be grabbed (another program holds it) is logged once with the
+  // chord and left out; the others still work. Call once, on the main thread.
+  virtual void register_all(std::vector<Hotkey> hotkeys, HotkeyHandler handler) = 0;
+  // Lets go of every grab (before the program restarts itself); no event is reported after it.
+  virtual void release_all() = 0;
+};
+
+// Grabs nothing and reports nothing: no desktop, or one that offers no global shortcuts.
+std::unique_ptr<Hotkeys> make_unavailable_hotkeys();
+
+}  // namespace platform

@@ -1,0 +1,268 @@
+#include "platform_linux/x11_hotkeys.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <glib.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/log.h"
+#include "platform_linux/desktop_services.h"
+
+namespace platform_linux {
+
+namespace {
+
+constexpr std::string_view kArea = "shortcuts";
+constexpr std::uint8_t kBadAccess = 10;
+
+bool wayland_session() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (type != nullptr && std::string_view(type) == "wayland") ||
+         (wayland != nullptr && *wayland != '\0');
+}
+
+// The modifier bit (Mod1..Mod5) a key is mapped to, or 0.
+unsigned modifier_of(Display* display, KeySym keysym) {
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  if (code == 0) return 0;
+  XModifierKeymap* map = XGetModifierMapping(display);
+  if (map == nullptr) return 0;
+  unsigned mask = 0;
+  for (int index = 0; index < 8 && mask == 0; ++index) {
+    for (int k = 0; k < map->max_keypermod; ++k) {
+      if (map->modifiermap[index * map->max_keypermod + k] == code) {
+        mask = 1U << index;
+        break;
+      }
+    }
+  }
+  XFreeModifiermap(map);
+  return mask;
+}
+
+KeySym keysym_of(std::string_view key) {
+  if (key == "Space") return XK_space;
+  if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return XK_a + (key[0] - 'A');
+  return NoSymbol;
+}
+
+class X11Hotkeys final : public platform::Hotkeys {
+ public:
+  explicit X11Hotkeys(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
+    // Holding a key then repeats as presses alone, never as a release and a new press.
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display_, True, &supported);
+    detectable_repeat_ = supported == True;
+    num_lock_ = modifier_of(display_, XK_Num_Lock);
+    super_ = modifier_of(display_, XK_Super_L);
+    if (super_ == 0) super_ = Mod4Mask;
+    alt_ = modifier_of(display_, XK_Alt_L);
+    if (alt_ == 0) alt_ = Mod1Mask;
+  }
+
+  ~X11Hotkeys() override {
+    release_all();
+    XCloseDisplay(display_);
+  }
+
+  void register_all(std::vector<platform::Hotkey> hotkeys,
+                    platform::HotkeyHandler handler) override {
+    handler_ = std::move(handler);
+    xcb_connection_t* connection = XGetXCBConnection(display_);
+    for (auto& hotkey : hotkeys) {
+      const KeySym keysym = keysym_of(hotkey.key);
+      const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display_, keysym);
+      if (code == 0) {
+        core::log(kArea, "cannot use {}: the key is not on this keyboard",
+                  desktop_hotkey_text(hotkey));
+        continue;
+      }
+      const unsigned mods = x_modifiers(hotkey.modifiers);
+      // The chord works whatever the state of Caps Lock and Num Lock.
+      std::vector<unsigned> variants{mods, mods | LockMask};
+      if (num_lock_ != 0) {
+        variants.push_back(mods | num_lock_);
+        variants.push_back(mods | LockMask | num_lock_);
+      }
+      std::vector<xcb_void_cookie_t> cookies;
+      for (unsigned variant : variants) {
+        cookies.push_back(xcb_grab_key_checked(connection, 1, root_,
+                                               static_cast<std::uint16_t>(variant), code,
+                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      }
+      bool refused = false;
+      bool held_elsewhere = false;
+      for (auto cookie : cookies) {
+        if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
+          refused = true;
+          held_elsewhere = held_elsewhere || error->error_code == kBadAccess;
+          std::free(error);
+        }
+      }
+      if (refused) {
+        // The program never takes a chord from another program; the README says how to free it.
+        for (unsigned variant : variants)
+          XUngrabKey(display_, code, variant, root_);
+        XFlush(display_);
+        const std::string chord = desktop_hotkey_text(hotkey);
+        if (held_elsewhere) {
+          core::log(kArea, "cannot use {}: another program holds it", chord);
+        } else {
+          core::log(kArea, "cannot use {}: the desktop refused it", chord);
+        }
+        continue;
+      }
+      grabs_.push_back({std::move(hotkey), code, mods, std::move(variants)});
+    }
+    XFlush(display_);
+    if (watch_ == 0) {
+      GIOChannel* channel = g_io_channel_unix_new(ConnectionNumber(display_));
+      watch_ = g_io_add_watch(channel, G_IO_IN, &X11Hotkeys::on_readable, this);
+      g_io_channel_unref(channel);
+    }
+    // Events read while the grabs were checked wait in the queue, not on the socket.
+    drain();
+  }
+
+  void release_all() override {
+    if (watch_ != 0) {
+      g_source_remove(watch_);
+      watch_ = 0;
+    }
+    for (const auto& grab : grabs_) {
+      for (unsigned variant : grab.variants)
+        XUngrabKey(display_, grab.code, variant, root_);
+    }
+    grabs_.clear();
+    held_.clear();
+    handler_ = nullptr;
+    XFlush(display_);
+  }
+
+ private:
+  struct Grab {
+    platform::Hotkey hotkey;
+    KeyCode code;
+    unsigned mods;
+    std::vector<unsigned> variants;
+  };
+
+  unsigned x_modifiers(unsigned modifiers) const {
+    unsigned mask = 0;
+    if (modifiers & platform::kShift) mask |= ShiftMask;
+    if (modifiers & platform::kCtrl) mask |= ControlMask;
+    if (modifiers & platform::kAlt) mask |= alt_;
+    if (modifiers & platform::kCmd) mask |= super_;
+    return mask;
+  }
+
+  static gboolean on_readable(GIOChannel*, GIOCondition, gpointer data) {
+    static_cast<X11Hotkeys*>(data)->drain();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void drain() {
+    while (handler_ && XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == KeyPress) {
+        pressed(event.xkey);
+      } else if (event.type == KeyRelease) {
+        released(event.xkey);
+      }
+    }
+  }
+
+  void pressed(const XKeyEvent& key) {
+    if (auto held = held_.find(key.keycode); held != held_.end()) {
+      deliver(held->second, platform::KeyState::repeated, key.time);
+      return;
+    }
+    const unsigned relevant =
+        ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+    const unsigned state = key.state & relevant & ~num_lock_;
+    for (std::size_t index = 0; index < grabs_.size(); ++index) {
+      if (grabs_[index].code == key.keycode && grabs_[index].mods == state) {
+        held_[key.keycode] = index;
+        deliver(index, platform::KeyState::pressed, key.time);
+        return;
+      }
+    }
+  }
+
+  // Matched by the key alone: when a modifier comes up first, the key's release arrives without it.
+  void released(const XKeyEvent& key) {
+    auto held = held_.find(key.keycode);
+    if (held == held_.end()) return;
+    if (!detectable_repeat_ && XPending(display_) > 0) {
+      // Without detectable repeat a held key repeats as a release and a press at the same time.
+      XEvent next;
+      XPeekEvent(display_, &next);
+      if (next.type == KeyPress && next.xkey.keycode == key.keycode && next.xkey.time == key.time) {
+        XNextEvent(display_, &next);
+        deliver(held->second, platform::KeyState::repeated, next.xkey.time);
+        return;
+      }
+    }
+    const std::size_t index = held->second;
+    held_.erase(held);
+    deliver(index, platform::KeyState::released, key.time);
+  }
+
+  void deliver(std::size_t index, platform::KeyState state, Time time) {
+    if (!handler_) return;
+    // A copy: the handler may release the grabs (before a restart).
+    auto handler = handler_;
+    handler({grabs_[index].hotkey, state, static_cast<std::uint32_t>(time)});
+  }
+
+  Display* display_;
+  Window root_;
+  bool detectable_repeat_ = false;
+  unsigned num_lock_ = 0;
+  unsigned super_ = 0;
+  unsigned alt_ = 0;
+  std::vector<Grab> grabs_;
+  std::map<unsigned, std::size_t> held_;  // key code -> grab, while the key is down
+  platform::HotkeyHandler handler_;
+  guint watch_ = 0;
+};
+
+}  // namespace
+
+std::string desktop_hotkey_text(const platform::Hotkey& hotkey) {
+  std::string text;
+  for (const auto& [bit, name] :
+       {std::pair{platform::kCmd, "Super"}, std::pair{platform::kCtrl, "Ctrl"},
+        std::pair{platform::kAlt, "Alt"}, std::pair{platform::kShift, "Shift"}}) {
+    if ((hotkey.modifiers & bit) != 0) {
+      text += name;
+      text += '+';
+    }
+  }
+  return text + hotkey.key;
+}
+
+std::unique_ptr<platform::Hotkeys> make_x11_hotkeys() {
+  if (wayland_session()) {
+    core::log(kArea, "global shortcuts are unavailable under Wayland");
+    return platform::make_unavailable_hotkeys();
+  }
+  Display* display = x11_session() ? XOpenDisplay(nullptr) : nullptr;
+  if (display == nullptr) {
+    core::log(kArea, "no X display: global shortcuts are unavailable");
+    return platform::make_unavailable_hotkeys();
+  }
+  return std::make_unique<X11Hotkeys>(display);
+}
+
+}  // namespace platform_linux

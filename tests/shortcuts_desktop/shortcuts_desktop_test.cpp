@@ -1,0 +1,380 @@
+// The shortcuts on a real X server: the program's grabs on the root window, its windows, and keys
+// typed through XTest (xdotool) as a user's keyboard would send them. The voice services are
+// recording stand-ins; the rest is the program's own code.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/shortcuts.h"
+#include "app/shortcuts_wiring.h"
+#include "bridge/command_registry.h"
+#include "core/log.h"
+#include "platform/main_thread.h"
+#include "platform/opener.h"
+#include "platform/web_windows.h"
+#include "platform_linux/webview_windows.h"
+#include "platform_linux/x11_hotkeys.h"
+#include "rt/runtime.h"
+#include "support/recording_event_sink.h"
+#include "support/recording_sounds.h"
+#include "support/temp_home.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kConfigDir = std::string(MARROWLIGHT_SOURCE_DIR) + "/tests/shortcuts_desktop/";
+
+// Output of a fixed command line.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+pid_t spawn(std::vector<std::string> argv) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (auto& a : argv)
+      args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Runs the main loop until `done` holds, at most `bound` of real time (a bound for failure, not
+// a wait: on a busy machine the X server and the window manager take their time).
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Runs a command to its end while the main loop keeps answering the X server.
+int run(std::vector<std::string> argv) {
+  const pid_t pid = spawn(std::move(argv));
+  int status = -1;
+  pump_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  return run(std::move(args));
+}
+
+std::string wm_check() {
+  return output_of("xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null");
+}
+
+class ShortcutsDesktop : public ::testing::Test {
+ protected:
+  // The window manager in charge with `config`, started in place of the desktop's own.
+  void use_window_manager(const std::string& config) {
+    const std::string before = wm_check();
+    openbox_ =
+        spawn({"openbox", "--replace", "--sm-disable", "--config-file", kConfigDir + config});
+    ASSERT_TRUE(pump_until([&] {
+      const std::string now = wm_check();
+      return now != before && now.find("window id") != std::string::npos;
+    })) << "openbox did not take over";
+  }
+
+  void start(const std::string& config = "openbox-free.xml") {
+    core::set_log_sink([this](core::LogStream, const std::string& line) { log_.push_back(line); });
+    use_window_manager(config);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    windows_ = &program_windows();
+    // Another app in front, with the user typing in it.
+    front_ = spawn({"xmessage", "-geometry", "300x100+800+600", "front app"});
+    ASSERT_TRUE(pump_until([&] {
+      front_window_ = active_window();
+      return front_window_ != 0 && front_window_ != xid("main") && front_window_ != xid("voice");
+    })) << "the front app did not get the focus";
+
+    deps_.running = running_;
+    deps_.stop_run = [this] {
+      calls_.push_back("stop run");
+      running_->store(false);
+    };
+    deps_.quit = [this] { calls_.push_back("quit"); };
+    deps_.screenshot = []() -> std::optional<std::string> { return "SHOT"; };
+    deps_.events = events_;
+    deps_.sounds = sounds_;
+    deps_.windows = app::make_shortcut_windows(*windows_);
+    deps_.voice.start_ptt = [this](std::optional<std::string> shot, std::string mode) {
+      calls_.push_back("start ptt " + shot.value_or("(none)") + " " + mode);
+    };
+    deps_.voice.stop_ptt = [this] { calls_.push_back("stop ptt"); };
+    deps_.voice.dictation_pressed = [this] { calls_.push_back("dictation pressed"); };
+    deps_.voice.dictation_released = [this] { calls_.push_back("dictation released"); };
+    hotkeys_ = platform_linux::make_x11_hotkeys();
+    hotkeys_->register_all({app::kShortcutHotkeys.begin(), app::kShortcutHotkeys.end()},
+                           [this](const platform::HotkeyEvent& event) {
+                             if (event.state == platform::KeyState::repeated) ++repeats_;
+                             app::handle_shortcut(deps_, event);
+                           });
+  }
+
+  void TearDown() override {
+    hotkeys_.reset();
+    if (front_ > 0) {
+      ::kill(front_, SIGTERM);
+      ::waitpid(front_, nullptr, 0);
+    }
+    core::set_log_sink({});
+    if (openbox_ > 0) {
+      ::kill(openbox_, SIGTERM);
+      ::waitpid(openbox_, nullptr, 0);
+    }
+  }
+
+  static std::uint64_t xid(GtkWidget* window) {
+    GdkWindow* native = gtk_widget_get_window(window);
+    return native != nullptr ? GDK_WINDOW_XID(native) : 0;
+  }
+  std::uint64_t xid(std::string_view label) {
+    return xid(platform_linux::gtk_window_of(*windows_, label));
+  }
+
+  static std::uint64_t active_window() {
+    const std::string out = output_of("xprop -root -notype _NET_ACTIVE_WINDOW 2>/dev/null");
+    const auto at = out.find("# 0x");
+    return at == std::string::npos ? 0 : std::stoull(out.substr(at + 2), nullptr, 16);
+  }
+
+  // The window's place on the root window and its size, once mapped.
+  static std::optional<std::string> geometry(GtkWidget* window) {
+    GdkWindow* native = gtk_widget_get_window(window);
+    if (native == nullptr || !gdk_window_is_viewable(native)) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(native, &x, &y);
+    return std::to_string(x) + "," + std::to_string(y) + " " +
+           std::to_string(gdk_window_get_width(native)) + "x" +
+           std::to_string(gdk_window_get_height(native));
+  }
+
+  bool calls_reach(std::size_t count) {
+    return pump_until([&] { return calls_.size() >= count; });
+  }
+
+  std::size_t count_lines(std::string_view line) const {
+    return std::count(log_.begin(), log_.end(), line);
+  }
+
+  // The program's main and voice windows, made once per process as the program makes them.
+  static platform::WebWindows& program_windows() {
+    static bridge::CommandRegistry commands;
+    static auto main_thread = platform::make_main_thread();
+    static auto opener = platform::make_system_opener();
+    static const std::vector<platform::WebWindowSpec> specs = {
+        {"main", "index.html", "Marrowlight", 280, 40},
+        {"voice", "index.html?voice=true", "Marrowlight Voice", 300, 300}};
+    static auto windows = platform::make_web_windows(
+        {commands, *opener, *main_thread, rt::Runtime::global(), {}, specs, {}});
+    return *windows;
+  }
+
+  platform::WebWindows* windows_ = nullptr;
+  pid_t front_ = 0;  // another app, in front
+  std::uint64_t front_window_ = 0;
+  pid_t openbox_ = 0;
+  std::unique_ptr<platform::Hotkeys> hotkeys_;
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<test::RecordingEventSink> events_ = std::make_shared<test::RecordingEventSink>();
+  std::shared_ptr<test::RecordingSounds> sounds_ = std::make_shared<test::RecordingSounds>();
+  app::ShortcutDeps deps_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> log_;
+  int repeats_ = 0;
+};
+
+TEST_F(ShortcutsDesktop, HoldToTalkStartsOnceWhileHeldAndStopsOnRelease) {
+  start();
+  // Quick repeats, so that holding the key surely repeats while the test holds it.
+  ASSERT_EQ(run({"xset", "r", "on"}), 0);
+  ASSERT_EQ(run({"xset", "r", "rate", "150", "40"}), 0);
+  ASSERT_EQ(xdotool({"keydown", "ctrl+shift+c"}), 0);
+  ASSERT_TRUE(calls_reach(1));
+  ASSERT_TRUE(pump_until([&] { return repeats_ >= 3; })) << "the held key did not repeat";
+  ASSERT_EQ(xdotool({"keyup", "ctrl+shift+c"}), 0);
+  ASSERT_TRUE(calls_reach(2));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"start ptt SHOT computer", "stop ptt"}));
+  EXPECT_EQ(events_->payloads("ptt:recording"),
+            std::vector<std::string>{
+                R"({"recording":true,"screenshot":"SHOT","mode":"computer","sessionId":0})"});
+  EXPECT_EQ(count_lines("[ptt] pressed - starting recording (mode: computer)"), 1u);
+  EXPECT_EQ(count_lines("[ptt] released - stopping recording"), 1u);
+  // The 1280x800 test screen at scale 1: centred 300x300, without taking the focus.
+  GtkWidget* voice = platform_linux::gtk_window_of(*windows_, "voice");
+  ASSERT_TRUE(pump_until([&] { return geometry(voice) == "490,250 300x300"; }))
+      << geometry(voice).value_or("not mapped");
+  EXPECT_EQ(active_window(), front_window_);
+}
+
+TEST_F(ShortcutsDesktop, ReleaseIsMatchedByTheKeyWhenTheModifiersComeUpFirst) {
+  start();
+  struct Hold {
+    const char* chord;
+    const char* modifiers;
+    const char* key;
+    std::vector<std::string> calls;
+  };
+  const Hold holds[] = {
+      {"ctrl+shift+b", "ctrl+shift", "b", {"start ptt (none) browser", "stop ptt"}},
+      {"alt+space", "alt", "space", {"dictation pressed", "dictation released"}},
+  };
+  for (const auto& hold : holds) {
+    SCOPED_TRACE(hold.chord);
+    calls_.clear();
+    ASSERT_EQ(xdotool({"keydown", hold.chord}), 0);
+    ASSERT_TRUE(calls_reach(1));
+    ASSERT_EQ(xdotool({"keyup", hold.modifiers}), 0);
+    ASSERT_EQ(xdotool({"keyup", hold.key}), 0);
+    ASSERT_TRUE(calls_reach(2));
+    EXPECT_EQ(calls_, hold.calls);
+  }
+}
+
+TEST_F(ShortcutsDesktop, ChordsWorkWithCapsLockAndNumLockOn) {
+  start();
+  ASSERT_EQ(xdotool({"key", "Caps_Lock", "Num_Lock"}), 0);
+  ASSERT_EQ(xdotool({"key", "alt+space"}), 0);
+  ASSERT_TRUE(calls_reach(2));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"dictation pressed", "dictation released"}));
+}
+
+TEST_F(ShortcutsDesktop, StopDuringARunStopsItOnce) {
+  start();
+  running_->store(true);
+  ASSERT_EQ(xdotool({"key", "super+shift+s"}), 0);
+  ASSERT_TRUE(calls_reach(1));
+  ASSERT_EQ(xdotool({"key", "super+shift+s"}), 0);
+  // The second press is seen (it asks to quit after it) but stops nothing more.
+  ASSERT_EQ(xdotool({"key", "super+shift+q"}), 0);
+  ASSERT_TRUE(calls_reach(2));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"stop run", "quit"}));
+  EXPECT_FALSE(running_->load());
+  EXPECT_EQ(count_lines("[app] Stop requested via shortcut"), 1u);
+  EXPECT_EQ(count_lines("[app] Quit requested via shortcut"), 1u);
+}
+
+TEST_F(ShortcutsDesktop, HelpAndSpotlightEmitAndTheMainPanelTakesTheFocus) {
+  start();
+  ASSERT_EQ(xdotool({"key", "super+shift+h"}), 0);
+  ASSERT_TRUE(pump_until([&] { return events_->count("hotkey-help") == 1; }));
+  EXPECT_EQ(events_->payloads("hotkey-help"), std::vector<std::string>{R"({"screenshot":"SHOT"})"});
+  EXPECT_EQ(sounds_->played(), std::vector<platform::Sound>{platform::Sound::screenshot});
+  // The user types on in the front app, then asks for the prompt.
+  ASSERT_EQ(xdotool({"type", "abc"}), 0);
+  ASSERT_EQ(xdotool({"key", "super+shift+space"}), 0);
+  ASSERT_TRUE(pump_until([&] { return events_->count("hotkey-spotlight") == 1; }));
+  EXPECT_EQ(events_->payloads("hotkey-spotlight"), std::vector<std::string>{"null"});
+  EXPECT_TRUE(pump_until([&] { return active_window() == xid("main") && xid("main") != 0; }))
+      << "active " << active_window() << ", main " << xid("main") << " at "
+      << geometry(platform_linux::gtk_window_of(*windows_, "main")).value_or("not mapped");
+  EXPECT_EQ(count_lines("[app] Spotlight mode triggered"), 1u);
+}
+
+TEST_F(ShortcutsDesktop, QuitEndsTheMainLoop) {
+  start();
+  deps_.quit = [] { platform::quit_ui_loop(); };
+  const pid_t typing = spawn({"xdotool", "key", "super+shift+q"});
+  platform::run_ui_loop();  // returns only once quit was asked for
+  ::waitpid(typing, nullptr, 0);
+  EXPECT_EQ(count_lines("[app] Quit requested via shortcut"), 1u);
+}
+
+TEST_F(ShortcutsDesktop, AChordAnotherProgramHoldsIsLoggedOnceAndTheOthersWork) {
+  start("openbox-alt-space.xml");
+  EXPECT_EQ(count_lines("[shortcuts] cannot use Alt+Space: another program holds it"), 1u);
+  ASSERT_EQ(xdotool({"keydown", "ctrl+shift+c"}), 0);
+  ASSERT_EQ(xdotool({"keyup", "ctrl+shift+c"}), 0);
+  ASSERT_TRUE(calls_reach(2));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"start ptt SHOT computer", "stop ptt"}));
+}
+
+// The program itself: its start-up grabs the chords, a hold-to-talk key reaches the handler (whose
+// voice service this build does not have yet), and the quit chord ends it with status 0.
+TEST_F(ShortcutsDesktop, TheProgramGrabsTheChordsAndQuitsOnTheQuitChord) {
+  use_window_manager("openbox-alt-space.xml");
+  test::TempHome home;
+  const std::filesystem::path program =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
+  const std::filesystem::path output = home.root() / "program.out";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto printed = [&] {
+    std::ifstream in(output);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  int status = -1;
+  bool exited = false;
+  const auto ended = [&] { return exited || (exited = ::waitpid(pid, &status, WNOHANG) == pid); };
+  // The grabs exist once start-up is through; until then the key reaches no one, so it is typed
+  // again until the program answers.
+  const bool answered = pump_until(
+      [&] {
+        if (ended()) return true;
+        if (printed().find("[ptt] pressed - starting recording (mode: browser)") !=
+            std::string::npos)
+          return true;
+        run({"xdotool", "key", "ctrl+shift+b"});
+        return false;
+      },
+      90s);
+  ASSERT_TRUE(answered && !exited) << printed();
+  ASSERT_EQ(xdotool({"key", "super+shift+q"}), 0);
+  ASSERT_TRUE(pump_until(ended, 60s)) << printed();
+  ASSERT_TRUE(WIFEXITED(status)) << printed();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string text = printed();
+  for (const char* line : {"[shortcuts] cannot use Alt+Space: another program holds it\n",
+                           "[ptt] released - stopping recording\n",
+                           "[shortcuts] push-to-talk is not available on this computer yet\n",
+                           "[app] Quit requested via shortcut\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
+}  // namespace
