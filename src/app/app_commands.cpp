@@ -118,7 +118,7 @@ void register_command_work(bridge::CommandRegistry& work, const AppServices& ser
   }
   register_browser_profile_commands(work, services);
   register_panel_commands(work, services.windows);
-  register_voice_commands(work, services);
+  register_voice_commands(work, services, voice_cues(services.sounds));
   register_capture_commands(work, services.screen_desktop, services.screen_flash);
   if (services.state.dictation_settings)
     dictation_settings::register_commands(work, services.state.dictation_settings);

@@ -19,6 +19,7 @@
 #include "floating_bar/commands.h"
 #include "platform/opener.h"
 #include "platform/permission_probes.h"
+#include "platform/sounds.h"
 #include "platform/workspace.h"
 #include "tray/tray.h"
 
@@ -73,6 +74,8 @@ struct AppServices {
   std::shared_ptr<tray::App> tray = std::make_shared<tray::App>();
   // Hold-to-dictate: the dictation key's press and release, anywhere on the desktop.
   std::shared_ptr<dictation_flow::DictationFlow> dictation;
+  // The sound cues of the hold-to-talk keys and the help capture; silent while unset.
+  std::shared_ptr<platform::Sounds> sounds;
   // Plays the screenshot sound after a capture for the help view; nothing while unset.
   std::function<void()> screen_flash;
   // The global shortcuts' grabs and the voice services they call.

@@ -1,4 +1,7 @@
 #include "app/startup.h"
+#include "app/shortcuts.h"
+#include "app/voice_wiring.h"
+#include "platform_linux/canberra_sounds.h"
 
 #include <boost/asio/detached.hpp>
 
@@ -170,8 +173,13 @@ Started start_services(StartupDeps deps) {
   state.ptt =
       std::make_shared<voice_cmd::PttState>(std::make_shared<voice::PushToTalkSession>(speech));
 
+  // The hold-to-talk and help sounds; nothing plays without a sound server.
+  services.sounds = platform_linux::make_canberra_sounds();
+  services.screen_flash = [sounds = services.sounds] { trigger_screen_flash(*sounds); };
   services.dictation =
       make_dictation_flow(services, make_dictation_desktop(desktop, clipboard, runtime));
+
+  connect_shortcuts_to_voice(services);
 
   started.commands = build_command_surface(services);
   return started;

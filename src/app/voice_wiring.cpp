@@ -1,6 +1,11 @@
 #include "app/voice_wiring.h"
 
+#include "app/shortcuts_wiring.h"
+#include "dictation_flow/flow.h"
 #include "panels/panel.h"
+#include "panels/placement.h"
+#include "platform/main_thread.h"
+#include "rt/runtime.h"
 
 namespace app {
 
@@ -21,10 +26,14 @@ voice_cmd::AppHandle voice_handle(const AppServices& services,
       return panels::take_screenshot_excluding_impl(desktop->panels(), desktop->screen(),
                                                     desktop->clock());
     };
-    handle.show_voice_panel = [desktop] {
-      if (auto voice = desktop->panels().voice) voice->show();
-    };
   }
+  // Sized and centred on the main screen, on the main thread.
+  handle.show_voice_panel = [slot = services.windows, main = std::shared_ptr<platform::MainThread>(
+                                                          platform::make_main_thread())] {
+    main->post([slot] {
+      if (slot->panels) panels::show_voice_window(*slot->panels);
+    });
+  };
   handle.show_main_panel = [windows = services.windows] {
     if (windows->windows != nullptr) windows->windows->show("main");
   };
@@ -49,6 +58,32 @@ void add_speech_stops(agent::ActiveWork& work, const ManagedState& state) {
   work.voice = speech_stop(state.voice);
   work.push_to_talk = speech_stop(state.ptt);
   work.dictation = speech_stop(state.global_dictation);
+}
+
+std::function<void(voice_cmd::Cue)> voice_cues(std::shared_ptr<platform::Sounds> sounds) {
+  if (!sounds) return {};
+  return [sounds](voice_cmd::Cue cue) {
+    sounds->play(cue == voice_cmd::Cue::start ? platform::Sound::recording_started
+                                              : platform::Sound::recording_stopped);
+  };
+}
+
+void connect_shortcuts_to_voice(const AppServices& services) {
+  if (!services.shortcuts) return;
+  rt::Runtime* runtime = services.runtime != nullptr ? services.runtime : &rt::Runtime::global();
+  auto handle = voice_handle(services, voice_cues(services.sounds));
+  VoiceHooks& hooks = services.shortcuts->voice;
+  hooks.start_ptt = [handle, runtime](std::optional<std::string> screenshot, std::string mode) {
+    rt::spawn(*runtime,
+              voice_cmd::start_ptt_from_shortcut(handle, std::move(screenshot), std::move(mode)));
+  };
+  hooks.stop_ptt = [handle, runtime] {
+    rt::spawn(*runtime, voice_cmd::stop_ptt_from_shortcut(handle));
+  };
+  if (auto flow = services.dictation) {
+    hooks.dictation_pressed = [flow] { flow->on_pressed(); };
+    hooks.dictation_released = [flow] { flow->on_released(); };
+  }
 }
 
 void register_voice_commands(bridge::CommandRegistry& work, const AppServices& services,

@@ -21,6 +21,12 @@ voice_cmd::AppHandle voice_handle(const AppServices& services,
 // its text and resets its state's ids and slots afterwards.
 void add_speech_stops(agent::ActiveWork& work, const ManagedState& state);
 
+// The cues of push-to-talk played on `sounds` (nothing when null).
+std::function<void(voice_cmd::Cue)> voice_cues(std::shared_ptr<platform::Sounds> sounds);
+
+// The hold-to-talk and hold-to-dictate keys reach push-to-talk and the dictation flow.
+void connect_shortcuts_to_voice(const AppServices& services);
+
 void register_voice_commands(bridge::CommandRegistry& work, const AppServices& services,
                              std::function<void(voice_cmd::Cue)> play = {});
 

@@ -1,17 +1,21 @@
 // The program's entry: the services in their start-up order, the configuration, the windows with
 // the embedded front end, the main loop, and the agent's Chrome asked to quit at exit.
 // Any failure before the loop runs ends the program with status 101.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/config.h"
+#include "app/shortcuts_wiring.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "app/tray_wiring.h"
+#include "app/updater_wiring.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "platform/main_thread.h"
@@ -102,13 +106,27 @@ int main(int argc, char** argv) {
     }
   });
 
+  // Before the program replaces itself with an update, the key grabs are let go on the main
+  // thread (the tray item's bus connection closes with the exec).
+  auto updates = app::make_updater(started.services, config, [&started, main_thread] {
+    auto released = std::make_shared<std::promise<void>>();
+    auto done = released->get_future();
+    main_thread->post([&started, released] {
+      app::release_shortcuts(started.services);
+      released->set_value();
+    });
+    (void)done.wait_for(std::chrono::seconds(2));
+  });
+
   int exit_status = EXIT_SUCCESS;
-  main_thread->post([&started, &exit_status] {
+  main_thread->post([&started, &exit_status, updates] {
     if (auto setup = app::setup_app(started.services); !setup) {
       std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().display().c_str());
       exit_status = kStartupFailed;
       platform::quit_ui_loop();
+      return;
     }
+    app::start_updater(started.services, updates);
   });
 
   if (const char* probe = std::getenv(kProbeSwitch); probe != nullptr && *probe != '\0') {
