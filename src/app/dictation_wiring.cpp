@@ -34,7 +34,9 @@ std::shared_ptr<dictation_flow::DictationFlow> make_dictation_flow(
   flow.state = services.state.global_dictation;
   flow.backend = services.state.backend;
   flow.runtime = desktop.runtime;
-  flow.insertion = dictation_flow::make_desktop_insertion(std::move(desktop));
+  // While the dictation key is held the X server sends every key to the holder of its grab, that
+  // is to us, so keys typed then would never reach the app: the words are typed at release.
+  flow.insertion = dictation_flow::make_desktop_insertion(std::move(desktop), false);
   flow.shared_workstation = [] { return approvals::shared_workstation_enabled(); };
   flow.show_overlay = [on_panels] {
     on_panels([](panels::PanelHost& host) { panels::show_dictation_window(host); });

@@ -8,10 +8,11 @@ namespace {
 
 class DesktopInsertion final : public Insertion {
  public:
-  explicit DesktopInsertion(dictation_inject::Desktop desktop) : desktop_(std::move(desktop)) {}
+  DesktopInsertion(dictation_inject::Desktop desktop, bool live_typing)
+      : desktop_(std::move(desktop)), live_typing_(live_typing) {}
 
   std::shared_ptr<voice::LiveInserter> start_live_typing() override {
-    if (!desktop_.input_trusted()) return nullptr;
+    if (!live_typing_ || !desktop_.input_trusted()) return nullptr;
     auto target = dictation_inject::frontmost_target(*desktop_.workspace);
     if (!target) return nullptr;
     return dictation_inject::RealtimeInserter::create(desktop_, target);
@@ -44,12 +45,14 @@ class DesktopInsertion final : public Insertion {
 
  private:
   dictation_inject::Desktop desktop_;
+  bool live_typing_;
 };
 
 }  // namespace
 
-std::shared_ptr<Insertion> make_desktop_insertion(dictation_inject::Desktop desktop) {
-  return std::make_shared<DesktopInsertion>(std::move(desktop));
+std::shared_ptr<Insertion> make_desktop_insertion(dictation_inject::Desktop desktop,
+                                                  bool live_typing) {
+  return std::make_shared<DesktopInsertion>(std::move(desktop), live_typing);
 }
 
 }  // namespace dictation_flow

@@ -9,6 +9,8 @@
 
 namespace dictation_flow {
 
-std::shared_ptr<Insertion> make_desktop_insertion(dictation_inject::Desktop desktop);
+// `live_typing` off: nothing is typed while the key is held, and the release inserts everything.
+std::shared_ptr<Insertion> make_desktop_insertion(dictation_inject::Desktop desktop,
+                                                  bool live_typing = true);
 
 }  // namespace dictation_flow
