@@ -1,8 +1,11 @@
 #include "voice_cmd/commands.h"
 
+#include "core/debug_text.h"
+
 #include <fmt/format.h>
 
 #include "bridge/arguments.h"
+#include "core/debug_text.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -97,39 +100,8 @@ std::string recording_started_payload(const std::optional<std::string>& screensh
 }
 
 std::string debug_mode(const std::optional<std::string>& mode) {
-  if (!mode) return "None";
-  std::string out = "Some(\"";
   // Quotes, backslashes and control characters are escaped, so a mode cannot break the line.
-  for (const char c : *mode) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += "\")";
-  return out;
+  return mode ? "Some(" + core::debug_quoted(*mode) + ")" : "None";
 }
 
 asio::awaitable<std::expected<void, std::string>> start_voice(AppHandle app) {
