@@ -1,7 +1,5 @@
 #include "voice_cmd/commands.h"
 
-#include "core/debug_text.h"
-
 #include <fmt/format.h>
 
 #include "bridge/arguments.h"
