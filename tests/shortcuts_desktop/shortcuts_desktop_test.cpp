@@ -371,10 +371,11 @@ TEST_F(ShortcutsDesktop, TheProgramGrabsTheChordsAndQuitsOnTheQuitChord) {
   const std::string text = printed();
   for (const char* line : {"[shortcuts] cannot use Alt+Space: another program holds it\n",
                            "[ptt] released - stopping recording\n",
-                           "[shortcuts] push-to-talk is not available on this computer yet\n",
                            "[app] Quit requested via shortcut\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
+  // The keys reach the program's own push-to-talk, not the stand-in.
+  EXPECT_EQ(text.find("is not available on this computer yet"), std::string::npos) << text;
 }
 
 }  // namespace
