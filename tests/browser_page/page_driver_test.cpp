@@ -98,11 +98,13 @@ const std::map<std::string, std::string> kPages = {
      "<div style='height:1000px'>tall</div></div>"
      "<div style='height:3000px'>long page</div></body>"},
     {"/keys",
+     // The listener is in place before the field exists, so a press right after the page's
+     // snapshot (which may see the field while the rest of the page is still being read) is
+     // heard.
      std::string("<!doctype html><title>Keys</title><body>") + std::string(kRecorder) +
-         "<input id=k aria-label=Keys>"
-         "<script>document.getElementById('k').addEventListener('keydown', e => note("
-         "[e.key, e.keyCode, e.ctrlKey, e.metaKey, e.altKey, e.shiftKey].join(',')));</script>"
-         "</body>"},
+         "<script>document.addEventListener('keydown', e => { if (e.target.id === 'k') note("
+         "[e.key, e.keyCode, e.ctrlKey, e.metaKey, e.altKey, e.shiftKey].join(',')); });"
+         "</script><input id=k aria-label=Keys></body>"},
     {"/busy",
      "<!doctype html><title>Busy</title><body><button>Go</button><p id=t>0</p><script>"
      "let n = 0; setInterval(() => { document.getElementById('t').textContent = ++n; }, 20);"

@@ -263,8 +263,10 @@ class Screens : public ::testing::Test {
     xdotool("mouseup 1");
   }
 
-  // The window's top-left corner, once it has stopped moving.
-  std::pair<int, int> settled_corner(const std::string& title) const {
+  // The window's top-left corner once it has left `from` and stopped moving: on a busy machine the
+  // window manager takes the window a moment after the pointer has let go.
+  std::pair<int, int> settled_corner(const std::string& title, const std::string& from) const {
+    eventually([&] { return geometry(title) != from; });
     std::string last;
     std::string now = geometry(title);
     for (int i = 0; i < 100 && now != last; ++i) {
@@ -376,7 +378,7 @@ TEST_F(Screens, ADragBecomesTheSavedPlaceAndARestartRestoresIt) {
   ASSERT_EQ(geometry_becomes(kBar, "910,10 360x340"), "910,10 360x340") << output();
   ASSERT_FALSE(probe_findings().empty());  // the page is ready for the pointer
   drag(1090, 24, -300, 150);
-  const auto [x, y] = settled_corner(kBar);
+  const auto [x, y] = settled_corner(kBar, "910,10 360x340");
   EXPECT_LT(x, 900);  // it followed the pointer (the window manager takes it a moment late)
   EXPECT_GT(y, 20);
   std::string file;
@@ -400,8 +402,11 @@ TEST_F(Screens, TheBarLeavesAnUnpluggedMonitorAndComesBack) {
 
   xrandr("--output DUMMY1 --off");
   EXPECT_EQ(geometry_becomes(kBar, "910,10 360x340"), "910,10 360x340");
-  EXPECT_NE(output().find("[floating-bar] Displays changed; moving to 910,10\n"), std::string::npos)
-      << output();
+  // The line follows the move it announces.
+  EXPECT_TRUE(eventually([&] {
+    return output().find("[floating-bar] Displays changed; moving to 910,10\n") !=
+           std::string::npos;
+  })) << output();
 
   two_screens("DUMMY0");
   EXPECT_EQ(geometry_becomes(kBar, "1380,120 360x340"), "1380,120 360x340");
@@ -416,7 +421,7 @@ TEST_F(Screens, ADragAcrossTwoMonitorsIsSavedOnTheLargerPart) {
   ASSERT_EQ(geometry_becomes(kBar, "910,10 360x340"), "910,10 360x340") << output();
   ASSERT_FALSE(probe_findings().empty());  // the page is ready for the pointer
   drag(1090, 24, 240, 100);                // ends across the common edge
-  const auto [x, y] = settled_corner(kBar);
+  const auto [x, y] = settled_corner(kBar, "910,10 360x340");
   ASSERT_LT(x, 1280);  // across the two monitors' common edge
   ASSERT_GT(x + 360, 1280);
   // The monitor with more of the window keeps it, its corner pulled inside that monitor.
