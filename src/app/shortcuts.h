@@ -39,7 +39,7 @@ inline const std::array<platform::Hotkey, 7> kShortcutHotkeys = {{
     {platform::kCmd | platform::kShift, "Space"},  // the spotlight prompt
     {platform::kCtrl | platform::kShift, "C"},     // hold to talk, computer mode
     {platform::kCtrl | platform::kShift, "B"},     // hold to talk, browser mode
-    {platform::kAlt, "Space"},                     // hold to dictate
+    {platform::kAlt, "Space", true},               // hold to dictate, typing into the app
 }};
 
 // The main screen in points, and its pixels per point; read once per process.

@@ -22,7 +22,13 @@ enum HotkeyModifier : unsigned {
 struct Hotkey {
   unsigned modifiers = 0;  // HotkeyModifier bits
   std::string key;         // a key name: one letter ("C") or "Space"
-  bool operator==(const Hotkey&) const = default;
+  // Once pressed, the other keys go on reaching the app in front while the chord is held (keys
+  // posted then reach it too); the key does not repeat, and its release is still reported.
+  bool frees_keyboard = false;
+  // The same chord, however it is held.
+  bool operator==(const Hotkey& other) const {
+    return modifiers == other.modifiers && key == other.key;
+  }
 };
 
 // "Cmd+Shift+H", "Alt+Space": the modifiers in the order Cmd, Ctrl, Alt, Shift, then the key.

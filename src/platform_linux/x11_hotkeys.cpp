@@ -3,18 +3,24 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <glib.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/log.h"
 #include "platform_linux/desktop_services.h"
+#include "platform_linux/x11_held_keys.h"
 
 namespace platform_linux {
 
@@ -49,6 +55,20 @@ unsigned modifier_of(Display* display, KeySym keysym) {
   return mask;
 }
 
+// The opcode of XInput 2.1 or later (raw key events reach us whatever the grabs), when both it
+// and XTest (events posted as a given keyboard) are there.
+std::optional<int> key_following_opcode(Display* display) {
+  int opcode = 0, event = 0, error = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return std::nullopt;
+  int major = 2, minor = 2;
+  if (XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
+    return std::nullopt;
+  int xtest_event = 0, xtest_error = 0, xtest_major = 0, xtest_minor = 0;
+  if (!XTestQueryExtension(display, &xtest_event, &xtest_error, &xtest_major, &xtest_minor))
+    return std::nullopt;
+  return opcode;
+}
+
 KeySym keysym_of(std::string_view key) {
   if (key == "Space") return XK_space;
   if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return XK_a + (key[0] - 'A');
@@ -67,6 +87,7 @@ class X11Hotkeys final : public platform::Hotkeys {
     if (super_ == 0) super_ = Mod4Mask;
     alt_ = modifier_of(display_, XK_Alt_L);
     if (alt_ == 0) alt_ = Mod1Mask;
+    xi_opcode_ = key_following_opcode(display_);
   }
 
   ~X11Hotkeys() override {
@@ -144,6 +165,7 @@ class X11Hotkeys final : public platform::Hotkeys {
     }
     grabs_.clear();
     held_.clear();
+    stop_following();
     handler_ = nullptr;
     XFlush(display_);
   }
@@ -178,6 +200,16 @@ class X11Hotkeys final : public platform::Hotkeys {
         pressed(event.xkey);
       } else if (event.type == KeyRelease) {
         released(event.xkey);
+      } else if (event.type == GenericEvent && xi_opcode_ &&
+                 event.xcookie.extension == *xi_opcode_ &&
+                 XGetEventData(display_, &event.xcookie)) {
+        const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+        const bool release = event.xcookie.evtype == XI_RawKeyRelease;
+        const auto code = static_cast<unsigned>(raw->detail);
+        const int source = raw->sourceid;
+        const Time time = raw->time;
+        XFreeEventData(display_, &event.xcookie);
+        if (release) raw_released(code, source, time);
       }
     }
   }
@@ -193,6 +225,7 @@ class X11Hotkeys final : public platform::Hotkeys {
     for (std::size_t index = 0; index < grabs_.size(); ++index) {
       if (grabs_[index].code == key.keycode && grabs_[index].mods == state) {
         held_[key.keycode] = index;
+        if (grabs_[index].hotkey.frees_keyboard) free_keyboard(key.keycode);
         deliver(index, platform::KeyState::pressed, key.time);
         return;
       }
@@ -203,6 +236,11 @@ class X11Hotkeys final : public platform::Hotkeys {
   void released(const XKeyEvent& key) {
     auto held = held_.find(key.keycode);
     if (held == held_.end()) return;
+    if (following_ && following_->code == key.keycode && following_->posted_releases > 0) {
+      // Our own release of the key, which ended the grab; the user's comes as a raw event.
+      --following_->posted_releases;
+      return;
+    }
     if (!detectable_repeat_ && XPending(display_) > 0) {
       // Without detectable repeat a held key repeats as a release and a press at the same time.
       XEvent next;
@@ -215,7 +253,84 @@ class X11Hotkeys final : public platform::Hotkeys {
     }
     const std::size_t index = held->second;
     held_.erase(held);
+    if (following_ && following_->code == key.keycode) stop_following();
     deliver(index, platform::KeyState::released, key.time);
+  }
+
+  // The held key of a chord that frees the keyboard: the server is told it is up, as the keyboard
+  // that holds it, which ends our grab (the keys that follow reach the app in front) and stops the
+  // key's repeat (a repeat would type into the app, or grab the keyboard again). The user's real
+  // release then comes as a raw event of that keyboard, which the server sends whatever the grabs.
+  void free_keyboard(KeyCode code) {
+    if (!xi_opcode_) return;
+    stop_following();
+    // Raw events are asked for before the key is let go, so no release can slip between.
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display_, root_, &mask, 1);
+    Following following{code, {}, 0};
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
+    for (int i = 0; devices != nullptr && i < count; ++i) {
+      if (devices[i].use != XISlaveKeyboard) continue;
+      XDevice* device = XOpenDevice(display_, static_cast<XID>(devices[i].deviceid));
+      if (device == nullptr) continue;
+      if (key_down(device, code)) {
+        XTestFakeDeviceKeyEvent(display_, device, code, False, nullptr, 0, CurrentTime);
+        following.sources.push_back(devices[i].deviceid);
+        ++following.posted_releases;
+      }
+      XCloseDevice(display_, device);
+    }
+    if (devices != nullptr) XIFreeDeviceInfo(devices);
+    // Already up on every keyboard: the user let go before we looked, and the release that ended
+    // the grab is in the queue.
+    if (following.sources.empty()) {
+      stop_following();
+      return;
+    }
+    set_key_code_held(code, true);
+    following_ = std::move(following);
+    XFlush(display_);
+  }
+
+  bool key_down(XDevice* device, KeyCode code) {
+    XDeviceState* state = XQueryDeviceState(display_, device);
+    if (state == nullptr) return false;
+    bool down = false;
+    auto* item = state->data;
+    for (int i = 0; i < state->num_classes; ++i) {
+      if (item->c_class == KeyClass) {
+        const auto* keys = reinterpret_cast<const XKeyState*>(item);
+        down = code / 8 < 32 && (keys->keys[code / 8] & (1 << (code % 8))) != 0;
+      }
+      item = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(item) + item->length);
+    }
+    XFreeDeviceState(state);
+    return down;
+  }
+
+  void raw_released(unsigned code, int source, Time time) {
+    if (!following_ || following_->code != code) return;
+    const auto& sources = following_->sources;
+    if (std::find(sources.begin(), sources.end(), source) == sources.end()) return;
+    stop_following();
+    auto held = held_.find(code);
+    if (held == held_.end()) return;
+    const std::size_t index = held->second;
+    held_.erase(held);
+    deliver(index, platform::KeyState::released, time);
+  }
+
+  void stop_following() {
+    if (following_) set_key_code_held(following_->code, false);
+    following_.reset();
+    if (!xi_opcode_) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display_, root_, &mask, 1);
+    XFlush(display_);
   }
 
   void deliver(std::size_t index, platform::KeyState state, Time time) {
@@ -233,6 +348,14 @@ class X11Hotkeys final : public platform::Hotkeys {
   unsigned alt_ = 0;
   std::vector<Grab> grabs_;
   std::map<unsigned, std::size_t> held_;  // key code -> grab, while the key is down
+  // The held key whose release comes as raw events, from the keyboards that held it.
+  struct Following {
+    unsigned code;
+    std::vector<int> sources;
+    int posted_releases;  // ours, still to come back through the grab
+  };
+  std::optional<Following> following_;
+  std::optional<int> xi_opcode_;
   platform::HotkeyHandler handler_;
   guint watch_ = 0;
 };
@@ -250,6 +373,15 @@ std::string desktop_hotkey_text(const platform::Hotkey& hotkey) {
     }
   }
   return text + hotkey.key;
+}
+
+bool held_chords_free_keyboard() {
+  if (wayland_session() || !x11_session()) return false;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const bool frees = key_following_opcode(display).has_value();
+  XCloseDisplay(display);
+  return frees;
 }
 
 std::unique_ptr<platform::Hotkeys> make_x11_hotkeys() {

@@ -16,4 +16,8 @@ std::string desktop_hotkey_text(const platform::Hotkey& hotkey);
 // stand-in that grabs nothing.
 std::unique_ptr<platform::Hotkeys> make_x11_hotkeys();
 
+// Whether a chord that frees the keyboard does so on this display (XInput 2.1 and XTest): keys
+// posted while it is held then reach the app in front, not the program's grab.
+bool held_chords_free_keyboard();
+
 }  // namespace platform_linux

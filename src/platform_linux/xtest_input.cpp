@@ -19,6 +19,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "platform_linux/x11_held_keys.h"
 
 namespace platform_linux {
 namespace {
@@ -229,6 +230,8 @@ class XTestInput final : public platform::ProcessInput {
         if (auto found = map.find(c); found != map.end() && found->second.level <= 1)
           place = found->second;
       }
+      // A held shortcut key the server takes as up: pressing it would end the user's hold.
+      if (place && key_code_held(place->keycode)) place.reset();
       if (!place || place->keycode == 0) {
         if (keysym == NoSymbol) return core::fail("could not create a key event");
         auto code = borrowed.code_for(pid, keysym);

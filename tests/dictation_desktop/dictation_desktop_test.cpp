@@ -1,11 +1,16 @@
 // Dictated text reaching a real GTK entry through XTest and the X11 clipboard: live typing while
-// a modifier of the dictation key is held, the texts typed or pasted at release, the rest pasted
-// after a typed prefix with our copy of the whole text put back, and a focus move that stops
-// live typing.
+// a modifier of the dictation key is held, and while the dictation chord itself is held under
+// the program's grab; the texts typed or pasted at release, the rest pasted after a typed prefix
+// with our copy of the whole text put back, and a focus move that stops live typing.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,9 +24,11 @@
 
 #include "core/text.h"
 #include "dictation_inject/inserter.h"
+#include "platform/hotkeys.h"
 #include "platform_linux/desktop_services.h"
 #include "platform_linux/synthetic_input.h"
 #include "platform_linux/x11_clipboard.h"
+#include "platform_linux/x11_hotkeys.h"
 #include "rt/runtime.h"
 
 namespace {
@@ -192,6 +199,155 @@ TEST_F(DictationDesktop, LiveTypingWhileTheDictationKeyIsHeld) {
   EXPECT_TRUE(grid.reports("entry Grid note: " + kFinal)) << grid.entry();
   EXPECT_EQ(keys_down(display_), 0);
   EXPECT_EQ(keyboard_mapping(display_), mapping);
+}
+
+// Runs the main loop for `span` of real time, or until `done` holds.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds span) {
+  const auto deadline = std::chrono::steady_clock::now() + span;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// The window manager of the test desktop without its own Alt+Space binding, once per process.
+void use_window_manager_without_alt_space(Display* display) {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  const auto check = [] { return output_of("xprop -root -notype _NET_SUPPORTING_WM_CHECK"); };
+  const std::string before = check();
+  const std::string config =
+      std::string(MARROWLIGHT_SOURCE_DIR) + "/tests/shortcuts_desktop/openbox-free.xml";
+  if (::fork() == 0) {
+    ::execlp("openbox", "openbox", "--replace", "--sm-disable", "--config-file", config.c_str(),
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(eventually([&] {
+    const std::string now = check();
+    return now != before && now.find("window id") != std::string::npos;
+  })) << "openbox did not take over";
+  XSync(display, False);
+}
+
+// Menus (the window manager's, an app's) are mapped override-redirect windows.
+int override_redirect_windows(Display* display) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    return -1;
+  int shown = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.override_redirect &&
+        attributes.map_state == IsViewable)
+      ++shown;
+  }
+  if (children != nullptr) XFree(children);
+  return shown;
+}
+
+bool repeats(Display* display, KeyCode code) {
+  XKeyboardState state;
+  XGetKeyboardControl(display, &state);
+  return state.global_auto_repeat == AutoRepeatModeOn &&
+         (state.auto_repeats[code / 8] & (1 << (code % 8))) != 0;
+}
+
+// Holds keys as one keyboard of the desktop: xdotool's (the server's XTest keyboard, which the
+// program's own typing also uses) or the X server's own keyboard device, as a user's keyboard.
+class Keyboard {
+ public:
+  Keyboard(Display* display, bool device) : display_(display) {
+    if (!device) return;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+      if (devices[i].use == XISlaveKeyboard && std::string(devices[i].name) == "Xvfb keyboard")
+        device_ = XOpenDevice(display, static_cast<XID>(devices[i].deviceid));
+    }
+    XIFreeDeviceInfo(devices);
+  }
+  ~Keyboard() {
+    if (device_ != nullptr) XCloseDevice(display_, device_);
+  }
+  bool usable(bool device) const { return !device || device_ != nullptr; }
+  bool down(const std::string& keys) { return post(keys, true); }
+  bool up(const std::string& keys) { return post(keys, false); }
+
+ private:
+  bool post(const std::string& keys, bool press) {
+    if (device_ == nullptr)
+      return run(std::string("xdotool ") + (press ? "keydown " : "keyup ") + keys) == 0;
+    std::vector<KeyCode> codes;
+    for (KeySym keysym : {XK_Alt_L, XK_space})
+      codes.push_back(XKeysymToKeycode(display_, keysym));
+    if (!press) std::reverse(codes.begin(), codes.end());
+    for (KeyCode code : codes) {
+      XTestFakeDeviceKeyEvent(display_, device_, code, press, nullptr, 0, CurrentTime);
+      XSync(display_, False);
+      std::this_thread::sleep_for(12ms);  // as xdotool paces its keys
+    }
+    return true;
+  }
+
+  Display* display_;
+  XDevice* device_ = nullptr;
+};
+
+// Alt+Space held under the program's grab while the words are typed, as the dictation flow
+// types them: the grab lets the keyboard go at the press, so the entry gets the words as plain
+// text; the held space neither repeats into the entry nor takes the keyboard back, though the
+// key stays down past the repeat delay; its release is reported once; no menu opens, no key stays
+// down, the key codes and the key's repeat are as before. Held through xdotool and through the
+// server's own keyboard device (as a user's keyboard is).
+TEST_F(DictationDesktop, LiveTypingWhileTheDictationChordIsHeldUnderTheGrab) {
+  ASSERT_TRUE(platform_linux::synthetic_input_available());
+  ASSERT_TRUE(platform_linux::held_chords_free_keyboard());
+  use_window_manager_without_alt_space(display_);
+  GridFixture grid(dir_, "--grid");
+  focus_entry(grid);
+  // Quick repeats, so that the pause below is well past the repeat delay.
+  ASSERT_EQ(run("xset r on && xset r rate 150 40"), 0);
+  const KeyCode space = XKeysymToKeycode(display_, XK_space);
+  const auto mapping = keyboard_mapping(display_);
+  const int menus = override_redirect_windows(display_);
+  std::vector<platform::KeyState> seen;
+  auto hotkeys = platform_linux::make_x11_hotkeys();
+  hotkeys->register_all({{platform::kAlt, "Space", true}},
+                        [&](const platform::HotkeyEvent& event) { seen.push_back(event.state); });
+  for (bool device : {false, true}) {
+    SCOPED_TRACE(device ? "held on the server's keyboard device" : "held through xdotool");
+    Keyboard keyboard(display_, device);
+    ASSERT_TRUE(keyboard.usable(device));
+    clear_entry(grid);
+    seen.clear();
+    ASSERT_TRUE(keyboard.down("alt+space"));
+    ASSERT_TRUE(pump_until([&] { return !seen.empty(); }, 20s));
+    auto inserter = dictation_inject::RealtimeInserter::create(
+        desktop_, dictation_inject::frontmost_target(*desktop_.workspace));
+    rt::block_on(runtime_, inserter->commit("Hello"));
+    rt::block_on(runtime_, inserter->commit("Hello world, seen today"));
+    EXPECT_TRUE(grid.reports("entry Grid note: Hello world, seen today")) << grid.entry();
+    // Held on, past the repeat delay, while the main loop runs.
+    pump_until([] { return false; }, 1000ms);
+    EXPECT_EQ(grid.entry(), "Hello world, seen today");
+    ASSERT_TRUE(keyboard.up("alt+space"));
+    ASSERT_TRUE(pump_until([&] { return seen.size() >= 2; }, 20s));
+    pump_until([] { return false; }, 300ms);
+    EXPECT_EQ(seen, (std::vector<platform::KeyState>{platform::KeyState::pressed,
+                                                     platform::KeyState::released}));
+    EXPECT_EQ(rt::block_on(runtime_, inserter->release_action("Hello world, seen today")),
+              (ReleaseAction{Kind::AlreadyTyped, ""}));
+    EXPECT_EQ(grid.entry(), "Hello world, seen today");
+    EXPECT_EQ(keys_down(display_), 0);
+    EXPECT_EQ(keyboard_mapping(display_), mapping);
+    EXPECT_TRUE(repeats(display_, space));
+    EXPECT_EQ(override_redirect_windows(display_), menus);
+  }
 }
 
 // At release, up to 20 characters are typed key by key and longer texts pasted in one piece,
