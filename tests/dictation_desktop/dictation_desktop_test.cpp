@@ -327,13 +327,18 @@ TEST_F(DictationDesktop, LiveTypingWhileTheDictationChordIsHeldUnderTheGrab) {
     seen.clear();
     ASSERT_TRUE(keyboard.down("alt+space"));
     ASSERT_TRUE(pump_until([&] { return !seen.empty(); }, 20s));
+    // The first words come once the key is held past the repeat delay (the main loop running
+    // meanwhile, as in the program), and so do the next ones.
+    const auto hold_on = [] { pump_until([] { return false; }, 1000ms); };
+    hold_on();
     auto inserter = dictation_inject::RealtimeInserter::create(
         desktop_, dictation_inject::frontmost_target(*desktop_.workspace));
     rt::block_on(runtime_, inserter->commit("Hello"));
+    EXPECT_TRUE(grid.reports("entry Grid note: Hello")) << grid.entry();
+    hold_on();
     rt::block_on(runtime_, inserter->commit("Hello world, seen today"));
     EXPECT_TRUE(grid.reports("entry Grid note: Hello world, seen today")) << grid.entry();
-    // Held on, past the repeat delay, while the main loop runs.
-    pump_until([] { return false; }, 1000ms);
+    hold_on();
     EXPECT_EQ(grid.entry(), "Hello world, seen today");
     ASSERT_TRUE(keyboard.up("alt+space"));
     ASSERT_TRUE(pump_until([&] { return seen.size() >= 2; }, 20s));
