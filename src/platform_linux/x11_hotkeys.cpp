@@ -20,6 +20,7 @@
 
 #include "core/log.h"
 #include "platform_linux/desktop_services.h"
+#include "platform_linux/x11_desktop.h"
 #include "platform_linux/x11_held_keys.h"
 
 namespace platform_linux {
@@ -88,10 +89,13 @@ class X11Hotkeys final : public platform::Hotkeys {
     alt_ = modifier_of(display_, XK_Alt_L);
     if (alt_ == 0) alt_ = Mod1Mask;
     xi_opcode_ = key_following_opcode(display_);
+    // A keyboard unplugged while we look at it fails a request; that must not end the program.
+    adopt_x_errors(display_);
   }
 
   ~X11Hotkeys() override {
     release_all();
+    release_x_errors(display_);
     XCloseDisplay(display_);
   }
 
@@ -236,9 +240,9 @@ class X11Hotkeys final : public platform::Hotkeys {
   void released(const XKeyEvent& key) {
     auto held = held_.find(key.keycode);
     if (held == held_.end()) return;
-    if (following_ && following_->code == key.keycode && following_->posted_releases > 0) {
+    if (following_ && following_->code == key.keycode && following_->posted_release) {
       // Our own release of the key, which ended the grab; the user's comes as a raw event.
-      --following_->posted_releases;
+      following_->posted_release = false;
       return;
     }
     if (!detectable_repeat_ && XPending(display_) > 0) {
@@ -269,21 +273,23 @@ class X11Hotkeys final : public platform::Hotkeys {
     XISetMask(bits, XI_RawKeyRelease);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(display_, root_, &mask, 1);
-    Following following{code, {}, 0};
+    Following following{code, {}, false};
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
     for (int i = 0; devices != nullptr && i < count; ++i) {
-      if (devices[i].use != XISlaveKeyboard) continue;
+      if (devices[i].use != XISlaveKeyboard || !devices[i].enabled) continue;
       XDevice* device = XOpenDevice(display_, static_cast<XID>(devices[i].deviceid));
       if (device == nullptr) continue;
       if (key_down(device, code)) {
         XTestFakeDeviceKeyEvent(display_, device, code, False, nullptr, 0, CurrentTime);
-        following.sources.push_back(devices[i].deviceid);
-        ++following.posted_releases;
+        // A refused release leaves the key down, and the grab then ends at the real release.
+        if (!key_down(device, code)) following.sources.push_back(devices[i].deviceid);
       }
       XCloseDevice(display_, device);
     }
     if (devices != nullptr) XIFreeDeviceInfo(devices);
+    // The first release ends the grab, and only that one comes through it.
+    following.posted_release = !following.sources.empty();
     // Already up on every keyboard: the user let go before we looked, and the release that ended
     // the grab is in the queue.
     if (following.sources.empty()) {
@@ -352,7 +358,7 @@ class X11Hotkeys final : public platform::Hotkeys {
   struct Following {
     unsigned code;
     std::vector<int> sources;
-    int posted_releases;  // ours, still to come back through the grab
+    bool posted_release;  // ours, still to come back through the grab
   };
   std::optional<Following> following_;
   std::optional<int> xi_opcode_;
