@@ -5,6 +5,7 @@
 #include "panels/placement.h"
 #include "platform/main_thread.h"
 #include "platform_linux/synthetic_input.h"
+#include "platform_linux/x11_hotkeys.h"
 
 namespace app {
 
@@ -34,9 +35,10 @@ std::shared_ptr<dictation_flow::DictationFlow> make_dictation_flow(
   flow.state = services.state.global_dictation;
   flow.backend = services.state.backend;
   flow.runtime = desktop.runtime;
-  // While the dictation key is held the X server sends every key to the holder of its grab, that
-  // is to us, so keys typed then would never reach the app: the words are typed at release.
-  flow.insertion = dictation_flow::make_desktop_insertion(std::move(desktop), false);
+  // The dictation chord lets the keyboard go while held, so the words are typed as they come;
+  // where it cannot, the grab takes every key typed meanwhile and they are typed at release.
+  flow.insertion = dictation_flow::make_desktop_insertion(
+      std::move(desktop), platform_linux::held_chords_free_keyboard());
   flow.shared_workstation = [] { return approvals::shared_workstation_enabled(); };
   flow.show_overlay = [on_panels] {
     on_panels([](panels::PanelHost& host) { panels::show_dictation_window(host); });
