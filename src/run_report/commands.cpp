@@ -6,7 +6,7 @@ namespace run_report {
 
 void register_commands(bridge::CommandRegistry& registry,
                        std::shared_ptr<std::atomic<bool>> running) {
-  registry.add("take_interrupted_run", bridge::CommandMode::task,
+  registry.add("take_interrupted_run", bridge::CommandMode::main_thread,
                [running](core::Json) -> boost::asio::awaitable<bridge::CommandReply> {
                  if (running->load()) co_return core::OrderedJson(nullptr);
                  auto run = take_interrupted(running_marker_path());

@@ -15,6 +15,9 @@ import { useEvent } from "../ui/useEvent";
 import { WorkingDots } from "../ui/WorkingDots";
 import type { AccountStore, AccountStatus } from "./accountStore";
 
+// Read by the pickup before each wait.
+const holdFirstJob = () => firstJobLink.get().hold;
+
 const CARD_WINDOW = { width: 360, height: 340, placement: "anchored" } as const;
 
 export function SignInGate({ store, children }: { store: AccountStore; children: ReactNode }) {
@@ -25,7 +28,6 @@ export function SignInGate({ store, children }: { store: AccountStore; children:
   useEvent("auth:changed", () => void store.refresh());
   useThreadSync(status === "signedIn");
   useEffect(() => linkOnboarding(), []);
-  const holdFirstJob = useStore(firstJobLink, (link) => link.hold);
   useRunPickup(status === "signedIn", { holdOnboardingFirstJob: holdFirstJob });
   useIdleSignOut(status === "signedIn", () => void store.signOut());
   return status === "signedIn" ? <>{children}</> : <SignedOutCard store={store} />;

@@ -64,9 +64,10 @@ export function startPickup(deps: PickupDeps): Pickup {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-// Mounted by the main window while it shows an account; `holdOnboardingFirstJob` is true while
-// the setup guide shows.
-export function useRunPickup(accountLoaded: boolean, options: { holdOnboardingFirstJob: boolean }) {
+// Mounted by the main window while it shows an account; `holdOnboardingFirstJob` answers, before
+// each wait, whether the setup guide shows. It is asked, not passed as a value of the last render:
+// the guide reports itself in the same commit that starts the pickup, after that render.
+export function useRunPickup(accountLoaded: boolean, options: { holdOnboardingFirstJob: () => boolean }) {
   const hold = useRef(options.holdOnboardingFirstJob);
   hold.current = options.holdOnboardingFirstJob;
   useEffect(() => {
@@ -75,7 +76,7 @@ export function useRunPickup(accountLoaded: boolean, options: { holdOnboardingFi
       isAgentBusy,
       waitForNext: (wait, held) => runsApi.waitForNext<RoutineRun>(wait, held),
       runQueuedRun: (run) => runQueuedRun(run),
-      holdFirstJob: () => hold.current,
+      holdFirstJob: () => hold.current(),
       sleep,
     });
     return () => pickup.stop();
