@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -251,39 +252,41 @@ SnapshotTab open_generated(int size) {
   return out;
 }
 
-void OurPageSnapshot(benchmark::State& state) {
-  const int size = static_cast<int>(state.range(0));
-  auto opened = open_generated(size);
-  if (!opened.client || opened.tab.empty()) {
-    state.SkipWithError("no tab on the generated page");
-    return;
-  }
-  browser::ui::ChromeDriver driver(*opened.client, opened.tab);
-  std::size_t bytes = 0;
-  for (int i = 0; i < 3; ++i)
-    (void)run(driver.observe());
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    auto snapshot = run(driver.observe());
-    if (!snapshot) {
-      state.SkipWithError(snapshot.error().display().c_str());
-      break;
-    }
-    bytes = snapshot->render_page(1, 12000).size();
-  }
-  g_world->snapshot_ms[size] = mean_ms_since(start, state.iterations());
-  g_world->snapshot_bytes[size] = static_cast<double>(bytes);
-  state.counters["text_bytes"] = static_cast<double>(bytes);
+// The three requests the snapshot makes, in flight together, and nothing else: the anchor.
+boost::asio::awaitable<void> raw_snapshot_calls(browser::BrowserClient& client,
+                                                const std::string& tab) {
+  auto tree = [&]() -> boost::asio::awaitable<void> {
+    auto op = client.page_call(tab, "Accessibility.getFullAXTree", core::Json::object());
+    (void)co_await std::move(op);
+  };
+  auto dom = [&]() -> boost::asio::awaitable<void> {
+    core::Json params = {{"computedStyles", core::Json::array({"visibility"})}};
+    auto op = client.page_call(tab, "DOMSnapshot.captureSnapshot", std::move(params));
+    (void)co_await std::move(op);
+  };
+  auto facts = [&]() -> boost::asio::awaitable<void> {
+    auto op = client.evaluate(tab, std::string(browser::kPageMetaExpression));
+    (void)co_await std::move(op);
+  };
+  std::vector<boost::asio::awaitable<void>> calls;
+  calls.push_back(tree());
+  calls.push_back(dom());
+  calls.push_back(facts());
+  auto all = browser::together(std::move(calls));
+  co_await std::move(all);
 }
-BENCHMARK(OurPageSnapshot)
-    ->Arg(500)
-    ->Arg(5000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(30)
-    ->UseRealTime();
 
-// The three requests the snapshot makes, in flight together, and nothing else.
-void RawSnapshotCalls(benchmark::State& state) {
+double median_of(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::ranges::sort(values);
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Our page snapshot (read and render) and the raw DevTools calls it makes, taken in turns on
+// the same tab (which of the two goes first alternates), so that the browser's drift and the
+// machine's load fall on both alike. The reported time is ours; the counters give both medians.
+void PageSnapshotBesideRawCalls(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   auto opened = open_generated(size);
   if (!opened.client || opened.tab.empty()) {
@@ -291,36 +294,90 @@ void RawSnapshotCalls(benchmark::State& state) {
     return;
   }
   auto& client = *opened.client;
-  const std::string tab = opened.tab;
-  auto once = [&]() -> boost::asio::awaitable<void> {
-    auto tree = [&]() -> boost::asio::awaitable<void> {
-      auto op = client.page_call(tab, "Accessibility.getFullAXTree", core::Json::object());
-      (void)co_await std::move(op);
+  browser::ui::ChromeDriver driver(client, opened.tab);
+  std::size_t bytes = 0;
+  for (int i = 0; i < 3; ++i) {
+    (void)run(driver.observe());
+    run(raw_snapshot_calls(client, opened.tab));
+  }
+  std::vector<double> ours, raw;
+  bool ours_first = true;
+  for (auto _ : state) {
+    auto time_ours = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      auto snapshot = run(driver.observe());
+      if (!snapshot) {
+        state.SkipWithError(snapshot.error().display().c_str());
+        return false;
+      }
+      bytes = snapshot->render_page(1, 12000).size();
+      ours.push_back(mean_ms_since(start, 1));
+      return true;
     };
-    auto dom = [&]() -> boost::asio::awaitable<void> {
-      core::Json params = {{"computedStyles", core::Json::array({"visibility"})}};
-      auto op = client.page_call(tab, "DOMSnapshot.captureSnapshot", std::move(params));
-      (void)co_await std::move(op);
+    auto time_raw = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      run(raw_snapshot_calls(client, opened.tab));
+      raw.push_back(mean_ms_since(start, 1));
     };
-    auto facts = [&]() -> boost::asio::awaitable<void> {
-      auto op = client.evaluate(tab, std::string(browser::kPageMetaExpression));
-      (void)co_await std::move(op);
-    };
-    std::vector<boost::asio::awaitable<void>> calls;
-    calls.push_back(tree());
-    calls.push_back(dom());
-    calls.push_back(facts());
-    auto all = browser::together(std::move(calls));
-    co_await std::move(all);
-  };
-  for (int i = 0; i < 3; ++i)
-    run(once());
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state)
-    run(once());
-  g_world->raw_ms[size] = mean_ms_since(start, state.iterations());
+    if (ours_first) {
+      if (!time_ours()) break;
+      time_raw();
+    } else {
+      time_raw();
+      if (!time_ours()) break;
+    }
+    ours_first = !ours_first;
+  }
+  g_world->snapshot_ms[size] = median_of(ours);
+  g_world->raw_ms[size] = median_of(raw);
+  g_world->snapshot_bytes[size] = static_cast<double>(bytes);
+  state.counters["ours_ms"] = g_world->snapshot_ms[size];
+  state.counters["raw_ms"] = g_world->raw_ms[size];
+  state.counters["text_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(RawSnapshotCalls)
+BENCHMARK(PageSnapshotBesideRawCalls)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30)
+    ->UseRealTime();
+
+// Our work after the replies are in (the layout, the tree walk and the first page's text), on
+// one real set of replies from the generated page: the part of a snapshot that is ours alone.
+void OurSnapshotWork(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  auto opened = open_generated(size);
+  if (!opened.client || opened.tab.empty()) {
+    state.SkipWithError("no tab on the generated page");
+    return;
+  }
+  auto& client = *opened.client;
+  core::Json capture_params = {{"computedStyles", core::Json::array({"visibility"})}};
+  // A tab created a moment ago may give a partial tree at first.
+  for (int i = 0; i < 3; ++i)
+    run(raw_snapshot_calls(client, opened.tab));
+  auto tree =
+      run(client.page_call(opened.tab, "Accessibility.getFullAXTree", core::Json::object()));
+  auto capture =
+      run(client.page_call(opened.tab, "DOMSnapshot.captureSnapshot", std::move(capture_params)));
+  auto facts = run(client.evaluate(opened.tab, std::string(browser::kPageMetaExpression)));
+  if (!tree || !capture || !facts || !facts->is_string()) {
+    state.SkipWithError("the page's replies failed");
+    return;
+  }
+  auto meta = browser::PageMeta::from_json(*core::parse_json(facts->get<std::string>()));
+  const std::vector<core::Json> nodes = tree->value("nodes", core::Json::array());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const auto layout = browser::ui::layout_from(*capture);
+    browser::PageRefs refs;
+    auto snapshot = browser::ui::build_snapshot(nodes, layout, *meta,
+                                                browser::ui::snapshot_key(opened.tab, nodes), refs);
+    bytes = snapshot.render_page(1, 12000).size();
+  }
+  state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(OurSnapshotWork)
     ->Arg(500)
     ->Arg(5000)
     ->Unit(benchmark::kMillisecond)
@@ -429,7 +486,8 @@ int main(int argc, char** argv) {
   for (const int size : {500, 5000}) {
     if (world.raw_ms[size] > 0)
       std::printf(
-          "page snapshot of ~%d elements, ours / its raw DevTools calls: %.3f (%.3f / %.3f ms)\n",
+          "page snapshot of ~%d elements, ours / its raw DevTools calls (medians, in turns): %.3f "
+          "(%.3f / %.3f ms)\n",
           size, world.snapshot_ms[size] / world.raw_ms[size], world.snapshot_ms[size],
           world.raw_ms[size]);
     if (world.aria_ms[size] > 0 && world.aria_bytes[size] > 0)

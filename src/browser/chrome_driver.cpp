@@ -121,8 +121,12 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
   if (auto attached = co_await std::move(attaching); !attached)
     co_return failure("failed to read the page's accessibility tree", attached.error());
 
-  std::optional<std::expected<Json, devtools::Error>> tree, dom;
+  std::optional<std::expected<Json, devtools::Error>> tree;
   std::optional<std::expected<Json, std::string>> facts;
+  // The layout is read from the DOM snapshot as soon as it comes, while the larger accessibility
+  // tree is still on its way.
+  Layout layout;
+  std::optional<devtools::Error> dom_error;
   auto read_tree = [&]() -> asio::awaitable<void> {
     auto op = client_.page_call(target_, "Accessibility.getFullAXTree", Json::object());
     tree = co_await std::move(op);
@@ -130,7 +134,12 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
   auto read_dom = [&]() -> asio::awaitable<void> {
     Json params = {{"computedStyles", Json::array({"visibility"})}};
     auto op = client_.page_call(target_, "DOMSnapshot.captureSnapshot", std::move(params));
-    dom = co_await std::move(op);
+    auto dom = co_await std::move(op);
+    if (dom) {
+      layout = layout_from(*dom);
+    } else {
+      dom_error = std::move(dom.error());
+    }
   };
   auto read_facts = [&]() -> asio::awaitable<void> {
     auto op = client_.evaluate(target_, std::string(kPageMetaExpression));
@@ -159,12 +168,9 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
     co_return failure("failed to read the page (it may be loading); take a fresh ui_snapshot",
                       cause);
   }
-  Layout layout;
-  if (!*dom) {
+  if (dom_error) {
     core::log("browser", "layout snapshot failed, treating everything as on-screen: {}",
-              (*dom).error().display());
-  } else {
-    layout = layout_from(**dom);
+              dom_error->display());
   }
   std::vector<Json> nodes;
   if (auto list = (**tree).find("nodes"); list != (**tree).end() && list->is_array())
