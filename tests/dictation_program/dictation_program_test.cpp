@@ -149,9 +149,9 @@ class NestedDisplay {
   explicit NestedDisplay(const fs::path& dir) {
     int fds[2];
     if (::pipe(fds) != 0) return;
-    std::vector<std::string> argv = {"Xephyr",  "-displayfd",   "3",          "-extension",
-                                     "XTEST",   "-screen",      "1280x800",   "-nolisten",
-                                     "tcp",     "-no-host-grab"};
+    std::vector<std::string> argv = {"Xephyr", "-displayfd",   "3",        "-extension",
+                                     "XTEST",  "-screen",      "1280x800", "-nolisten",
+                                     "tcp",    "-no-host-grab"};
     std::vector<char*> args;
     for (auto& a : argv)
       args.push_back(a.data());
@@ -221,34 +221,37 @@ class DictationProgram : public ::testing::Test {
       return output_of("DISPLAY=" + display + " xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>&1");
     };
     const std::string before = wm();
-    openbox_ = std::make_unique<Child>(
-        std::vector<std::string>{"openbox", "--replace", "--sm-disable", "--config-file",
-                                 kWindowManagerConfig},
-        home_.root() / ("openbox" + display + ".out"), display);
+    openbox_ =
+        std::make_unique<Child>(std::vector<std::string>{"openbox", "--replace", "--sm-disable",
+                                                         "--config-file", kWindowManagerConfig},
+                                home_.root() / ("openbox" + display + ".out"), display);
     ASSERT_TRUE(eventually([&] {
       const std::string now = wm();
       return now != before && now.find("window id") != std::string::npos;
-    })) << "openbox did not take over " << display;
+    })) << "openbox did not take over "
+        << display;
   }
 
   // The program with its page printing the events it receives, once its page listens (the key
   // grabs are made before the page loads).
   void start_program(const std::string& display) {
-    program_ = std::make_unique<test::Program>(test::Program::Options{
-        .output = home_.root() / "program.out",
-        .environment = {{"DISPLAY", display},
-                        {"MARROWLIGHT_API_URL", backend_.url()},
-                        {"MARROWLIGHT_SHELL_PROBE", "events"}}});
+    program_ = std::make_unique<test::Program>(
+        test::Program::Options{.output = home_.root() / "program.out",
+                               .environment = {{"DISPLAY", display},
+                                               {"MARROWLIGHT_API_URL", backend_.url()},
+                                               {"MARROWLIGHT_SHELL_PROBE", "events"}}});
     ASSERT_TRUE(program_->output_shows("[frontend] probe events ready\n", 120s))
         << program_->output();
   }
 
-  // The fixture's form in front with its entry focused.
-  Child& start_form(const std::string& display, const std::string& name) {
+  // The fixture's form in front with its entry focused. While the dictation key holds the
+  // keyboard, the form's window comes to the front but its entry sees the focus only afterwards.
+  Child& start_form(const std::string& display, const std::string& name,
+                    bool keyboard_free = true) {
     fixtures_.push_back(std::make_unique<Child>(std::vector<std::string>{AX_FIXTURE, "--rows", "3"},
                                                 home_.root() / (name + ".out"), display));
     Child& form = *fixtures_.back();
-    EXPECT_TRUE(form.says("focus Patient name")) << name;
+    if (keyboard_free) EXPECT_TRUE(form.says("focus Patient name")) << name;
     EXPECT_TRUE(eventually([&] { return active_pid(display) == form.pid(); }))
         << name << " is not in front";
     return form;
@@ -289,7 +292,8 @@ class DictationProgram : public ::testing::Test {
 
   // Holds the dictation chord, says "Hello" then "world" (the committed text growing to
   // "Hello world"), running `between` after the first words, and lets go.
-  void dictate(const std::string& display, const std::function<void()>& between = [] {}) {
+  void dictate(
+      const std::string& display, const std::function<void()>& between = [] {}) {
     ASSERT_EQ(run("DISPLAY=" + display + " xdotool keydown alt+space"), 0);
 
     ASSERT_TRUE(event_seen("dictation:phase", R"({"phase":"listening","message":null})"))
@@ -327,9 +331,11 @@ class DictationProgram : public ::testing::Test {
   fs::path data_;
   test::FakeBackend backend_;
   test::FakeOnboardingBackend onboarding_{backend_};
-  test::FakeSpeechServer live_{backend_, "/live", test::FakeSpeechServer::Kind::live,
-                               {.greeting = {R"({"type":"ready"})"},
-                                .on_end = {R"({"type":"end"})"}}};
+  test::FakeSpeechServer live_{
+      backend_,
+      "/live",
+      test::FakeSpeechServer::Kind::live,
+      {.greeting = {R"({"type":"ready"})"}, .on_end = {R"({"type":"end"})"}}};
   std::unique_ptr<Child> openbox_;
   std::vector<std::unique_ptr<Child>> fixtures_;
   std::unique_ptr<test::PulseSourceFeeder> feeder_;
@@ -381,7 +387,7 @@ TEST_F(DictationProgram, AFocusMoveToAnotherProgramOnlyCopies) {
   Child& form = start_form(display_, "form");
   start_microphone();
   Child* other = nullptr;
-  dictate(display_, [&] { other = &start_form(display_, "other"); });
+  dictate(display_, [&] { other = &start_form(display_, "other", false); });
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(final_notice(), R"({"phase":"copied","message":"Copied to clipboard."})")
       << program_->output();
@@ -401,13 +407,13 @@ TEST_F(DictationProgram, WithoutSyntheticInputTheWordsAreCopied) {
   // The nested server's window has the outer keyboard.
   std::string window;
   ASSERT_TRUE(eventually([&] {
-    window = output_of("xdotool search --name '^Xephyr on " + nested.name() + "' 2>/dev/null");
+    window = output_of("xdotool search --class '^Xephyr$' 2>/dev/null");
     return !window.empty();
   }));
   window = window.substr(0, window.find('\n'));
-  ASSERT_EQ(run("xdotool windowactivate --sync " + window + " mousemove --window " + window +
-                " 640 400"),
-            0);
+  ASSERT_EQ(
+      run("xdotool windowactivate --sync " + window + " mousemove --window " + window + " 640 400"),
+      0);
   // Its own window manager, then the program and the form inside it.
   auto outer_openbox = std::move(openbox_);
   use_free_window_manager(nested.name());
@@ -415,8 +421,9 @@ TEST_F(DictationProgram, WithoutSyntheticInputTheWordsAreCopied) {
   Child& form = start_form(nested.name(), "form");
   start_microphone();
   dictate(display_);
-  EXPECT_EQ(final_notice(),
-            R"({"phase":"error","message":"Copied. Allow Accessibility in Settings to paste automatically."})")
+  EXPECT_EQ(
+      final_notice(),
+      R"({"phase":"error","message":"Copied. Allow Accessibility in Settings to paste automatically."})")
       << program_->output();
   EXPECT_EQ(clipboard(nested.name()), "Hello world");
   EXPECT_EQ(form.entry(), "");
@@ -462,7 +469,9 @@ TEST_F(DictationProgram, PushToTalkStartsASpokenRunWhoseReplyReachesTheMainWindo
   live_.send_next(R"({"type":"final","text":"Open the chart"})");
   ASSERT_TRUE(event_seen("ptt:interim", R"("Open the chart")")) << program_->output();
   ASSERT_EQ(run("xdotool keyup ctrl+shift+c"), 0);
-  ASSERT_TRUE(event_seen("ptt:result", R"({"text":"Open the chart","screenshot":"/9j/","mode":"computer","sessionId":1})"))
+  ASSERT_TRUE(event_seen(
+      "ptt:result",
+      R"({"text":"Open the chart","screenshot":"/9j/","mode":"computer","sessionId":1})"))
       << program_->output();
   EXPECT_EQ(events("ptt:recording").back(), R"({"recording":false,"sessionId":1})");
   ASSERT_TRUE(event_seen("voice:response",

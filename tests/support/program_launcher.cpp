@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <vector>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 extern "C" char** environ;
 

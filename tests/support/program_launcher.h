@@ -48,8 +48,8 @@ class Program {
   bool output_shows(std::string_view text,
                     std::chrono::milliseconds bound = std::chrono::seconds(60)) const;
   // The rest of the first line that holds `marker`, once the line is complete.
-  std::optional<std::string> line_after(std::string_view marker,
-                                        std::chrono::milliseconds bound = std::chrono::seconds(60)) const;
+  std::optional<std::string> line_after(
+      std::string_view marker, std::chrono::milliseconds bound = std::chrono::seconds(60)) const;
   // SIGTERM to the whole group, then waits for the program (SIGKILL after ten seconds).
   void stop();
 
