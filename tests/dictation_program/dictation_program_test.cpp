@@ -240,8 +240,7 @@ class DictationProgram : public ::testing::Test {
                                .environment = {{"DISPLAY", display},
                                                {"MARROWLIGHT_API_URL", backend_.url()},
                                                {"MARROWLIGHT_SHELL_PROBE", "events"}}});
-    ASSERT_TRUE(program_->output_shows("[frontend] probe events ready\n", 120s))
-        << program_->output();
+    ASSERT_TRUE(program_->output_shows("[frontend] probe events ready\n", 120s)) << report();
   }
 
   // The fixture's form in front with its entry focused. While the dictation key holds the
@@ -287,7 +286,7 @@ class DictationProgram : public ::testing::Test {
   void hear(const std::string& segment, const std::string& committed) {
     live_.send_next(core::to_json_text(core::Json{{"type", "final"}, {"text", segment}}));
     ASSERT_TRUE(event_seen("dictation:interim", core::to_json_text(core::Json(committed))))
-        << program_->output();
+        << report();
   }
 
   // Holds the dictation chord, says "Hello" then "world" (the committed text growing to
@@ -297,14 +296,14 @@ class DictationProgram : public ::testing::Test {
     ASSERT_EQ(run("DISPLAY=" + display + " xdotool keydown alt+space"), 0);
 
     ASSERT_TRUE(event_seen("dictation:phase", R"({"phase":"listening","message":null})"))
-        << program_->output();
-    ASSERT_TRUE(live_.wait_for_audio(1, 30s)) << program_->output();
+        << report();
+    ASSERT_TRUE(live_.wait_for_audio(1, 30s)) << report();
     hear("Hello", "Hello");
     between();
     hear("world", "Hello world");
     ASSERT_EQ(run("DISPLAY=" + display + " xdotool keyup alt+space"), 0);
     ASSERT_TRUE(event_seen("dictation:phase", R"({"phase":"processing","message":null})"))
-        << program_->output();
+        << report();
   }
 
   std::string final_notice() {
@@ -319,6 +318,13 @@ class DictationProgram : public ::testing::Test {
         },
         60s);
     return last;
+  }
+
+  // The program's state and output, for the message of a failed check.
+  std::string report() {
+    return program_->state() +
+           ", in front: " + output_of("xdotool getactivewindow getwindowname 2>&1") +
+           program_->output();
   }
 
   static std::string clipboard(const std::string& display) {
@@ -351,11 +357,11 @@ TEST_F(DictationProgram, HoldingAltSpaceTypesTheWordsIntoTheFocusedEntry) {
   Child& form = start_form(display_, "form");
   start_microphone();
   dictate(display_);
-  EXPECT_EQ(final_notice(), R"({"phase":"inserted","message":"Inserted."})") << program_->output();
+  EXPECT_EQ(final_notice(), R"({"phase":"inserted","message":"Inserted."})") << report();
 
   EXPECT_EQ(events("dictation:result"), std::vector<std::string>{R"({"text":"Hello world"})"});
   EXPECT_TRUE(eventually([&] { return form.entry() == "Hello world"; }))
-      << read_file(home_.root() / "form.out") << program_->output();
+      << read_file(home_.root() / "form.out") << report();
   EXPECT_FALSE(form.any_line_starts_with("menu ")) << read_file(home_.root() / "form.out");
   // Nothing more arrives later (a late update typing again).
   std::this_thread::sleep_for(500ms);
@@ -373,8 +379,7 @@ TEST_F(DictationProgram, WithInsertionOffTheWordsAreOnlyCopied) {
   Child& form = start_form(display_, "form");
   start_microphone();
   dictate(display_);
-  EXPECT_EQ(final_notice(), R"({"phase":"copied","message":"Copied to clipboard."})")
-      << program_->output();
+  EXPECT_EQ(final_notice(), R"({"phase":"copied","message":"Copied to clipboard."})") << report();
   EXPECT_EQ(clipboard(display_), "Hello world");
   EXPECT_EQ(form.entry(), "");
 }
@@ -389,8 +394,7 @@ TEST_F(DictationProgram, AFocusMoveToAnotherProgramOnlyCopies) {
   Child* other = nullptr;
   dictate(display_, [&] { other = &start_form(display_, "other", false); });
   ASSERT_NE(other, nullptr);
-  EXPECT_EQ(final_notice(), R"({"phase":"copied","message":"Copied to clipboard."})")
-      << program_->output();
+  EXPECT_EQ(final_notice(), R"({"phase":"copied","message":"Copied to clipboard."})") << report();
   EXPECT_EQ(clipboard(display_), "Hello world");
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(other->entry(), "");
@@ -411,6 +415,9 @@ TEST_F(DictationProgram, WithoutSyntheticInputTheWordsAreCopied) {
     return !window.empty();
   }));
   window = window.substr(0, window.find('\n'));
+  // The outer server repeats a held key as releases and presses to the nested one (it forwards
+  // what it gets); a repeat of Space after Alt came up would type a space into the form.
+  ASSERT_EQ(run("xset r off"), 0);
   ASSERT_EQ(
       run("xdotool windowactivate --sync " + window + " mousemove --window " + window + " 640 400"),
       0);
@@ -424,7 +431,7 @@ TEST_F(DictationProgram, WithoutSyntheticInputTheWordsAreCopied) {
   EXPECT_EQ(
       final_notice(),
       R"({"phase":"error","message":"Copied. Allow Accessibility in Settings to paste automatically."})")
-      << program_->output();
+      << report();
   EXPECT_EQ(clipboard(nested.name()), "Hello world");
   EXPECT_EQ(form.entry(), "");
   program_.reset();
@@ -464,27 +471,26 @@ TEST_F(DictationProgram, PushToTalkStartsASpokenRunWhoseReplyReachesTheMainWindo
   ASSERT_EQ(run("xdotool keydown ctrl+shift+c"), 0);
   ASSERT_TRUE(event_seen(
       "ptt:recording", R"({"recording":true,"screenshot":"/9j/","mode":"computer","sessionId":0})"))
-      << program_->output();
-  ASSERT_TRUE(live_.wait_for_audio(1, 30s)) << program_->output();
+      << report();
+  ASSERT_TRUE(live_.wait_for_audio(1, 30s)) << report();
   live_.send_next(R"({"type":"final","text":"Open the chart"})");
-  ASSERT_TRUE(event_seen("ptt:interim", R"("Open the chart")")) << program_->output();
+  ASSERT_TRUE(event_seen("ptt:interim", R"("Open the chart")")) << report();
   ASSERT_EQ(run("xdotool keyup ctrl+shift+c"), 0);
   ASSERT_TRUE(event_seen(
       "ptt:result",
       R"({"text":"Open the chart","screenshot":"/9j/","mode":"computer","sessionId":1})"))
-      << program_->output();
+      << report();
   EXPECT_EQ(events("ptt:recording").back(), R"({"recording":false,"sessionId":1})");
   ASSERT_TRUE(event_seen("voice:response",
                          R"({"text":"Open the chart","screenshot":"/9j/","mode":"computer"})"))
-      << program_->output();
+      << report();
   // The run is spoken: its spoken reply comes to the main window and shows there.
-  EXPECT_TRUE(event_seen("agent:speak", said)) << program_->output();
+  EXPECT_TRUE(event_seen("agent:speak", said)) << report();
   EXPECT_EQ(program_->line_after("[shell] probe: "),
             R"({"view":"voiceResponse","spoken":"Opening the chart."})")
-      << program_->output();
+      << report();
   EXPECT_NE(program_->output().find("[api] Sending "), std::string::npos);
-  EXPECT_NE(program_->output().find(" tools, voice_mode=true\n"), std::string::npos)
-      << program_->output();
+  EXPECT_NE(program_->output().find(" tools, voice_mode=true\n"), std::string::npos) << report();
   std::string asked;
   for (const auto& request : backend_.requests())
     if (request.target == "/api/computer/messages" && asked.empty()) asked = request.body;

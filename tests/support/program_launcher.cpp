@@ -73,11 +73,21 @@ Program::~Program() {
   stop();
 }
 
+std::string Program::state() {
+  if (!status_ && pid_ > 0) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+  }
+  if (!status_) return "running";
+  if (WIFSIGNALED(*status_)) return "killed by signal " + std::to_string(WTERMSIG(*status_));
+  return "exited " + std::to_string(WEXITSTATUS(*status_));
+}
+
 void Program::stop() {
   if (pid_ <= 0) return;
   ::kill(-pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+  while (!status_ && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);

@@ -42,6 +42,8 @@ class Program {
   static std::filesystem::path path();
 
   pid_t pid() const { return pid_; }
+  // "running", "exited N" or "killed by signal N": for the message of a failed check.
+  std::string state();
   std::string output() const;
   // Waits until the output holds `text`, at most `bound` of clock time (a bound for a busy
   // machine, not a wait).
@@ -56,6 +58,7 @@ class Program {
  private:
   Options options_;
   pid_t pid_ = -1;
+  std::optional<int> status_;  // once it ended
 };
 
 // A session and a current account as a sign-in leaves them; answers the program's data folder.
