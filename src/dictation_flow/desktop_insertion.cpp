@@ -78,17 +78,18 @@ class DesktopInsertion final : public Insertion {
   }
 
   rt::Task<void> copy_to_clipboard(std::string text, bool shared_workstation) override {
-    auto clipboard = desktop_.clipboard;
-    co_await rt::blocking(*desktop_.runtime, [clipboard, text, shared_workstation] {
+    // Named, not a temporary in the co_await: g++ 12 destroys such temporaries twice.
+    auto copy = [clipboard = desktop_.clipboard, text = std::move(text), shared_workstation] {
       (void)dictation_inject::copy_text(*clipboard, text, shared_workstation);
-    });
+    };
+    co_await rt::blocking(*desktop_.runtime, std::move(copy));
   }
 
   rt::Task<void> clear_clipboard_if_holds(std::string text) override {
-    auto clipboard = desktop_.clipboard;
-    co_await rt::blocking(*desktop_.runtime, [clipboard, text] {
+    auto clear = [clipboard = desktop_.clipboard, text = std::move(text)] {
       (void)dictation_inject::clear_if_holds(*clipboard, text);
-    });
+    };
+    co_await rt::blocking(*desktop_.runtime, std::move(clear));
   }
 
  private:
