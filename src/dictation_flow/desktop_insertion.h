@@ -9,7 +9,8 @@
 
 namespace dictation_flow {
 
-// `live_typing` off: nothing is typed while the key is held, and the release inserts everything.
+// `live_typing` off: nothing is typed while the key is held, and the release inserts everything,
+// unless another app or window came to the front while the words came in (then it only copies).
 std::shared_ptr<Insertion> make_desktop_insertion(dictation_inject::Desktop desktop,
                                                   bool live_typing = true);
 

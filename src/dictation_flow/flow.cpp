@@ -122,7 +122,9 @@ rt::Task<void> DictationFlow::stop_and_drop() {
   // Closing the inserter keeps a late update of this recording from typing anything.
   auto inserter = state->session->take_realtime();
   if (inserter && services_.insertion) {
-    auto closed = co_await services_.insertion->release_action(std::move(inserter), std::string());
+    std::string nothing;
+    auto closed =
+        co_await services_.insertion->release_action(std::move(inserter), std::move(nothing));
     (void)closed;
   }
 }

@@ -129,6 +129,39 @@ const captures = async () => {
   return JSON.stringify({ excluding: excluding.slice(0, 4), help: help.slice(0, 4) });
 };
 if (check === "captures") return await captures();
+// Prints each event of dictation and push-to-talk that reaches this page as it comes (a line
+// "probe event NAME PAYLOAD"; a screenshot shortened to its first four characters, a spoken
+// reply to its text), says it is ready once the page has settled on its idle bar (the setup
+// guide, shown until the backend says the setup is done, takes the focus), then waits for a
+// spoken reply to show in the voice-response view.
+const events = async () => {
+  const say = (message) => window.__MARROWLIGHT__.invoke("debug_log", { message });
+  const shown = (name, payload) => {
+    if (name === "agent:speak") return { text: payload?.text ?? null };
+    if (payload && typeof payload.screenshot === "string") {
+      return { ...payload, screenshot: payload.screenshot.slice(0, 4) };
+    }
+    return payload;
+  };
+  const names = ["dictation:phase", "dictation:result", "dictation:interim", "ptt:recording",
+    "ptt:interim", "ptt:result", "ptt:error", "voice:response", "agent:speak"];
+  // One after the other, so the lines keep the order the events came in.
+  let printed = Promise.resolve();
+  for (const name of names) {
+    window.__MARROWLIGHT__.listen(name, (event) => {
+      const line = `probe event ${name} ${JSON.stringify(shown(name, event.payload))}`;
+      printed = printed.then(() => say(line));
+    });
+  }
+  await until(() => document.querySelector("[data-mode=idle]") !== null);
+  await say("probe events ready");
+  await until(() => document.querySelector(".voice-response__spoken") !== null);
+  return JSON.stringify({
+    view: document.querySelector("[data-mode]")?.getAttribute("data-mode") ?? null,
+    spoken: document.querySelector(".voice-response__spoken").textContent,
+  });
+};
+if (check === "events") return await events();
 const violations = [];
 document.addEventListener("securitypolicyviolation", (event) => {
   violations.push(event.violatedDirective);

@@ -114,6 +114,10 @@ class WebKitWindows final : public platform::WebWindows {
     if (auto* view = find(label)) gtk_widget_hide(view->window);
   }
 
+  void load(std::string_view label) override {
+    if (auto* view = find(label)) start(*view);
+  }
+
   GtkWidget* window_widget(std::string_view label) {
     auto* view = find(label);
     return view != nullptr ? view->window : nullptr;

@@ -23,6 +23,7 @@ struct FakeSpeechServer::State {
   std::size_t connections = 0;
   std::optional<net::WebSocketClosed> client_close;
   std::optional<RecordedRequest> upgrade;
+  std::vector<std::string> cued;
 
   template <class F>
   void update(F f) {
@@ -87,6 +88,9 @@ asio::awaitable<void> serve(std::shared_ptr<FakeSpeechServer::State> state, WsSe
       if (auto it = script.after_audio.find(n); it != script.after_audio.end()) {
         co_await send_all(session, *state, it->second);
       }
+      std::vector<std::string> cued;
+      state->update([&] { cued.swap(state->cued); });
+      co_await send_all(session, *state, cued);
       if (script.close_after_audio == n) {
         co_await session.close(script.close_frame.code, script.close_frame.reason);
         co_return;
@@ -123,6 +127,10 @@ FakeSpeechServer::FakeSpeechServer(FakeBackend& backend, std::string path, Kind 
   route.handler = [state = state_](WsSession& session) { return serve(state, session); };
   if (kind == Kind::live) route.subprotocol = "marrowlight-live.v1";
   backend.on_websocket(std::move(path), std::move(route));
+}
+
+void FakeSpeechServer::send_next(std::string text) {
+  state_->update([&] { state_->cued.push_back(std::move(text)); });
 }
 
 std::vector<net::WebSocketEvent> FakeSpeechServer::frames() const {

@@ -53,6 +53,10 @@ class FakeSpeechServer {
 
   std::string url() const { return url_; }
 
+  // Sends `text` right after the next audio frame that arrives: a message on the test's cue, for
+  // one that must come between two steps of the test.
+  void send_next(std::string text);
+
   struct Received {
     net::WebSocketEvent event;
     std::chrono::steady_clock::time_point at;
