@@ -84,20 +84,49 @@ asio::awaitable<std::unique_ptr<BrowserClient>> BrowserClient::open_on(
   co_return client;
 }
 
-asio::awaitable<std::unique_ptr<BrowserClient>> BrowserClient::open_connection(
-    std::string endpoint, std::chrono::steady_clock::duration timeout, ClientOptions options) {
-  // The connection's own limit covers the handshake; the race covers everything up to it.
+asio::awaitable<std::shared_ptr<devtools::Connection>> BrowserClient::connect_endpoint(
+    std::string endpoint, std::chrono::steady_clock::duration timeout) {
+  // The connection's own deadline covers the TCP connect and the handshake. It is not raced
+  // against a timer of ours as well: cancelling the connect while it ends on its own strand at
+  // the same moment is a use-after-free in Boost 1.81's co_spawn.
   auto connecting = devtools::Connection::connect_websocket(std::move(endpoint), timeout, {});
-  auto connected = co_await rt::with_timeout(timeout, std::move(connecting));
-  if (!connected || (!*connected && connected->error().kind == devtools::ErrorKind::timed_out)) {
+  auto connected = co_await std::move(connecting);
+  if (!connected && connected.error().kind == devtools::ErrorKind::timed_out) {
     core::log("browser", "Connect timed out");
     co_return nullptr;
   }
-  if (!*connected) {
-    core::log("browser", "Connect failed: {}", connected->error().display());
+  if (!connected) {
+    core::log("browser", "Connect failed: {}", connected.error().display());
     co_return nullptr;
   }
-  co_return co_await open_on(std::move(**connected), false, std::move(options));
+  co_return std::move(*connected);
+}
+
+asio::awaitable<std::unique_ptr<BrowserClient>> BrowserClient::open_connection(
+    std::string endpoint, std::chrono::steady_clock::duration timeout, ClientOptions options) {
+  auto connecting = connect_endpoint(std::move(endpoint), timeout);
+  auto connection = co_await std::move(connecting);
+  if (!connection) co_return nullptr;
+  co_return co_await open_on(std::move(connection), false, std::move(options));
+}
+
+asio::awaitable<std::unique_ptr<BrowserClient>> BrowserClient::attach_running(
+    std::string endpoint, std::chrono::steady_clock::duration limit, bool own_chrome,
+    ClientOptions options) {
+  const auto began = std::chrono::steady_clock::now();
+  auto connecting = connect_endpoint(std::move(endpoint), limit);
+  auto connection = co_await std::move(connecting);
+  if (!connection) co_return nullptr;
+  // A browser that takes the connection but does not answer is bounded by what is left.
+  const auto left = limit - (std::chrono::steady_clock::now() - began);
+  auto opening = open_on(std::move(connection), own_chrome, std::move(options));
+  auto opened =
+      co_await rt::with_timeout(std::max(left, decltype(left)::zero()), std::move(opening));
+  if (!opened) {
+    core::log("browser", "Connect timed out");
+    co_return nullptr;
+  }
+  co_return std::move(*opened);
 }
 
 const Page* BrowserClient::find_page(const std::string& target_id) const {
