@@ -494,16 +494,34 @@ asio::awaitable<BrowserClient::Text> BrowserClient::visible_page() {
   for (const auto& target : targets)
     (void)co_await attach_page(target);
   std::vector<std::optional<std::string>> states(targets.size());
+  // A tab in a minimised window still says "visible" (and, with focus emulation on, focused) in
+  // Chrome on X11: the agent's background window would pass for the tab on screen. Its window
+  // is asked alongside, under the same bound.
+  std::vector<char> minimised(targets.size(), 0);
   auto probe = [this](std::string target,
                       std::optional<std::string>& out) -> asio::awaitable<void> {
     auto evaluated = co_await evaluate(
         target, "document.visibilityState + ':' + document.hasFocus()", kVisibilityProbeLimit);
     if (evaluated && evaluated->is_string()) out = evaluated->get<std::string>();
   };
+  auto window_probe = [this](std::string target, char& out) -> asio::awaitable<void> {
+    Json params = {{"targetId", std::move(target)}};
+    std::string method = "Browser.getWindowForTarget";
+    auto window = co_await browser_.call(std::move(method), std::move(params),
+                                         std::optional(kVisibilityProbeLimit));
+    if (!window) co_return;
+    const Json bounds = window->value("bounds", Json::object());
+    out = bounds.value("windowState", std::string()) == "minimized";
+  };
   std::vector<asio::awaitable<void>> probes;
-  for (std::size_t i = 0; i < targets.size(); ++i)
+  for (std::size_t i = 0; i < targets.size(); ++i) {
     probes.push_back(probe(targets[i], states[i]));
+    probes.push_back(window_probe(targets[i], minimised[i]));
+  }
   co_await together(std::move(probes));
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (minimised[i]) states[i].reset();
+  }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (states[i] == "visible:true") co_return targets[i];
   }

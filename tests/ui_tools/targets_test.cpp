@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "browser/agent_session.h"
 #include "browser/browser_client.h"
@@ -67,6 +68,11 @@ class ScriptedChrome {
                                {{"type", "browser"}, {"id", pid.load()}}});
       return {{test::reply_to(command, {{"processInfo", list}})}};
     }
+    if (method == "Browser.getWindowForTarget") {
+      const std::string id = command["params"].value("targetId", "");
+      const char* state = minimised.contains(id) ? "minimized" : "normal";
+      return {{test::reply_to(command, {{"windowId", 1}, {"bounds", {{"windowState", state}}}})}};
+    }
     if (method == "Runtime.evaluate") {
       held.push_back(command);
       if (held.size() < tabs.size()) return {};
@@ -90,6 +96,7 @@ class ScriptedChrome {
 
   std::mutex mutex;
   std::map<std::string, std::string> tabs;  // target id -> its probe's answer, in id order
+  std::set<std::string> minimised;          // tabs whose window is minimised
   std::vector<Json> held;
   std::atomic<std::int32_t> pid{kChromePid};
   std::atomic<bool> answer_attach{true};
@@ -334,7 +341,14 @@ TEST_F(TabChoice, ComputerModeTakesTheTabTheUserSees) {
   struct Case {
     std::vector<std::string> answers;  // of T1, T2, T3
     std::string chosen;
+    std::set<std::string> minimised = {};
   } cases[] = {
+      // A minimised window's tab still says it is visible (and focused, under focus emulation):
+      // the agent's background window is not the tab on screen.
+      {{"visible:true", "visible:false", "hidden:false"}, "T2", {"T1"}},
+      {{"visible:true", "visible:true", "hidden:false"},
+       "error: no visible Chrome tab",
+       {"T1", "T2"}},
       {{"hidden:false", "visible:false", "visible:true"}, "T3"},
       {{"visible:false", "visible:true", "visible:true"}, "T2"},
       // Visible but not focused, when no tab is both.
@@ -348,6 +362,7 @@ TEST_F(TabChoice, ComputerModeTakesTheTabTheUserSees) {
     {
       std::lock_guard lock(chrome_.mutex);
       chrome_.tabs = {{"T1", c.answers[0]}, {"T2", c.answers[1]}, {"T3", c.answers[2]}};
+      chrome_.minimised = c.minimised;
     }
     EXPECT_EQ(message(choose(false)), c.chosen) << c.answers[0] << " " << c.answers[1];
   }
