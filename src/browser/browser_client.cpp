@@ -120,8 +120,8 @@ asio::awaitable<std::unique_ptr<BrowserClient>> BrowserClient::attach_running(
   // A browser that takes the connection but does not answer is bounded by what is left.
   const auto left = limit - (std::chrono::steady_clock::now() - began);
   auto opening = open_on(std::move(connection), own_chrome, std::move(options));
-  auto opened =
-      co_await rt::with_timeout(std::max(left, decltype(left)::zero()), std::move(opening));
+  const auto bound = std::max(left, decltype(left)::zero());
+  auto opened = co_await rt::with_timeout(bound, std::move(opening));
   if (!opened) {
     core::log("browser", "Connect timed out");
     co_return nullptr;
@@ -500,15 +500,15 @@ asio::awaitable<BrowserClient::Text> BrowserClient::visible_page() {
   std::vector<char> minimised(targets.size(), 0);
   auto probe = [this](std::string target,
                       std::optional<std::string>& out) -> asio::awaitable<void> {
-    auto evaluated = co_await evaluate(
-        target, "document.visibilityState + ':' + document.hasFocus()", kVisibilityProbeLimit);
+    std::string expression = "document.visibilityState + ':' + document.hasFocus()";
+    auto evaluated = co_await evaluate(target, std::move(expression), kVisibilityProbeLimit);
     if (evaluated && evaluated->is_string()) out = evaluated->get<std::string>();
   };
   auto window_probe = [this](std::string target, char& out) -> asio::awaitable<void> {
     Json params = {{"targetId", std::move(target)}};
     std::string method = "Browser.getWindowForTarget";
-    auto window = co_await browser_.call(std::move(method), std::move(params),
-                                         std::optional(kVisibilityProbeLimit));
+    const std::optional<std::chrono::steady_clock::duration> limit = kVisibilityProbeLimit;
+    auto window = co_await browser_.call(std::move(method), std::move(params), limit);
     if (!window) co_return;
     const Json bounds = window->value("bounds", Json::object());
     out = bounds.value("windowState", std::string()) == "minimized";
