@@ -84,20 +84,49 @@ asio::awaitable<std::unique_ptr<BrowserClient>> BrowserClient::open_on(
   co_return client;
 }
 
-asio::awaitable<std::unique_ptr<BrowserClient>> BrowserClient::open_connection(
-    std::string endpoint, std::chrono::steady_clock::duration timeout, ClientOptions options) {
-  // The connection's own limit covers the handshake; the race covers everything up to it.
+asio::awaitable<std::shared_ptr<devtools::Connection>> BrowserClient::connect_endpoint(
+    std::string endpoint, std::chrono::steady_clock::duration timeout) {
+  // The connection's own deadline covers the TCP connect and the handshake. It is not raced
+  // against a timer of ours as well: cancelling the connect while it ends on its own strand at
+  // the same moment is a use-after-free in Boost 1.81's co_spawn.
   auto connecting = devtools::Connection::connect_websocket(std::move(endpoint), timeout, {});
-  auto connected = co_await rt::with_timeout(timeout, std::move(connecting));
-  if (!connected || (!*connected && connected->error().kind == devtools::ErrorKind::timed_out)) {
+  auto connected = co_await std::move(connecting);
+  if (!connected && connected.error().kind == devtools::ErrorKind::timed_out) {
     core::log("browser", "Connect timed out");
     co_return nullptr;
   }
-  if (!*connected) {
-    core::log("browser", "Connect failed: {}", connected->error().display());
+  if (!connected) {
+    core::log("browser", "Connect failed: {}", connected.error().display());
     co_return nullptr;
   }
-  co_return co_await open_on(std::move(**connected), false, std::move(options));
+  co_return std::move(*connected);
+}
+
+asio::awaitable<std::unique_ptr<BrowserClient>> BrowserClient::open_connection(
+    std::string endpoint, std::chrono::steady_clock::duration timeout, ClientOptions options) {
+  auto connecting = connect_endpoint(std::move(endpoint), timeout);
+  auto connection = co_await std::move(connecting);
+  if (!connection) co_return nullptr;
+  co_return co_await open_on(std::move(connection), false, std::move(options));
+}
+
+asio::awaitable<std::unique_ptr<BrowserClient>> BrowserClient::attach_running(
+    std::string endpoint, std::chrono::steady_clock::duration limit, bool own_chrome,
+    ClientOptions options) {
+  const auto began = std::chrono::steady_clock::now();
+  auto connecting = connect_endpoint(std::move(endpoint), limit);
+  auto connection = co_await std::move(connecting);
+  if (!connection) co_return nullptr;
+  // A browser that takes the connection but does not answer is bounded by what is left.
+  const auto left = limit - (std::chrono::steady_clock::now() - began);
+  auto opening = open_on(std::move(connection), own_chrome, std::move(options));
+  const auto bound = std::max(left, decltype(left)::zero());
+  auto opened = co_await rt::with_timeout(bound, std::move(opening));
+  if (!opened) {
+    core::log("browser", "Connect timed out");
+    co_return nullptr;
+  }
+  co_return std::move(*opened);
 }
 
 const Page* BrowserClient::find_page(const std::string& target_id) const {
@@ -465,16 +494,34 @@ asio::awaitable<BrowserClient::Text> BrowserClient::visible_page() {
   for (const auto& target : targets)
     (void)co_await attach_page(target);
   std::vector<std::optional<std::string>> states(targets.size());
+  // A tab in a minimised window still says "visible" (and, with focus emulation on, focused) in
+  // Chrome on X11: the agent's background window would pass for the tab on screen. Its window
+  // is asked alongside, under the same bound.
+  std::vector<char> minimised(targets.size(), 0);
   auto probe = [this](std::string target,
                       std::optional<std::string>& out) -> asio::awaitable<void> {
-    auto evaluated = co_await evaluate(
-        target, "document.visibilityState + ':' + document.hasFocus()", kVisibilityProbeLimit);
+    std::string expression = "document.visibilityState + ':' + document.hasFocus()";
+    auto evaluated = co_await evaluate(target, std::move(expression), kVisibilityProbeLimit);
     if (evaluated && evaluated->is_string()) out = evaluated->get<std::string>();
   };
+  auto window_probe = [this](std::string target, char& out) -> asio::awaitable<void> {
+    Json params = {{"targetId", std::move(target)}};
+    std::string method = "Browser.getWindowForTarget";
+    const std::optional<std::chrono::steady_clock::duration> limit = kVisibilityProbeLimit;
+    auto window = co_await browser_.call(std::move(method), std::move(params), limit);
+    if (!window) co_return;
+    const Json bounds = window->value("bounds", Json::object());
+    out = bounds.value("windowState", std::string()) == "minimized";
+  };
   std::vector<asio::awaitable<void>> probes;
-  for (std::size_t i = 0; i < targets.size(); ++i)
+  for (std::size_t i = 0; i < targets.size(); ++i) {
     probes.push_back(probe(targets[i], states[i]));
+    probes.push_back(window_probe(targets[i], minimised[i]));
+  }
   co_await together(std::move(probes));
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (minimised[i]) states[i].reset();
+  }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (states[i] == "visible:true") co_return targets[i];
   }

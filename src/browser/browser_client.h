@@ -74,6 +74,12 @@ class BrowserClient {
   // "[browser] Connect timed out" or "[browser] Connect failed: <error>" and gives none.
   static boost::asio::awaitable<std::unique_ptr<BrowserClient>> open_connection(
       std::string endpoint, std::chrono::steady_clock::duration timeout, ClientOptions options);
+  // Connects to a running browser's WebSocket endpoint and opens a client on it, the whole attach
+  // within `limit`. Logs "[browser] Connect timed out" or "[browser] Connect failed: <error>"
+  // and gives none.
+  static boost::asio::awaitable<std::unique_ptr<BrowserClient>> attach_running(
+      std::string endpoint, std::chrono::steady_clock::duration limit, bool own_chrome,
+      ClientOptions options);
 
   BrowserClient(const BrowserClient&) = delete;
   BrowserClient& operator=(const BrowserClient&) = delete;
@@ -142,6 +148,9 @@ class BrowserClient {
   BrowserClient(devtools::Session browser, bool own_chrome, ClientOptions options);
 
  private:
+  // The connection to `endpoint` within `timeout`; none (logged) when it cannot be had.
+  static boost::asio::awaitable<std::shared_ptr<devtools::Connection>> connect_endpoint(
+      std::string endpoint, std::chrono::steady_clock::duration timeout);
   boost::asio::awaitable<Status> make_agent_tab(const std::string& target_id);
   boost::asio::awaitable<std::expected<std::string, devtools::Error>> page_session(
       const std::string& target_id);

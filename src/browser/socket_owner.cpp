@@ -59,8 +59,10 @@ std::vector<std::uint32_t> listening_uids_in(std::string_view table, std::uint16
   return uids;
 }
 
-bool port_belongs_to(std::uint16_t port, std::uint32_t uid,
-                     const std::filesystem::path& proc_root) {
+namespace {
+
+std::vector<std::uint32_t> listening_uids(std::uint16_t port,
+                                          const std::filesystem::path& proc_root) {
   std::vector<std::uint32_t> uids;
   for (const char* table : {"tcp", "tcp6"}) {
     if (auto text = core::read_file(proc_root / "net" / table)) {
@@ -68,7 +70,21 @@ bool port_belongs_to(std::uint16_t port, std::uint32_t uid,
       uids.insert(uids.end(), found.begin(), found.end());
     }
   }
+  return uids;
+}
+
+}  // namespace
+
+bool port_belongs_to(std::uint16_t port, std::uint32_t uid,
+                     const std::filesystem::path& proc_root) {
+  const auto uids = listening_uids(port, proc_root);
   return !uids.empty() && std::ranges::all_of(uids, [&](std::uint32_t u) { return u == uid; });
+}
+
+bool port_held_by_other(std::uint16_t port, std::uint32_t uid,
+                        const std::filesystem::path& proc_root) {
+  return std::ranges::any_of(listening_uids(port, proc_root),
+                             [&](std::uint32_t u) { return u != uid; });
 }
 
 }  // namespace browser

@@ -16,5 +16,8 @@ std::vector<std::uint32_t> listening_uids_in(std::string_view table, std::uint16
 // and tcp6) and every such socket belongs to `uid`.
 bool port_belongs_to(std::uint16_t port, std::uint32_t uid,
                      const std::filesystem::path& proc_root = "/proc");
+// True when some socket listening on `port` belongs to another user than `uid`.
+bool port_held_by_other(std::uint16_t port, std::uint32_t uid,
+                        const std::filesystem::path& proc_root = "/proc");
 
 }  // namespace browser

@@ -1,6 +1,13 @@
 #include "ui_tools/targets.h"
 
+#include <unistd.h>
+
 #include "browser/agent_profile.h"
+#include "browser/agent_session.h"
+#include "browser/browser_client.h"
+#include "browser/chrome_process.h"
+#include "browser/socket_owner.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "rt/blocking.h"
 
@@ -12,25 +19,89 @@ std::string target_key(const Target& target) {
   return "browser";
 }
 
+namespace {
+
+bool attach_failed_for(AttachFailures& failed, std::int32_t pid) {
+  std::lock_guard lock(failed.mutex);
+  return failed.pids.contains(pid);
+}
+
+void record_attach_failure(AttachFailures& failed, std::int32_t pid) {
+  std::lock_guard lock(failed.mutex);
+  failed.pids.insert(pid);
+}
+
+browser::ClientOptions client_options(const TargetServices& services) {
+  browser::ClientOptions options;
+  options.clock = &services.desktop.clock;
+  options.runtime = &services.runtime;
+  // Kept alive by whatever owns the desktop's services, as the targets are.
+  options.desktop =
+      std::shared_ptr<platform::Workspace>(services.owner, &services.desktop.workspace);
+  return options;
+}
+
+}  // namespace
+
 boost::asio::awaitable<bool> chrome_reachable(TargetServices& services, AttachFailures& failed,
                                               std::int32_t pid, bool browser_mode) {
   auto locking = services.browser->mutex.lock();
   auto guard = co_await std::move(locking);
-  // A connected session does not tell the element tools its process yet, and there is no page
-  // driver to read its tabs with: the app is read through accessibility.
-  if (services.browser->client) co_return false;
-  {
-    std::lock_guard lock(failed.mutex);
-    if (failed.pids.contains(pid)) co_return false;
+  browser::BrowserSlot& slot = *services.browser;
+  if (slot.client) {
+    // Only the connected browser is asked; another connection is never made beside it.
+    browser::BrowserClient* client = slot.client->client();
+    if (client == nullptr) co_return false;
+    auto asking = client->browser_pid();
+    const std::optional<std::int32_t> connected = co_await std::move(asking);
+    co_return connected == pid;
   }
+  if (attach_failed_for(failed, pid)) co_return false;
   if (browser_mode) co_return false;
-  // Without a page driver an attach could not be used either; the process is recorded as one
-  // the element tools do not attach to, so the profile folder is read once per process.
-  auto folder = services.account_dir() / "chrome-profile";
-  (void)browser::devtools_endpoint_in(folder);
-  std::lock_guard lock(failed.mutex);
-  failed.pids.insert(pid);
-  co_return false;
+  const auto profile = services.account_dir() / browser::kAgentProfileFolder;
+  const auto endpoint = browser::devtools_endpoint_in(profile);
+  if (!endpoint) {
+    record_attach_failure(failed, pid);
+    co_return false;
+  }
+  // A DevTools port takes any local user: one that another user listens on (a stale file after a
+  // crash) is not our Chrome, whatever it answers.
+  const auto port = browser::endpoint_port(*endpoint);
+  if (!port || browser::port_held_by_other(*port, ::getuid())) {
+    core::log("browser", "Not using the browser at {}: its port is not this user's", *endpoint);
+    record_attach_failure(failed, pid);
+    co_return false;
+  }
+  auto attaching = browser::BrowserClient::attach_running(*endpoint, services.attach_limit, true,
+                                                          client_options(services));
+  std::unique_ptr<browser::BrowserClient> client = co_await std::move(attaching);
+  if (!client) {
+    record_attach_failure(failed, pid);
+    co_return false;
+  }
+  auto asking = client->browser_pid();
+  const std::optional<std::int32_t> attached = co_await std::move(asking);
+  if (attached != pid) {
+    // Some other Chrome on the agent's profile: the user's one is read through accessibility.
+    record_attach_failure(failed, pid);
+    co_return false;
+  }
+  slot.client = browser::as_session(std::move(client));
+  co_return true;
+}
+
+boost::asio::awaitable<core::Result<std::string>> choose_tab(browser::BrowserClient& client,
+                                                             bool browser_mode) {
+  if (browser_mode) {
+    auto tab = client.selected_tab();
+    if (!tab) co_return core::fail(std::string(browser::kNoTabSelectedText));
+    co_return std::move(*tab);
+  }
+  // The refresh clears a selection whose tab has closed; the tab found is not selected.
+  auto finding = client.visible_page();
+  auto found = co_await std::move(finding);
+  if (!found) co_return core::fail(std::move(found.error()));
+  co_return std::move(*found);
 }
 
 boost::asio::awaitable<core::Result<Target>> resolve_target(TargetServices& services,

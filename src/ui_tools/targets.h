@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -46,6 +47,8 @@ struct TargetServices {
   std::shared_ptr<const std::atomic<bool>> running;
   // Whatever owns the desktop's services, kept as long as the targets are used.
   std::shared_ptr<const void> owner = nullptr;
+  // How long an attach to the agent's Chrome may take.
+  std::chrono::steady_clock::duration attach_limit = std::chrono::seconds(2);
 };
 
 // Processes to which attaching failed; only grows.
@@ -54,9 +57,18 @@ struct AttachFailures {
   std::unordered_set<std::int32_t> pids;
 };
 
-// Whether the browser in the slot is, or can be made, the Chrome-family process `pid`.
+// Whether the browser in the slot is, or can be made, the Chrome-family process `pid`: the
+// connected browser when it is that process, else (in computer mode, once per process) the
+// agent's Chrome attached through its profile's DevTools endpoint and kept in the slot when it
+// is that process. Locks the slot.
 boost::asio::awaitable<bool> chrome_reachable(TargetServices& services, AttachFailures& failed,
                                               std::int32_t pid, bool browser_mode);
+
+// The tab of `client` an element call works in: the selected tab in browser mode; in computer
+// mode the tab the user sees (visible and focused, else visible), which does not become the
+// selected one. The caller holds the slot's lock.
+boost::asio::awaitable<core::Result<std::string>> choose_tab(browser::BrowserClient& client,
+                                                             bool browser_mode);
 
 // The named app (launched when installed and not running), the app in front, or the agent's tab
 // in browser mode without an app.

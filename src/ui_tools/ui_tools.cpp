@@ -52,9 +52,11 @@ boost::asio::awaitable<core::Result<UiToolOutput>> UiTools::execute(const UiRequ
     browser::BrowserClient* client =
         services_.browser->client ? services_.browser->client->client() : nullptr;
     if (client == nullptr) co_return core::fail(std::string(kChromeNotConnected));
-    auto driver = browser::ui::ChromeDriver::on_agent_tab(*client);
-    if (!driver) co_return std::unexpected(std::move(driver.error()));
-    auto running = run_request(*driver, request, snapshot_request, target_key(*target), policy);
+    auto choosing = choose_tab(*client, browser_mode);
+    auto tab = co_await std::move(choosing);
+    if (!tab) co_return std::unexpected(std::move(tab.error()));
+    browser::ui::ChromeDriver driver(*client, std::move(*tab));
+    auto running = run_request(driver, request, snapshot_request, target_key(*target), policy);
     co_return co_await std::move(running);
   }
   const auto& app = std::get<ax::AppTarget>(*target);

@@ -158,10 +158,14 @@ TEST(SocketOwner, APortIsOursOnlyWhenEveryListenerIsOurs) {
       << "   0: 00000000000000000000000001000000:1F90 00000000000000000000000000000000:0000 0A 0:0 "
          "0:0 0  1001 0 1\n";
   EXPECT_FALSE(browser::port_belongs_to(8080, 1000, proc));
+  EXPECT_TRUE(browser::port_held_by_other(8080, 1000, proc));
   std::ofstream(proc / "net" / "tcp6") << header;
   EXPECT_TRUE(browser::port_belongs_to(8080, 1000, proc));
+  EXPECT_FALSE(browser::port_held_by_other(8080, 1000, proc));
   EXPECT_FALSE(browser::port_belongs_to(8080, 0, proc));
   EXPECT_FALSE(browser::port_belongs_to(9222, 1000, proc));
+  // Nobody listening is nobody else's either: the attach itself then fails.
+  EXPECT_FALSE(browser::port_held_by_other(9222, 1000, proc));
 }
 
 }  // namespace

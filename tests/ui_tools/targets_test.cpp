@@ -1,0 +1,424 @@
+// The agent's Chrome as the element tools reach it: a browser already in the slot is asked for
+// its process and nothing else is tried; an empty slot attaches through the agent profile's
+// DevTools endpoint once per process (every way it can fail recorded, with its log line); and the
+// tab a call works in, chosen by asking every tab at once whether the user sees it.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "browser/agent_session.h"
+#include "browser/browser_client.h"
+#include "core/log.h"
+#include "rt/runtime.h"
+#include "support/devtools_peer.h"
+#include "support/fake_backend.h"
+#include "support/fake_clock.h"
+#include "support/fake_desktop.h"
+#include "support/fake_input.h"
+#include "ui_tools/targets.h"
+#include "ui_tools/ui_tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::Json;
+
+constexpr std::string_view kNoTab =
+    "No tab selected. List tabs and switch to one, or open a new tab.";
+constexpr std::int32_t kChromePid = 50;
+
+// A Chrome whose tabs answer the visibility probe as scripted. The probes are held until every
+// tab has been asked, then answered together: probes asked one after another would each run
+// out of time before the next is sent.
+class ScriptedChrome {
+ public:
+  static constexpr const char* kLate = "(late)";
+  static constexpr const char* kFails = "(fails)";
+
+  test::PeerAnswer operator()(const Json& command) {
+    std::lock_guard lock(mutex);
+    const std::string method = command.value("method", "");
+    if (method == "Target.attachToBrowserTarget") {
+      if (!answer_attach) return {};
+      return {{test::reply_to(command, {{"sessionId", "B"}})}};
+    }
+    if (method == "Target.getTargets") {
+      if (targets_error) return {{test::error_to(command, -32000, "Browser is closing")}};
+      Json infos = Json::array();
+      for (const auto& [id, answer] : tabs)
+        infos.push_back({{"targetId", id}, {"type", "page"}, {"url", "http://x/" + id}});
+      return {{test::reply_to(command, {{"targetInfos", infos}})}};
+    }
+    if (method == "Target.attachToTarget")
+      return {{test::reply_to(command,
+                              {{"sessionId", "S-" + command["params"].value("targetId", "")}})}};
+    if (method == "SystemInfo.getProcessInfo") {
+      Json list = Json::array({{{"type", "gpu-process"}, {"id", pid.load() + 1}},
+                               {{"type", "browser"}, {"id", pid.load()}}});
+      return {{test::reply_to(command, {{"processInfo", list}})}};
+    }
+    if (method == "Browser.getWindowForTarget") {
+      const std::string id = command["params"].value("targetId", "");
+      const char* state = minimised.contains(id) ? "minimized" : "normal";
+      return {{test::reply_to(command, {{"windowId", 1}, {"bounds", {{"windowState", state}}}})}};
+    }
+    if (method == "Runtime.evaluate") {
+      held.push_back(command);
+      if (held.size() < tabs.size()) return {};
+      test::PeerAnswer answer;
+      for (const auto& probe : held) {
+        const std::string tab = probe.value("sessionId", "").substr(2);
+        const std::string state = tabs.at(tab);
+        if (state == kLate) continue;
+        if (state == kFails) {
+          answer.messages.push_back(test::error_to(probe, -32000, "Cannot find context"));
+          continue;
+        }
+        answer.messages.push_back(
+            test::reply_to(probe, {{"result", {{"type", "string"}, {"value", state}}}}));
+      }
+      held.clear();
+      return answer;
+    }
+    return {{test::reply_to(command)}};
+  }
+
+  std::mutex mutex;
+  std::map<std::string, std::string> tabs;  // target id -> its probe's answer, in id order
+  std::set<std::string> minimised;          // tabs whose window is minimised
+  std::vector<Json> held;
+  std::atomic<std::int32_t> pid{kChromePid};
+  std::atomic<bool> answer_attach{true};
+  std::atomic<bool> targets_error{false};
+};
+
+// A listening loopback socket that never answers (a Chrome stuck before its handshake), or a
+// port that nobody listens on once closed.
+class RawPort {
+ public:
+  RawPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 4);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RawPort() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+class ChromeTargets : public ::testing::Test {
+ protected:
+  ChromeTargets() {
+    core::set_log_sink([this](core::LogStream stream, const std::string& line) {
+      std::lock_guard lock(lines_mutex_);
+      lines_.push_back((stream == core::LogStream::out ? "out " : "err ") + line);
+    });
+    char pattern[] = "/tmp/chrome-targets-XXXXXX";
+    account_ = ::mkdtemp(pattern);
+    fs::create_directories(account_ / "chrome-profile");
+    chrome_.tabs = {{"T1", "visible:true"}};
+    fake_.add_app(kChromePid, "Chromium", "chromium");
+    fake_.add_app(kChromePid + 7, "Chromium", "chromium");
+    test::serve_devtools_websocket(backend_, "/devtools/browser/b1", script_);
+  }
+  ~ChromeTargets() override {
+    core::set_log_sink({});
+    fs::remove_all(account_);
+  }
+
+  ui_tools::TargetServices services() {
+    ui_tools::TargetServices s{runtime_, fake_.desktop(), slot_,
+                               [this] {
+                                 ++profile_reads_;
+                                 return account_;
+                               },
+                               running_};
+    s.attach_limit = attach_limit_;
+    return s;
+  }
+
+  void write_port_file(std::uint16_t port, std::string_view path = "/devtools/browser/b1") {
+    std::ofstream(account_ / "chrome-profile" / "DevToolsActivePort") << port << "\n"
+                                                                      << path << "\n";
+  }
+
+  bool reachable(std::int32_t pid, bool browser_mode = false) {
+    auto s = services();
+    return rt::block_on(runtime_, ui_tools::chrome_reachable(s, failed_, pid, browser_mode));
+  }
+  bool recorded(std::int32_t pid) {
+    std::lock_guard lock(failed_.mutex);
+    return failed_.pids.contains(pid);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(lines_mutex_);
+    return lines_;
+  }
+  std::size_t upgrades() { return backend_.requests().size(); }
+
+  test::FakeClock clock_;
+  test::FakeDesktop fake_{clock_};
+  rt::Runtime runtime_{{.io_threads = 2, .blocking_threads = 2}};
+  std::shared_ptr<browser::BrowserSlot> slot_ = std::make_shared<browser::BrowserSlot>();
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
+  ui_tools::AttachFailures failed_;
+  fs::path account_;
+  int profile_reads_ = 0;
+  // Generous where an attach must succeed on a loaded machine; short where it must run out.
+  std::chrono::steady_clock::duration attach_limit_ = 10s;
+  ScriptedChrome chrome_;
+  test::DevToolsScript script_{[this](const Json& c) { return chrome_(c); }};
+  test::FakeBackend backend_;
+  std::mutex lines_mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(ChromeTargets, TheAgentsChromeIsAttachedOnceAndThenAskedInTheSlot) {
+  write_port_file(backend_.port());
+  EXPECT_TRUE(reachable(kChromePid));
+  ASSERT_TRUE(slot_->client);
+  ASSERT_NE(slot_->client->client(), nullptr);
+  EXPECT_TRUE(slot_->client->is_own_chrome());
+  EXPECT_TRUE(lines().empty()) << lines().front();
+  // Later calls find the client in the slot: no second connection, and the process id is kept.
+  EXPECT_TRUE(reachable(kChromePid));
+  // Another Chromium is not the connected one; nothing else is tried for it and nothing recorded.
+  EXPECT_FALSE(reachable(kChromePid + 7));
+  EXPECT_FALSE(reachable(kChromePid + 7, true));
+  EXPECT_FALSE(recorded(kChromePid + 7));
+  EXPECT_EQ(upgrades(), 1u);
+  EXPECT_EQ(profile_reads_, 1);
+  int process_requests = 0;
+  for (const auto& c : script_.commands())
+    process_requests += c.value("method", "") == "SystemInfo.getProcessInfo";
+  EXPECT_EQ(process_requests, 1);
+}
+
+TEST_F(ChromeTargets, EveryWayAnAttachFailsIsRecordedWithItsLine) {
+  RawPort silent;  // takes the connection, never answers the handshake
+  RawPort closed;
+  closed.close();
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> lines;
+    std::optional<std::size_t> upgrades;  // WebSocket connections the peer saw; none: not checked
+    std::chrono::milliseconds limit = 10s;
+  } cases[] = {
+      // No endpoint: recorded at once, no connection, no line.
+      {"no port file", [] {}, {}, 0},
+      {"a malformed port file", [&] { write_port_file(backend_.port(), "/json/version"); }, {}, 0},
+      {"nobody listens",
+       [&] { write_port_file(closed.port()); },
+       {"out [browser] Connect failed: connection failed: Connection refused"},
+       0},
+      {"no handshake",
+       [&] { write_port_file(silent.port()); },
+       {"out [browser] Connect timed out"},
+       0,
+       300ms},
+      // Bounded by the attach limit, not by a command's own 15 s.
+      {"no answer after the handshake",
+       [&] {
+         write_port_file(backend_.port());
+         chrome_.answer_attach = false;
+       },
+       {"out [browser] Connect timed out"},
+       std::nullopt,
+       1500ms},
+      // A Chrome on the agent profile that is not the process asked about: dropped, no line.
+      {"another process",
+       [&] {
+         write_port_file(backend_.port());
+         chrome_.pid = kChromePid + 1;
+       },
+       {},
+       1},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(account_ / "chrome-profile" / "DevToolsActivePort");
+    chrome_.answer_attach = true;
+    chrome_.pid = kChromePid;
+    attach_limit_ = c.limit;
+    failed_.pids.clear();
+    {
+      std::lock_guard lock(lines_mutex_);
+      lines_.clear();
+    }
+    const auto upgrades_before = upgrades();
+    c.arrange();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reachable(kChromePid));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, c.limit + 5s);
+    EXPECT_TRUE(recorded(kChromePid));
+    EXPECT_FALSE(slot_->client);
+    EXPECT_EQ(lines(), c.lines);
+    const auto upgrades_after = upgrades();
+    if (c.upgrades) EXPECT_EQ(upgrades_after - upgrades_before, *c.upgrades);
+    // Recorded: the profile is not read again for this process, nor a connection tried.
+    const int reads = profile_reads_;
+    EXPECT_FALSE(reachable(kChromePid));
+    EXPECT_EQ(profile_reads_, reads);
+    EXPECT_EQ(upgrades(), upgrades_after);
+  }
+  // The dropped client of another process went away.
+  EXPECT_TRUE(script_.wait_for_client_close());
+}
+
+TEST_F(ChromeTargets, BrowserModeNeverAttaches) {
+  write_port_file(backend_.port());
+  EXPECT_FALSE(reachable(kChromePid, true));
+  EXPECT_FALSE(recorded(kChromePid));
+  EXPECT_EQ(profile_reads_, 0);
+  EXPECT_EQ(upgrades(), 0u);
+  // Computer mode then attaches; a process already recorded is not tried at all.
+  failed_.pids.insert(kChromePid + 7);
+  EXPECT_FALSE(reachable(kChromePid + 7));
+  EXPECT_EQ(profile_reads_, 0);
+  EXPECT_TRUE(reachable(kChromePid));
+}
+
+// A client of the scripted Chrome over a pipe, as the run loop keeps one in the slot.
+class TabChoice : public ChromeTargets {
+ protected:
+  void SetUp() override {
+    chrome_.tabs = {{"T1", "hidden:false"}, {"T2", "visible:false"}, {"T3", "visible:true"}};
+    auto connection = devtools::Connection::start(
+        runtime_.io_executor(), peer_.take_client_transport(runtime_.io_executor()));
+    browser::ClientOptions options;
+    options.clock = &clock_;
+    auto client =
+        rt::block_on(runtime_, browser::BrowserClient::open_on(connection, false, options));
+    ASSERT_TRUE(client);
+    client_ = client.get();
+    slot_->client = browser::as_session(std::move(client));
+  }
+  void TearDown() override { slot_->client.reset(); }
+
+  core::Result<std::string> choose(bool browser_mode) {
+    return rt::block_on(runtime_, ui_tools::choose_tab(*client_, browser_mode));
+  }
+  std::string message(const core::Result<std::string>& r) {
+    return r ? *r : "error: " + r.error().message();
+  }
+  int sent(std::string_view method) {
+    int n = 0;
+    for (const auto& c : script_.commands())
+      n += c.value("method", "") == method;
+    return n;
+  }
+
+  test::PipePeer peer_{script_};
+  browser::BrowserClient* client_ = nullptr;
+};
+
+TEST_F(TabChoice, ComputerModeTakesTheTabTheUserSees) {
+  struct Case {
+    std::vector<std::string> answers;  // of T1, T2, T3
+    std::string chosen;
+    std::set<std::string> minimised = {};
+  } cases[] = {
+      // A minimised window's tab still says it is visible (and focused, under focus emulation):
+      // the agent's background window is not the tab on screen.
+      {{"visible:true", "visible:false", "hidden:false"}, "T2", {"T1"}},
+      {{"visible:true", "visible:true", "hidden:false"},
+       "error: no visible Chrome tab",
+       {"T1", "T2"}},
+      {{"hidden:false", "visible:false", "visible:true"}, "T3"},
+      {{"visible:false", "visible:true", "visible:true"}, "T2"},
+      // Visible but not focused, when no tab is both.
+      {{"hidden:false", "visible:false", ScriptedChrome::kFails}, "T2"},
+      {{"prerender:false", "hidden:true", "visible:false"}, "T3"},
+      // Hidden, failing or late: none is seen.
+      {{"hidden:true", ScriptedChrome::kFails, ScriptedChrome::kLate},
+       "error: no visible Chrome tab"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(chrome_.mutex);
+      chrome_.tabs = {{"T1", c.answers[0]}, {"T2", c.answers[1]}, {"T3", c.answers[2]}};
+      chrome_.minimised = c.minimised;
+    }
+    EXPECT_EQ(message(choose(false)), c.chosen) << c.answers[0] << " " << c.answers[1];
+  }
+  for (const auto& c : script_.commands()) {
+    if (c.value("method", "") != "Runtime.evaluate") continue;
+    EXPECT_EQ(c["params"]["expression"], "document.visibilityState + ':' + document.hasFocus()");
+  }
+}
+
+TEST_F(TabChoice, TheChosenTabIsNotSelectedAndAClosedSelectionIsCleared) {
+  ASSERT_EQ(rt::block_on(runtime_, client_->select_page(0)), "Selected page 0");
+  EXPECT_EQ(message(choose(false)), "T3");
+  EXPECT_EQ(client_->selected_tab(), "T1");
+  // Browser mode works in the selected tab, from the known tabs, without asking the browser.
+  const int listed = sent("Target.getTargets");
+  const int probes = sent("Runtime.evaluate");
+  EXPECT_EQ(message(choose(true)), "T1");
+  EXPECT_EQ(sent("Target.getTargets"), listed);
+  EXPECT_EQ(sent("Runtime.evaluate"), probes);
+
+  {
+    std::lock_guard lock(chrome_.mutex);
+    chrome_.tabs = {{"T2", "visible:true"}, {"T3", "visible:true"}};
+  }
+  EXPECT_EQ(message(choose(false)), "T2");
+  EXPECT_EQ(client_->agent_tab(), std::nullopt);
+  EXPECT_EQ(message(choose(true)), "error: " + std::string(kNoTab));
+
+  chrome_.targets_error = true;
+  EXPECT_EQ(message(choose(false)), "error: Browser is closing");
+}
+
+// The whole decision through the element tools, on the fake desktop.
+TEST_F(TabChoice, TheElementToolsServeTheConnectedChromeThroughItsTab) {
+  test::FakeInput input;
+  ui_tools::UiTools tools(services(), input);
+  auto call = [&](const char* input_text, api::AgentMode mode) {
+    return rt::block_on(runtime_,
+                        tools.call("ui_snapshot", core::parse_json(input_text).value(), mode))
+        .text;
+  };
+  {
+    std::lock_guard lock(chrome_.mutex);
+    chrome_.tabs = {{"T1", "hidden:true"}, {"T2", "hidden:false"}};
+  }
+  fake_.front = kChromePid;
+  // The front Chromium is the connected one: its tab is what the call needs, and none is seen.
+  EXPECT_EQ(call("{}", api::AgentMode::Computer), "Error: no visible Chrome tab");
+  EXPECT_EQ(call(R"({"app":"50"})", api::AgentMode::Computer), "Error: no visible Chrome tab");
+  // Another Chromium process is read through accessibility, without an attach.
+  EXPECT_TRUE(call(R"({"app":"57"})", api::AgentMode::Computer).starts_with("App: Chromium"));
+  EXPECT_EQ(profile_reads_, 0);
+  // Browser mode without an app: the selected tab, and there is none.
+  EXPECT_EQ(call("{}", api::AgentMode::Browser), "Error: " + std::string(kNoTab));
+  slot_->client.reset();
+  EXPECT_EQ(call("{}", api::AgentMode::Browser), "Error: Chrome is not connected");
+}
+
+}  // namespace
