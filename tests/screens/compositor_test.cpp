@@ -232,6 +232,34 @@ TEST_F(Compositing, TheBarShowsTheWindowBelowAtItsRoundedCorners) {
   EXPECT_TRUE(shown) << seen;
 }
 
+// The voice panel's page (a WebGL orb over a clear page, and a small card) shows, and around it
+// the window below shows unchanged.
+TEST_F(Compositing, TheVoicePanelShowsItsPageAndTheWindowBelowAroundIt) {
+  start_compositor();
+  start_program("panels");
+  ASSERT_FALSE(probe_findings().empty());
+  ASSERT_EQ(geometry_becomes("Marrowlight Voice", "490,250 300x300"), "490,250 300x300")
+      << output();
+  EXPECT_EQ(depth(window("Marrowlight Voice")), 32);
+  constexpr Point kCorners[] = {{490, 250}, {789, 250}, {490, 549}, {789, 549}};
+  std::string seen;
+  const bool shown = capture_where([&](const Capture& screen) {
+    int painted = 0;
+    for (int y = 250; y < 550; ++y) {
+      for (int x = 490; x < 790; ++x)
+        painted += screen.at(x, y) != kBelow;
+    }
+    seen = std::to_string(painted) + " pixels painted;";
+    bool ok = painted > 2000;  // the orb is 180 across, the card about 80 x 30
+    for (auto [x, y] : kCorners) {
+      ok = ok && screen.at(x, y) == kBelow;
+      seen += " corner " + colour(screen.at(x, y));
+    }
+    return ok;
+  });
+  EXPECT_TRUE(shown) << seen;
+}
+
 // Started without a compositor, the border keeps only a band along the edges (an ARGB window
 // shows black where its page is clear); a compositor starting turns it into the whole-screen
 // border, and its stopping turns it back, the window below showing everywhere inside the band.
