@@ -31,6 +31,17 @@ constexpr std::uint32_t kBelow = 0x2060c0;
 constexpr const char* kWholeScreen = "0,0 1280x800";
 constexpr const char* kBand = "0,0 1280x8;0,8 8x784;1272,8 8x784;0,792 1280x8";
 
+// Checks `ready` until it holds or `limit` of clock time has passed (a capture of the screen takes
+// a while on a busy machine, so the bound counts time, not attempts).
+bool within(std::chrono::seconds limit, const std::function<bool()>& ready) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return ready();
+}
+
 int red(std::uint32_t pixel) {
   return static_cast<int>(pixel >> 16 & 0xff);
 }
@@ -108,7 +119,7 @@ class Compositing : public Screens {
   // Waits for the shape to be `expected`; gives the last one read.
   std::string shape_becomes(Window w, const std::string& expected) {
     std::string now;
-    eventually([&] { return (now = shape(w)) == expected; }, 30s);
+    within(30s, [&] { return (now = shape(w)) == expected; });
     return now;
   }
 
@@ -130,12 +141,10 @@ class Compositing : public Screens {
   // Waits for a capture in which `ready` holds (the compositor paints a moment after a change);
   // true when one did.
   bool capture_where(const std::function<bool(const Capture&)>& ready) {
-    return eventually(
-        [&] {
-          Capture screen(x_);
-          return screen.image != nullptr && ready(screen);
-        },
-        30s);
+    return within(30s, [&] {
+      Capture screen(x_);
+      return screen.image != nullptr && ready(screen);
+    });
   }
 
   // Whether the window below has seen a button press at (x, y) since the last call.
