@@ -440,7 +440,8 @@ asio::awaitable<std::expected<Json, std::string>> BrowserClient::evaluate(
     std::optional<std::chrono::steady_clock::duration> timeout) {
   Json params = {
       {"expression", std::move(expression)}, {"returnByValue", true}, {"awaitPromise", true}};
-  auto reply = co_await page_call(target_id, "Runtime.evaluate", std::move(params), timeout);
+  auto evaluating = page_call(target_id, "Runtime.evaluate", std::move(params), timeout);
+  auto reply = co_await std::move(evaluating);
   if (!reply) co_return failed(reply.error());
   if (auto details = reply->find("exceptionDetails"); details != reply->end()) {
     co_return std::unexpected("page script failed: " + exception_text(*details));
@@ -456,8 +457,8 @@ asio::awaitable<BrowserClient::Text> BrowserClient::navigate_page(std::string ty
   if (type == "url") {
     if (!url) co_return std::unexpected(std::string("url required for type=url"));
     Json params = {{"url", *url}};
-    auto reply =
-        co_await page_call(*tab, "Page.navigate", std::move(params), options_.navigate_limit);
+    auto navigating = page_call(*tab, "Page.navigate", std::move(params), options_.navigate_limit);
+    auto reply = co_await std::move(navigating);
     if (!reply && reply.error().kind == devtools::ErrorKind::timed_out) {
       co_return "Navigating to " + *url + " (page still loading, use ui_snapshot to check)";
     }
@@ -470,14 +471,16 @@ asio::awaitable<BrowserClient::Text> BrowserClient::navigate_page(std::string ty
     co_return "Navigated to " + *url;
   }
   if (type == "back" || type == "forward") {
-    auto moved = co_await evaluate(*tab, type == "back" ? "history.back()" : "history.forward()");
+    auto moving = evaluate(*tab, type == "back" ? "history.back()" : "history.forward()");
+    auto moved = co_await std::move(moving);
     if (!moved) co_return std::unexpected(std::move(moved.error()));
     co_return type == "back" ? std::string("Successfully navigated back")
                              : std::string("Successfully navigated forward");
   }
   if (type == "reload") {
     Json params = {{"ignoreCache", ignore_cache}};
-    auto reloaded = co_await page_call(*tab, "Page.reload", std::move(params));
+    auto reloading = page_call(*tab, "Page.reload", std::move(params));
+    auto reloaded = co_await std::move(reloading);
     if (!reloaded) co_return failed(reloaded.error());
     co_return std::string("Successfully reloaded page");
   }

@@ -77,11 +77,13 @@ boost::asio::awaitable<std::expected<void, std::string>> press_key_on(BrowserCli
                      {"key", parsed.key}};
   if (parsed.code) down["windowsVirtualKeyCode"] = *parsed.code;
   if (parsed.text) down["text"] = *parsed.text;
-  auto pressed = co_await client.page_call(target_id, "Input.dispatchKeyEvent", std::move(down));
+  auto pressing = client.page_call(target_id, "Input.dispatchKeyEvent", std::move(down));
+  auto pressed = co_await std::move(pressing);
   if (!pressed) co_return std::unexpected(pressed.error().display());
   core::Json up = {{"type", "keyUp"}, {"modifiers", parsed.modifiers}, {"key", parsed.key}};
   if (parsed.code) up["windowsVirtualKeyCode"] = *parsed.code;
-  auto released = co_await client.page_call(target_id, "Input.dispatchKeyEvent", std::move(up));
+  auto releasing = client.page_call(target_id, "Input.dispatchKeyEvent", std::move(up));
+  auto released = co_await std::move(releasing);
   if (!released) co_return std::unexpected(released.error().display());
   co_return std::expected<void, std::string>();
 }
