@@ -17,6 +17,7 @@
 
 #include "core/json.h"
 #include "support/fake_backend.h"
+#include "support/fake_backend_onboarding.h"
 #include "support/fake_backend_routines.h"
 #include "support/temp_home.h"
 
@@ -68,6 +69,7 @@ class RoutinePickupProgram : public ::testing::Test {
     write(data / "session", "tok-run-check");
     write(data / "active-account", "acct-7");
     write(data / "users" / "acct-7" / "run-mode", "browser");
+    onboarding_.keep_setup_done();
 
     backend_.on("GET", "/api/computer/me",
                 test::Reply{.body = R"({"user":{"id":"acct-7"},"model":{"id":"model-1"}})"});
@@ -120,6 +122,7 @@ class RoutinePickupProgram : public ::testing::Test {
   test::TempHome home_;
   test::FakeBackend backend_;
   test::FakeRoutines routines_{backend_};
+  test::FakeOnboardingBackend onboarding_{backend_};
   fs::path output_;
   pid_t xvfb_ = -1;
   pid_t program_ = -1;
@@ -151,13 +154,13 @@ TEST_F(RoutinePickupProgram, AQueuedRunIsExecutedAndItsOutcomeReported) {
             std::string::npos)
       << asked;
 
-  // The first poll asked with the full wait and no hold; the pickup polls again after the run.
-  auto polls = routines_.polls();
-  ASSERT_FALSE(polls.empty());
-  EXPECT_EQ(polls[0], "/api/computer/runs/next?wait=25");
+  // The pickup polls again after the run, with the full wait and no hold: this computer's setup
+  // is done. Only a poll sent before the page had the backend's answer may hold the first job.
   for (int i = 0; i < 600 && routines_.polls().size() < 2; ++i)
     std::this_thread::sleep_for(50ms);
-  EXPECT_GE(routines_.polls().size(), 2u);
+  auto polls = routines_.polls();
+  ASSERT_GE(polls.size(), 2u);
+  EXPECT_EQ(polls.back(), "/api/computer/runs/next?wait=25");
 }
 
 }  // namespace

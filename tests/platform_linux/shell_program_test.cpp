@@ -345,23 +345,13 @@ TEST_F(ShellProgram, AtExitAsksTheAgentsChromeToQuit) {
 // the page's inbox runner submits it through the run flow, the run asks the scripted model (the
 // fake backend), runs its shell call, and ends; the page shows the cards and the run-ended summary,
 // and the result file lands in the outbox.
-// This computer's setup as the backend keeps it once the setup guide is done, so the page goes
-// straight to its work.
-void finish_setup(test::FakeOnboardingBackend& onboarding) {
-  const core::Json done{{"status", "done"}};
-  onboarding.set_state(core::Json{
-      {"steps", {{"dictation_tried", done}}},
-      {"devices",
-       {{"device-1", {{"perm_screen", done}, {"perm_accessibility", done}, {"perm_mic", done}}}}}});
-}
-
 class ProgramRun : public ShellProgram {
  protected:
   static std::string sse(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
 
   void SetUp() override {
     const fs::path data = sign_in();
-    finish_setup(onboarding_);
+    onboarding_.keep_setup_done();
     write(data / "users" / "acct-7" / "accept-external-tasks.json", R"({"enabled":true})");
     // Browser mode: the desktop's own control is not built into this program yet.
     write(data / "users" / "acct-7" / "run-mode", "browser");
@@ -502,7 +492,7 @@ class ProgramDrop : public ShellProgram {
  protected:
   void SetUp() override {
     sign_in();
-    finish_setup(onboarding_);
+    onboarding_.keep_setup_done();
     backend_.on("GET", "/api/computer/me",
                 test::Reply{.body = R"({"user":{"id":"acct-7"},"model":{"id":"model-1"}})"});
     start_program({{"MARROWLIGHT_API_URL", backend_.url()}}, "drop");

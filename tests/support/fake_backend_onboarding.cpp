@@ -98,6 +98,16 @@ void FakeOnboardingBackend::set_state(core::Json record) {
   state_->record = std::move(record);
 }
 
+void FakeOnboardingBackend::keep_setup_done() {
+  const core::Json done{{"status", "done"}};
+  std::lock_guard lock(state_->mutex);
+  state_->record =
+      core::Json{{"steps", {{"dictation_tried", done}}},
+                 {"devices",
+                  {{state_->device_id,
+                    {{"perm_screen", done}, {"perm_accessibility", done}, {"perm_mic", done}}}}}};
+}
+
 void FakeOnboardingBackend::set_first_task(std::string run_id) {
   std::lock_guard lock(state_->mutex);
   state_->record["firstTask"] = core::Json{{"runId", std::move(run_id)}};

@@ -27,6 +27,9 @@ class FakeOnboardingBackend {
   // {steps, devices, firstTask?, awaitingApproval?} as the backend keeps it.
   core::Json state() const;
   void set_state(core::Json state);
+  // This computer's setup as the backend keeps it once the setup guide is done, so a page goes
+  // straight to its work.
+  void keep_setup_done();
   void set_first_task(std::string run_id);
   // Answered by GET and PATCH in place of the state (e.g. 503); 200 answers normally.
   void set_status(int status);
