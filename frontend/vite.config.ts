@@ -10,7 +10,7 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
-    // One bundle by design; the orb's 3D library makes most of it.
+    // One chunk per view (see views/loadView.ts); the voice orb's 3D library makes most of its.
     chunkSizeWarningLimit: 1024,
   },
   test: {

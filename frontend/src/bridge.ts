@@ -15,6 +15,9 @@ export type UnlistenFn = () => void;
 export interface NativeBridge {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   listen(name: string, handler: EventHandler): UnlistenFn;
+  // The page's first view is subscribed: events the program sent while the page was starting
+  // are handed over now. Bridges that never hold events have none.
+  ready?(): void;
 }
 
 export const BRIDGE_MISSING = "The program's bridge is not available.";
@@ -58,6 +61,11 @@ export async function listenEvent<T = unknown>(
     unlisten?.();
     unlisten = undefined;
   };
+}
+
+// Says the page is listening; see NativeBridge.ready.
+export function pageReady() {
+  nativeBridge()?.ready?.();
 }
 
 export const invoke = invokeCommand;

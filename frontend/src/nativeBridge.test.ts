@@ -14,6 +14,7 @@ interface PageBridge {
   invoke(name: string, args?: unknown): Promise<unknown>;
   listen(name: string, handler: (event: unknown) => void): () => void;
   dispatch(name: string, payloadJson: string): void;
+  ready(): void;
 }
 
 function loadPage(postMessage?: (message: string) => Promise<unknown>) {
@@ -57,6 +58,7 @@ describe("the program's init script", () => {
 
   it("delivers events to each subscription until it ends, past a failing handler", () => {
     const { bridge, console } = loadPage(vi.fn());
+    bridge.ready();
     const first: unknown[] = [];
     const second: unknown[] = [];
     const handler = (event: unknown) => first.push(event);
@@ -78,6 +80,36 @@ describe("the program's init script", () => {
     ]);
     expect(second).toEqual([]);
     expect(console.error).toHaveBeenCalledTimes(2);
+  });
+
+  it("holds the events that come while the page starts and hands them over in order when it is ready", () => {
+    const { bridge } = loadPage(vi.fn());
+    const seen: unknown[] = [];
+    bridge.dispatch("ptt:recording", '{"mode":"computer"}');
+    bridge.listen("ptt:recording", (event) => seen.push(event));
+    bridge.listen("ptt:result", (event) => seen.push(event));
+    bridge.dispatch("ptt:result", '{"text":"hi"}');
+    expect(seen).toEqual([]);
+
+    bridge.ready();
+    bridge.ready();
+    bridge.dispatch("ptt:result", '{"text":"again"}');
+    expect(seen).toEqual([
+      { event: "ptt:recording", payload: { mode: "computer" } },
+      { event: "ptt:result", payload: { text: "hi" } },
+      { event: "ptt:result", payload: { text: "again" } },
+    ]);
+  });
+
+  it("keeps only the latest 256 events for a page that never says it is ready", () => {
+    const { bridge } = loadPage(vi.fn());
+    const seen: number[] = [];
+    bridge.listen("level", (event) => seen.push((event as { payload: number }).payload));
+    for (let i = 0; i < 300; i++) bridge.dispatch("level", String(i));
+    bridge.ready();
+    expect(seen).toHaveLength(256);
+    expect(seen[0]).toBe(44);
+    expect(seen[255]).toBe(299);
   });
 
   it("cannot be replaced by page scripts", () => {

@@ -15,11 +15,17 @@ AppConfig build_app_config() {
   platform::WebWindowSpec main{"main", "index.html", "Marrowlight Computer", 280, 40};
   // A click on the inactive bar acts at once instead of only activating it.
   main.accept_first_mouse = true;
+  // The voice panel's orb is WebGL; the border breathes over the whole screen for a whole run.
+  platform::WebWindowSpec voice{"voice", "index.html?voice=true", "Marrowlight Voice", 300, 300};
+  voice.composited = true;
+  platform::WebWindowSpec border{"border", "index.html?border=true", "marrowlight-computer-border",
+                                 1920, 1080};
+  border.composited = true;
   config.windows = {
       main,
-      {"voice", "index.html?voice=true", "Marrowlight Voice", 300, 300},
+      voice,
       {"dictation", "index.html?dictation=true", "Marrowlight Dictation", 300, 52},
-      {"border", "index.html?border=true", "marrowlight-computer-border", 1920, 1080},
+      border,
   };
 
   config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

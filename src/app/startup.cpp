@@ -212,11 +212,6 @@ void attach_windows(const AppServices& services, platform::WebWindows& windows,
          platform_linux::make_gtk_panel(windows, "border", main_thread)});
   }
   attach_shortcuts(services, windows);
-  // The panels that follow the hold-to-talk keys listen from the start: a page first loaded when
-  // a press shows its window misses that press's events (the push-to-talk screenshot and mode)
-  // and, when the key is let go before it has loaded, the result itself.
-  windows.load("voice");
-  windows.load("dictation");
   auto bar = services.state.floating_bar;
   if (!bar) return;
   auto slot = services.bar_window;

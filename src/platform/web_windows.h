@@ -30,9 +30,6 @@ class WebWindows : public bridge::EventSink {
   virtual void hide(std::string_view label) = 0;
   // Shows the window and brings it to the front, for the user asking for it. Main thread only.
   virtual void present(std::string_view label) = 0;
-  // Loads the window's page without showing the window: from then on the page hears events.
-  // Main thread only.
-  virtual void load(std::string_view label) = 0;
 
   // Diagnostics for the desktop tests: once the window's page has loaded, runs a fixed check
   // script in it (`check` picks which of its checks) and hands its JSON result (or the failure

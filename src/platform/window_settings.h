@@ -17,6 +17,10 @@ struct WebWindowSpec {
   int width = 0;  // logical points
   int height = 0;
   bool accept_first_mouse = false;
+  // Drawn through the GPU: needed for WebGL and cheap for animations that never stop. The first
+  // page drawn that way loads the GL driver and its buffers into the shared web process (about
+  // 100 MiB), so only the panels that need it ask; the others draw in software.
+  bool composited = false;
   // The same for every window: created at start-up but hidden, transparent where the page is,
   // frameless, sized only by the program, above other windows, out of the task bar, accepting
   // dropped files.

@@ -22,6 +22,8 @@ const border = async () => {
     view: document.querySelector("[data-view]")?.getAttribute("data-view") ?? null,
     glows: glows.map((glow) => getComputedStyle(glow).animationName),
     clicksThrough: getComputedStyle(document.querySelector(".border-view")).pointerEvents === "none",
+    // Composited like the voice panel, whose orb needs WebGL.
+    webgl: document.createElement("canvas").getContext("webgl") !== null,
   });
 };
 if (new URLSearchParams(location.search).has("border")) return await border();

@@ -114,10 +114,6 @@ class WebKitWindows final : public platform::WebWindows {
     if (auto* view = find(label)) gtk_widget_hide(view->window);
   }
 
-  void load(std::string_view label) override {
-    if (auto* view = find(label)) start(*view);
-  }
-
   GtkWidget* window_widget(std::string_view label) {
     auto* view = find(label);
     return view != nullptr ? view->window : nullptr;
@@ -177,9 +173,15 @@ class WebKitWindows final : public platform::WebWindows {
     deps_.main_thread.post([this, script = event_script(event, payload_json)] {
       for (auto& view : views_) {
         if (!view->started) continue;  // no page yet; it reads the state it needs when it loads
-        webkit_web_view_evaluate_javascript(view->web_view, script.c_str(),
-                                            static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        // A page still loading gets the event once it has loaded (its bridge then holds it until
+        // the page is listening); sent now, it would reach the blank document being replaced.
+        if (!view->loaded) {
+          view->after_load.push_back([web_view = view->web_view, script] {
+            evaluate(web_view, script);
+          });
+          continue;
+        }
+        evaluate(view->web_view, script);
       }
     });
     return {};
@@ -280,21 +282,27 @@ class WebKitWindows final : public platform::WebWindows {
     // The first view starts the web process; the others are related to it and share it (one
     // process for the four windows instead of one each). Each keeps its own content manager, so
     // a command still says which window sent it.
-    if (views_.empty()) {
-      view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
-                                                    content, "web-context", context_,
-                                                    "website-policies", policies, nullptr));
-    } else {
-      view->web_view = WEBKIT_WEB_VIEW(
-          g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view",
-                       views_.front()->web_view, "website-policies", policies, nullptr));
-    }
-    g_object_unref(policies);
-    g_object_unref(content);
+    // Each view has settings of its own: whether it is composited is the window's choice.
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, spec.composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG
     // Debug builds let a developer open the web inspector on any window (right click, Inspect).
-    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view->web_view), TRUE);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
+    if (views_.empty()) {
+      view->web_view = WEBKIT_WEB_VIEW(g_object_new(
+          WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context", context_,
+          "website-policies", policies, "settings", settings, nullptr));
+    } else {
+      view->web_view = WEBKIT_WEB_VIEW(g_object_new(
+          WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view",
+          views_.front()->web_view, "website-policies", policies, "settings", settings, nullptr));
+    }
+    g_object_unref(settings);
+    g_object_unref(policies);
+    g_object_unref(content);
     const GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(view->web_view, &clear);
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), view.get());
@@ -374,12 +382,15 @@ class WebKitWindows final : public platform::WebWindows {
     return FALSE;
   }
 
-  // Sends an event to this view's page only.
-  static void send_to(View& view, std::string_view event, const std::string& payload_json) {
-    const std::string script = event_script(event, payload_json);
-    webkit_web_view_evaluate_javascript(view.web_view, script.c_str(),
+  static void evaluate(WebKitWebView* web_view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(web_view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+  }
+
+  // Sends an event to this view's page only.
+  static void send_to(View& view, std::string_view event, const std::string& payload_json) {
+    evaluate(view.web_view, event_script(event, payload_json));
   }
 
   static GdkAtom uri_list_atom() {

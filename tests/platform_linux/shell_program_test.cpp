@@ -234,9 +234,10 @@ TEST_F(ShellProgram, StartsWithOnlyTheBarShownAndAnswersCommandsFromItsPage) {
   EXPECT_EQ(main_window_geometry(), "910,10 360x340");
 
   // The hidden border window has drawn its four breathing edge glows and lets clicks through.
+  // It is composited, as the voice panel is: WebGL works there, though the main page is not.
   EXPECT_EQ(probe_findings("[shell] border probe: "),
             R"({"view":"border","glows":["breathe","breathe","breathe","breathe"],)"
-            R"("clicksThrough":true})");
+            R"("clicksThrough":true,"webgl":true})");
 }
 
 // The page shows the border and the voice panel, and shows and hides the dictation panel, through
