@@ -14,7 +14,14 @@ set(LAYER_app app tray updater)
 # The program's entry point is built on its own (src/main).
 set(MARROWLIGHT_ENTRY_MODULES main)
 
-# Makes one static library ml_<layer> per layer. Each sees its own modules' headers through a
+# How the layers are built: STATIC for the program that ships; SHARED in the unoptimised builds,
+# where each test program would otherwise carry its own copy of the whole library's code, symbols
+# and debug information. A layer may then call a function a higher layer defines (the platform's
+# free functions, defined on Linux by platform_linux): every program links all the layers.
+set(MARROWLIGHT_LAYER_TYPE STATIC CACHE STRING "How the layers are built: STATIC or SHARED")
+set_property(CACHE MARROWLIGHT_LAYER_TYPE PROPERTY STRINGS STATIC SHARED)
+
+# Makes one library ml_<layer> per layer. Each sees its own modules' headers through a
 # folder of links (build/layers/<layer>/<module> -> src/<module>) and the lower layers' through
 # the link to the layer below it.
 function(marrowlight_add_layers)
@@ -48,7 +55,10 @@ function(marrowlight_add_layers)
       # A layer of headers only still needs an object so that the layers link as a chain.
       set(sources ${CMAKE_SOURCE_DIR}/cmake/empty_layer.cpp)
     endif()
-    add_library(ml_${layer} STATIC ${sources})
+    add_library(ml_${layer} ${MARROWLIGHT_LAYER_TYPE} ${sources})
+    # No ml_<layer>_EXPORTS macro for shared layers: the layers' objects keep the same flags,
+    # so they still share one precompiled header (and the compiler cache, with static builds).
+    set_target_properties(ml_${layer} PROPERTIES DEFINE_SYMBOL "")
     target_include_directories(ml_${layer} PUBLIC ${include_dir})
     if(below)
       target_link_libraries(ml_${layer} PUBLIC ml_${below})

@@ -132,9 +132,11 @@ int main(int argc, char** argv) {
   if (const char* probe = std::getenv(kProbeSwitch); probe != nullptr && *probe != '\0') {
     windows->run_page_probe(
         "main", probe, [](std::string findings) { core::log("shell", "probe: {}", findings); });
-    windows->run_page_probe("border", probe, [](std::string findings) {
-      core::log("shell", "border probe: {}", findings);
-    });
+    if (std::string_view(probe) != "idle") {
+      windows->run_page_probe("border", probe, [](std::string findings) {
+        core::log("shell", "border probe: {}", findings);
+      });
+    }
   }
 
   platform::run_ui_loop();

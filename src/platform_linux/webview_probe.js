@@ -27,6 +27,14 @@ const border = async () => {
   });
 };
 if (new URLSearchParams(location.search).has("border")) return await border();
+// The main view has rendered; nothing else is asked, so the program stays as a user would see it
+// (the idle memory benchmark's ready mark).
+if (check === "idle") {
+  for (let i = 0; i < 200 && !document.querySelector("[data-view]"); ++i) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return JSON.stringify({ view: document.querySelector("[data-view]")?.getAttribute("data-view") ?? null });
+}
 // Follows the first run to its end (a task handed in through the inbox runs without anyone
 // typing): the chat opens for the run, and its transcript ends with the run-ended summary.
 // Timers of a hidden window are throttled, so the wait follows the page's own changes.
