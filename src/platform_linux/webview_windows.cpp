@@ -176,9 +176,8 @@ class WebKitWindows final : public platform::WebWindows {
         // A page still loading gets the event once it has loaded (its bridge then holds it until
         // the page is listening); sent now, it would reach the blank document being replaced.
         if (!view->loaded) {
-          view->after_load.push_back([web_view = view->web_view, script] {
-            evaluate(web_view, script);
-          });
+          view->after_load.push_back(
+              [web_view = view->web_view, script] { evaluate(web_view, script); });
           continue;
         }
         evaluate(view->web_view, script);
@@ -292,9 +291,9 @@ class WebKitWindows final : public platform::WebWindows {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     if (views_.empty()) {
-      view->web_view = WEBKIT_WEB_VIEW(g_object_new(
-          WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context", context_,
-          "website-policies", policies, "settings", settings, nullptr));
+      view->web_view = WEBKIT_WEB_VIEW(
+          g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
+                       context_, "website-policies", policies, "settings", settings, nullptr));
     } else {
       view->web_view = WEBKIT_WEB_VIEW(g_object_new(
           WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "related-view",
