@@ -69,16 +69,20 @@ bool still_open(detail::Connection& connection) {
 }  // namespace
 
 // Keep-alive connections waiting for the next request to their destination (scheme, host and
-// port), most recent last.
+// port), most recent last. A socket belongs to the io_context it was made on: it is only handed
+// to a request running on that context, and goes when that context shuts down (see
+// IdleConnectionsOfContext), so no pooled socket outlives the services it needs.
 struct ConnectionPool {
   struct Idle {
     detail::Connection connection;
+    asio::execution_context* context;
     Clock::time_point since;
   };
   std::mutex mutex;
   std::map<std::string, std::vector<Idle>> idle;
 
-  std::optional<detail::Connection> take(const std::string& destination) {
+  std::optional<detail::Connection> take(const std::string& destination,
+                                         asio::execution_context& context) {
     std::vector<Idle> dropped;
     std::optional<detail::Connection> found;
     {
@@ -86,14 +90,14 @@ struct ConnectionPool {
       auto it = idle.find(destination);
       if (it == idle.end()) return std::nullopt;
       auto& list = it->second;
-      while (!list.empty() && !found) {
-        Idle candidate = std::move(list.back());
-        list.pop_back();
-        if (Clock::now() - candidate.since < kIdleLimit && still_open(candidate.connection)) {
+      for (std::size_t i = list.size(); i-- > 0 && !found;) {
+        if (list[i].context != &context) continue;
+        Idle candidate = std::move(list[i]);
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        if (Clock::now() - candidate.since < kIdleLimit && still_open(candidate.connection))
           found = std::move(candidate.connection);
-        } else {
+        else
           dropped.push_back(std::move(candidate));
-        }
       }
       if (list.empty()) idle.erase(it);
     }
@@ -102,21 +106,86 @@ struct ConnectionPool {
     return found;
   }
 
-  void give_back(const std::string& destination, detail::Connection connection) {
-    lowest(connection).expires_never();
-    std::optional<Idle> evicted;
+  void give_back(const std::string& destination, detail::Connection connection);
+
+  // The context is shutting down: its sockets close while its services still exist.
+  void drop(asio::execution_context& context) {
+    std::vector<Idle> dropped;
     {
       std::lock_guard lock(mutex);
-      auto& list = idle[destination];
-      if (list.size() >= kIdlePerDestination) {
-        evicted = std::move(list.front());
-        list.erase(list.begin());
+      for (auto it = idle.begin(); it != idle.end();) {
+        auto& list = it->second;
+        for (auto entry = list.begin(); entry != list.end();) {
+          if (entry->context == &context) {
+            dropped.push_back(std::move(*entry));
+            entry = list.erase(entry);
+          } else {
+            ++entry;
+          }
+        }
+        it = list.empty() ? idle.erase(it) : std::next(it);
       }
-      list.push_back({std::move(connection), Clock::now()});
     }
-    if (evicted) close_connection(evicted->connection);
+    for (auto& entry : dropped)
+      close_connection(entry.connection);
   }
 };
+
+namespace {
+
+// One per io_context that ever pooled a connection: when the context shuts down (before its
+// services are destroyed) it empties every pool of that context's connections. A pool may
+// outlive the context, as a client kept by an object that outlives a runtime does.
+class IdleConnectionsOfContext : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit IdleConnectionsOfContext(asio::execution_context& context)
+      : asio::execution_context::service(context) {}
+
+  void add(const std::shared_ptr<ConnectionPool>& pool) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pools_, [](const auto& known) { return known.expired(); });
+    for (const auto& known : pools_)
+      if (known.lock() == pool) return;
+    pools_.push_back(pool);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<ConnectionPool>> pools;
+    {
+      std::lock_guard lock(mutex_);
+      pools.swap(pools_);
+    }
+    for (const auto& known : pools)
+      if (auto pool = known.lock()) pool->drop(context());
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<ConnectionPool>> pools_;
+};
+
+asio::execution_context& context_of(detail::Connection& connection) {
+  return asio::query(lowest(connection).get_executor(), asio::execution::context);
+}
+
+}  // namespace
+
+void ConnectionPool::give_back(const std::string& destination, detail::Connection connection) {
+  lowest(connection).expires_never();
+  auto& context = context_of(connection);
+  std::optional<Idle> evicted;
+  {
+    std::lock_guard lock(mutex);
+    auto& list = idle[destination];
+    if (list.size() >= kIdlePerDestination) {
+      evicted = std::move(list.front());
+      list.erase(list.begin());
+    }
+    list.push_back({std::move(connection), &context, Clock::now()});
+  }
+  if (evicted) close_connection(evicted->connection);
+}
 
 struct HttpStream::Impl {
   detail::Connection stream;
@@ -150,6 +219,7 @@ struct HttpStream::Impl {
     // Bytes beyond the reply would belong to no request: such a connection is not reused.
     if (owner && parser.is_done() && parser.get().keep_alive() && buffer.size() == 0) {
       pooled = true;
+      asio::use_service<IdleConnectionsOfContext>(context_of(stream)).add(owner);
       owner->give_back(destination, std::move(stream));
       return;
     }
@@ -272,12 +342,14 @@ asio::awaitable<std::expected<HttpStream, NetError>> HttpClient::open(HttpReques
   const std::string destination =
       fmt::format("{}://{}:{}", endpoint->tls ? "https" : "http", endpoint->host, endpoint->port);
   auto message = build_request(request, *endpoint);
+  const auto executor = co_await asio::this_coro::executor;
+  auto& context = asio::query(executor, asio::execution::context);
   // A pooled connection first; should the server have closed it just as the request went out
   // (nothing of a reply came back), the request goes again once on a new connection.
   std::optional<HttpStream> opened;
   for (bool reusing = true; !opened;) {
     std::optional<detail::Connection> connection;
-    if (reusing) connection = shared_->pool->take(destination);
+    if (reusing) connection = shared_->pool->take(destination, context);
     reusing = connection.has_value();
     if (!connection) {
       std::shared_ptr<ssl::context> tls;

@@ -102,8 +102,14 @@ const std::map<std::string, std::string> kPages = {
      // snapshot (which may see the field while the rest of the page is still being read) is
      // heard.
      std::string("<!doctype html><title>Keys</title><body>") + std::string(kRecorder) +
-         "<script>document.addEventListener('keydown', e => { if (e.target.id === 'k') note("
-         "[e.key, e.keyCode, e.ctrlKey, e.metaKey, e.altKey, e.shiftKey].join(',')); });"
+         "<script>document.addEventListener('keydown', e => note((e.target.id === 'k' ? '' : "
+         "'elsewhere:' + e.target.nodeName + ':') + "
+         "[e.key, e.keyCode, e.ctrlKey, e.metaKey, e.altKey, e.shiftKey].join(',')));"
+         // What happened to the page's focus, for the message of a press that was not heard.
+         "window.trail = [];"
+         "for (const t of ['focus', 'blur', 'visibilitychange', 'keyup'])"
+         "  window.addEventListener(t, e => trail.push(t + ':' + (e.target.id || e.target.nodeName"
+         "    || 'window') + '@' + Math.round(performance.now())), true);"
          "</script><input id=k aria-label=Keys></body>"},
     {"/busy",
      "<!doctype html><title>Busy</title><body><button>Go</button><p id=t>0</p><script>"
@@ -384,7 +390,9 @@ TEST_F(PageDriverTest, ChordsGiveTheKeyboardEventsOfLinuxShortcuts) {
     forget_seen();
     auto done = act(driver, {{"action", "press"}, {"ref", field}, {"key", chord}});
     ASSERT_TRUE(done) << chord << ": " << done.error().display();
-    EXPECT_EQ(seen(), std::vector<std::string>{fields}) << chord;
+    EXPECT_EQ(seen(), std::vector<std::string>{fields})
+        << chord << "; the page's focus: " << evaluate("window.trail.join(' ')").dump() << " at "
+        << evaluate("Math.round(performance.now())").dump();
   }
 }
 

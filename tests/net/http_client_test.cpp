@@ -219,4 +219,22 @@ TEST_F(HttpClientTest, AServerThatClosedAnIdleConnectionCostsTheCallerNothing) {
   EXPECT_EQ(connections_of(backend), (std::vector<std::size_t>{1, 2, 2, 3, 3, 4}));
 }
 
+// A client kept by something that outlives the runtime its requests ran on (a backend object
+// made before the runtime, say): the runtime's end closes the pooled connection while the
+// runtime can still close it, and a later runtime opens its own.
+TEST_F(HttpClientTest, APooledConnectionEndsWithTheRuntimeItWasMadeOn) {
+  backend.on("GET", "/a", {.status = 200, .body = "one"});
+  net::HttpClient outliving;
+  {
+    rt::Runtime first{{.io_threads = 1, .blocking_threads = 1}};
+    auto reply = rt::block_on(first, outliving.send({.url = backend.url("/a")}));
+    ASSERT_TRUE(reply) << reply.error().display();
+  }
+  auto again = run(outliving.send({.url = backend.url("/a")}));
+  ASSERT_TRUE(again) << again.error().display();
+  auto reused = run(outliving.send({.url = backend.url("/a")}));
+  ASSERT_TRUE(reused) << reused.error().display();
+  EXPECT_EQ(connections_of(backend), (std::vector<std::size_t>{1, 2, 2}));
+}
+
 }  // namespace

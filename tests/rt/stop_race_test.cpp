@@ -31,6 +31,14 @@ asio::awaitable<int> endless(std::atomic<bool>& unwound) {
   co_return 1;
 }
 
+// A coroutine lambda's captures live in the lambda, not in the coroutine's frame: a step that
+// outlives the loop that made it takes what it counts as a parameter instead.
+asio::awaitable<int> counted_wait(std::atomic<int>& waiting) {
+  ++waiting;
+  co_await rt::sleep_real(1h);
+  co_return 1;
+}
+
 asio::awaitable<int> answer() {
   co_return 42;
 }
@@ -88,12 +96,8 @@ TEST_F(StopRace, OneSignalEndsEveryWaitingStep) {
   std::atomic<int> waiting{0};
   std::vector<std::future<std::expected<int, rt::Stopped>>> results;
   for (int i = 0; i < kSteps; ++i) {
-    auto step = [&]() -> asio::awaitable<int> {
-      ++waiting;
-      co_await rt::sleep_real(1h);
-      co_return 1;
-    };
-    results.push_back(asio::co_spawn(runtime.new_strand(), rt::unless_stopped(step(), stop.token()),
+    results.push_back(asio::co_spawn(runtime.new_strand(),
+                                     rt::unless_stopped(counted_wait(waiting), stop.token()),
                                      asio::use_future));
   }
   while (waiting < kSteps)
