@@ -29,8 +29,10 @@ run: deps
 	@cmake --build $(RELEASE) -j $(JOBS) --target marrowlight-computer
 	@scripts/run-program $(RELEASE)/marrowlight-computer
 
+# TESTS=native runs only the native suites (CI runs the front end's once, with PRESET=ci).
+TESTS ?= all
 test: build
-	@scripts/run-tests $(BUILD)
+	@scripts/run-tests $(if $(filter native,$(TESTS)),--native-only) $(BUILD)
 
 # BENCH_TIME: seconds per figure (CI runs each benchmark briefly, to catch optimised-only faults);
 # BENCH_STRICT=1 fails on the first benchmark that fails.

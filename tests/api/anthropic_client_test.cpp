@@ -269,7 +269,7 @@ TEST_F(ModelCall, StreamsLiveAndStopsMidStream) {
             c.send_message_streaming(history(), std::move(sender), AgentMode::Computer, false);
         auto token = stop.token();
         co_return co_await rt::unless_stopped(std::move(sending), std::move(token));
-      }(),
+      },
       asio::use_future);
 
   auto first = rt::block_on(runtime, [&]() -> asio::awaitable<std::optional<StreamEvent>> {

@@ -4,14 +4,12 @@
 #include <regex>
 
 #include "agent/stop.h"
-#include "bridge/command_registry.h"
 #include "approvals/approvals.h"
 #include "approvals/commands.h"
 #include "bridge/command_registry.h"
 #include "data_dirs/account.h"
 #include "rt/runtime.h"
 #include "rt/stop.h"
-#include "data_dirs/account.h"
 #include "support/checked_commands.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
@@ -37,9 +35,12 @@ class ApprovalRequests : public testing::Test {
     return core::parse_json(*payload)->at("id").get<std::string>();
   }
 
-  std::future<Answer> start_request(const approvals::ToolCall& call, AskReason reason) {
-    return boost::asio::co_spawn(runtime_.new_strand(), state_->request(events_, call, reason),
-                                 boost::asio::use_future);
+  // The request reads its call while it waits: the spawned function keeps a copy for it.
+  std::future<Answer> start_request(approvals::ToolCall call, AskReason reason) {
+    return boost::asio::co_spawn(
+        runtime_.new_strand(),
+        [this, call = std::move(call), reason] { return state_->request(events_, call, reason); },
+        boost::asio::use_future);
   }
 
   test::TempHome home_;
