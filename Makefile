@@ -6,11 +6,12 @@ BUILD := build/$(PRESET)
 RELEASE := build/release
 JOBS ?= $(shell nproc)
 
-# Fresh clones in other folders share the compiler cache.
+# Fresh clones in other folders share the compiler cache, large enough for the ci, release and
+# asan builds that CI makes.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
-export CCACHE_MAXSIZE ?= 5G
+export CCACHE_MAXSIZE ?= 12G
 
 .PHONY: deps configure build run test bench clean format
 
