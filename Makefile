@@ -6,8 +6,8 @@ BUILD := build/$(PRESET)
 RELEASE := build/release
 JOBS ?= $(shell nproc)
 
-# Fresh clones in other folders share the compiler cache, large enough for the ci, release and
-# asan builds that CI makes.
+# Fresh clones in other folders share the compiler cache, large enough to hold the ci, release
+# and asan builds together.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
