@@ -12,11 +12,16 @@ const findings = {
   unknownCommand: null,
   blockedFetch: null,
 };
-// The border window only draws; it is asked what it drew and nothing else.
-const border = async () => {
-  for (let i = 0; i < 200 && !document.querySelector(".border-glow"); ++i) {
+// The first element the selector finds once one is there, or null after 10 s.
+const appeared = async (selector) => {
+  for (let i = 0; i < 200 && !document.querySelector(selector); ++i) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+  return document.querySelector(selector);
+};
+// The border window only draws; it is asked what it drew and nothing else.
+const border = async () => {
+  await appeared(".border-glow");
   const glows = [...document.querySelectorAll(".border-glow")];
   return JSON.stringify({
     view: document.querySelector("[data-view]")?.getAttribute("data-view") ?? null,
@@ -30,10 +35,7 @@ if (new URLSearchParams(location.search).has("border")) return await border();
 // The main view has rendered; nothing else is asked, so the program stays as a user would see it
 // (the idle memory benchmark's ready mark).
 if (check === "idle") {
-  for (let i = 0; i < 200 && !document.querySelector("[data-view]"); ++i) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return JSON.stringify({ view: document.querySelector("[data-view]")?.getAttribute("data-view") ?? null });
+  return JSON.stringify({ view: (await appeared("[data-view]"))?.getAttribute("data-view") ?? null });
 }
 // Follows the first run to its end (a task handed in through the inbox runs without anyone
 // typing): the chat opens for the run, and its transcript ends with the run-ended summary.
@@ -176,15 +178,9 @@ const violations = [];
 document.addEventListener("securitypolicyviolation", (event) => {
   violations.push(event.violatedDirective);
 });
-for (let i = 0; i < 200 && !document.querySelector("[data-view]"); ++i) {
-  await new Promise((resolve) => setTimeout(resolve, 50));
-}
-const rendered = document.querySelector("[data-view]");
+const rendered = await appeared("[data-view]");
 findings.view = rendered ? rendered.getAttribute("data-view") : null;
-for (let i = 0; i < 200 && !document.querySelector("[data-card=sign-in] h1"); ++i) {
-  await new Promise((resolve) => setTimeout(resolve, 50));
-}
-const title = document.querySelector("[data-card=sign-in] h1");
+const title = await appeared("[data-card=sign-in] h1");
 findings.signInTitle = title ? title.textContent : null;
 findings.reply = await window.__MARROWLIGHT__.invoke("is_agent_running", {});
 findings.runMode = await window.__MARROWLIGHT__.invoke("get_run_mode", {});
