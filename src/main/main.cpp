@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "creating the application configuration failed: %s\n",
                    built.error().message.c_str());
     }
+    runtime.stop();
     return kStartupFailed;
   }
 
@@ -144,5 +145,8 @@ int main(int argc, char** argv) {
   app::on_run_event(app::RunEvent::exit);
   // Events sent from now on (a run still finishing) have no windows to reach.
   events->attach(nullptr);
+  // No task may outlive what it uses: the services and windows below go when main returns, and
+  // the libraries' exit handlers (OpenSSL's among them) free their state after that.
+  runtime.stop();
   return exit_status;
 }

@@ -18,12 +18,21 @@ Runtime::Runtime(Options options)
 }
 
 Runtime::~Runtime() {
-  work_.reset();
-  io_.stop();
-  for (auto& thread : io_threads_)
-    thread.join();
-  blocking_.stop();
-  blocking_.join();
+  stop();
+}
+
+void Runtime::stop() {
+  std::call_once(stopped_, [this] {
+    work_.reset();
+    io_.stop();
+    for (auto& thread : io_threads_)
+      thread.join();
+    blocking_.stop();
+    blocking_.join();
+    // The blocking pool's queue first: its items complete onto the io pool.
+    blocking_.shutdown();
+    io_.shutdown();
+  });
 }
 
 Runtime& Runtime::global() {

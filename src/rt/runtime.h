@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,7 +37,7 @@ class Runtime {
 
   Runtime();
   explicit Runtime(Options options);
-  // Stops both pools and joins their threads. Blocking work already running is waited for.
+  // Calls stop().
   ~Runtime();
 
   Runtime(const Runtime&) = delete;
@@ -44,6 +45,12 @@ class Runtime {
 
   // The process-wide instance, created on first use.
   static Runtime& global();
+
+  // Stops both pools and joins their threads (blocking work already running is waited for), then
+  // destroys the handlers still queued, and with them the coroutines they would have resumed.
+  // Later calls do nothing. The program calls it before its own objects go: a coroutine left
+  // running into the exit handlers would use what they free.
+  void stop();
 
   asio::io_context& io_context() { return io_; }
   asio::any_io_executor io_executor() { return io_.get_executor(); }
@@ -55,10 +62,22 @@ class Runtime {
   asio::any_io_executor serial_executor() { return serial_; }
 
  private:
-  asio::io_context io_;
+  // The pools with their shutdown callable, so that stop() can destroy what is queued while the
+  // runtime itself still exists.
+  struct IoContext : asio::io_context {
+    using asio::execution_context::shutdown;
+    using asio::io_context::io_context;
+  };
+  struct ThreadPool : asio::thread_pool {
+    using asio::execution_context::shutdown;
+    using asio::thread_pool::thread_pool;
+  };
+
+  IoContext io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> io_threads_;
-  asio::thread_pool blocking_;
+  ThreadPool blocking_;
+  std::once_flag stopped_;
   asio::strand<asio::thread_pool::executor_type> serial_{blocking_.get_executor()};
 };
 

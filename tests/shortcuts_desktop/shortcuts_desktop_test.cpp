@@ -367,11 +367,11 @@ TEST_F(ShortcutsDesktop, TheProgramGrabsTheChordsAndQuitsOnTheQuitChord) {
   ASSERT_EQ(xdotool({"key", "super+shift+q"}), 0);
   ASSERT_TRUE(pump_until(ended, 60s)) << printed();
   ASSERT_TRUE(WIFEXITED(status)) << printed();
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << printed();
   const std::string text = printed();
-  for (const char* line : {"[shortcuts] cannot use Alt+Space: another program holds it\n",
-                           "[ptt] released - stopping recording\n",
-                           "[app] Quit requested via shortcut\n"}) {
+  for (const char* line :
+       {"[shortcuts] cannot use Alt+Space: another program holds it\n",
+        "[ptt] released - stopping recording\n", "[app] Quit requested via shortcut\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
   // The keys reach the program's own push-to-talk, not the stand-in.
