@@ -1,12 +1,12 @@
 # The two commands of the README: `make run` and `make test`. Both install what is missing first.
 # `make run` and `make bench` use the optimised build (build/release); `make test` the unoptimised
-# one with assertions (build/dev, or PRESET=ci / release / asan).
+# one with assertions (build/dev, or PRESET=release / asan).
 PRESET ?= dev
 BUILD := build/$(PRESET)
 RELEASE := build/release
 JOBS ?= $(shell nproc)
 
-# Fresh clones in other folders share the compiler cache, large enough to hold the ci, release
+# Fresh clones in other folders share the compiler cache, large enough to hold the dev, release
 # and asan builds together.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
@@ -30,7 +30,7 @@ run: deps
 	@cmake --build $(RELEASE) -j $(JOBS) --target marrowlight-computer
 	@scripts/run-program $(RELEASE)/marrowlight-computer
 
-# TESTS=native runs only the native suites (CI runs the front end's once, with PRESET=ci).
+# TESTS=native runs only the native suites (CI runs the front end's once, with PRESET=asan).
 TESTS ?= all
 test: build
 	@scripts/run-tests $(if $(filter native,$(TESTS)),--native-only) $(BUILD)

@@ -36,6 +36,7 @@
 #include "platform/workspace.h"
 #include "rt/runtime.h"
 #include "support/fixture_pages.h"
+#include "support/source_dir.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -206,10 +207,10 @@ BENCHMARK(OurRoundTripOverPipe)->Unit(benchmark::kMillisecond)->Iterations(500)-
 void PlaywrightRoundTrip(benchmark::State& state) {
   const std::string http =
       "http://127.0.0.1:" + std::to_string(*browser::endpoint_port(g_world->ported_endpoint));
-  const std::string command = "node " MARROWLIGHT_SOURCE_DIR
-                              "/bench/browser/cdp_round_trip.mjs " MARROWLIGHT_SOURCE_DIR
-                              "/frontend/node_modules/playwright-core " +
-                              http + " " + g_world->pages.url("/") + " 500";
+  const std::string& source = test::source_dir();
+  const std::string command = "node " + source + "/bench/browser/cdp_round_trip.mjs " + source +
+                              "/frontend/node_modules/playwright-core " + http + " " +
+                              g_world->pages.url("/") + " 500";
   double mean_ms = 0;
   for (auto _ : state) {
     FILE* out = ::popen(command.c_str(), "r");
@@ -389,10 +390,10 @@ void PlaywrightAriaSnapshot(benchmark::State& state) {
   auto opened = open_generated(size);  // the tab exists before playwright-core looks for it
   const std::string http =
       "http://127.0.0.1:" + std::to_string(*browser::endpoint_port(g_world->ported_endpoint));
-  const std::string command =
-      "node " MARROWLIGHT_SOURCE_DIR "/bench/browser/aria_snapshot.mjs " MARROWLIGHT_SOURCE_DIR
-      "/frontend/node_modules/playwright-core " +
-      http + " " + g_world->pages.url("/gen" + std::to_string(size)) + " 30";
+  const std::string& source = test::source_dir();
+  const std::string command = "node " + source + "/bench/browser/aria_snapshot.mjs " + source +
+                              "/frontend/node_modules/playwright-core " + http + " " +
+                              g_world->pages.url("/gen" + std::to_string(size)) + " 30";
   double mean_ms = 0, bytes = 0;
   for (auto _ : state) {
     FILE* out = ::popen(command.c_str(), "r");
@@ -447,9 +448,9 @@ pid_t start_ported_chromium(const fs::path& profile, const std::string& url) {
 
 int main(int argc, char** argv) {
   if (std::getenv("DISPLAY") == nullptr || std::getenv("PULSE_SERVER") == nullptr) {
-    std::vector<char*> args = {const_cast<char*>(MARROWLIGHT_SOURCE_DIR "/scripts/with-desktop"),
-                               const_cast<char*>("--"),
-                               const_cast<char*>(MARROWLIGHT_SOURCE_DIR "/scripts/with-pulse"),
+    std::string with_desktop = test::source_dir() + "/scripts/with-desktop";
+    std::string with_pulse = test::source_dir() + "/scripts/with-pulse";
+    std::vector<char*> args = {with_desktop.data(), const_cast<char*>("--"), with_pulse.data(),
                                const_cast<char*>("--"), argv[0]};
     for (int i = 1; i < argc; ++i)
       args.push_back(argv[i]);

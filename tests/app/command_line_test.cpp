@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config.h"
+#include "support/source_dir.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(CommandLine, HelpSaysHowToStartAndEveryVariableTheProgramReads) {
 // The version lives in the front end's package file only; the build, the configuration and the
 // front end must not drift apart.
 TEST(CommandLine, TheVersionIsTheFrontEndsVersion) {
-  std::ifstream file(std::string(MARROWLIGHT_SOURCE_DIR) + "/frontend/package.json");
+  std::ifstream file(test::source_dir() + "/frontend/package.json");
   std::stringstream text;
   text << file.rdbuf();
   const auto package = nlohmann::json::parse(text.str());

@@ -30,6 +30,7 @@
 #include "platform_linux/x11_clipboard.h"
 #include "platform_linux/x11_hotkeys.h"
 #include "rt/runtime.h"
+#include "support/source_dir.h"
 
 namespace {
 
@@ -218,8 +219,7 @@ void use_window_manager_without_alt_space(Display* display) {
   started = true;
   const auto check = [] { return output_of("xprop -root -notype _NET_SUPPORTING_WM_CHECK"); };
   const std::string before = check();
-  const std::string config =
-      std::string(MARROWLIGHT_SOURCE_DIR) + "/tests/shortcuts_desktop/openbox-free.xml";
+  const std::string config = test::source_dir() + "/tests/shortcuts_desktop/openbox-free.xml";
   if (::fork() == 0) {
     ::execlp("openbox", "openbox", "--replace", "--sm-disable", "--config-file", config.c_str(),
              static_cast<char*>(nullptr));

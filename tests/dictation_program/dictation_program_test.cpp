@@ -32,6 +32,7 @@
 #include "support/fake_speech.h"
 #include "support/program_launcher.h"
 #include "support/pulse_source_feeder.h"
+#include "support/source_dir.h"
 #include "support/temp_home.h"
 #include "transcription/wire.h"
 #include "voice/speech_client.h"
@@ -42,7 +43,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kWindowManagerConfig =
-    std::string(MARROWLIGHT_SOURCE_DIR) + "/tests/shortcuts_desktop/openbox-free.xml";
+    test::source_dir() + "/tests/shortcuts_desktop/openbox-free.xml";
 
 // Checks `ready` every 20 ms for at most `limit` of clock time (a bound for a busy machine).
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {

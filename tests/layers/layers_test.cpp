@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/source_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,7 +73,7 @@ const std::map<std::string, int> kLayerOf = {
     {"main", 9},
 };
 
-const fs::path kSources = fs::path(MARROWLIGHT_SOURCE_DIR) / "src";
+const fs::path kSources = fs::path(test::source_dir()) / "src";
 
 // The first folder of a path relative to src/.
 std::string module_of(const fs::path& relative) {

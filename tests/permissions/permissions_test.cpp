@@ -19,6 +19,7 @@
 #include "rt/runtime.h"
 #include "support/fake_desktop.h"
 #include "support/process_watch.h"
+#include "support/source_dir.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -144,7 +145,7 @@ class PrivatePulse {
  public:
   PrivatePulse(std::vector<std::string> options, std::string setup) {
     const fs::path ready = home_.root() / "pulse-server";
-    std::vector<std::string> args = {MARROWLIGHT_SOURCE_DIR "/scripts/with-pulse"};
+    std::vector<std::string> args = {test::source_dir() + "/scripts/with-pulse"};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(),
                 {"--", "bash", "-c",

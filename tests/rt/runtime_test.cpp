@@ -25,7 +25,8 @@ asio::awaitable<void> sleep_for_an_hour(Witness) {
 }
 
 asio::awaitable<void> wait_for_blocking_work(rt::Runtime& runtime, Witness) {
-  co_await rt::blocking(runtime, [] { return 0; });
+  auto work = rt::blocking(runtime, [] { return 0; });
+  co_await std::move(work);
 }
 
 // The program stops its runtime before its own objects go: once stop() returns, no task runs and

@@ -36,13 +36,14 @@
 #include "rt/runtime.h"
 #include "support/recording_event_sink.h"
 #include "support/recording_sounds.h"
+#include "support/source_dir.h"
 #include "support/temp_home.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kConfigDir = std::string(MARROWLIGHT_SOURCE_DIR) + "/tests/shortcuts_desktop/";
+const std::string kConfigDir = test::source_dir() + "/tests/shortcuts_desktop/";
 
 // Output of a fixed command line.
 std::string output_of(const std::string& command) {
