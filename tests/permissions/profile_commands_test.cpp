@@ -108,8 +108,8 @@ class ProfileCommands : public ::testing::Test {
   fs::path cookies() const { return profile() / "Default" / "Cookies"; }
 
   std::expected<void, std::string> clear(std::string domain) {
-    return rt::block_on(runtime_,
-                        permissions::clear_domain_cookies(nullptr, std::move(domain), {}));
+    return rt::block_on(runtime_, permissions::clear_domain_cookies(nullptr, std::move(domain),
+                                                                    {.runtime = &runtime_}));
   }
 
   // A stand-in Chrome holding the profile: `trap` decides what it does with TERM. Its standard
@@ -145,6 +145,8 @@ class ProfileCommands : public ::testing::Test {
   test::TempHome home_;
   fs::path tmp_;
   std::optional<std::string> tmpdir_before_;
+  // The commands' blocking work runs here too, so that the runtime's end waits for it: on the
+  // process-wide pool it could still be handing its result to this runtime after it was gone.
   rt::Runtime runtime_{{.io_threads = 1, .blocking_threads = 1}};
   std::vector<pid_t> children_;
   std::vector<int> stdin_pipes_;
@@ -232,12 +234,12 @@ TEST_F(ProfileCommands, ResetWaitsForChromeToExitThenDeletesTheProfile) {
   const pid_t chrome = stand_in("trap 'sleep 0.3; mkdir -p " + last_write.parent_path().string() +
                                 " && : > " + last_write.string() + "; exit 0' TERM");
   ASSERT_GT(chrome, 0);
-  auto reset = rt::block_on(runtime_, permissions::reset_browser_profile({}));
+  auto reset = rt::block_on(runtime_, permissions::reset_browser_profile({.runtime = &runtime_}));
   ASSERT_TRUE(reset) << reset.error();
   EXPECT_TRUE(test::process_gone(chrome));
   EXPECT_FALSE(fs::exists(profile()));
   // Nothing there: success.
-  EXPECT_TRUE(rt::block_on(runtime_, permissions::reset_browser_profile({})));
+  EXPECT_TRUE(rt::block_on(runtime_, permissions::reset_browser_profile({.runtime = &runtime_})));
 }
 
 TEST_F(ProfileCommands, ResetWaitsForChromesChildrenToo) {
@@ -253,7 +255,7 @@ TEST_F(ProfileCommands, ResetWaitsForChromesChildrenToo) {
           cookies().parent_path().string() + " && : > " + cookies().string() + "; kill $$) & true",
       {"--type=utility"});
   ASSERT_GT(child, 0);
-  auto reset = rt::block_on(runtime_, permissions::reset_browser_profile({}));
+  auto reset = rt::block_on(runtime_, permissions::reset_browser_profile({.runtime = &runtime_}));
   ASSERT_TRUE(reset) << reset.error();
   EXPECT_TRUE(test::wait_until([&] { return test::process_gone(child); }));
   EXPECT_FALSE(fs::exists(profile()));
@@ -263,7 +265,8 @@ TEST_F(ProfileCommands, ResetUnderAChromeThatIgnoresTermGivesUpAndKeepsTheProfil
   fs::create_directories(profile());
   ASSERT_GT(stand_in("trap '' TERM"), 0);
   test::FakeClock clock;
-  auto reset = rt::block_on(runtime_, permissions::reset_browser_profile({.clock = &clock}));
+  auto reset = rt::block_on(
+      runtime_, permissions::reset_browser_profile({.runtime = &runtime_, .clock = &clock}));
   EXPECT_EQ(reset.error(), "Marrowlight's Chrome didn't quit. Quit it and try again.");
   EXPECT_TRUE(fs::exists(profile()));
 }

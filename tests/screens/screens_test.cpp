@@ -148,7 +148,9 @@ TEST_F(Screens, PanelsOnAMainMonitorAwayFromTheOriginAndClicksThroughTheBorder) 
   // Below everything the program will show: a window at the main monitor's left edge.
   helper_ = spawn({"xev", "-event", "button", "-geometry", "200x100+1280+600", "-name", "below"},
                   display_, home_.root() / "below.out");
-  ASSERT_TRUE(eventually([&] { return !geometry("below").empty(); }));
+  ASSERT_TRUE(eventually([&] { return !geometry("below").empty(); }))
+      << "xev: " << read_file(home_.root() / "below.out")
+      << "window manager: " << read_file(dir_ / "openbox.out");
   const std::string below = xdotool("search --name '^below$'");
   xdotool("windowactivate --sync " + below);
   ASSERT_EQ(xdotool("getactivewindow"), below);
