@@ -52,11 +52,14 @@ TEST(AsyncMutex, HandsTheLockOverInArrivalOrder) {
     else
       rt::spawn(runtime, contender(id, done_tx));
   }
-  std::this_thread::sleep_for(20ms);
+  // Everyone else waits on the lock, so the first report is the one that gave up; only then is
+  // the lock let go, however slowly the machine runs the timer.
+  std::vector<int> finished;
+  if (auto gave_up = rt::block_on(runtime, done_rx.receive()))
+    finished.push_back(*gave_up);
   holder.reset();
   { auto drop = std::move(done_tx); }
 
-  std::vector<int> finished;
   while (auto id = rt::block_on(runtime, done_rx.receive()))
     finished.push_back(*id);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 4, 5}));
