@@ -55,8 +55,7 @@ TEST(AsyncMutex, HandsTheLockOverInArrivalOrder) {
   // Everyone else waits on the lock, so the first report is the one that gave up; only then is
   // the lock let go, however slowly the machine runs the timer.
   std::vector<int> finished;
-  if (auto gave_up = rt::block_on(runtime, done_rx.receive()))
-    finished.push_back(*gave_up);
+  if (auto gave_up = rt::block_on(runtime, done_rx.receive())) finished.push_back(*gave_up);
   holder.reset();
   { auto drop = std::move(done_tx); }
 
