@@ -147,6 +147,13 @@ TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
   EXPECT_EQ(eventually([&] { return bar_visible_setting(); }, "true"), "true");
   EXPECT_EQ(eventually(toggle_text, "Hide floating bar"), "Hide floating bar");
 
+  // The update check made at start fails here (no host is reachable) and says so; that line
+  // must be written before the snapshot, however late a loaded machine gets to it.
+  const std::string kCheckFailed = "[updater] check failed: ";
+  EXPECT_EQ(
+      eventually([&] { return std::to_string(count_of(read_file(output), kCheckFailed)); }, "1"),
+      "1")
+      << read_file(output);
   const std::string before = read_file(output);
   ASSERT_EQ(choose(lines[5].id), 0);
   EXPECT_EQ(wait_exit(program, std::chrono::seconds(60)), 0);
