@@ -150,9 +150,9 @@ class NestedDisplay {
   explicit NestedDisplay(const fs::path& dir) {
     int fds[2];
     if (::pipe(fds) != 0) return;
-    std::vector<std::string> argv = {"Xephyr", "-displayfd",   "3",        "-extension",
-                                     "XTEST",  "-screen",      "1280x800", "-nolisten",
-                                     "tcp",    "-no-host-grab"};
+    std::vector<std::string> argv = {"Xephyr", "-displayfd",    "3",        "-extension",
+                                     "XTEST",  "-screen",       "1280x800", "-nolisten",
+                                     "tcp",    "-no-host-grab", "-noreset"};
     std::vector<char*> args;
     for (auto& a : argv)
       args.push_back(a.data());

@@ -45,14 +45,15 @@ std::string sse(std::string_view json) {
 class RoutinePickupProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Xvfb picks a free display number and writes it to the pipe.
+    // Xvfb picks a free display number and writes it to the pipe. It never resets: a reset
+    // rebuilds its listeners, and a client connecting meanwhile is refused.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     xvfb_ = ::fork();
     if (xvfb_ == 0) {
       ::dup2(fds[1], 3);
       ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+               "-noreset", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
