@@ -281,7 +281,7 @@ class Screens : public ::testing::Test {
 
   std::string probe_findings(const std::string& marker = "[shell] probe: ") const {
     std::string line;
-    eventually(
+    const bool found = eventually(
         [&] {
           const std::string out = output();
           const auto at = out.find(marker);
@@ -290,6 +290,7 @@ class Screens : public ::testing::Test {
           return true;
         },
         60s);
+    if (!found) ADD_FAILURE() << "no \"" << marker << "\" line; program output:\n" << output();
     return line;
   }
 
