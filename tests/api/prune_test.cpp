@@ -55,7 +55,9 @@ TEST(PruneScreenshots, ReplacesTheOldestInBatchesOfTwenty) {
       EXPECT_EQ(messages[i].role, before[i].role);
       EXPECT_EQ(messages[i].content.size(), before[i].content.size());
     }
-    if (remaining == images) EXPECT_EQ(messages, before);
+    if (remaining == images) {
+      EXPECT_EQ(messages, before);
+    }
   }
 }
 

@@ -342,7 +342,9 @@ TEST_F(Insertion, ShortTextsAreTypedLongOnesPasted) {
     auto done = dictation_inject::inject_text_at_focus(desktop(), c.text);
     ASSERT_TRUE(done.has_value()) << done.error();
     EXPECT_EQ(keys->events(), c.events);
-    if (c.events.front().starts_with("press")) EXPECT_EQ(pasted, c.text);
+    if (c.events.front().starts_with("press")) {
+      EXPECT_EQ(pasted, c.text);
+    }
     EXPECT_EQ(board->contents, user_copy);
   }
 }

@@ -251,7 +251,9 @@ class DictationProgram : public ::testing::Test {
     fixtures_.push_back(std::make_unique<Child>(std::vector<std::string>{AX_FIXTURE, "--rows", "3"},
                                                 home_.root() / (name + ".out"), display));
     Child& form = *fixtures_.back();
-    if (keyboard_free) EXPECT_TRUE(form.says("focus Patient name")) << name;
+    if (keyboard_free) {
+      EXPECT_TRUE(form.says("focus Patient name")) << name;
+    }
     EXPECT_TRUE(eventually([&] { return active_pid(display) == form.pid(); }))
         << name << " is not in front";
     return form;

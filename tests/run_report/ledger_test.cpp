@@ -106,7 +106,9 @@ TEST(LedgerReview, WhichPagesShowAHumanCheck) {
         ledger.review("ui_snapshot", kSnapshotInput,
                       snapshot("Page: Records — https://records.example.org/", c.elements), true);
     EXPECT_EQ(review.blocker.has_value(), c.human_check) << c.elements;
-    if (review.blocker) EXPECT_EQ(review.blocker->kind, BlockerKind::HumanCheck) << c.elements;
+    if (review.blocker) {
+      EXPECT_EQ(review.blocker->kind, BlockerKind::HumanCheck) << c.elements;
+    }
   }
 }
 

@@ -114,9 +114,10 @@ TEST_F(Screens, TheBarLeavesAnUnpluggedMonitorAndComesBack) {
   // When the display watch made the move, its line names the place. A placement the page asked
   // for after the unplug may have moved the bar first, on the same displays; then no line comes.
   const std::string out = output();
-  if (auto line = out.find("[floating-bar] Displays changed;"); line != std::string::npos)
+  if (auto line = out.find("[floating-bar] Displays changed;"); line != std::string::npos) {
     EXPECT_EQ(out.substr(line, out.find('\n', line) - line),
               "[floating-bar] Displays changed; moving to 910,10");
+  }
 
   two_screens("DUMMY0");
   EXPECT_EQ(geometry_becomes(kBar, "1380,120 360x340"), "1380,120 360x340");

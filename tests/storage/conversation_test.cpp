@@ -223,7 +223,9 @@ TEST(ConversationJson, BadInputGivesAClearError) {
   for (const auto& c : cases) {
     auto read = storage::parse_conversation(c.json);
     ASSERT_FALSE(read) << c.json;
-    if (!c.error.empty()) EXPECT_EQ(read.error().message(), c.error) << c.json;
+    if (!c.error.empty()) {
+      EXPECT_EQ(read.error().message(), c.error) << c.json;
+    }
   }
 }
 

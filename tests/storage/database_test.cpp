@@ -362,7 +362,9 @@ TEST(DatabaseFiles, TheFileItsJournalsAndItsFolderAreTheUsersAlone) {
     auto db = storage::Database::open(file, [] { return std::optional<std::string>(); });
     ASSERT_TRUE(db) << db.error().display();
     ASSERT_TRUE((*db)->save(conversation("c-1", "Visit")));
-    if (!c.old_wide_files) EXPECT_EQ(mode_of(folder), 0700u) << c.what;
+    if (!c.old_wide_files) {
+      EXPECT_EQ(mode_of(folder), 0700u) << c.what;
+    }
     for (const char* suffix : {"", "-wal", "-shm"}) {
       EXPECT_EQ(mode_of(file.string() + suffix), 0600u) << c.what << " " << suffix;
     }

@@ -279,7 +279,9 @@ TEST_F(ChromeTargets, EveryWayAnAttachFailsIsRecordedWithItsLine) {
     EXPECT_FALSE(slot_->client);
     EXPECT_EQ(lines(), c.lines);
     const auto upgrades_after = upgrades();
-    if (c.upgrades) EXPECT_EQ(upgrades_after - upgrades_before, *c.upgrades);
+    if (c.upgrades) {
+      EXPECT_EQ(upgrades_after - upgrades_before, *c.upgrades);
+    }
     // Recorded: the profile is not read again for this process, nor a connection tried.
     const int reads = profile_reads_;
     EXPECT_FALSE(reachable(kChromePid));
