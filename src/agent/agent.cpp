@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "marrowlight/backend_rpc.h"
 #include "net/status_text.h"
+#include "platform/desktop_description.h"
 #include "rt/channel.h"
 #include "rt/mutex.h"
 #include "rt/runtime.h"
@@ -77,7 +78,9 @@ Agent::Agent(AgentParts parts, rt::Runtime& runtime, core::Clock& clock)
     parts_.model_factory = [backend, clock_ptr](std::string model, bool auto_mode,
                                                 std::vector<core::Json> tools) {
       api::AnthropicClient client(std::move(model), backend, auto_mode, *clock_ptr);
-      return api::client_model_caller(std::move(client).with_marrowlight_tools(std::move(tools)));
+      return api::client_model_caller(std::move(client)
+                                          .with_marrowlight_tools(std::move(tools))
+                                          .with_desktop(platform::desktop_description()));
     };
   }
   if (!parts_.workspace_factory) {

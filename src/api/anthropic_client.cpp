@@ -70,8 +70,13 @@ AnthropicClient AnthropicClient::with_marrowlight_tools(std::vector<core::Json> 
   return std::move(*this);
 }
 
+AnthropicClient AnthropicClient::with_desktop(std::string desktop) && {
+  desktop_ = std::move(desktop);
+  return std::move(*this);
+}
+
 std::string AnthropicClient::system_prompt(api::AgentMode mode) const {
-  return api::system_prompt(mode, auto_mode_, !marrowlight_tools_.empty());
+  return api::system_prompt(mode, auto_mode_, !marrowlight_tools_.empty(), desktop_);
 }
 
 ApiRequest AnthropicClient::build_request(std::vector<Message> messages, api::AgentMode mode,

@@ -50,6 +50,10 @@ class AnthropicClient {
   // Replaces the workspace tool definitions (empty until the workspace tools were loaded).
   AnthropicClient with_marrowlight_tools(std::vector<core::Json> tools) &&;
 
+  // Names the system and desktop the model works on (platform::desktop_description()); "Linux"
+  // until set.
+  AnthropicClient with_desktop(std::string desktop) &&;
+
   // The system-prompt text for the mode; the same for every call of a run.
   std::string system_prompt(api::AgentMode mode) const;
 
@@ -74,6 +78,7 @@ class AnthropicClient {
   std::vector<core::Json> marrowlight_tools_;
   std::shared_ptr<backend::Backend> backend_;
   bool auto_mode_ = false;
+  std::string desktop_ = "Linux";
   core::Clock* clock_;
 };
 

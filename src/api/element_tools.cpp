@@ -6,9 +6,9 @@ namespace api {
 namespace {
 
 constexpr std::string_view kAppDescriptionStart =
-    "Native Mac app name or bundle id to read or operate instead of ";
+    "Native desktop app name or desktop entry id to read or operate instead of ";
 constexpr std::string_view kAppDescriptionEnd =
-    ", e.g. \"TextEdit\". It does not need to be frontmost.";
+    ", e.g. \"gedit\". It does not need to be frontmost.";
 constexpr std::string_view kAppTargetBrowser = "your Chrome tab";
 constexpr std::string_view kAppTargetComputer =
     "the frontmost app (Chrome tabs are read through the browser when it is connected)";
@@ -40,7 +40,7 @@ constexpr std::string_view kComputerParagraph =
     "\u2192 select \u2192 click Save in one ui_batch; it stops at the first failure. Pass app to "
     "read or operate another app without switching to it. Use ui_snapshot find to look for "
     "specific elements instead of re-reading the whole view. press accepts any key or shortcut "
-    "(Tab, arrows, Escape, cmd+s) in native apps too. Naming an app that isn't running opens it. "
+    "(Tab, arrows, Escape, ctrl+s) in native apps too. Naming an app that isn't running opens it. "
     "Use the computer tool only when a snapshot says the app has no usable accessibility tree, "
     "or for things elements can't do (drag in native apps, hover menus). The first message "
     "includes a snapshot of the frontmost app when one was available.";
@@ -53,7 +53,7 @@ constexpr std::string_view kBrowserParagraph =
     "ui_batch; it stops at the first failure. A screenshot is attached automatically when a page "
     "is mostly canvas or frames; ask for one with ui_snapshot screenshot only for visual "
     "content. Use ui_snapshot find to look for specific elements instead of re-reading the whole "
-    "page. Native Mac apps can be operated in the background too: pass app (e.g. \"TextEdit\") "
+    "page. Native desktop apps can be operated in the background too: pass app (e.g. \"gedit\") "
     "to ui_snapshot and the action tools; an app that isn't running is opened in the background, "
     "and press accepts any key or shortcut. If something is only a website (e.g. Notion, Gmail), "
     "use the browser instead of app.";
@@ -95,7 +95,7 @@ core::Json element_action_schema() {
       {"value",
        string_property("Text for fill (replaces the field's content); option label for select.")},
       {"key", string_property("Key for press, e.g. \"Enter\", \"Escape\", \"Tab\", \"ArrowDown\", "
-                              "\"Meta+a\". With ref, the element is focused first.")},
+                              "\"Control+a\". With ref, the element is focused first.")},
       {"direction",
        {{"type", "string"},
         {"enum", {"up", "down", "left", "right"}},

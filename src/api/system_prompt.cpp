@@ -4,7 +4,8 @@
 
 namespace api {
 
-std::string system_prompt(api::AgentMode mode, bool auto_mode, bool has_workspace_tools) {
+std::string system_prompt(api::AgentMode mode, bool auto_mode, bool has_workspace_tools,
+                          std::string_view desktop) {
   std::string text;
   if (mode == api::AgentMode::Computer) {
     text = kForegroundText;
@@ -13,6 +14,7 @@ std::string system_prompt(api::AgentMode mode, bool auto_mode, bool has_workspac
     text += "\n\n";
     text += auto_mode ? kSkipStepHint : kRequestScreenHint;
   }
+  text.replace(text.find(kDesktopPlaceholder), kDesktopPlaceholder.size(), desktop);
   text += "\n\n";
   text += element_prompt(mode, auto_mode);
   text += "\n\n";

@@ -126,6 +126,10 @@ void register_command_work(bridge::CommandRegistry& work, const AppServices& ser
     floating_bar::register_commands(work, services.state.floating_bar, services.bar_window,
                                     services.events);
   }
+  work.add("get_shortcuts", sync, answer_now([slot = services.shortcuts](const Arguments&) {
+             return CommandReply(
+                 shortcuts_report(slot ? slot->grabs : std::vector<platform::HotkeyGrab>{}));
+           }));
   work.add("debug_log", sync, answer_now([](const Arguments& args) -> CommandReply {
              // The message is printed as received, without trimming.
              core::log("frontend", "{}", args.string("message"));

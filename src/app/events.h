@@ -13,8 +13,8 @@
 
 namespace app {
 
-// All 47 event names, in the order of the contract's table.
-inline constexpr std::array<std::string_view, 47> kEventNames = {
+// All 48 event names, in the order of the contract's table, then the program's own.
+inline constexpr std::array<std::string_view, 48> kEventNames = {
     "auth:changed",
     "agent-update",
     "agent-stream",
@@ -62,6 +62,7 @@ inline constexpr std::array<std::string_view, 47> kEventNames = {
     "voice:stopped",
     "voice:transcription",
     "window:blur",
+    "shortcuts:changed",
 };
 
 inline constexpr std::string_view kWindowBlurEvent = "window:blur";

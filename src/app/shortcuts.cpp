@@ -1,5 +1,7 @@
 #include "app/shortcuts.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <utility>
 
@@ -150,6 +152,23 @@ void handle_shortcut(const ShortcutDeps& deps, const platform::HotkeyEvent& even
         return;
     }
   }
+}
+
+core::OrderedJson shortcuts_report(const std::vector<platform::HotkeyGrab>& grabs) {
+  core::OrderedJson list = core::OrderedJson::array();
+  for (std::size_t i = 0; i < kShortcutHotkeys.size(); ++i) {
+    const auto grab = std::find_if(grabs.begin(), grabs.end(),
+                                   [&](const auto& g) { return g.hotkey == kShortcutHotkeys[i]; });
+    core::OrderedJson entry;
+    entry["action"] = kShortcutActions[i];
+    entry["chord"] = platform::hotkey_text(kShortcutHotkeys[i]);
+    entry["status"] = grab == grabs.end() ? "pending" : platform::grab_status_text(grab->status);
+    entry["reason"] = grab == grabs.end() ? "" : grab->reason;
+    list.push_back(std::move(entry));
+  }
+  core::OrderedJson report;
+  report["shortcuts"] = std::move(list);
+  return report;
 }
 
 void trigger_screen_flash(platform::Sounds& sounds) {

@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/event_sink.h"
+#include "core/json.h"
 #include "platform/hotkeys.h"
 #include "platform/sounds.h"
 
@@ -41,6 +43,18 @@ inline const std::array<platform::Hotkey, 7> kShortcutHotkeys = {{
     {platform::kCtrl | platform::kShift, "B"},     // hold to talk, browser mode
     {platform::kAlt, "Space", true},               // hold to dictate, typing into the app
 }};
+
+// What each chord of kShortcutHotkeys does, in the same order, as the web UI names it.
+inline constexpr std::array<std::string_view, 7> kShortcutActions = {
+    "help", "stop", "quit", "spotlight", "talk_computer", "talk_browser", "dictate"};
+
+// Sent when the desktop has answered the grabs, with the shortcuts_report.
+inline constexpr std::string_view kShortcutsChangedEvent = "shortcuts:changed";
+
+// The chords as the desktop gave them, for the web UI's badges and help:
+// {"shortcuts":[{"action":"stop","chord":"Super+Shift+S","status":"active","reason":""},…]} in
+// the order of kShortcutActions. Before the grabs (`grabs` empty) each is "pending".
+core::OrderedJson shortcuts_report(const std::vector<platform::HotkeyGrab>& grabs);
 
 // The main screen in points, and its pixels per point; read once per process.
 struct ScreenInfo {

@@ -76,11 +76,12 @@ std::shared_ptr<ShortcutWindows> make_shortcut_windows(platform::WebWindows& win
   return std::make_shared<WebShortcutWindows>(windows);
 }
 
-void register_shortcuts(platform::Hotkeys& hotkeys, ShortcutDeps deps) {
-  hotkeys.register_all({kShortcutHotkeys.begin(), kShortcutHotkeys.end()},
-                       [deps = std::move(deps)](const platform::HotkeyEvent& event) {
-                         handle_shortcut(deps, event);
-                       });
+std::vector<platform::HotkeyGrab> register_shortcuts(platform::Hotkeys& hotkeys,
+                                                     ShortcutDeps deps) {
+  return hotkeys.register_all({kShortcutHotkeys.begin(), kShortcutHotkeys.end()},
+                              [deps = std::move(deps)](const platform::HotkeyEvent& event) {
+                                handle_shortcut(deps, event);
+                              });
 }
 
 void attach_shortcuts(const AppServices& services, platform::WebWindows& windows) {
@@ -117,7 +118,10 @@ void attach_shortcuts(const AppServices& services, platform::WebWindows& windows
     if (slot->voice.dictation_released) slot->voice.dictation_released();
   };
   slot->hotkeys = platform_linux::make_x11_hotkeys();
-  register_shortcuts(*slot->hotkeys, std::move(deps));
+  auto events = deps.events;
+  slot->grabs = register_shortcuts(*slot->hotkeys, std::move(deps));
+  // The web UI shows the chords the desktop gave, and says which it could not.
+  if (events) (void)events->emit(kShortcutsChangedEvent, shortcuts_report(slot->grabs));
 }
 
 void release_shortcuts(const AppServices& services) {

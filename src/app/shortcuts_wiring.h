@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "app/shortcuts.h"
 #include "platform/hotkeys.h"
@@ -17,6 +18,8 @@ struct ShortcutSlot {
   // The voice and dictation services the shortcuts call; the stand-ins until they are set.
   VoiceHooks voice = unavailable_voice_hooks();
   std::unique_ptr<platform::Hotkeys> hotkeys;
+  // What the desktop gave of each chord; empty until the grabs were made. Main thread only.
+  std::vector<platform::HotkeyGrab> grabs;
 };
 
 // The program's windows as the shortcuts place and show them (a window is a panel once it
@@ -24,8 +27,8 @@ struct ShortcutSlot {
 std::shared_ptr<ShortcutWindows> make_shortcut_windows(platform::WebWindows& windows);
 
 // Grabs the seven chords in their order and hands every event to handle_shortcut with `deps`.
-// Main thread.
-void register_shortcuts(platform::Hotkeys& hotkeys, ShortcutDeps deps);
+// Main thread. Returns what became of each chord.
+std::vector<platform::HotkeyGrab> register_shortcuts(platform::Hotkeys& hotkeys, ShortcutDeps deps);
 
 // Once the windows exist, on the main thread: the desktop's grabs with the services' running
 // flag, the voice hooks of the slot, the screenshots without the program's windows, the sounds,

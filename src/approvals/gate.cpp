@@ -17,7 +17,7 @@ std::string_view ask_reason_text(AskReason reason) {
     case AskReason::ModelFlagged:
       return "The model flagged something unusual on screen, so asking first";
     case AskReason::RiskyCommand:
-      return "This command could change or delete things on your Mac, so asking first";
+      return "This command could change or delete things on your computer, so asking first";
   }
   return "";
 }

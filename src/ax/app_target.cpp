@@ -119,7 +119,7 @@ core::Result<AppTarget> find_app(Desktop& desktop, std::string_view text,
 
   if (!desktop.workspace.launch(core::trim(text))) {
     return core::fail(std::string(text) +
-                      " isn't installed as a Mac app. If it's a website, open it in the browser "
+                      " isn't installed as an app. If it's a website, open it in the browser "
                       "instead (browser_navigate to its web address).");
   }
   core::log("ax", "launched {} in the background", text);

@@ -14,8 +14,7 @@ namespace ax {
 
 // The sentence every accessibility operation gives when this program cannot read other apps.
 inline constexpr std::string_view kPermissionMessage =
-    "Marrowlight needs Accessibility permission (System Settings → Privacy & Security → "
-    "Accessibility).";
+    "Marrowlight needs Accessibility permission (turn on the accessibility bus).";
 
 // An element's frame in screen points, origin at the top left of the main screen.
 struct Rect {

@@ -9,7 +9,7 @@ namespace backend {
 
 std::string device_name_from(std::string_view computer_name) {
   std::string_view name = core::trim(computer_name);
-  return name.empty() ? std::string("Mac") : std::string(name);
+  return name.empty() ? std::string("Linux computer") : std::string(name);
 }
 
 std::expected<std::string, std::string> read_exchange_response(std::string_view body) {

@@ -16,7 +16,8 @@ inline constexpr std::string_view kExchangePath = "/api/computer/auth/exchange";
 // The bound of the code exchange, from connecting to the end of the reply.
 inline constexpr std::chrono::seconds kExchangeTimeout{30};
 
-// The computer's name as the exchange reports it: the given name trimmed, or "Mac" when empty.
+// The computer's name as the exchange reports it: the given name trimmed, or "Linux computer" when
+// empty.
 std::string device_name_from(std::string_view computer_name);
 
 // Reads the exchange reply: an object with exactly one string "sessionToken" (other members

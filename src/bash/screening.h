@@ -10,14 +10,15 @@
 namespace bash {
 
 // The reasons, each completing "this command was not run because ".
-inline constexpr std::string_view kForkBombReason = "it would freeze the Mac (fork bomb)";
+inline constexpr std::string_view kForkBombReason = "it would freeze the computer (fork bomb)";
 inline constexpr std::string_view kDownloadAndRunReason = "it downloads a script and runs it";
 inline constexpr std::string_view kWipeReason = "it would delete your whole disk or home folder";
 inline constexpr std::string_view kSudoDeleteReason = "it deletes files with administrator rights";
 inline constexpr std::string_view kEraseDiskReason = "it would erase a disk";
 inline constexpr std::string_view kOverwriteDiskReason = "it would overwrite a disk directly";
 inline constexpr std::string_view kNetworkPortsReason = "it scans or opens network ports";
-inline constexpr std::string_view kSipReason = "it turns off macOS System Integrity Protection";
+inline constexpr std::string_view kSipReason =
+    "it turns off the system's security protection (SELinux or AppArmor)";
 
 // Whether a path word (of the lower-cased command) means the whole disk, a system folder, the
 // home folder or the folders holding users' homes.

@@ -127,6 +127,7 @@ std::vector<CommandSpec> build_table() {
       {"stop_ptt", task, {}},
       {"is_ptt_running", sync, {}},
       {"is_global_dictation_running", sync, {}},
+      {"get_shortcuts", sync, {}},
       {"debug_log", sync, {required("message", K::string)}},
   };
 }

@@ -19,7 +19,8 @@ constexpr std::size_t kJudgeActionChars = 1000;
 
 std::string readiness_context(std::string_view label) {
   return fmt::format(
-      "A computer agent on a Mac just performed the action \"{}\". Answer \"loading\" if the main "
+      "A computer agent on a Linux computer just performed the action \"{}\". Answer \"loading\" "
+      "if the main "
       "content is still loading: a spinner or progress bar, a blank or partially drawn page, or "
       "an app window that is still opening. Answer \"ready\" if the content looks fully drawn and "
       "usable.",

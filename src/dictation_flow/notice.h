@@ -32,7 +32,7 @@ inline constexpr Notice kMicrophoneNotice{
 inline constexpr Notice kEmptyNotice{Phase::empty, "Didn't catch that.", 1400ms};
 inline constexpr Notice kInsertedNotice{Phase::inserted, "Inserted.", 1000ms};
 inline constexpr Notice kCopiedNotice{Phase::copied, "Copied to clipboard.", 1000ms};
-inline constexpr Notice kInsertFailedNotice{
-    Phase::error, "Copied. Allow Accessibility in Settings to paste automatically.", 3200ms};
+inline constexpr Notice kInsertFailedNotice{Phase::error, "Copied. Press Ctrl+V to paste it.",
+                                            3200ms};
 
 }  // namespace dictation_flow

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -31,8 +32,26 @@ struct Hotkey {
   }
 };
 
-// "Cmd+Shift+H", "Alt+Space": the modifiers in the order Cmd, Ctrl, Alt, Shift, then the key.
+// The chord as the desktop names its keys, which users see: Cmd is the Super key, so
+// "Super+Shift+H", "Alt+Space"; the modifiers in the order Super, Ctrl, Alt, Shift, then the key.
 std::string hotkey_text(const Hotkey& hotkey);
+
+// What became of one chord the program asked for.
+enum class GrabStatus {
+  active,       // grabbed: its events are reported
+  taken,        // another program holds it; the program never takes it away
+  unavailable,  // this desktop cannot give it (no X11 session, the key is not on the keyboard)
+};
+
+// The status as the web UI reads it: "active", "taken", "unavailable".
+std::string_view grab_status_text(GrabStatus status);
+
+struct HotkeyGrab {
+  Hotkey hotkey;
+  std::string chord;  // hotkey_text(hotkey)
+  GrabStatus status = GrabStatus::active;
+  std::string reason;  // why it is not active, e.g. "another program holds it"; empty when active
+};
 
 enum class KeyState { pressed, repeated, released };
 
@@ -51,13 +70,16 @@ class Hotkeys {
   virtual ~Hotkeys() = default;
   // Grabs each chord for the whole desktop and reports its events to `handler` on the main
   // thread. A chord that cannot be grabbed (another program holds it) is logged once with the
-  // chord and left out; the others still work. Call once, on the main thread.
-  virtual void register_all(std::vector<Hotkey> hotkeys, HotkeyHandler handler) = 0;
+  // chord and left out; the others still work. Call once, on the main thread. Returns what
+  // became of each chord, in the order given.
+  virtual std::vector<HotkeyGrab> register_all(std::vector<Hotkey> hotkeys,
+                                               HotkeyHandler handler) = 0;
   // Lets go of every grab (before the program restarts itself); no event is reported after it.
   virtual void release_all() = 0;
 };
 
-// Grabs nothing and reports nothing: no desktop, or one that offers no global shortcuts.
-std::unique_ptr<Hotkeys> make_unavailable_hotkeys();
+// Grabs nothing and reports nothing: no desktop, or one that offers no global shortcuts. Every
+// chord is reported unavailable with `reason`.
+std::unique_ptr<Hotkeys> make_unavailable_hotkeys(std::string reason);
 
 }  // namespace platform

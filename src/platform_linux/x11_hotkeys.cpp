@@ -30,6 +30,15 @@ namespace {
 constexpr std::string_view kArea = "shortcuts";
 constexpr std::uint8_t kBadAccess = 10;
 
+// A chord left out, said once in the log: "[shortcuts] cannot use Alt+Space: another program
+// holds it".
+platform::HotkeyGrab not_grabbed(const platform::Hotkey& hotkey, platform::GrabStatus status,
+                                 std::string reason) {
+  std::string chord = platform::hotkey_text(hotkey);
+  core::log(kArea, "cannot use {}: {}", chord, reason);
+  return {hotkey, std::move(chord), status, std::move(reason)};
+}
+
 bool wayland_session() {
   const char* type = std::getenv("XDG_SESSION_TYPE");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -99,16 +108,17 @@ class X11Hotkeys final : public platform::Hotkeys {
     XCloseDisplay(display_);
   }
 
-  void register_all(std::vector<platform::Hotkey> hotkeys,
-                    platform::HotkeyHandler handler) override {
+  std::vector<platform::HotkeyGrab> register_all(std::vector<platform::Hotkey> hotkeys,
+                                                 platform::HotkeyHandler handler) override {
     handler_ = std::move(handler);
+    std::vector<platform::HotkeyGrab> report;
     xcb_connection_t* connection = XGetXCBConnection(display_);
     for (auto& hotkey : hotkeys) {
       const KeySym keysym = keysym_of(hotkey.key);
       const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display_, keysym);
       if (code == 0) {
-        core::log(kArea, "cannot use {}: the key is not on this keyboard",
-                  desktop_hotkey_text(hotkey));
+        report.push_back(not_grabbed(hotkey, platform::GrabStatus::unavailable,
+                                     "the key is not on this keyboard"));
         continue;
       }
       const unsigned mods = x_modifiers(hotkey.modifiers);
@@ -138,14 +148,13 @@ class X11Hotkeys final : public platform::Hotkeys {
         for (unsigned variant : variants)
           XUngrabKey(display_, code, variant, root_);
         XFlush(display_);
-        const std::string chord = desktop_hotkey_text(hotkey);
-        if (held_elsewhere) {
-          core::log(kArea, "cannot use {}: another program holds it", chord);
-        } else {
-          core::log(kArea, "cannot use {}: the desktop refused it", chord);
-        }
+        report.push_back(
+            held_elsewhere
+                ? not_grabbed(hotkey, platform::GrabStatus::taken, "another program holds it")
+                : not_grabbed(hotkey, platform::GrabStatus::unavailable, "the desktop refused it"));
         continue;
       }
+      report.push_back({hotkey, platform::hotkey_text(hotkey), platform::GrabStatus::active, {}});
       grabs_.push_back({std::move(hotkey), code, mods, std::move(variants)});
     }
     XFlush(display_);
@@ -156,6 +165,7 @@ class X11Hotkeys final : public platform::Hotkeys {
     }
     // Events read while the grabs were checked wait in the queue, not on the socket.
     drain();
+    return report;
   }
 
   void release_all() override {
@@ -368,19 +378,6 @@ class X11Hotkeys final : public platform::Hotkeys {
 
 }  // namespace
 
-std::string desktop_hotkey_text(const platform::Hotkey& hotkey) {
-  std::string text;
-  for (const auto& [bit, name] :
-       {std::pair{platform::kCmd, "Super"}, std::pair{platform::kCtrl, "Ctrl"},
-        std::pair{platform::kAlt, "Alt"}, std::pair{platform::kShift, "Shift"}}) {
-    if ((hotkey.modifiers & bit) != 0) {
-      text += name;
-      text += '+';
-    }
-  }
-  return text + hotkey.key;
-}
-
 bool held_chords_free_keyboard() {
   if (wayland_session() || !x11_session()) return false;
   Display* display = XOpenDisplay(nullptr);
@@ -393,12 +390,12 @@ bool held_chords_free_keyboard() {
 std::unique_ptr<platform::Hotkeys> make_x11_hotkeys() {
   if (wayland_session()) {
     core::log(kArea, "global shortcuts are unavailable under Wayland");
-    return platform::make_unavailable_hotkeys();
+    return platform::make_unavailable_hotkeys("global shortcuts need an X11 session");
   }
   Display* display = x11_session() ? XOpenDisplay(nullptr) : nullptr;
   if (display == nullptr) {
     core::log(kArea, "no X display: global shortcuts are unavailable");
-    return platform::make_unavailable_hotkeys();
+    return platform::make_unavailable_hotkeys("there is no X display");
   }
   return std::make_unique<X11Hotkeys>(display);
 }

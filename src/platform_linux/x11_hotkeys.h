@@ -9,9 +9,6 @@
 
 namespace platform_linux {
 
-// The chord as this desktop names it: Cmd is the Super key ("Super+Shift+S").
-std::string desktop_hotkey_text(const platform::Hotkey& hotkey);
-
 // The grabs of this X session; under Wayland (said once in the log) or without a display, the
 // stand-in that grabs nothing.
 std::unique_ptr<platform::Hotkeys> make_x11_hotkeys();

@@ -84,13 +84,13 @@ std::vector<std::string> mentioned_apps(std::string_view instructions,
 std::optional<std::string> background_app_notice(std::span<const std::string> apps) {
   if (apps.empty()) return std::nullopt;
   return "This task mentions " + joined(apps, " and ") +
-         ", a Mac app. Background mode reads many Mac apps without your screen; if one needs your "
-         "mouse and keyboard, switch to Take over.";
+         ", a desktop app. Background mode reads many desktop apps without your screen; if one "
+         "needs your mouse and keyboard, switch to Take over.";
 }
 
 std::optional<std::string> background_app_hint(std::span<const std::string> apps, bool auto_mode) {
   if (apps.empty()) return std::nullopt;
-  return "The task mentions the Mac app(s) " + joined(apps, ", ") +
+  return "The task mentions the app(s) " + joined(apps, ", ") +
          ". Work in them with ui_snapshot / ui_act using app. " +
          (auto_mode ? "If one can't be read or clicked, skip that step and list it under \"Not "
                       "done:\"."

@@ -42,11 +42,13 @@ const char* reason_to_ask(std::string_view lower) {
     return false;
   };
   if (has("sudo")) return "it runs with administrator rights";
-  if (has("csrutil") || has("spctl")) return "it changes macOS security protections";
+  if (has("setenforce") || has("aa-teardown") || has("aa-disable") || has("aa-complain"))
+    return "it changes the system's security protections (SELinux or AppArmor)";
   if (has("security") && has_containing("password"))
     return "it reads saved passwords from the keychain";
   if (deletes_folders(lower)) return "it deletes folders permanently";
-  if (has("shutdown") || has("reboot") || has("halt")) return "it restarts or shuts down the Mac";
+  if (has("shutdown") || has("reboot") || has("halt") || has("poweroff"))
+    return "it restarts or shuts down the computer";
   if (has("kill") || has("pkill") || has("killall")) return "it force-quits apps";
   if ((has("chmod") || has("chown")) && has("-r")) return "it changes permissions on many files";
   if (has("launchctl")) return "it changes system or app settings";

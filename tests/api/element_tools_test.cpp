@@ -49,7 +49,7 @@ TEST(ElementParagraph, ComputerModeIsTheFixedTextWhateverTheAutoFlag) {
       "select → click Save in one ui_batch; it stops at the first failure. Pass app to read or "
       "operate another app without switching to it. Use ui_snapshot find to look for specific "
       "elements instead of re-reading the whole view. press accepts any key or shortcut (Tab, "
-      "arrows, Escape, cmd+s) in native apps too. Naming an app that isn't running opens it. Use "
+      "arrows, Escape, ctrl+s) in native apps too. Naming an app that isn't running opens it. Use "
       "the computer tool only when a snapshot says the app has no usable accessibility tree, or "
       "for things elements can't do (drag in native apps, hover menus). The first message "
       "includes a snapshot of the frontmost app when one was available.";
@@ -67,7 +67,7 @@ TEST(ElementParagraph, BrowserModeEndsWithTheNeedsScreenSentenceOfThePermissionM
       "stops at the first failure. A screenshot is attached automatically when a page is mostly "
       "canvas or frames; ask for one with ui_snapshot screenshot only for visual content. Use "
       "ui_snapshot find to look for specific elements instead of re-reading the whole page. "
-      "Native Mac apps can be operated in the background too: pass app (e.g. \"TextEdit\") to "
+      "Native desktop apps can be operated in the background too: pass app (e.g. \"gedit\") to "
       "ui_snapshot and the action tools; an app that isn't running is opened in the background, "
       "and press accepts any key or shortcut. If something is only a website (e.g. Notion, "
       "Gmail), use the browser instead of app.";
@@ -90,7 +90,7 @@ const char* const kActionSchema = R"json({
     "ref": {"type": "string", "description": "Element ref from the latest snapshot, e.g. \"e12\"."},
     "value": {"type": "string",
       "description": "Text for fill (replaces the field's content); option label for select."},
-    "key": {"type": "string", "description": "Key for press, e.g. \"Enter\", \"Escape\", \"Tab\", \"ArrowDown\", \"Meta+a\". With ref, the element is focused first."},
+    "key": {"type": "string", "description": "Key for press, e.g. \"Enter\", \"Escape\", \"Tab\", \"ArrowDown\", \"Control+a\". With ref, the element is focused first."},
     "direction": {"type": "string", "enum": ["up", "down", "left", "right"],
       "description": "Scroll direction (default down). With ref, scrolls that element's scroll area."},
     "pages": {"type": "integer", "minimum": 1, "description": "How far to scroll, in screens (default 1)."},
@@ -107,9 +107,9 @@ core::Json with_app(core::Json schema, const core::Json& app) {
 
 core::Json app_property(std::string_view target) {
   return {{"type", "string"},
-          {"description", "Native Mac app name or bundle id to read or operate instead of " +
-                              std::string(target) +
-                              ", e.g. \"TextEdit\". It does not need to be frontmost."}};
+          {"description",
+           "Native desktop app name or desktop entry id to read or operate instead of " +
+               std::string(target) + ", e.g. \"gedit\". It does not need to be frontmost."}};
 }
 
 // clang-format off

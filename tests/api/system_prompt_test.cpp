@@ -8,6 +8,8 @@ namespace {
 
 using api::AgentMode;
 
+constexpr std::string_view kDesktop = "Debian GNU/Linux 12 (bookworm) with the GNOME desktop";
+
 std::size_t scalars(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s)
@@ -26,18 +28,18 @@ TEST(SystemPromptTexts, HaveTheirLengthsAndShapes) {
     std::size_t length;
   };
   const Case cases[] = {
-      {"foreground", api::kForegroundText, 1181}, {"background", api::kBackgroundText, 913},
+      {"foreground", api::kForegroundText, 1266}, {"background", api::kBackgroundText, 932},
       {"skip step", api::kSkipStepHint, 231},     {"working rules", api::kWorkingRules, 871},
       {"ask rules", api::kAskRules, 745},         {"auto rules", api::kAutoRules, 825},
-      {"workspace", api::kWorkspaceBlock, 2390},  {"voice rules", api::kVoiceRules, 855},
+      {"workspace", api::kWorkspaceBlock, 2390},  {"voice rules", api::kVoiceRules, 881},
   };
   for (const auto& c : cases)
     EXPECT_EQ(scalars(c.text), c.length) << c.name;
 
   EXPECT_TRUE(api::kForegroundText.starts_with(
-      "You are Marrowlight Computer, a macOS computer control agent."));
-  EXPECT_TRUE(
-      api::kBackgroundText.starts_with("You are Marrowlight Computer working in the background."));
+      "You are Marrowlight Computer, a Linux desktop (X11) computer control agent on {desktop}. "));
+  EXPECT_TRUE(api::kBackgroundText.starts_with(
+      "You are Marrowlight Computer working in the background on {desktop}. "));
   EXPECT_EQ(api::kRequestScreenHint,
             "If the task needs a desktop app that ui_snapshot can't read (it will say so), call "
             "request_screen with a short reason instead of working around it. The user can then "
@@ -85,7 +87,7 @@ TEST(SystemPromptTexts, CarryTheNamesTheModelMustUse) {
         "marrowlight_emr_upload_document", "\"Accuro\"", "Not done:"})
     EXPECT_TRUE(contains(api::kWorkspaceBlock, phrase)) << phrase;
   EXPECT_TRUE(contains(api::kBackgroundText, "browser_navigate"));
-  for (auto phrase : {"speak()", "CRITICAL", "open -a"})
+  for (auto phrase : {"speak()", "CRITICAL", "gtk-launch"})
     EXPECT_TRUE(contains(api::kVoiceRules, phrase)) << phrase;
 }
 
@@ -93,9 +95,14 @@ TEST(SystemPrompt, AssemblesThePartsPerModePermissionAndWorkspace) {
   const std::string computer_el = api::element_prompt(AgentMode::Computer, false);
   const std::string browser_ask_el = api::element_prompt(AgentMode::Browser, false);
   const std::string browser_auto_el = api::element_prompt(AgentMode::Browser, true);
-  const std::string fg(api::kForegroundText), bg(api::kBackgroundText), work(api::kWorkingRules),
-      ask(api::kAskRules), aut(api::kAutoRules), ws(api::kWorkspaceBlock),
-      hint(api::kRequestScreenHint), skip(api::kSkipStepHint);
+  auto named = [](std::string_view text) {
+    std::string out(text);
+    return out.replace(out.find("{desktop}"), 9, kDesktop);
+  };
+  const std::string fg = named(api::kForegroundText), bg = named(api::kBackgroundText),
+                    work(api::kWorkingRules), ask(api::kAskRules), aut(api::kAutoRules),
+                    ws(api::kWorkspaceBlock), hint(api::kRequestScreenHint),
+                    skip(api::kSkipStepHint);
   struct Case {
     AgentMode mode;
     bool auto_mode;
@@ -110,11 +117,22 @@ TEST(SystemPrompt, AssemblesThePartsPerModePermissionAndWorkspace) {
        bg + "\n\n" + skip + "\n\n" + browser_auto_el + "\n\n" + work + "\n" + aut},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(api::system_prompt(c.mode, c.auto_mode, false), c.without_workspace);
-    EXPECT_EQ(api::system_prompt(c.mode, c.auto_mode, true), c.without_workspace + "\n\n" + ws);
+    EXPECT_EQ(api::system_prompt(c.mode, c.auto_mode, false, kDesktop), c.without_workspace);
+    EXPECT_EQ(api::system_prompt(c.mode, c.auto_mode, true, kDesktop),
+              c.without_workspace + "\n\n" + ws);
   }
+  // The model is told which system it drives where it is told who it is.
+  EXPECT_TRUE(api::system_prompt(AgentMode::Computer, true, false, kDesktop)
+                  .starts_with("You are Marrowlight Computer, a Linux desktop (X11) computer "
+                               "control agent on Debian GNU/Linux 12 (bookworm) with the GNOME "
+                               "desktop. You see the screen, control the mouse and keyboard, and "
+                               "run bash."));
+  EXPECT_TRUE(api::system_prompt(AgentMode::Browser, false, false, kDesktop)
+                  .starts_with("You are Marrowlight Computer working in the background on Debian "
+                               "GNU/Linux 12 (bookworm) with the GNOME desktop. You work inside "
+                               "your own Chrome window"));
   // The browser hints belong to browser mode only.
-  const auto computer = api::system_prompt(AgentMode::Computer, false, true);
+  const auto computer = api::system_prompt(AgentMode::Computer, false, true, kDesktop);
   EXPECT_FALSE(contains(computer, "request_screen with a short reason"));
   EXPECT_FALSE(contains(computer, "skip that step, finish the rest"));
 }

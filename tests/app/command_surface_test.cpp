@@ -175,6 +175,18 @@ TEST_F(CommandSurfaceTest, DebugLogPrintsTheMessageAsReceived) {
                                              "[app] Stop requested"}));
 }
 
+TEST_F(CommandSurfaceTest, ShortcutsArePendingUntilTheDesktopAnswersTheGrabs) {
+  EXPECT_EQ(app.call("get_shortcuts"),
+            R"({"shortcuts":[)"
+            R"({"action":"help","chord":"Super+Shift+H","status":"pending","reason":""},)"
+            R"({"action":"stop","chord":"Super+Shift+S","status":"pending","reason":""},)"
+            R"({"action":"quit","chord":"Super+Shift+Q","status":"pending","reason":""},)"
+            R"({"action":"spotlight","chord":"Super+Shift+Space","status":"pending","reason":""},)"
+            R"({"action":"talk_computer","chord":"Ctrl+Shift+C","status":"pending","reason":""},)"
+            R"({"action":"talk_browser","chord":"Ctrl+Shift+B","status":"pending","reason":""},)"
+            R"({"action":"dictate","chord":"Alt+Space","status":"pending","reason":""}]})");
+}
+
 TEST(CommandSurface, BackendRequestRefusesForeignPathsAndReportsUnreachableServers) {
   test::AppHarness::Options options;
   options.token = "tok";

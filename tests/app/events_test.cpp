@@ -8,9 +8,9 @@
 
 namespace {
 
-TEST(EventContract, FortySevenDistinctNames) {
+TEST(EventContract, FortyEightDistinctNames) {
   std::set<std::string_view> names(app::kEventNames.begin(), app::kEventNames.end());
-  EXPECT_EQ(names.size(), 47u);
+  EXPECT_EQ(names.size(), 48u);
 }
 
 TEST(EventContract, RecordsKeepKeyOrderAndSendNullOnlyWhereAllowed) {

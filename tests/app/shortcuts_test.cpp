@@ -397,12 +397,30 @@ TEST(Shortcuts, MissingVoiceServicesSayItOnce) {
                      "[shortcuts] dictation is not available on this computer yet"}));
 }
 
+TEST(Shortcuts, TheReportSaysWhichChordsTheDesktopCouldNotGive) {
+  const auto unavailable =
+      platform::make_unavailable_hotkeys("global shortcuts need an X11 session")
+          ->register_all({app::kShortcutHotkeys[1], app::kShortcutHotkeys[6]},
+                         [](const platform::HotkeyEvent&) {});
+  const auto report = app::shortcuts_report(unavailable)["shortcuts"];
+  ASSERT_EQ(report.size(), 7u);
+  // Only the chords asked for have an answer; the others are still pending.
+  EXPECT_EQ(core::to_json_text(report[0]),
+            R"({"action":"help","chord":"Super+Shift+H","status":"pending","reason":""})");
+  EXPECT_EQ(core::to_json_text(report[1]),
+            R"({"action":"stop","chord":"Super+Shift+S","status":"unavailable",)"
+            R"("reason":"global shortcuts need an X11 session"})");
+  EXPECT_EQ(core::to_json_text(report[6]),
+            R"({"action":"dictate","chord":"Alt+Space","status":"unavailable",)"
+            R"("reason":"global shortcuts need an X11 session"})");
+}
+
 TEST(Shortcuts, ChordsAreRegisteredInOrderAndNamed) {
   std::vector<std::string> names;
   for (const auto& hotkey : app::kShortcutHotkeys)
     names.push_back(platform::hotkey_text(hotkey));
-  EXPECT_EQ(names, (std::vector<std::string>{"Cmd+Shift+H", "Cmd+Shift+S", "Cmd+Shift+Q",
-                                             "Cmd+Shift+Space", "Ctrl+Shift+C", "Ctrl+Shift+B",
+  EXPECT_EQ(names, (std::vector<std::string>{"Super+Shift+H", "Super+Shift+S", "Super+Shift+Q",
+                                             "Super+Shift+Space", "Ctrl+Shift+C", "Ctrl+Shift+B",
                                              "Alt+Space"}));
 }
 

@@ -4,7 +4,6 @@
 
 #include "data_dirs/account.h"
 #include "rt/runtime.h"
-#include "data_dirs/account.h"
 #include "support/temp_home.h"
 #include "tool_policy/classify.h"
 
@@ -160,7 +159,7 @@ TEST(AskReasonText, CardTitles) {
   EXPECT_EQ(approvals::ask_reason_text(AskReason::ModelFlagged),
             "The model flagged something unusual on screen, so asking first");
   EXPECT_EQ(approvals::ask_reason_text(AskReason::RiskyCommand),
-            "This command could change or delete things on your Mac, so asking first");
+            "This command could change or delete things on your computer, so asking first");
 }
 
 TEST(ToolCallOf, CarriesTheWholeShellCommandToTheReviewer) {

@@ -63,7 +63,7 @@ TEST_F(ApprovalRequests, AnnouncesTheOrderedPayloadWithTheWholeCommandAndWaitsFo
   EXPECT_EQ(sink_->payloads("agent:approval-request").at(0),
             R"({"id":")" + id + R"(","toolName":"bash","summary":")" + call.classified.summary +
                 R"(","risk":"shell","scope":"os","sensitive":[],"reversible":false,"reason":)"
-                R"("This command could change or delete things on your Mac, so asking first",)"
+                R"("This command could change or delete things on your computer, so asking first",)"
                 R"("command":")" +
                 command + R"("})");
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);

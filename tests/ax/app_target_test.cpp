@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using platform::RunningApp;
 
 constexpr const char* kNotInstalled =
-    " isn't installed as a Mac app. If it's a website, open it in the browser instead "
+    " isn't installed as an app. If it's a website, open it in the browser instead "
     "(browser_navigate to its web address).";
 
 class AppTargeting : public ::testing::Test {

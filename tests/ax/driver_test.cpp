@@ -181,7 +181,7 @@ TEST_F(AxDriverTest, WindowCaptureFailuresHaveTheirSentences) {
             "the app has no visible window to capture");
   fake_.window_list = {{8, 42, true}};
   EXPECT_EQ(ax::capture_app_window(desktop, 42).error().message(),
-            "window capture failed (Screen Recording permission?)");
+            "window capture failed (no X11 screen to capture?)");
   auto short_data = pixels(100, 50);
   short_data.bgra.resize(100);
   fake_.captures[8] = short_data;

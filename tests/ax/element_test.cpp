@@ -60,9 +60,7 @@ TEST(AxErrors, ResultCodesBecomeSentencesForTheModel) {
       {-25204, "the app did not respond (it may be busy)"},
       {-25205, "the element does not support that"},
       {-25206, "the element does not support that action"},
-      {-25211,
-       "Marrowlight needs Accessibility permission (System Settings → Privacy & Security → "
-       "Accessibility)."},
+      {-25211, "Marrowlight needs Accessibility permission (turn on the accessibility bus)."},
       {-25200, "accessibility error -25200"},
       {7, "accessibility error 7"},
   };

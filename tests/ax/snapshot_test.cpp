@@ -377,8 +377,7 @@ TEST_F(AxSnapshot, WithoutPermissionNothingIsRead) {
   auto result = ax::snapshot_app(desktop, state_, target_, false);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(),
-            "Marrowlight needs Accessibility permission (System Settings → Privacy & Security → "
-            "Accessibility).");
+            "Marrowlight needs Accessibility permission (turn on the accessibility bus).");
   EXPECT_TRUE(fake_.events().empty());
 }
 

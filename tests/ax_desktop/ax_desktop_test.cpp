@@ -449,8 +449,7 @@ TEST_F(AxDesktop, UnderWaylandTheDriverAnswersWithThePermissionText) {
       ax::snapshot_app(d, state, ax::AppTarget{kFixtureName, {}, {}, fixture_, true}, false);
   ASSERT_FALSE(shot.has_value());
   EXPECT_EQ(shot.error().message(),
-            "Marrowlight needs Accessibility permission (System Settings → Privacy & Security → "
-            "Accessibility).");
+            "Marrowlight needs Accessibility permission (turn on the accessibility bus).");
   EXPECT_TRUE(ax::running_app_names(d).empty());
   EXPECT_EQ(ax::capture_app_window(d, fixture_).error().message(), "could not list windows");
 }

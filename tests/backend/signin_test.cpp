@@ -264,7 +264,7 @@ TEST(SigninExchangeTest, ReadsTheExchangeReply) {
   EXPECT_EQ(read_exchange_response(R"({"sessionToken":5})").error(),
             "invalid type: integer `5`, expected a string");
   EXPECT_EQ(device_name_from("  Exam Room 3\n"), "Exam Room 3");
-  EXPECT_EQ(device_name_from(" \n"), "Mac");
+  EXPECT_EQ(device_name_from(" \n"), "Linux computer");
 }
 
 // The whole sign-in against a scripted backend, with a browser that follows the connect

@@ -172,8 +172,8 @@ TEST(ScreeningLongInput, LongFunctionNamesStayLinear) {
 
 TEST(BlockedExplanation, CompletesTheSentenceAndAsksToTalkToTheUser) {
   EXPECT_EQ(bash::blocked_explanation(bash::kForkBombReason),
-            "this command was not run because it would freeze the Mac (fork bomb). Explain to "
-            "the user what you were trying to do and ask how they want to proceed.");
+            "this command was not run because it would freeze the computer (fork bomb). Explain to"
+            " the user what you were trying to do and ask how they want to proceed.");
 }
 
 TEST(Program, StripsSubstitutionMarksAndFolders) {

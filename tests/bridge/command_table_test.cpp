@@ -9,7 +9,7 @@ namespace {
 
 using bridge::CommandMode;
 
-TEST(CommandTable, HoldsSixtyFiveNamesWithNineteenTasks) {
+TEST(CommandTable, HoldsSixtySixNamesWithNineteenTasks) {
   std::set<std::string_view> names;
   std::set<std::string_view> tasks;
   std::set<std::string_view> serial;
@@ -18,7 +18,7 @@ TEST(CommandTable, HoldsSixtyFiveNamesWithNineteenTasks) {
     if (spec.mode == CommandMode::task) tasks.insert(spec.name);
     if (spec.mode == CommandMode::serial) serial.insert(spec.name);
   }
-  EXPECT_EQ(names.size(), 65u);
+  EXPECT_EQ(names.size(), 66u);
   EXPECT_EQ(tasks,
             (std::set<std::string_view>{
                 "sign_in", "sign_out", "remove_my_data", "backend_request", "run_agent",
@@ -28,12 +28,11 @@ TEST(CommandTable, HoldsSixtyFiveNamesWithNineteenTasks) {
                 "clear_domain_cookies", "reset_browser_profile"}));
   // The conversation store never runs on the main thread; nor does the account switch, which
   // must stay in order with it.
-  EXPECT_EQ(serial,
-            (std::set<std::string_view>{
-                "set_active_account", "clear_active_account", "list_conversations",
-                "search_conversations", "load_conversation", "create_conversation",
-                "save_conversation", "delete_conversation", "import_conversation",
-                "set_conversation_voice_mode", "set_conversation_synced_count"}));
+  EXPECT_EQ(serial, (std::set<std::string_view>{
+                        "set_active_account", "clear_active_account", "list_conversations",
+                        "search_conversations", "load_conversation", "create_conversation",
+                        "save_conversation", "delete_conversation", "import_conversation",
+                        "set_conversation_voice_mode", "set_conversation_synced_count"}));
 }
 
 }  // namespace

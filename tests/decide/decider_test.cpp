@@ -156,11 +156,12 @@ TEST_F(DeciderTest, ReadinessIsLoadingOnlyAtConfidenceSixTenths) {
             "Is the app or web page in the screenshot still loading, or is it ready to use?");
   EXPECT_EQ((*body)["options"], core::Json::parse(R"(["loading","ready"])"));
   EXPECT_EQ((*body)["screenshot"], "AAAA");
-  EXPECT_EQ((*body)["context"],
-            "A computer agent on a Mac just performed the action \"click \"Save\"\". Answer "
-            "\"loading\" if the main content is still loading: a spinner or progress bar, a blank "
-            "or partially drawn page, or an app window that is still opening. Answer \"ready\" if "
-            "the content looks fully drawn and usable.");
+  EXPECT_EQ(
+      (*body)["context"],
+      "A computer agent on a Linux computer just performed the action \"click \"Save\"\". Answer "
+      "\"loading\" if the main content is still loading: a spinner or progress bar, a blank "
+      "or partially drawn page, or an app window that is still opening. Answer \"ready\" if "
+      "the content looks fully drawn and usable.");
 }
 
 TEST_F(DeciderTest, JudgeSendsTheCallsLabelsAndActionCutTo1000Characters) {

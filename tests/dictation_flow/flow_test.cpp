@@ -272,7 +272,7 @@ TEST_P(ReleaseTable, TheReleaseActionDecidesWhatIsCopiedAndInserted) {
 const std::string kInserted = R"({"phase":"inserted","message":"Inserted."})";
 const std::string kCopied = R"({"phase":"copied","message":"Copied to clipboard."})";
 const std::string kInsertFailed =
-    R"({"phase":"error","message":"Copied. Allow Accessibility in Settings to paste automatically."})";
+    R"({"phase":"error","message":"Copied. Press Ctrl+V to paste it."})";
 
 INSTANTIATE_TEST_SUITE_P(
     Dictation, ReleaseTable,

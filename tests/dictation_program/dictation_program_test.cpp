@@ -431,9 +431,7 @@ TEST_F(DictationProgram, WithoutSyntheticInputTheWordsAreCopied) {
   Child& form = start_form(nested.name(), "form");
   start_microphone();
   dictate(display_);
-  EXPECT_EQ(
-      final_notice(),
-      R"({"phase":"error","message":"Copied. Allow Accessibility in Settings to paste automatically."})")
+  EXPECT_EQ(final_notice(), R"({"phase":"error","message":"Copied. Press Ctrl+V to paste it."})")
       << report();
   EXPECT_EQ(clipboard(nested.name()), "Hello world");
   EXPECT_EQ(form.entry(), "");

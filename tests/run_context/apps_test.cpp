@@ -41,15 +41,15 @@ TEST(BackgroundApps, NoticeForTheUserAndHintForTheModel) {
 
   const Names apps = {"Excel", "Microsoft Word"};
   EXPECT_EQ(run_context::background_app_notice(apps),
-            "This task mentions Excel and Microsoft Word, a Mac app. Background mode reads many "
-            "Mac apps without your screen; if one needs your mouse and keyboard, switch to Take "
-            "over.");
+            "This task mentions Excel and Microsoft Word, a desktop app. Background mode reads "
+            "many desktop apps without your screen; if one needs your mouse and keyboard, switch "
+            "to Take over.");
   EXPECT_EQ(run_context::background_app_hint(apps, false),
-            "The task mentions the Mac app(s) Excel, Microsoft Word. Work in them with "
+            "The task mentions the app(s) Excel, Microsoft Word. Work in them with "
             "ui_snapshot / ui_act using app. If one can't be read or clicked, call "
             "request_screen.");
   EXPECT_EQ(run_context::background_app_hint(Names{"Excel"}, true),
-            "The task mentions the Mac app(s) Excel. Work in them with ui_snapshot / ui_act using "
+            "The task mentions the app(s) Excel. Work in them with ui_snapshot / ui_act using "
             "app. If one can't be read or clicked, skip that step and list it under \"Not "
             "done:\".");
 }

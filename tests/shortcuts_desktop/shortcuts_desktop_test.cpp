@@ -140,11 +140,11 @@ class ShortcutsDesktop : public ::testing::Test {
     deps_.voice.dictation_pressed = [this] { calls_.push_back("dictation pressed"); };
     deps_.voice.dictation_released = [this] { calls_.push_back("dictation released"); };
     hotkeys_ = platform_linux::make_x11_hotkeys();
-    hotkeys_->register_all({app::kShortcutHotkeys.begin(), app::kShortcutHotkeys.end()},
-                           [this](const platform::HotkeyEvent& event) {
-                             if (event.state == platform::KeyState::repeated) ++repeats_;
-                             app::handle_shortcut(deps_, event);
-                           });
+    grabs_ = hotkeys_->register_all({app::kShortcutHotkeys.begin(), app::kShortcutHotkeys.end()},
+                                    [this](const platform::HotkeyEvent& event) {
+                                      if (event.state == platform::KeyState::repeated) ++repeats_;
+                                      app::handle_shortcut(deps_, event);
+                                    });
   }
 
   void TearDown() override {
@@ -212,6 +212,7 @@ class ShortcutsDesktop : public ::testing::Test {
   std::uint64_t front_window_ = 0;
   pid_t openbox_ = 0;
   std::unique_ptr<platform::Hotkeys> hotkeys_;
+  std::vector<platform::HotkeyGrab> grabs_;
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<test::RecordingEventSink> events_ = std::make_shared<test::RecordingEventSink>();
   std::shared_ptr<test::RecordingSounds> sounds_ = std::make_shared<test::RecordingSounds>();
@@ -320,6 +321,17 @@ TEST_F(ShortcutsDesktop, QuitEndsTheMainLoop) {
 TEST_F(ShortcutsDesktop, AChordAnotherProgramHoldsIsLoggedOnceAndTheOthersWork) {
   start("openbox-alt-space.xml");
   EXPECT_EQ(count_lines("[shortcuts] cannot use Alt+Space: another program holds it"), 1u);
+  // The web UI is told the same, chord by chord, in the desktop's key names.
+  EXPECT_EQ(core::to_json_text(app::shortcuts_report(grabs_)),
+            R"({"shortcuts":[)"
+            R"({"action":"help","chord":"Super+Shift+H","status":"active","reason":""},)"
+            R"({"action":"stop","chord":"Super+Shift+S","status":"active","reason":""},)"
+            R"({"action":"quit","chord":"Super+Shift+Q","status":"active","reason":""},)"
+            R"({"action":"spotlight","chord":"Super+Shift+Space","status":"active","reason":""},)"
+            R"({"action":"talk_computer","chord":"Ctrl+Shift+C","status":"active","reason":""},)"
+            R"({"action":"talk_browser","chord":"Ctrl+Shift+B","status":"active","reason":""},)"
+            R"({"action":"dictate","chord":"Alt+Space","status":"taken",)"
+            R"("reason":"another program holds it"}]})");
   ASSERT_EQ(xdotool({"keydown", "ctrl+shift+c"}), 0);
   ASSERT_EQ(xdotool({"keyup", "ctrl+shift+c"}), 0);
   ASSERT_TRUE(calls_reach(2));

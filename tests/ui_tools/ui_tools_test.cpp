@@ -88,7 +88,7 @@ TEST_F(UiToolsTest, TheTargetIsTheNamedAppTheFrontAppOrTheBrowser) {
       {R"({"app":"Mail"})", api::AgentMode::Browser, "App: Mail"},
       {R"({})", api::AgentMode::Browser, "Error: Chrome is not connected"},
       {R"({"app":"Nowhere"})", api::AgentMode::Computer,
-       "Error: Nowhere isn't installed as a Mac app. If it's a website, open it in the browser "
+       "Error: Nowhere isn't installed as an app. If it's a website, open it in the browser "
        "instead (browser_navigate to its web address)."},
   };
   for (const auto& c : cases) {

@@ -19,8 +19,8 @@ def typed(t, description):
 def app_property(browser):
     target = "your Chrome tab" if browser else \
         "the frontmost app (Chrome tabs are read through the browser when it is connected)"
-    return s("Native Mac app name or bundle id to read or operate instead of " + target +
-             ", e.g. \"TextEdit\". It does not need to be frontmost.")
+    return s("Native desktop app name or desktop entry id to read or operate instead of " + target +
+             ", e.g. \"gedit\". It does not need to be frontmost.")
 
 def action_schema():
     return {"type": "object", "required": ["action"], "properties": {
@@ -28,7 +28,7 @@ def action_schema():
                    "select", "check", "uncheck", "press", "scroll", "drag", "menu"]},
         "ref": s("Element ref from the latest snapshot, e.g. \"e12\"."),
         "value": s("Text for fill (replaces the field's content); option label for select."),
-        "key": s("Key for press, e.g. \"Enter\", \"Escape\", \"Tab\", \"ArrowDown\", \"Meta+a\". "
+        "key": s("Key for press, e.g. \"Enter\", \"Escape\", \"Tab\", \"ArrowDown\", \"Control+a\". "
                  "With ref, the element is focused first."),
         "direction": {"type": "string", "enum": ["up", "down", "left", "right"],
                       "description": "Scroll direction (default down). With ref, scrolls that "
@@ -168,7 +168,7 @@ COMPUTER_PARAGRAPH = (
     "\u2192 select \u2192 click Save in one ui_batch; it stops at the first failure. Pass app to "
     "read or operate another app without switching to it. Use ui_snapshot find to look for "
     "specific elements instead of re-reading the whole view. press accepts any key or shortcut "
-    "(Tab, arrows, Escape, cmd+s) in native apps too. Naming an app that isn't running opens it. "
+    "(Tab, arrows, Escape, ctrl+s) in native apps too. Naming an app that isn't running opens it. "
     "Use the computer tool only when a snapshot says the app has no usable accessibility tree, "
     "or for things elements can't do (drag in native apps, hover menus). The first message "
     "includes a snapshot of the frontmost app when one was available.")
@@ -180,7 +180,7 @@ BROWSER_PARAGRAPH = (
     "ui_batch; it stops at the first failure. A screenshot is attached automatically when a page "
     "is mostly canvas or frames; ask for one with ui_snapshot screenshot only for visual "
     "content. Use ui_snapshot find to look for specific elements instead of re-reading the whole "
-    "page. Native Mac apps can be operated in the background too: pass app (e.g. \"TextEdit\") "
+    "page. Native desktop apps can be operated in the background too: pass app (e.g. \"gedit\") "
     "to ui_snapshot and the action tools; an app that isn't running is opened in the background, "
     "and press accepts any key or shortcut. If something is only a website (e.g. Notion, Gmail), "
     "use the browser instead of app.")
@@ -193,15 +193,18 @@ SKIP_STEP_HINT = (
     "work around it with bash: skip that step, finish the rest, and list it under \"Not done:\" "
     "so the user can do it or run it again in Take over.")
 
+# What the client names until it is told the real system and desktop.
+DESKTOP = "Linux"
+
 def prompt(browser, auto, workspace):
     if browser:
-        base = T["background"] + "\n\n" + (SKIP_STEP_HINT if auto else REQUEST_SCREEN_HINT)
+        base = T["background"].replace("{desktop}", DESKTOP) + "\n\n" + (SKIP_STEP_HINT if auto else REQUEST_SCREEN_HINT)
         element = BROWSER_PARAGRAPH + " " + (
             "If a snapshot or action says it needs the screen, skip that step and list it under "
             "\"Not done:\"." if auto else
             "If a snapshot or action says it needs the screen, call request_screen.")
     else:
-        base = T["foreground"]
+        base = T["foreground"].replace("{desktop}", DESKTOP)
         element = COMPUTER_PARAGRAPH
     text = base + "\n\n" + element + "\n\n" + T["working"] + "\n" + (T["auto"] if auto else T["ask"])
     if workspace:
