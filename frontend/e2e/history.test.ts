@@ -70,7 +70,7 @@ const trigger = () => main.page.getByRole("button", { name: "History" });
 const backend = async (method: string) => (await callsOf(main.page, "backend_request")).filter((c) => c.method === method && String(c.path).startsWith("/api/computer/threads"));
 
 describe("the history menu", () => {
-  it("merges this Mac's conversations with the cloud's, listing one in both once and hiding threads deleted elsewhere", async () => {
+  it("merges this computer's conversations with the cloud's, listing one in both once and hiding threads deleted elsewhere", async () => {
     await trigger().click();
     await main.page.locator(".history-row").first().waitFor();
     expect(await rows()).toEqual([

@@ -72,7 +72,7 @@ describe("routines in the settings view", () => {
     await openRoutines();
     await section().getByText("No routines yet.").waitFor();
     expect(await section().locator(".routine-intro").innerText()).toBe(
-      "Save a task, test it once, then let it run on a schedule while this Mac is on and signed in.",
+      "Save a task, test it once, then let it run on a schedule while this computer is on and signed in.",
     );
     await button("New routine").click();
     const create = button("Create");

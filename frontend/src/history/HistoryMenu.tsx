@@ -1,5 +1,5 @@
-// The title bar's history menu: "New chat", then the recent conversations of this Mac and of the
-// account's cloud, each opened or deleted from here.
+// The title bar's history menu: "New chat", then the recent conversations of this computer and of
+// the account's cloud, each opened or deleted from here.
 import { useEffect, useRef, useState } from "react";
 import { ChevronDown, Cloud, MessageSquare, Plus, X } from "lucide-react";
 
