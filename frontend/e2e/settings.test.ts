@@ -57,7 +57,7 @@ describe("the settings view", () => {
   });
 
   it("says which chord the program could not grab and why, in the list and at the dictation switch", async () => {
-    const dictateRow = section("Shortcuts").locator("[data-shortcut=dictate]");
+    const dictateRow = section("Shortcuts").locator(".settings-row[data-shortcut=dictate]");
     const dictation = section("System dictation").locator(".settings-row").first();
     expect(await dictation.innerText()).toBe("Hold Alt+Space anywhere\nStreams live transcription; releases into the focused field.");
     expect(await section("Floating bar").locator(".settings-row__note").innerText()).toBe(
