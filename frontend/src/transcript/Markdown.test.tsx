@@ -1,7 +1,7 @@
 import { renderToStaticMarkup } from "react-dom/server";
 import { describe, expect, it } from "vitest";
 
-import { loadHighlighter } from "./highlight";
+import { loadHighlighter, loadRawHtml } from "./highlight";
 import { closeOpenConstructs, Markdown, safeImage, safeLink, splitBlocks } from "./Markdown";
 import { codeFileName, tableCsv } from "./MarkdownBlocks";
 
@@ -48,7 +48,8 @@ describe("model text", () => {
     expect(out).toContain("<mfrac>");
   });
 
-  it("keeps raw HTML after sanitising: markup stays, scripts, handlers and styles go", () => {
+  it("keeps raw HTML after sanitising: markup stays, scripts, handlers and styles go", async () => {
+    await loadRawHtml();
     const out = html(
       '<details><summary>Labs</summary>K <kbd>4.1</kbd> H<sub>2</sub>O</details>\n\n<img src="https://x.example/a.png" onerror="alert(1)"><script>alert(1)</script><b style="color:red" onclick="x()">bold</b>',
     );

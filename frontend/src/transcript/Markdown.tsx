@@ -7,7 +7,6 @@
 import { memo, useMemo, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeKatex from "rehype-katex";
-import rehypeRaw from "rehype-raw";
 import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
 import remarkCjkFriendly from "remark-cjk-friendly";
 import remarkGfm from "remark-gfm";
@@ -15,7 +14,7 @@ import remarkMath from "remark-math";
 import type { PluggableList } from "unified";
 
 import { CodeBlock, DiagramBlock, TableBlock } from "./MarkdownBlocks";
-import { hasCode, useHighlighter } from "./highlight";
+import { hasCode, hasHtml, highlighter, rawHtml } from "./highlight";
 import { closeOpenConstructs, splitBlocks } from "./streaming";
 
 export { closeOpenConstructs, splitBlocks };
@@ -110,14 +109,19 @@ const components: Components = {
 };
 
 const remarkPlugins: PluggableList = [remarkGfm, remarkCjkFriendly, [remarkMath, { singleDollarTextMath: false }]];
-const baseRehypePlugins: PluggableList = [
-  rehypeRaw,
+const safePlugins: PluggableList = [
   [rehypeSanitize, schema],
   [rehypeKatex, { output: "mathml", throwOnError: false }],
 ];
 
-function MarkdownBlock({ text, highlight }: { text: string; highlight: PluggableList | null }) {
-  const rehypePlugins = useMemo(() => (highlight ? [...baseRehypePlugins, ...highlight] : baseRehypePlugins), [highlight]);
+interface Lazy {
+  raw: PluggableList | null;
+  highlight: PluggableList | null;
+}
+
+function MarkdownBlock({ text, raw, highlight }: { text: string } & Lazy) {
+  // Raw HTML is parsed before the sanitiser; highlighting marks up what the sanitiser let through.
+  const rehypePlugins = useMemo(() => [...(raw ?? []), ...safePlugins, ...(highlight ?? [])], [raw, highlight]);
   return (
     <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
       {text}
@@ -125,11 +129,12 @@ function MarkdownBlock({ text, highlight }: { text: string; highlight: Pluggable
   );
 }
 
-// A block renders again only when its own text (or the highlighter) changes.
+// A block renders again only when its own text (or a loaded plugin) changes.
 const Block = memo(MarkdownBlock);
 
 export function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
-  const highlight = useHighlighter(hasCode(text));
+  const highlight = highlighter.use(hasCode(text));
+  const raw = rawHtml.use(hasHtml(text));
   let blocks: string[];
   if (streaming) {
     // Every block but the last is complete: only the last is closed, and only it re-renders.
@@ -141,7 +146,7 @@ export function Markdown({ text, streaming = false }: { text: string; streaming?
   return (
     <div className="markdown">
       {blocks.map((block, i) => (
-        <Block key={i} text={block} highlight={highlight} />
+        <Block key={i} text={block} raw={raw} highlight={highlight} />
       ))}
     </div>
   );

@@ -1,33 +1,16 @@
-// Syntax highlighting of fenced code, loaded as its own file when the first code block shows:
-// the grammars are most of its weight. Until it arrives code shows plain.
-import type { PluggableList } from "unified";
-import { useSyncExternalStore } from "react";
+// Syntax highlighting of fenced code and HTML written into model text: both load as their own
+// files when the first text needs them (the grammars and the HTML parser are most of their weight).
+import { lazyPlugins } from "./lazyPlugins";
 
-let plugins: PluggableList | null = null;
-let loading: Promise<void> | null = null;
-const listeners = new Set<() => void>();
+export const highlighter = lazyPlugins(() => import("./highlightPlugin").then((m) => m.highlightPlugins));
+export const loadHighlighter = () => highlighter.load();
 
-export function loadHighlighter(): Promise<void> {
-  loading ??= import("./highlightPlugin").then(({ highlightPlugins }) => {
-    plugins = highlightPlugins;
-    for (const listener of [...listeners]) listener();
-  });
-  return loading;
-}
+// HTML parsing of raw tags, which the sanitiser then cleans.
+export const rawHtml = lazyPlugins(() => import("./rawHtmlPlugin").then((m) => m.rawHtmlPlugins));
+export const loadRawHtml = () => rawHtml.load();
 
 // A fence anywhere in the text (also one still open while streaming).
 export const hasCode = (text: string) => /^ {0,3}(```|~~~)/m.test(text);
 
-// The highlighting plugins once loaded; asks for them when `needed`.
-export function useHighlighter(needed: boolean): PluggableList | null {
-  const current = useSyncExternalStore(
-    (listener) => {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
-    () => plugins,
-    () => plugins,
-  );
-  if (needed && !current) void loadHighlighter();
-  return current;
-}
+// Something that may be an HTML tag or comment.
+export const hasHtml = (text: string) => /<(\/?[a-z][\w-]*[\s/>]|!--)/i.test(text);
