@@ -88,6 +88,20 @@ describe("model text", () => {
     console.log(`[bench] first render of a reply with a diagram and code: ${firstRender} ms`);
   });
 
+  it("draws a diagram whose labels carry markup as text only", async () => {
+    const page = main.page;
+    await emit(page, "agent-update", {
+      update_type: "response",
+      message: '```mermaid\ngraph TD\n  A["<img src=x onerror=alert(1)>"] --> B["<script>alert(2)</script>"]\n```',
+    });
+    const diagram = transcript().locator("[data-block=diagram]");
+    await diagram.locator(".md-diagram svg, [data-diagram=failed]").first().waitFor({ timeout: 20_000 });
+    expect(await diagram.locator("img, script, foreignObject, [onerror]").count()).toBe(0);
+    expect(await main.violations()).toEqual([]);
+    expect(main.foreign).toEqual([]);
+    expect(main.problems).toEqual([]);
+  });
+
   it("downloads, copies and shows full screen", async () => {
     const page = main.page;
     await emit(page, "agent-update", { update_type: "response", message: REPLY });
@@ -137,5 +151,39 @@ describe("model text", () => {
     expect(await pane.locator("p").first().evaluate((p) => (p as unknown as { __mark?: number }).__mark)).toBe(7);
     expect(await pane.locator("a.md-link").getAttribute("href")).toBe("https://ehr.example.org/c/1");
     expect(main.problems).toEqual([]);
+  });
+
+  // What each lazily loaded renderer costs on first use, in a fresh page (nothing loaded yet),
+  // beside the same prose without code, HTML or a diagram as the anchor. Printed, not asserted:
+  // the figures go into the notes of the change.
+  it("measures the first render of each renderer against plain prose", async () => {
+    const PROSE = "Vitals are **stable**; the *labs* came back.\n\n- Potassium 4.1\n- Sodium 139";
+    const cases: [string, string, string][] = [
+      ["plain prose (anchor)", PROSE, ".markdown li"],
+      ["highlighted code", `${PROSE}\n\n\`\`\`python\ndef dose(kg):\n    return kg * 2\n\`\`\``, ".hljs-keyword"],
+      ["raw HTML", `${PROSE}\n\n<details><summary>Why</summary>Because.</details>`, ".markdown details"],
+      ["diagram", `${PROSE}\n\n\`\`\`mermaid\ngraph TD\n  A[Open chart] --> B[File note]\n\`\`\``, ".md-diagram svg"],
+    ];
+    const figures: string[] = [];
+    let anchor = 0;
+    for (const [name, text, selector] of cases) {
+      const fresh = await load(harness, "", { width: 400, height: 720 });
+      await fresh.page.locator("[data-mode=idle]").click();
+      const ms = await fresh.page.evaluate(
+        async ([payload, wanted]) => {
+          const fake = (window as unknown as { __fake: { emit: (n: string, p: unknown) => void } }).__fake;
+          const start = performance.now();
+          fake.emit("agent-update", { update_type: "response", message: payload });
+          while (!document.querySelector(wanted)) await new Promise((resolve) => requestAnimationFrame(resolve));
+          return performance.now() - start;
+        },
+        [text, selector] as const,
+      );
+      if (anchor === 0) anchor = ms;
+      figures.push(`${name}: ${ms.toFixed(0)} ms (${(ms / anchor).toFixed(1)}x the anchor)`);
+      expect(await fresh.violations()).toEqual([]);
+      await fresh.close();
+    }
+    console.log(`[bench] first render in a fresh page\n${figures.join("\n")}`);
   });
 });

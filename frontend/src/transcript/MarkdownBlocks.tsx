@@ -196,17 +196,22 @@ function DiagramView({ drawing, source }: { drawing: Drawing; source: string }) 
   );
 }
 
+const DRAW_DELAY_MS = 120;
+
 export function DiagramBlock({ source }: { source: string }) {
   const [drawing, setDrawing] = useState<Drawing>({ state: "drawing" });
   useEffect(() => {
     let current = true;
-    setDrawing({ state: "drawing" });
-    drawDiagram(source).then(
-      (diagram) => current && setDrawing({ state: "drawn", ...diagram }),
-      () => current && setDrawing({ state: "failed" }),
-    );
+    // A source still streaming changes with every piece: it is laid out once it rests a moment.
+    const timer = setTimeout(() => {
+      drawDiagram(source).then(
+        (diagram) => current && setDrawing({ state: "drawn", ...diagram }),
+        () => current && setDrawing({ state: "failed" }),
+      );
+    }, DRAW_DELAY_MS);
     return () => {
       current = false;
+      clearTimeout(timer);
     };
   }, [source]);
   return (
