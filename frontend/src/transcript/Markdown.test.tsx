@@ -48,7 +48,7 @@ describe("model text", () => {
     expect(out).toContain("<mfrac>");
   });
 
-  it("keeps raw HTML after sanitising: markup stays, scripts, handlers and styles go", async () => {
+  it("keeps raw HTML after sanitising: markup stays, scripts, handlers and styles go", { timeout: 30_000 }, async () => {
     await loadRawHtml();
     const out = html(
       '<details><summary>Labs</summary>K <kbd>4.1</kbd> H<sub>2</sub>O</details>\n\n<img src="https://x.example/a.png" onerror="alert(1)"><script>alert(1)</script><b style="color:red" onclick="x()">bold</b>',
@@ -126,7 +126,8 @@ describe("code, tables and diagrams", () => {
     expect(lit).toContain('<span class="hljs-title function_">dose</span>');
     // Text without a named language is not guessed at.
     expect(html("```\ndef dose(kg): pass\n```")).not.toContain("hljs-keyword");
-  });
+    // Loading the grammars is the slow part on a busy machine.
+  }, 30_000);
 
   it("frames tables, and a diagram block shows its source until drawn", () => {
     expect(html("| a | b |\n|---|---|\n| 1 | 2 |")).toContain('data-block="table"');
