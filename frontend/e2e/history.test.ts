@@ -99,6 +99,29 @@ describe("the history menu", () => {
     expect((await callsOf(page, "set_conversation_synced_count")).at(-1)).toEqual({ conversationId: "web 1", count: 2 });
   });
 
+  it("opens a cloud thread that has no title or model", async () => {
+    const page = main.page;
+    await page.evaluate((at) => {
+      const fake = (window as unknown as { __fake: { state: { threads: Record<string, unknown> } } }).__fake;
+      fake.state.threads.bare = {
+        id: "bare",
+        title: null,
+        model: null,
+        mode: "computer",
+        createdAt: at - 120_000,
+        updatedAt: at - 60_000,
+        messages: [{ role: "user", content: [{ type: "text", text: "Print the fax log" }] }],
+      };
+    }, Date.now());
+    await trigger().click();
+    await page.locator(".history-row", { hasText: "Untitled" }).first().waitFor();
+    await page.locator(".history-row", { hasText: "1m" }).click();
+    await page.getByTestId("transcript").getByText("Print the fax log").waitFor();
+    const imported = (await callsOf(page, "import_conversation")).at(-1)!;
+    expect(imported).toMatchObject({ id: "bare", title: "", model: "", mode: "computer" });
+    expect(main.problems).toEqual([]);
+  });
+
   it("deletes on the second click: a cloud-only row only in the cloud (404 counts as done), a local row in both", async () => {
     const page = main.page;
     await page.evaluate(() => {

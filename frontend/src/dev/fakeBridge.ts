@@ -383,6 +383,10 @@ function defaultCommands(): Record<string, CommandHandler> {
           synced_count: c.synced_count ?? 0,
         })),
     import_conversation: (args, fake) => {
+      // The program's argument check: each of these must be a string.
+      for (const key of ["id", "title", "model", "mode"]) {
+        if (typeof args[key] !== "string") throw `invalid args \`${key}\` for command \`import_conversation\`: invalid type: ${args[key] === null ? "null" : typeof args[key]}, expected a string`;
+      }
       const id = String(args.id);
       if (fake.state.conversations[id]) throw "Conversation already exists";
       fake.state.conversations[id] = {

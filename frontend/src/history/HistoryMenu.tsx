@@ -112,7 +112,7 @@ export function HistoryMenu({ onNewChat, disabled }: { onNewChat: () => void; di
         <ChevronDown size={13} className={open ? "chevron--open" : ""} />
       </button>
       {open && (
-        <div className="history-menu__panel" role="menu">
+        <div className="dropdown-panel history-menu__panel" role="menu">
           <button
             type="button"
             role="menuitem"
