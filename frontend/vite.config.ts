@@ -11,7 +11,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     // One chunk per view (see views/loadView.ts); the voice orb's 3D library makes most of its.
-    chunkSizeWarningLimit: 1024,
+    // The diagram renderer (its graph layout engine) is the largest file, loaded only with the
+    // first diagram in model text.
+    chunkSizeWarningLimit: 1600,
   },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],

@@ -99,3 +99,25 @@ describe("the run pickup while the setup guide shows", () => {
     expect(main.problems).toEqual([]);
   });
 });
+
+describe("the first job without its origin", () => {
+  it("counts as the first task when its id is the one the onboarding state names", async () => {
+    main = await load(harness, "", {
+      width: 400,
+      height: 600,
+      setup: `${QUICK_POLLS}
+        __fake.state.onboarding.state.firstTask = { runId: "job-1" };
+        __fake.queueRun({ id: "job-1", prompt: "Print the ward list" });`,
+    });
+    await expect.poll(() => callsOf(page(), "run_agent"), { timeout: 15_000 }).toHaveLength(1);
+    await emit(page(), "agent:conversation_id", "conv-job");
+    await emit(page(), "agent-update", { update_type: "started", message: "" });
+    await emit(page(), "agent-update", { update_type: "finished", message: "Task completed" });
+    await emit(page(), "agent:stopped");
+    const patches = () =>
+      page().evaluate(() => (window as unknown as { __fake: { state: { onboarding: { patches: unknown[] } } } }).__fake.state.onboarding.patches);
+    await expect.poll(patches, { timeout: 15_000 }).toContainEqual({ events: [{ step: "first_task_done", status: "done" }] });
+    expect(await runStatus("job-1")).toBe("succeeded");
+    expect(main.problems).toEqual([]);
+  });
+});

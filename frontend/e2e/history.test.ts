@@ -70,7 +70,7 @@ const trigger = () => main.page.getByRole("button", { name: "History" });
 const backend = async (method: string) => (await callsOf(main.page, "backend_request")).filter((c) => c.method === method && String(c.path).startsWith("/api/computer/threads"));
 
 describe("the history menu", () => {
-  it("merges this Mac's conversations with the cloud's, listing one in both once and hiding threads deleted elsewhere", async () => {
+  it("merges this computer's conversations with the cloud's, listing one in both once and hiding threads deleted elsewhere", async () => {
     await trigger().click();
     await main.page.locator(".history-row").first().waitFor();
     expect(await rows()).toEqual([
@@ -97,6 +97,29 @@ describe("the history menu", () => {
     expect(imported).toMatchObject({ id: "web 1", title: "Prior auth on the web", mode: "browser", createdAt: now - HOUR * 7.5 - 60, updatedAt: now - HOUR * 7.5 });
     expect((await backend("GET")).at(-1)!.path).toBe("/api/computer/threads/web%201");
     expect((await callsOf(page, "set_conversation_synced_count")).at(-1)).toEqual({ conversationId: "web 1", count: 2 });
+  });
+
+  it("opens a cloud thread that has no title or model", async () => {
+    const page = main.page;
+    await page.evaluate((at) => {
+      const fake = (window as unknown as { __fake: { state: { threads: Record<string, unknown> } } }).__fake;
+      fake.state.threads.bare = {
+        id: "bare",
+        title: null,
+        model: null,
+        mode: "computer",
+        createdAt: at - 120_000,
+        updatedAt: at - 60_000,
+        messages: [{ role: "user", content: [{ type: "text", text: "Print the fax log" }] }],
+      };
+    }, Date.now());
+    await trigger().click();
+    await page.locator(".history-row", { hasText: "Untitled" }).first().waitFor();
+    await page.locator(".history-row", { hasText: "1m" }).click();
+    await page.getByTestId("transcript").getByText("Print the fax log").waitFor();
+    const imported = (await callsOf(page, "import_conversation")).at(-1)!;
+    expect(imported).toMatchObject({ id: "bare", title: "", model: "", mode: "computer" });
+    expect(main.problems).toEqual([]);
   });
 
   it("deletes on the second click: a cloud-only row only in the cloud (404 counts as done), a local row in both", async () => {

@@ -1,6 +1,6 @@
 // The setup guide and the first run in the built page with the fake program: the five steps and
-// what each reports, the guide hidden by this Mac's mark or by the backend's record, the replay,
-// the first job sent from the web, and the usage reports of one run.
+// what each reports, the guide hidden by this computer's mark or by the backend's record, the
+// replay, the first job sent from the web, and the usage reports of one run.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { callsOf, emit, fakeState, load, screenshot, startHarness, type Harness, type Loaded, type LoadOptions } from "./harness";
@@ -42,7 +42,7 @@ const mark = (loaded: Loaded, key: string) => loaded.page.evaluate((k) => localS
 const button = (loaded: Loaded, name: string) => loaded.page.getByRole("button", { name, exact: true });
 const text = (loaded: Loaded, value: string) => loaded.page.getByText(value, { exact: true });
 
-describe("the setup guide on a new Mac", () => {
+describe("the setup guide on a new computer", () => {
   let main: Loaded;
   beforeAll(async () => {
     main = await page({ state: FRESH });
@@ -51,11 +51,11 @@ describe("the setup guide on a new Mac", () => {
 
   it("welcomes the user in its own window and reports the app installed and signed in", async () => {
     expect(await callsOf(main.page, "set_window_state").then((c) => c.at(-1))).toEqual(GUIDE);
-    await text(main, "Your Mac, doing the clicking.").waitFor();
+    await text(main, "Your computer, doing the clicking.").waitFor();
     await text(main, "You started on the web. Finish here, where Computer runs. About two minutes.").waitFor();
     await text(main, "A finished note, entered into the chart. Fictional patient.").waitFor();
     await text(main, "clinician@example.org").waitFor();
-    await text(main, "Not you? Sign out before going further. On a shared Mac, each person should sign in as themselves.").waitFor();
+    await text(main, "Not you? Sign out before going further. On a shared computer, each person should sign in as themselves.").waitFor();
     expect(await main.page.locator(".guide__counter").innerText()).toBe("Step 1 of 5");
     expect(await main.page.locator(".guide__step").allTextContents()).toEqual(["Welcome", "2Permissions", "3How it works", "4Try it", "5Done"]);
     const poster = main.page.locator(".guide__demo img");
@@ -137,7 +137,7 @@ describe("the setup guide on a new Mac", () => {
       "Signed in as clinician@example.org",
       "Permissions: finish them in Settings",
       "Dictation tried",
-      "Mode and approvals saved on this Mac",
+      "Mode and approvals saved on this computer",
     ]);
     expect(await button(main, "Skip").count()).toBe(0);
     await screenshot(main.page, "onboarding-done");
@@ -170,7 +170,7 @@ describe("the setup guide on a new Mac", () => {
     await expect.poll(() => patches(main)).toContainEqual({ events: [{ step: "first_task_done", status: "done" }] });
   });
 
-  it("replays from Welcome although this Mac is marked done, and closes again into the chat", async () => {
+  it("replays from Welcome although this computer is marked done, and closes again into the chat", async () => {
     await main.page.getByRole("button", { name: "Settings" }).click();
     await main.page.getByRole("button", { name: "Replay setup guide" }).click();
     await expect.poll(() => step(main)).toBe("Welcome");
@@ -207,7 +207,7 @@ describe("the guide hidden or shown by the backend's record", () => {
   const release = (loaded: Loaded) => loaded.page.evaluate(() => (window as unknown as { __releaseState: () => void }).__releaseState());
   const answered = (loaded: Loaded) => loaded.page.evaluate(() => (window as unknown as { __stateAnswered: boolean }).__stateAnswered);
 
-  it("shows the guide until the record of this device's setup arrives, then hides it and marks this Mac", async () => {
+  it("shows the guide until the record of this device's setup arrives, then hides it and marks this computer", async () => {
     const loaded = await page({
       state: { macSetUp: false, permissions: NONE_GRANTED },
       setup: HOLD_STATE + record({
@@ -222,7 +222,7 @@ describe("the guide hidden or shown by the backend's record", () => {
     expect(await mark(loaded, "ml-onboarding-user-1")).toBe("done");
   });
 
-  it("shows the guide on a Mac whose device has no record, though another Mac finished setup", async () => {
+  it("shows the guide on a computer whose device has no record, though another computer finished setup", async () => {
     const loaded = await page({
       state: { macSetUp: false, permissions: NONE_GRANTED },
       setup: HOLD_STATE + record({
@@ -265,7 +265,7 @@ describe("a first job sent from the web", () => {
     const loaded = await page({ state: { macSetUp: false }, setup: `${claimed} __fake.state.onboarding.state.firstTask = { runId: "run-1" };` });
     await loaded.page.locator("[data-card=setup-guide]").waitFor();
     for (let i = 0; i < 3; i++) await button(loaded, "Continue").click();
-    await text(loaded, "You sent a first job from the web. It starts on this Mac when you finish setup.").waitFor();
+    await text(loaded, "You sent a first job from the web. It starts on this computer when you finish setup.").waitFor();
     await button(loaded, "Continue").click();
     await text(loaded, "You sent it from the web. It starts as soon as you open Computer. Approve it on the card when it asks.").waitFor();
     await screenshot(loaded.page, "onboarding-first-job-ready");

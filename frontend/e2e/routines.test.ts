@@ -72,7 +72,7 @@ describe("routines in the settings view", () => {
     await openRoutines();
     await section().getByText("No routines yet.").waitFor();
     expect(await section().locator(".routine-intro").innerText()).toBe(
-      "Save a task, test it once, then let it run on a schedule while this Mac is on and signed in.",
+      "Save a task, test it once, then let it run on a schedule while this computer is on and signed in.",
     );
     await button("New routine").click();
     const create = button("Create");
@@ -198,6 +198,8 @@ describe("routines in the settings view", () => {
       { trigger: "test", runOnThisDevice: true },
       { trigger: "manual", runOnThisDevice: true },
     ]);
+    await emit(page(), "agent:conversation_id", "conv-2");
+    await update("started");
     await emit(page(), "agent:needs-screen", { reason: "the chart is hidden", conversationId: "conv-2" });
     await emit(page(), "agent:stopped");
     await expect
@@ -271,6 +273,28 @@ describe("the run pickup", () => {
       { path: "/api/computer/runs/q2", body: { status: "succeeded", threadId: "conv-q2", summary: "Printed." } },
     ]);
     await expect.poll(() => backend("GET", "/api/computer/runs/next"), { timeout: 15_000 }).toHaveLength(3);
+    expect(main.problems).toEqual([]);
+  });
+
+  it("ends a run with its own events, not with the stop of the task before it", async () => {
+    await expect.poll(() => backend("GET", "/api/computer/runs/next"), { timeout: 15_000 }).toHaveLength(1);
+    await update("started");
+    await fake(`window.__fake.queueRun({ id: "q5", prompt: "File the faxes" })`);
+    await expect.poll(() => fake(`window.__fake.state.runs.q5.status`)).toBe("claimed");
+    // The task's "finished" makes the agent look idle: the run starts before the task's last event.
+    await update("finished", "Task completed");
+    await expect.poll(() => callsOf(page(), "run_agent"), { timeout: 15_000 }).toHaveLength(1);
+    await emit(page(), "agent:stopped");
+    // Long enough for a report to have gone out: none did, and the run is still going.
+    await page().waitForTimeout(500);
+    expect(await backend("PATCH", "/api/computer/runs/q5")).toEqual([]);
+    expect(await fake(`window.__fake.state.runs.q5.status`)).toBe("claimed");
+
+    await finishRun("conv-q5", "Faxes filed.");
+    await expect.poll(() => backend("PATCH", "/api/computer/runs/q5"), { timeout: 15_000 }).toEqual([
+      { path: "/api/computer/runs/q5", body: { status: "running", threadId: "conv-q5" } },
+      { path: "/api/computer/runs/q5", body: { status: "succeeded", threadId: "conv-q5", summary: "Faxes filed." } },
+    ]);
     expect(main.problems).toEqual([]);
   });
 

@@ -88,7 +88,7 @@ describe("a run in the main window", () => {
     const card = page.getByRole("alertdialog", { name: "Approval needed" });
     await card.waitFor();
     expect(await page.locator("[data-item=bash]").getAttribute("data-pending")).toBe("true");
-    expect(await card.locator(".need-card__tags").innerText()).toBe("Your Mac · Patient data");
+    expect(await card.locator(".need-card__tags").innerText()).toBe("Your computer · Patient data");
     await screenshot(page, "run-approval");
     await page.keyboard.press("Enter");
     await card.waitFor({ state: "detached" });

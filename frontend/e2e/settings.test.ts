@@ -46,14 +46,38 @@ describe("the settings view", () => {
       await section(title).screenshot({ path: join(SCREENSHOTS, `settings-${title.toLowerCase().replaceAll(" ", "-")}.png`), animations: "disabled" });
     }
     expect(await section("Shortcuts").locator(".settings-row").allInnerTexts()).toEqual([
-      "Spotlight\n⌘⇧Space",
-      "Screenshot + Ask\n⌘⇧H",
-      "Dictate anywhere (Settings)\n⌥Space",
-      "Voice + screenshot\n⌃⇧C",
-      "Voice\n⌃⇧B",
-      "Stop Agent\n⌘⇧S",
-      "Quit\n⌘⇧Q",
+      "Spotlight\nSuper+Shift+Space",
+      "Screenshot + Ask\nSuper+Shift+H",
+      "Dictate anywhere (Settings)\nAlt+Space",
+      "Voice + screenshot\nCtrl+Shift+C",
+      "Voice\nCtrl+Shift+B",
+      "Stop Agent\nSuper+Shift+S",
+      "Quit\nSuper+Shift+Q",
     ]);
+  });
+
+  it("says which chord the program could not grab and why, in the list and at the dictation switch", async () => {
+    const dictateRow = section("Shortcuts").locator(".settings-row[data-shortcut=dictate]");
+    const dictation = section("System dictation").locator(".settings-row").first();
+    expect(await dictation.innerText()).toBe("Hold Alt+Space anywhere\nStreams live transcription; releases into the focused field.");
+    expect(await section("Floating bar").locator(".settings-row__note").innerText()).toBe(
+      "Drag it anywhere. Press Super+Shift+Space or use the tray icon to bring it back.",
+    );
+
+    await fake(`window.__fake.setShortcuts([{ action: "dictate", status: "taken", reason: "another program holds it" }])`);
+    await expect.poll(() => dictateRow.innerText()).toBe("Dictate anywhere (Settings)\nunavailable: another program holds it\nAlt+Space");
+    expect(await dictateRow.locator(".kbd").getAttribute("title")).toBe("Alt+Space is unavailable: another program holds it");
+    expect(await dictateRow.locator(".kbd").evaluate((e) => getComputedStyle(e).textDecorationLine)).toBe("line-through");
+    expect(await dictation.innerText()).toBe("Hold Alt+Space anywhere\nAlt+Space is unavailable: another program holds it");
+    expect(await toggle("Enable system dictation").evaluate((e) => getComputedStyle(e).opacity)).toBe("0.45");
+    expect(await section("Shortcuts").locator(".kbd--unavailable").count()).toBe(1);
+    await section("System dictation").screenshot({ path: join(SCREENSHOTS, "settings-dictation-unavailable.png"), animations: "disabled" });
+    await section("Shortcuts").screenshot({ path: join(SCREENSHOTS, "settings-shortcuts-unavailable.png"), animations: "disabled" });
+
+    await fake(`window.__fake.setShortcuts([{ action: "dictate", status: "active", reason: "" }])`);
+    await expect.poll(() => dictateRow.innerText()).toBe("Dictate anywhere (Settings)\nAlt+Space");
+    expect(await dictation.innerText()).toBe("Hold Alt+Space anywhere\nStreams live transcription; releases into the focused field.");
+    expect(await callsOf(main.page, "get_shortcuts")).toEqual([{}]);
   });
 
   it("polls every 2 s, taking all five values or none", async () => {
@@ -158,7 +182,7 @@ describe("the settings view", () => {
     await page.getByRole("button", { name: "Skip setup" }).click();
     await page.getByRole("button", { name: "Settings" }).click();
     await fake(`window.__fake.commands.remove_my_data = () => { throw "busy"; }`);
-    const remove = section("Account").getByRole("button", { name: "Remove my data from this Mac" });
+    const remove = section("Account").getByRole("button", { name: "Remove my data from this computer" });
     await remove.click();
     const armed = section("Account").getByRole("button", { name: "Click again to remove my threads, browser profile and settings" });
     await armed.click();

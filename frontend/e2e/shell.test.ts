@@ -70,6 +70,30 @@ describe("the main window", () => {
     expect((await callsOf(main.page, "start_window_drag")).length - before).toBe(drags);
   });
 
+  it("says when the dictation chord cannot be used, and how the hidden bar comes back", async () => {
+    await backToIdle();
+    const hide = main.page.getByRole("button", { name: "Hide floating bar" });
+    expect(await hide.getAttribute("title")).toBe("Hide floating bar. Press Super+Shift+Space or use the tray icon to bring it back.");
+    expect(await main.page.locator(".mini-idle__unavailable").count()).toBe(0);
+
+    await main.page.evaluate(`window.__fake.setShortcuts([
+      { action: "dictate", status: "taken", reason: "another program holds it" },
+      { action: "spotlight", status: "unavailable", reason: "global shortcuts need an X11 session" },
+    ])`);
+    const warning = main.page.getByRole("img", { name: "Alt+Space is unavailable: another program holds it" });
+    await warning.waitFor();
+    expect(await hide.getAttribute("title")).toBe(
+      "Hide floating bar. Use the tray icon to bring it back (Super+Shift+Space is unavailable: global shortcuts need an X11 session).",
+    );
+    await main.page.mouse.move(0, 0);
+    await screenshot(main.page, "idle-bar-dictation-unavailable");
+
+    await main.page.evaluate(`window.__fake.setShortcuts([{ action: "dictate", status: "active", reason: "" }, { action: "spotlight", status: "active", reason: "" }])`);
+    await expect.poll(() => main.page.locator(".mini-idle__unavailable").count()).toBe(0);
+    expect(await hide.getAttribute("title")).toBe("Hide floating bar. Press Super+Shift+Space or use the tray icon to bring it back.");
+    expect(await sentStates()).toEqual([]);
+  });
+
   it("hides the bar from its hide button without expanding", async () => {
     await backToIdle();
     await main.page.hover(".mini-idle");

@@ -53,7 +53,7 @@ describe("the built page", () => {
         '600 16px "Funnel Display"',
         '400 16px "Iosevka Charon Mono"',
       ];
-      await Promise.all(faces.map((face) => document.fonts.load(face, "Marrowlight ⌃⇧⌘")));
+      await Promise.all(faces.map((face) => document.fonts.load(face, "Marrowlight Super+Shift+S")));
       return [...document.fonts].filter((f) => f.status === "loaded").map((f) => `${f.family} ${f.weight}`);
     });
     expect(fonts).toEqual(

@@ -56,6 +56,7 @@ describe("the push-to-talk view", () => {
     await emit(page, "ptt:recording", { recording: false, sessionId: 1 });
     await emit(page, "ptt:result", { text: "Open the chart of Ms Jones", screenshot: null, mode: "browser", sessionId: 1 });
     await expect.poll(() => calls(page)).toEqual([
+      { name: "get_shortcuts", args: {} },
       { name: "hide_voice_window", args: {} },
       { name: "show_main_voice_response", args: { text: "Open the chart of Ms Jones", screenshot: "U0hPVA==", mode: "computer" } },
     ]);
@@ -63,10 +64,10 @@ describe("the push-to-talk view", () => {
     await emit(page, "ptt:recording", { recording: true, sessionId: 2, mode: "computer", screenshot: null });
     await emit(page, "ptt:result", { text: "  \n ", screenshot: null, mode: "computer", sessionId: 2 });
     await page.getByText("No speech detected").waitFor();
-    await page.getByText("and speak").waitFor();
+    expect(await page.locator(".ptt-view__line").innerText()).toBe("Hold Ctrl+Shift+C and speak");
     await page.waitForTimeout(300);
     await screenshot(page, "orb-retry");
-    expect((await calls(page)).length).toBe(2);
+    expect((await calls(page)).length).toBe(3);
 
     // The retry card stays, as the window is hidden and shown, until dismissed.
     await emit(page, "ptt:error", "microphone gone");
@@ -84,6 +85,11 @@ describe("the push-to-talk view", () => {
       name: "show_main_voice_response",
       args: { text: "Print it", screenshot: null, mode: "computer" },
     });
+
+    // Silence in browser mode asks for that mode's chord.
+    await emit(page, "ptt:recording", { recording: true, sessionId: 4, mode: "browser", screenshot: null });
+    await emit(page, "ptt:result", { text: "", screenshot: null, mode: "browser", sessionId: 4 });
+    await expect.poll(() => page.locator(".ptt-view__line").innerText()).toBe("Hold Ctrl+Shift+B and speak");
     expect(problems).toEqual([]);
     expect(await violations()).toEqual([]);
     await close();

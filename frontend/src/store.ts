@@ -27,7 +27,9 @@ export function createStore<T extends object>(initial: T): Store<T> {
   };
 }
 
-// Renders again when the selected value changes (compared with Object.is).
+// Renders again when the selected value changes (compared with Object.is). A page rendered to
+// markup (the component tests) reads the same state.
 export function useStore<T extends object, S>(store: Store<T>, select: (state: T) => S): S {
-  return useSyncExternalStore(store.subscribe, () => select(store.get()));
+  const snapshot = () => select(store.get());
+  return useSyncExternalStore(store.subscribe, snapshot, snapshot);
 }

@@ -8,6 +8,7 @@ import {
   itemClock,
   markLastActionComplete,
   mergeItem,
+  resetAgentState,
   updateLastBashWithResult,
   type ChatItem,
   type NewItem,
@@ -129,5 +130,30 @@ describe("ids", () => {
     const a = newUuid();
     expect(a).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(newUuid()).not.toBe(a);
+  });
+});
+
+describe("sign-out", () => {
+  it("leaves nothing of the account in the run state; the two stored choices stay", () => {
+    agentStore.set({
+      ...initialAgentState(),
+      isRunning: true,
+      activeMode: "computer",
+      selectedMode: "browser",
+      permissionMode: "auto",
+      messages: [{ id: "m", role: "user", content: "Summarise Ada's chart", timestamp: 0 }],
+      inputText: "Refill for Ada",
+      conversationId: "c1",
+      needsUser: { kind: "question", prompt: "Which Ada?", options: [], conversationId: "c1", canShowBrowser: false },
+      screenRequest: { reason: "chart", conversationId: "c1" },
+      pendingApproval: { id: "a", toolName: "bash", summary: "", risk: "", scope: "os", sensitive: [], reversible: true, reason: "" },
+      runResults: { c1: { conversationId: "c1", outcome: "completed", reason: null, summary: "Done", writes: [] } },
+      interruptedRun: { conversationId: "c0", title: "Ada's refill" },
+      voiceMode: true,
+      streamingText: "Ada",
+      streamingThinking: "Ada",
+    });
+    resetAgentState();
+    expect(agentStore.get()).toEqual({ ...initialAgentState(), selectedMode: "browser", permissionMode: "auto" });
   });
 });

@@ -289,8 +289,9 @@ export function clearMessages() {
   });
 }
 
-// What signing out leaves of the run state: nothing of the account's.
+// What signing out leaves of the run state: nothing of the account's (the transcript, the draft,
+// open requests, results and the offer to continue an interrupted run all go).
 export function resetAgentState() {
   clearMessages();
-  agentStore.set({ pendingApproval: null, isRunning: false, activeMode: null });
+  agentStore.set({ pendingApproval: null, isRunning: false, activeMode: null, inputText: "", runResults: {}, interruptedRun: null });
 }

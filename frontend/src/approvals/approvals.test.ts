@@ -5,7 +5,7 @@ import { approvalTags, QUESTION_KINDS } from "./labels";
 
 describe("approval facts", () => {
   it.each([
-    [{ scope: "os", sensitive: ["phi", "messaging"], reversible: false }, "Your Mac · Patient data · Messaging · Can't be undone"],
+    [{ scope: "os", sensitive: ["phi", "messaging"], reversible: false }, "Your computer · Patient data · Messaging · Can't be undone"],
     [{ scope: "marrowlight", sensitive: [], reversible: true }, "Marrowlight"],
     [{ scope: "network", sensitive: ["billing"], reversible: true }, "Network · Billing"],
     [{ scope: "browser", sensitive: ["messaging", "phi"], reversible: false }, "Browser · Messaging · Patient data · Can't be undone"],

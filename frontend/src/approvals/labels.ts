@@ -8,7 +8,7 @@ export const DONE_CONTINUE_TEXT = "Done — continue.";
 export const SCOPE_LABELS: Record<string, string> = {
   marrowlight: "Marrowlight",
   browser: "Browser",
-  os: "Your Mac",
+  os: "Your computer",
   network: "Network",
 };
 
@@ -47,7 +47,8 @@ export const PERMISSION_MODES = {
   ask_every_action: { label: "Ask every action", description: "Asks before anything that acts or touches patient data." },
 } as const;
 
-// "Your Mac · Patient data · Can't be undone": scope, each sensitive kind in order, reversibility.
+// "Your computer · Patient data · Can't be undone": scope, each sensitive kind in order, then
+// reversibility.
 export function approvalTags(request: Pick<ApprovalRequest, "scope" | "sensitive" | "reversible">): string {
   const tags: string[] = [];
   const scope = SCOPE_LABELS[request.scope];

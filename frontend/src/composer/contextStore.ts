@@ -25,6 +25,8 @@ export interface ComposerContextStore extends Store<ComposerContext> {
   take(): ComposerContext;
   // Puts back what a refused submit took, ahead of anything added since.
   restore(taken: ComposerContext): void;
+  // Empties both lists (sign-out).
+  clear(): void;
 }
 
 const same = (a: Pick<ContextRef, "kind" | "id">, b: Pick<ContextRef, "kind" | "id">) => a.kind === b.kind && a.id === b.id;
@@ -49,6 +51,9 @@ export function createComposerContextStore(): ComposerContextStore {
       const { contextRefs, attachments } = store.get();
       store.set({ contextRefs: [], attachments: [] });
       return { contextRefs, attachments };
+    },
+    clear() {
+      store.set({ contextRefs: [], attachments: [] });
     },
     restore(taken) {
       store.set((s) => ({

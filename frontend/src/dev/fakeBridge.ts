@@ -3,6 +3,7 @@
 // browser tests install it before the page loads, and `npm run dev` uses it when the page runs
 // outside the program. It is never part of the program's bundle.
 import type { EventHandler, NativeBridge, UnlistenFn } from "../bridge";
+import type { Shortcut } from "../shortcuts/shortcuts";
 import { initialRoutinesState, queueRun, routinesBackend, type FakeRoutineRun, type FakeRoutinesState } from "./fakeRoutines";
 import { fakeOnboarding, onboardingBackend, type FakeOnboarding } from "./fakeOnboardingBackend";
 
@@ -47,12 +48,14 @@ export interface FakeState extends FakeRoutinesState {
   // What the next composer dictation hears (the reply of stop_voice).
   voiceText: string;
   voiceRunning: boolean;
-  // This Mac finished setup before (the page's mark and the backend's record say so).
+  // This computer finished setup before (the page's mark and the backend's record say so).
   macSetUp: boolean;
   // The backend's setup progress (created from macSetUp unless given).
   onboarding: FakeOnboarding;
   // Every usage-report body posted.
   telemetry: unknown[];
+  // The reply of get_shortcuts: every chord grabbed unless a test says otherwise.
+  shortcuts: Shortcut[];
 }
 
 export interface FakeThread {
@@ -136,6 +139,8 @@ export interface FakeBridge extends NativeBridge {
   readonly state: FakeState;
   // Replace an entry to make a command fail, hang or answer otherwise.
   readonly commands: Record<string, CommandHandler>;
+  // Changes the given actions' entries and sends "shortcuts:changed" as the program does.
+  setShortcuts(changes: Partial<Shortcut>[]): void;
 }
 
 export const SIGNED_IN_ME: BackendReply = {
@@ -175,7 +180,22 @@ export function initialFakeState(): FakeState {
     macSetUp: true,
     onboarding: fakeOnboarding(true),
     telemetry: [],
+    shortcuts: grabbedShortcuts(),
   };
+}
+
+// The seven chords as the program grabs them on an X11 desktop where nothing else holds them.
+export function grabbedShortcuts(): Shortcut[] {
+  const chords: [Shortcut["action"], string][] = [
+    ["help", "Super+Shift+H"],
+    ["stop", "Super+Shift+S"],
+    ["quit", "Super+Shift+Q"],
+    ["spotlight", "Super+Shift+Space"],
+    ["talk_computer", "Ctrl+Shift+C"],
+    ["talk_browser", "Ctrl+Shift+B"],
+    ["dictate", "Alt+Space"],
+  ];
+  return chords.map(([action, chord]) => ({ action, chord, status: "active", reason: "" }));
 }
 
 // Events reach the page after the command's reply, as they do from the program.
@@ -363,6 +383,10 @@ function defaultCommands(): Record<string, CommandHandler> {
           synced_count: c.synced_count ?? 0,
         })),
     import_conversation: (args, fake) => {
+      // The program's argument check: each of these must be a string.
+      for (const key of ["id", "title", "model", "mode"]) {
+        if (typeof args[key] !== "string") throw `invalid args \`${key}\` for command \`import_conversation\`: invalid type: ${args[key] === null ? "null" : typeof args[key]}, expected a string`;
+      }
       const id = String(args.id);
       if (fake.state.conversations[id]) throw "Conversation already exists";
       fake.state.conversations[id] = {
@@ -408,6 +432,7 @@ function defaultCommands(): Record<string, CommandHandler> {
       fake.state.borderVisible = false;
       return null;
     },
+    get_shortcuts: (_, fake) => ({ shortcuts: fake.state.shortcuts }),
   };
 }
 
@@ -469,6 +494,13 @@ export function createFakeBridge(state: Partial<FakeState> = {}): FakeBridge {
       fake.dispatch(name, JSON.stringify(payload));
     },
     queueRun: (run) => queueRun(fake.state, run),
+    setShortcuts(changes) {
+      fake.state.shortcuts = fake.state.shortcuts.map((shortcut) => ({
+        ...shortcut,
+        ...changes.find((change) => change.action === shortcut.action),
+      }));
+      fake.emit("shortcuts:changed", { shortcuts: fake.state.shortcuts });
+    },
   };
   return fake;
 }

@@ -1,5 +1,5 @@
-// The title bar's history menu: "New chat", then the recent conversations of this Mac and of the
-// account's cloud, each opened or deleted from here.
+// The title bar's history menu: "New chat", then the recent conversations of this computer and of
+// the account's cloud, each opened or deleted from here.
 import { useEffect, useRef, useState } from "react";
 import { ChevronDown, Cloud, MessageSquare, Plus, X } from "lucide-react";
 
@@ -112,7 +112,7 @@ export function HistoryMenu({ onNewChat, disabled }: { onNewChat: () => void; di
         <ChevronDown size={13} className={open ? "chevron--open" : ""} />
       </button>
       {open && (
-        <div className="history-menu__panel" role="menu">
+        <div className="dropdown-panel history-menu__panel" role="menu">
           <button
             type="button"
             role="menuitem"

@@ -85,8 +85,8 @@ export function ageText(updatedAt: number, nowSeconds: number, locale?: string):
 interface FullThread {
   id: string;
   title?: string | null;
-  model?: string;
-  mode?: string;
+  model?: string | null;
+  mode?: string | null;
   createdAt: number;
   updatedAt: number;
   messages: unknown[];
@@ -95,11 +95,14 @@ interface FullThread {
 
 export async function importCloudThread(id: string): Promise<StoredConversation | null> {
   const thread = await threadsApi.get<FullThread>(id);
+  // The store takes texts only: a thread without a title or model (null from the backend)
+  // imports with empty ones.
+  const text = (value: unknown, fallback = "") => (typeof value === "string" ? value : fallback);
   await invokeCommand("import_conversation", {
     id: thread.id,
-    title: thread.title,
-    model: thread.model,
-    mode: thread.mode,
+    title: text(thread.title),
+    model: text(thread.model),
+    mode: text(thread.mode, "computer"),
     createdAt: Math.floor(thread.createdAt / 1000),
     updatedAt: Math.floor(thread.updatedAt / 1000),
     messages: thread.messages,

@@ -1,5 +1,5 @@
-// What of a conversation may leave the Mac for its cloud copy: screenshots never do, long texts
-// and large web results are cut, and the messages go in batches of bounded size.
+// What of a conversation may leave the computer for its cloud copy: screenshots never do, long
+// texts and large web results are cut, and the messages go in batches of bounded size.
 export const TEXT_CAP = 20_000;
 export const SERVER_RESULT_CAP = 200_000;
 export const BATCH_BUDGET = 1_500_000;

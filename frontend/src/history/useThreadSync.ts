@@ -1,4 +1,4 @@
-// Keeps the cloud threads in step with the conversations saved on this Mac while signed in.
+// Keeps the cloud threads in step with the conversations saved on this computer while signed in.
 import { useEffect } from "react";
 
 import { invokeCommand, listenEvent } from "../bridge";

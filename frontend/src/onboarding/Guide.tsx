@@ -6,6 +6,8 @@ import { agentStore, chooseMode, choosePermissionMode, type PermissionMode, type
 import { PERMISSION_MODES, RUN_MODES } from "../approvals/labels";
 import { invokeCommand } from "../bridge";
 import { useWindowDrag } from "../shell/useWindowDrag";
+import { ChordBadge } from "../shortcuts/ChordBadge";
+import { isUnavailable, unavailableText, useShortcut, useShortcuts } from "../shortcuts/shortcuts";
 import { useStore } from "../store";
 import { BrandMark } from "../ui/BrandMark";
 import { openTutorial } from "./links";
@@ -120,7 +122,7 @@ function Heading({ title, text }: { title: string; text?: string }) {
 function Welcome({ email, onSignOut }: { email: string; onSignOut(): void }) {
   return (
     <>
-      <Heading title="Your Mac, doing the clicking." text="You started on the web. Finish here, where Computer runs. About two minutes." />
+      <Heading title="Your computer, doing the clicking." text="You started on the web. Finish here, where Computer runs. About two minutes." />
       <figure className="guide__demo">
         <img src={POSTER} alt={POSTER_LABEL} title={POSTER_LABEL} width={1600} height={1000} draggable={false} />
         <figcaption>A finished note, entered into the chart. Fictional patient.</figcaption>
@@ -128,7 +130,7 @@ function Welcome({ email, onSignOut }: { email: string; onSignOut(): void }) {
       <div className="guide__box" aria-label="Signed in as">
         <div className="guide__box-title">Signed in as</div>
         <div className="guide__email selectable">{email}</div>
-        <p className="guide__note">Not you? Sign out before going further. On a shared Mac, each person should sign in as themselves.</p>
+        <p className="guide__note">Not you? Sign out before going further. On a shared computer, each person should sign in as themselves.</p>
         <button type="button" className="text-btn" onClick={onSignOut}>
           <LogOut size={13} /> Sign out
         </button>
@@ -142,10 +144,10 @@ function Permissions({ permissions }: { permissions: PermissionStates | null }) 
     <>
       <Heading
         title="Let it see and click."
-        text="Without these, Computer cannot see or click. If macOS asks you to reopen the app, do it and come back."
+        text="Without these, Computer cannot see or click. If the desktop asks you to reopen the app, do it and come back."
       />
       {!permissions ? (
-        <p className="guide__text guide__checking">Checking this Mac…</p>
+        <p className="guide__text guide__checking">Checking this computer…</p>
       ) : (
         <div className="guide__box guide__permissions">
           {PERMISSION_NAMES.map((name) => {
@@ -249,19 +251,22 @@ function HowItWorks({ shared, onShared }: { shared: boolean; onShared(next: bool
 }
 
 function TryIt({ dictationWorked, firstJobWaiting }: { dictationWorked: boolean; firstJobWaiting: boolean }) {
+  const shortcuts = useShortcuts();
   return (
     <>
       <Heading title="Try two small things." />
       <div className="guide__box" aria-label="Dictate anywhere">
         <div className="guide__box-title">Dictate anywhere</div>
         <p className="guide__note">
-          Click into any text field on this Mac, hold <span className="kbd">⌥ Space</span>, talk, and let go. Your words type themselves in,
+          Click into any text field on this computer, hold <ChordBadge shortcut={shortcuts.dictate} />, talk, and let go. Your words type themselves in,
           live.
         </p>
         {dictationWorked ? (
           <p className="guide__ok">
             <Check size={13} strokeWidth={3} /> It worked. Dictation is ready.
           </p>
+        ) : isUnavailable(shortcuts.dictate) ? (
+          <p className="guide__note guide__unavailable">{unavailableText(shortcuts.dictate)}</p>
         ) : (
           <p className="guide__waiting sweep-text">Waiting for you to try it…</p>
         )}
@@ -270,11 +275,11 @@ function TryIt({ dictationWorked, firstJobWaiting }: { dictationWorked: boolean;
         <div className="guide__box-title">Your first task</div>
         <p className="guide__note">
           {firstJobWaiting
-            ? "You sent a first job from the web. It starts on this Mac when you finish setup."
+            ? "You sent a first job from the web. It starts on this computer when you finish setup."
             : "When you finish, the composer opens. Open a chart for a test patient, then type “Summarize the chart I have open” and watch."}
         </p>
         <p className="guide__note">
-          Stop any time with <span className="kbd">⌘ ⇧ S</span>.
+          Stop any time with <ChordBadge shortcut={shortcuts.stop} />.
         </p>
       </div>
     </>
@@ -282,15 +287,16 @@ function TryIt({ dictationWorked, firstJobWaiting }: { dictationWorked: boolean;
 }
 
 function Done({ email, permissions, dictationWorked, firstJobWaiting, onFinish }: GuideProps) {
+  const dictate = useShortcut("dictate").chord;
   const items: [boolean, string][] = [
     [true, `Signed in as ${email}`],
     allGranted(permissions) ? [true, "Permissions granted"] : [false, "Permissions: finish them in Settings"],
-    dictationWorked ? [true, "Dictation tried"] : [false, "Dictation: try ⌥ Space any time"],
-    [true, "Mode and approvals saved on this Mac"],
+    dictationWorked ? [true, "Dictation tried"] : [false, `Dictation: try ${dictate} any time`],
+    [true, "Mode and approvals saved on this computer"],
   ];
   return (
     <>
-      <Heading title="You are ready." text="Give your Mac a job from the composer, or hold ⌥ Space to dictate anywhere." />
+      <Heading title="You are ready." text={`Give your computer a job from the composer, or hold ${dictate} to dictate anywhere.`} />
       <ul className="guide__checklist">
         {items.map(([ticked, text]) => (
           <li key={text} className={ticked ? "guide__ticked" : "guide__open"}>

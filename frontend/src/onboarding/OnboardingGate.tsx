@@ -1,5 +1,5 @@
-// Stands between the sign-in gate and the app: while this Mac's setup is not finished it fills the
-// main window with the five-step setup guide, afterwards it renders the app.
+// Stands between the sign-in gate and the app: while this computer's setup is not finished it fills
+// the main window with the five-step setup guide, afterwards it renders the app.
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 
 import { accountStore as defaultAccountStore } from "../account/mainAccount";

@@ -38,21 +38,21 @@ describe("which events a report drops", () => {
   });
 });
 
-describe("Mac setup", () => {
+describe("this computer's setup", () => {
   const everyStep: OnboardingState = {
     steps: { dictation_tried: skipped },
     devices: { here: { perm_screen: done, perm_accessibility: skipped, perm_mic: done } },
   };
   it.each<[string, OnboardingState, string | null, boolean]>([
     ["every step recorded for this device, done or skipped", everyStep, "here", true],
-    ["finished on another Mac only", everyStep, "other", false],
+    ["finished on another computer only", everyStep, "other", false],
     ["no dictation entry", { devices: everyStep.devices }, "here", false],
     ["nothing", {}, "here", false],
   ])("%s", (_, state, deviceId, expected) => {
     expect(macSetupDone(state, deviceId)).toBe(expected);
   });
 
-  it("skips only the Mac steps without an entry", () => {
+  it("skips only the computer's steps without an entry", () => {
     expect(openMacSteps({ steps: { dictation_tried: done }, devices: { here: { perm_mic: skipped } } }, "here")).toEqual([
       ev("perm_screen", "skipped"),
       ev("perm_accessibility", "skipped"),

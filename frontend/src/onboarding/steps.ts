@@ -1,5 +1,5 @@
 // The setup steps the backend keeps for an account and for each of its devices, and the rules that
-// decide what is still worth reporting and whether this Mac's setup counts as done.
+// decide what is still worth reporting and whether this computer's setup counts as done.
 
 export type StepStatus = "done" | "skipped";
 export type StepName =
@@ -71,7 +71,7 @@ export function macSetupDone(state: OnboardingState, deviceId: string | null): b
   return MAC_SETUP_STEPS.every((step) => entryOf(state, deviceId, step) !== undefined);
 }
 
-// The Mac setup steps without any entry, as "skipped" events.
+// The computer's setup steps without any entry, as "skipped" events.
 export function openMacSteps(state: OnboardingState | null, deviceId: string | null): OnboardingEvent[] {
   return MAC_SETUP_STEPS.filter((step) => !state || entryOf(state, deviceId, step) === undefined).map((step) => ({
     step,

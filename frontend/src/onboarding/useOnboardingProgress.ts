@@ -1,5 +1,5 @@
-// Keeps the backend's record of this Mac's setup moving: what was reached is reported as done,
-// what the user passed over as skipped, and the state is read back for the guide.
+// Keeps the backend's record of this computer's setup moving: what was reached is reported as
+// done, what the user passed over as skipped, and the state is read back for the guide.
 import { useCallback, useEffect, useRef } from "react";
 
 import { useStore } from "../store";

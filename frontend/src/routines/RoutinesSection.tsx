@@ -85,7 +85,7 @@ export function RoutinesSection() {
     body = (
       <>
         <p className="settings-row__note routine-intro">
-          Save a task, test it once, then let it run on a schedule while this Mac is on and signed in.
+          Save a task, test it once, then let it run on a schedule while this computer is on and signed in.
         </p>
         {error && <p className="routine-error">{error}</p>}
         {routines === null ? (

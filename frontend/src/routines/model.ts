@@ -77,12 +77,12 @@ export const ROUTINE_STATUS_LABELS: Record<RoutineStatus, string> = {
 };
 
 export const RUN_STATUS_LABELS: Record<RunStatus, string> = {
-  queued: "Waiting for a Mac",
+  queued: "Waiting for a computer",
   claimed: "Starting",
   running: "Running",
   succeeded: "Finished",
   failed: "Failed",
-  missed: "Missed (Mac offline)",
+  missed: "Missed (computer offline)",
   cancelled: "Cancelled",
 };
 

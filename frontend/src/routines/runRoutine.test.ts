@@ -65,6 +65,7 @@ describe("executing a run", () => {
     const p = program();
     const done = executeRun(RUN, { Ward: "4B" }, p.deps);
     await flush();
+    p.emit("agent-update", update("started"));
     p.emit("agent:stopped");
     await done;
     expect(p.invoked).toEqual([
@@ -145,6 +146,31 @@ describe("executing a run", () => {
       ],
       { status: "failed", error: "Model overloaded" },
     ],
+    [
+      // The run before made the agent look idle with its "finished"; its last events arrive
+      // after this run was handed over.
+      "its own events, not the last ones of the run before",
+      [
+        ["agent-update", update("finished", "Stopped")],
+        ["agent-update", update("error", "Old failure")],
+        ["agent:stopped", null],
+        ["agent:conversation_id", "c-8"],
+        ["agent-update", update("started")],
+        ["agent-update", update("response", "Filed.")],
+        ["agent-update", update("finished", "Task completed")],
+        ["agent:stopped", null],
+      ],
+      { status: "succeeded", threadId: "c-8", summary: "Filed." },
+    ],
+    [
+      "a refusal after the run before stopped with an error",
+      [
+        ["agent-update", update("error", "Old failure")],
+        ["agent:stopped", null],
+        ["agent:run-ended", { conversationId: "", outcome: "error", reason: "not_signed_in", summary: "", writes: [] }],
+      ],
+      { status: "failed", error: "not_signed_in" },
+    ],
   ])("ends with %s", async (_name, steps, outcome) => {
     const p = program();
     const done = executeRun(RUN, {}, p.deps);
@@ -152,6 +178,23 @@ describe("executing a run", () => {
     for (const [name, payload] of steps) p.emit(name, payload);
     await expect(done).resolves.toEqual(outcome);
     expect(p.listening()).toBe(0);
+  });
+
+  it("is not ended by the stop of the run before it", async () => {
+    const p = program();
+    let outcome: unknown = null;
+    const done = executeRun(RUN, {}, p.deps).then((o) => (outcome = o));
+    await flush();
+    p.emit("agent-update", update("finished", "Task completed"));
+    p.emit("agent:stopped");
+    await flush();
+    expect(outcome).toBeNull();
+    expect(p.reports).toEqual([]);
+    p.emit("agent:conversation_id", "c-2");
+    p.emit("agent-update", update("started"));
+    p.emit("agent:stopped");
+    await done;
+    expect(outcome).toEqual({ status: "succeeded", threadId: "c-2" });
   });
 
   it("reports running with the thread id as soon as it is known", async () => {

@@ -31,40 +31,59 @@ function failureText(failure: unknown): string {
 
 // Runs `run` through `run_agent` and resolves with its outcome once the agent stopped, or once a
 // run that never started ended (a refusal, or a run that failed before its loop).
+//
+// Events carry no run id, so they are bound to this run by their order: a run's first event is its
+// conversation id (or its "started" update), and nothing before that belongs to it. The run before
+// may still be ending when this one is handed over (its "finished" made the agent look idle, and
+// its "agent:stopped" follows): its last events are ignored, not taken for this run's end.
 export async function executeRun(run: RoutineRun, inputs: Record<string, string>, deps: RunDeps): Promise<RunOutcomeReport> {
   let threadId: string | undefined;
   let summary: string | undefined;
   let error: string | undefined;
   let cancelled = false;
+  // This run's first event came.
+  let mine = false;
+  // Its "started" update came: from then on only "agent:stopped" ends it.
   let started = false;
+  // An error update before this run's first event: a refusal's reason, unless the run before
+  // stops after it (then it was that run's).
+  let earlyError: string | undefined;
   let finish: () => void = () => {};
   const ended = new Promise<void>((resolve) => (finish = resolve));
 
   const handlers: Record<string, (payload: unknown) => void> = {
     "agent:conversation_id": (payload) => {
+      mine = true;
       threadId = String(payload);
       deps.report(run.id, { status: "running", threadId }).catch(() => console.error(REPORT_FAILED));
     },
     "agent-update": (payload) => {
       const update = (payload ?? {}) as Update;
       const message = update.message ?? "";
-      if (update.update_type === "started") started = true;
-      else if (update.update_type === "response" && message.trim() !== "") summary = message.trim();
+      if (update.update_type === "started") {
+        mine = true;
+        started = true;
+      } else if (!mine) {
+        if (update.update_type === "error") earlyError = message;
+      } else if (update.update_type === "response" && message.trim() !== "") summary = message.trim();
       else if (update.update_type === "error") error = message;
       else if (update.update_type === "finished" && message === "Stopped") cancelled = true;
     },
     "agent:needs-screen": (payload) => {
-      error = `Needs your screen: ${(payload as { reason?: string } | null)?.reason ?? ""}`;
+      if (mine) error = `Needs your screen: ${(payload as { reason?: string } | null)?.reason ?? ""}`;
     },
     "agent:needs-user": (payload) => {
-      error = `Needs you: ${(payload as { prompt?: string } | null)?.prompt ?? ""}`;
+      if (mine) error = `Needs you: ${(payload as { prompt?: string } | null)?.prompt ?? ""}`;
     },
-    "agent:stopped": () => finish(),
+    "agent:stopped": () => {
+      if (mine) finish();
+      else earlyError = undefined;
+    },
     // A run that fails before its loop sends this and never "agent:stopped".
     "agent:run-ended": (payload) => {
       if (started) return;
       const early = (payload ?? {}) as { reason?: string | null; summary?: string };
-      error ??= early.reason || early.summary || "failed";
+      error ??= earlyError ?? (early.reason || early.summary || "failed");
       finish();
     },
   };

@@ -12,6 +12,12 @@ import { isAgentBusy, routineRunStore } from "../routines/stores";
 type PlainSubmit = (text: string, options?: { includeComposerContext?: boolean }) => Promise<boolean>;
 
 let started = false;
+let inboxRunner: ReturnType<typeof createInboxRunner> | null = null;
+
+// Sign-out: the inbox tasks waiting under the account that leaves never run for the next one.
+export function dropInboxQueue() {
+  void inboxRunner?.dropQueue("signed_out");
+}
 
 export function startRunServices(submit: PlainSubmit) {
   if (started) return;
@@ -21,6 +27,7 @@ export function startRunServices(submit: PlainSubmit) {
     submit: (text) => submit(text, { includeComposerContext: false }),
     isAgentBusy,
   });
+  inboxRunner = runner;
   // A routine run frees the agent only after its report, when the window is idle already.
   routineRunStore.subscribe(() => {
     if (routineRunStore.get().runId === null) runner.retry();

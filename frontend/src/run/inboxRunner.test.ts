@@ -48,6 +48,23 @@ describe("inbox runner", () => {
     runner.dispose();
   });
 
+  it("drops the waiting tasks on sign-out, reporting each, and runs none of them later", async () => {
+    const { runner, submitted, completed } = setup();
+    agentStore.set({ isRunning: true });
+    runner.onTask({ taskId: "t1", instructions: "first" });
+    runner.onTask({ taskId: "t2", instructions: "second" });
+    await runner.dropQueue("signed_out");
+    agentStore.set(initialAgentState());
+    await flush();
+    expect(submitted).toEqual([]);
+    expect(runner.queued).toBe(0);
+    expect(completed).toEqual([
+      { taskId: "t1", outcome: "error", reason: "signed_out", summary: "", conversationId: null },
+      { taskId: "t2", outcome: "error", reason: "signed_out", summary: "", conversationId: null },
+    ]);
+    runner.dispose();
+  });
+
   it("reports a refused task as not started and tries the next at once, in arrival order", async () => {
     const { runner, submitted, completed } = setup((text) => text !== "first");
     runner.onTask({ taskId: "t1", instructions: "first" });

@@ -66,6 +66,13 @@ export function createInboxRunner(deps: InboxDeps) {
     }
   }
 
+  // Sign-out: the tasks still waiting were handed in under the account that leaves; they are
+  // reported as not started and never run for the next one.
+  async function dropQueue(reason: string) {
+    const dropped = queue.splice(0, queue.length);
+    for (const task of dropped) await report(task.taskId, "error", reason, "", null);
+  }
+
   function onTask(task: InboxTask) {
     queue.push(task);
     void tryNext();
@@ -98,6 +105,7 @@ export function createInboxRunner(deps: InboxDeps) {
 
   return {
     onTask,
+    dropQueue,
     onConversationId,
     onRunEnded,
     // Looks again once whatever `isAgentBusy` reported has ended.

@@ -23,15 +23,17 @@ import { agentStore, chooseMode, choosePermissionMode, type PermissionMode, type
 import { PERMISSION_MODES, RUN_MODES } from "../approvals/labels";
 import type { AccountStore } from "../account/accountStore";
 import { invokeCommand } from "../bridge";
+import { ChordBadge } from "../shortcuts/ChordBadge";
+import { isUnavailable, unavailableText, useShortcuts } from "../shortcuts/shortcuts";
 import { useStore } from "../store";
 import { useEvent } from "../ui/useEvent";
 import { sharedWorkstationChanged } from "./idleSignOut";
 import {
   PERMISSION_ROWS,
   POLL_MS,
-  SHORTCUTS,
   permissionLook,
   readStatus,
+  shortcutRows,
   somethingRunning,
   type BrowserProfileStatus,
   type DictationPrefs,
@@ -251,7 +253,7 @@ function Account({ accountStore }: { accountStore: AccountStore }) {
           <RotateCcw size={13} /> Replay setup guide
         </button>
         <button type="button" className="btn-soft btn-small btn-danger-text" onClick={() => void remove()}>
-          {removeArmed ? "Click again to remove my threads, browser profile and settings" : "Remove my data from this Mac"}
+          {removeArmed ? "Click again to remove my threads, browser profile and settings" : "Remove my data from this computer"}
         </button>
       </div>
     </>
@@ -269,6 +271,8 @@ export function SettingsView({ accountStore, routines }: { accountStore: Account
   const selectedMode = useStore(agentStore, (s) => s.selectedMode);
   const permissionMode = useStore(agentStore, (s) => s.permissionMode);
   const running = useStore(agentStore, (s) => s.isRunning);
+  const shortcuts = useShortcuts();
+  const dictateUnavailable = isUnavailable(shortcuts.dictate);
   const mounted = useRef(true);
 
   useEffect(() => {
@@ -336,7 +340,7 @@ export function SettingsView({ accountStore, routines }: { accountStore: Account
         <Options label="Approvals" options={PERMISSION_MODES} selected={permissionMode} choose={(mode: PermissionMode) => void choosePermissionMode(mode)} />
       </Section>
       <Section icon={<Users size={14} />} title="Shared workstation">
-        <SwitchRow title="This Mac is shared" text="Asks before every action, clears the clipboard after dictation, and signs out after 10 minutes idle.">
+        <SwitchRow title="This computer is shared" text="Asks before every action, clears the clipboard after dictation, and signs out after 10 minutes idle.">
           <Switch
             label="Shared workstation mode"
             on={shared}
@@ -369,7 +373,7 @@ export function SettingsView({ accountStore, routines }: { accountStore: Account
           title="Show floating bar"
           text={
             <>
-              Drag it anywhere. Press <span className="kbd">⌘⇧Space</span> or use the menu bar icon to bring it back.
+              Drag it anywhere. Press <ChordBadge shortcut={shortcuts.spotlight} /> or use the tray icon to bring it back.
             </>
           }
         >
@@ -387,8 +391,22 @@ export function SettingsView({ accountStore, routines }: { accountStore: Account
         </SwitchRow>
       </Section>
       <Section icon={<Mic size={14} />} title="System dictation">
-        <SwitchRow title="Hold ⌥Space anywhere" text="Streams live transcription; releases into the focused field.">
-          <Switch label="Enable system dictation" on={dictation.enabled} onFlip={(next) => storeDictation({ ...dictation, enabled: next })} />
+        <SwitchRow
+          title={`Hold ${shortcuts.dictate.chord} anywhere`}
+          text={
+            dictateUnavailable ? (
+              <span className="settings-row__warning">{unavailableText(shortcuts.dictate)}</span>
+            ) : (
+              "Streams live transcription; releases into the focused field."
+            )
+          }
+        >
+          <Switch
+            label="Enable system dictation"
+            on={dictation.enabled}
+            dimmed={dictateUnavailable}
+            onFlip={(next) => storeDictation({ ...dictation, enabled: next })}
+          />
         </SwitchRow>
         <hr className="settings-rule" />
         <SwitchRow title="Paste into focused app" text="Requires Accessibility. Always copies to the clipboard.">
@@ -413,10 +431,13 @@ export function SettingsView({ accountStore, routines }: { accountStore: Account
         <BrowserProfile profile={profile} refresh={() => void refreshProfile()} />
       </Section>
       <Section icon={<Keyboard size={14} />} title="Shortcuts">
-        {SHORTCUTS.map((shortcut) => (
-          <div key={shortcut.label} className="settings-row settings-row--shortcut">
-            <span className="settings-row__title">{shortcut.label}</span>
-            <span className="kbd">{shortcut.keys}</span>
+        {shortcutRows(shortcuts).map((row) => (
+          <div key={row.action} className="settings-row settings-row--shortcut" data-shortcut={row.action}>
+            <span className="settings-row__title">
+              {row.label}
+              {row.unavailable && <span className="settings-row__note settings-row__warning">{row.unavailable}</span>}
+            </span>
+            <ChordBadge shortcut={shortcuts[row.action]} />
           </div>
         ))}
       </Section>

@@ -1,5 +1,7 @@
 // What the settings view reads from the program, polled every 2 s while it is open: all five
 // values are taken together, or none of them.
+import { isUnavailable, type ShortcutAction, type Shortcuts } from "../shortcuts/shortcuts";
+
 export const POLL_MS = 2_000;
 
 export type PermissionState = "granted" | "denied" | "notAsked" | "notNeeded";
@@ -63,15 +65,32 @@ export function permissionLook(state: PermissionState): PermissionLook {
   }
 }
 
-export const SHORTCUTS: { keys: string; label: string }[] = [
-  { keys: "⌘⇧Space", label: "Spotlight" },
-  { keys: "⌘⇧H", label: "Screenshot + Ask" },
-  { keys: "⌥Space", label: "Dictate anywhere (Settings)" },
-  { keys: "⌃⇧C", label: "Voice + screenshot" },
-  { keys: "⌃⇧B", label: "Voice" },
-  { keys: "⌘⇧S", label: "Stop Agent" },
-  { keys: "⌘⇧Q", label: "Quit" },
+// The settings list of shortcuts, in this order, with the chords the program reports.
+export const SHORTCUTS: { action: ShortcutAction; label: string }[] = [
+  { action: "spotlight", label: "Spotlight" },
+  { action: "help", label: "Screenshot + Ask" },
+  { action: "dictate", label: "Dictate anywhere (Settings)" },
+  { action: "talk_computer", label: "Voice + screenshot" },
+  { action: "talk_browser", label: "Voice" },
+  { action: "stop", label: "Stop Agent" },
+  { action: "quit", label: "Quit" },
 ];
+
+export interface ShortcutRow {
+  action: ShortcutAction;
+  label: string;
+  keys: string;
+  // "unavailable: another program holds it" for a chord the program could not grab.
+  unavailable: string | null;
+}
+
+export function shortcutRows(shortcuts: Shortcuts): ShortcutRow[] {
+  return SHORTCUTS.map(({ action, label }) => {
+    const shortcut = shortcuts[action];
+    const unavailable = isUnavailable(shortcut) ? (shortcut.reason ? `unavailable: ${shortcut.reason}` : "unavailable") : null;
+    return { action, label, keys: shortcut.chord, unavailable };
+  });
+}
 
 // The first click on "Sign out" asks whether anything is running; a failed question counts as
 // nothing running.

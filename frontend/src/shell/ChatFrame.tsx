@@ -6,7 +6,6 @@ import { ChevronLeft, Settings, Square, X } from "lucide-react";
 
 import { agentStore, clearMessages } from "../agent/agentStore";
 import { NeedCards } from "../approvals/Cards";
-import { RUN_MODES } from "../approvals/labels";
 import { callWorkspaceTool } from "../backend/workspaceTool";
 import { invokeCommand } from "../bridge";
 import type { Submit } from "../agent/useAgent";
@@ -22,26 +21,25 @@ import { routineDraftFromText } from "../routines/model";
 import { RoutinesSection } from "../routines/RoutinesSection";
 import { routineDraftStore, setDraft } from "../routines/stores";
 import { InterruptedBanner } from "../run/RunSetup";
+import { ChordBadge } from "../shortcuts/ChordBadge";
+import { isUnavailable, useShortcut } from "../shortcuts/shortcuts";
 import { useStore } from "../store";
 import { Transcript } from "../transcript/Transcript";
 import { useEvent } from "../ui/useEvent";
 import { WorkingDots } from "../ui/WorkingDots";
+import { WorkingStatus } from "../ui/WorkingStatus";
 import { useWindowDrag } from "./useWindowDrag";
 
-function RunningBar({ stop }: { stop: () => void }) {
+export function RunningBar({ stop }: { stop: () => void }) {
   const active = useStore(agentStore, (s) => s.activeMode ?? s.selectedMode);
-  const mode = RUN_MODES[active ?? "computer"];
+  const stopKey = useShortcut("stop");
   return (
     <div className="running-bar">
       <WorkingDots />
-      <span className="working-status" title={mode.description}>
-        <span className="sweep-text">{mode.working}</span>
-      </span>
+      <WorkingStatus mode={active} />
       <span className="chat-frame__spacer" />
-      <span className="kbd" title="Stop from anywhere">
-        ⌘⇧S
-      </span>
-      <button type="button" className="btn-soft running-bar__stop" title="Stop (⌘⇧S)" onClick={stop}>
+      <ChordBadge shortcut={stopKey} title="Stop from anywhere" />
+      <button type="button" className="btn-soft running-bar__stop" title={isUnavailable(stopKey) ? "Stop" : `Stop (${stopKey.chord})`} onClick={stop}>
         <Square size={10} fill="currentColor" /> Stop
       </button>
     </div>

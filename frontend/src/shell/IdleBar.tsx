@@ -1,12 +1,22 @@
-// The idle floating bar: one pill that opens the chat when clicked and moves when dragged.
-import { ArrowRight, X } from "lucide-react";
+// The idle floating bar: one pill that opens the chat when clicked and moves when dragged. When
+// the program could not grab the dictation chord, a crossed-out microphone says so, with why.
+import { ArrowRight, MicOff, X } from "lucide-react";
 
 import { invokeCommand } from "../bridge";
+import { isUnavailable, unavailableText, useShortcuts, type Shortcut } from "../shortcuts/shortcuts";
 import { BrandMark } from "../ui/BrandMark";
 import { useWindowDrag } from "./useWindowDrag";
 
+// The hide button's tooltip: how the bar comes back, by the prompt's chord while it works.
+export function hideTooltip(spotlight: Shortcut): string {
+  if (isUnavailable(spotlight)) return `Hide floating bar. Use the tray icon to bring it back (${unavailableText(spotlight)}).`;
+  return `Hide floating bar. Press ${spotlight.chord} or use the tray icon to bring it back.`;
+}
+
 export function IdleBar({ onExpand }: { onExpand: () => void }) {
   const { onMouseDown, consumeDrag } = useWindowDrag();
+  const shortcuts = useShortcuts();
+  const dictate = shortcuts.dictate;
   return (
     <div
       className="mini-idle"
@@ -18,12 +28,17 @@ export function IdleBar({ onExpand }: { onExpand: () => void }) {
     >
       <BrandMark size="xs" wordmark={false} />
       <span className="mini-idle__label">Open computer agent</span>
+      {isUnavailable(dictate) && (
+        <span className="mini-idle__unavailable" role="img" aria-label={unavailableText(dictate)} title={unavailableText(dictate)}>
+          <MicOff size={12} strokeWidth={2.2} aria-hidden />
+        </span>
+      )}
       <ArrowRight className="mini-idle__arrow" size={14} strokeWidth={2} aria-hidden />
       <button
         type="button"
         className="mini-idle__hide"
         aria-label="Hide floating bar"
-        title="Hide floating bar. Press ⌘⇧Space or use the menu bar icon to bring it back."
+        title={hideTooltip(shortcuts.spotlight)}
         onClick={(event) => {
           event.stopPropagation();
           invokeCommand("set_floating_bar_visible", { visible: false }).catch((error) =>

@@ -6,6 +6,8 @@ import { Maximize2, Mic, Volume2, X } from "lucide-react";
 import { invokeCommand } from "../bridge";
 import { agentStore, type ChatItem, type RunMode } from "../agent/agentStore";
 import { stopAgent } from "../agent/useAgent";
+import { ChordBadge } from "../shortcuts/ChordBadge";
+import { isUnavailable, useShortcuts } from "../shortcuts/shortcuts";
 import { useStore } from "../store";
 import { BrandMark } from "../ui/BrandMark";
 import { WorkingDots } from "../ui/WorkingDots";
@@ -80,7 +82,9 @@ export function VoiceResponseView(props: {
     stepsBox.current?.scrollTo({ top: stepsBox.current.scrollHeight });
   }, [steps]);
 
-  const key = selectedMode === "browser" ? "⌃⇧B" : "⌃⇧C";
+  const shortcuts = useShortcuts();
+  const talk = shortcuts[selectedMode === "browser" ? "talk_browser" : "talk_computer"];
+  const talkTitle = isUnavailable(talk) ? "Hold to speak" : `Hold to speak (${talk.chord})`;
   const release = () => {
     if (!pressed.current) return;
     pressed.current = false;
@@ -129,16 +133,16 @@ export function VoiceResponseView(props: {
         <span className="voice-response__spacer" />
         {working ? (
           <button type="button" className="btn-soft" onClick={() => void stopAgent()}>
-            Stop <kbd className="kbd">⌘⇧S</kbd>
+            Stop <ChordBadge as="kbd" shortcut={shortcuts.stop} />
           </button>
         ) : (
-          <kbd className="kbd">{key}</kbd>
+          <ChordBadge as="kbd" shortcut={talk} />
         )}
         <button
           type="button"
           className="voice-response__talk"
-          title={`Hold to speak (${key})`}
-          aria-label={`Hold to speak (${key})`}
+          title={talkTitle}
+          aria-label={talkTitle}
           disabled={working}
           onMouseDown={() => {
             pressed.current = true;

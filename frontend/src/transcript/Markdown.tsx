@@ -1,13 +1,23 @@
 // Model text as Markdown: GitHub tables and lists, TeX between double dollar signs written as
-// MathML, raw HTML shown as text. Links open outside the program and only for the web and mail;
-// images show only from the page itself or inline data, so model text cannot make the page fetch
-// an address (which could carry patient data out).
-import { memo } from "react";
+// MathML, emphasis that also works next to Chinese, Japanese or Korean text, raw HTML kept after
+// sanitising, fenced code highlighted, diagram blocks drawn, and controls to copy, download and
+// view full screen on code, tables and diagrams. Links open outside the program and only for the
+// web and mail; images show only from the page itself or inline data, so model text cannot make
+// the page fetch an address (which could carry patient data out).
+import { memo, useMemo, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import rehypeKatex from "rehype-katex";
 import rehypeSanitize, { defaultSchema } from "rehype-sanitize";
+import remarkCjkFriendly from "remark-cjk-friendly";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
+import type { PluggableList } from "unified";
+
+import { CodeBlock, DiagramBlock, TableBlock } from "./MarkdownBlocks";
+import { hasCode, hasHtml, highlighter, rawHtml } from "./highlight";
+import { closeOpenConstructs, splitBlocks } from "./streaming";
+
+export { closeOpenConstructs, splitBlocks };
 
 export function safeLink(href: string | undefined): string | null {
   if (!href) return null;
@@ -32,7 +42,8 @@ export function safeImage(src: string | undefined, page = globalThis.location?.h
   }
 }
 
-// The sanitiser keeps what Markdown makes plus the classes the math step reads.
+// The sanitiser keeps what Markdown and common inline HTML make (GitHub's list: no scripts, styles,
+// forms, frames or event handlers) plus the classes the math step and the code blocks read.
 const schema = {
   ...defaultSchema,
   protocols: { ...defaultSchema.protocols, href: ["http", "https", "mailto"], src: ["http", "https", "data"] },
@@ -43,6 +54,30 @@ const schema = {
     div: [...(defaultSchema.attributes?.div ?? []), ["className", "math-inline", "math-display"]],
   },
 };
+
+interface HastNode {
+  type: string;
+  value?: string;
+  tagName?: string;
+  properties?: { className?: unknown };
+  children?: HastNode[];
+}
+
+function textOf(node: HastNode | undefined): string {
+  if (!node) return "";
+  if (node.type === "text") return node.value ?? "";
+  return (node.children ?? []).map(textOf).join("");
+}
+
+// The language a fence named, from its code element's class "language-<name>".
+function languageOf(code: HastNode | undefined): string {
+  const classes = code?.properties?.className;
+  const list = Array.isArray(classes) ? classes.map(String) : typeof classes === "string" ? classes.split(" ") : [];
+  const named = list.find((c) => c.startsWith("language-"));
+  return named ? named.slice("language-".length).toLowerCase() : "";
+}
+
+const DIAGRAM_LANGUAGES = new Set(["mermaid"]);
 
 const components: Components = {
   a: ({ href, children }) => {
@@ -59,59 +94,59 @@ const components: Components = {
     if (!safe) return <span className="md-image--refused">{alt ? `[${alt}]` : "[image]"}</span>;
     return <img className="md-image" src={safe} alt={alt ?? ""} />;
   },
+  pre: ({ node, children }) => {
+    const code = (node as HastNode | undefined)?.children?.find((c) => c.type === "element" && c.tagName === "code");
+    const language = languageOf(code);
+    const source = textOf(code).replace(/\n$/, "");
+    if (DIAGRAM_LANGUAGES.has(language)) return <DiagramBlock source={source} />;
+    return (
+      <CodeBlock language={language} source={source}>
+        {children as ReactNode}
+      </CodeBlock>
+    );
+  },
+  table: ({ children }) => <TableBlock>{children as ReactNode}</TableBlock>,
 };
 
-// An unfinished construct at the end of a streaming buffer is closed so that it renders as it will.
-export function closeOpenConstructs(text: string): string {
-  let out = text;
-  const fences = (out.match(/^```/gm) ?? []).length;
-  if (fences % 2 === 1) return `${out}\n\`\`\``;
-  const maths = (out.match(/\$\$/g) ?? []).length;
-  if (maths % 2 === 1) out += "$$";
-  const bold = (out.match(/\*\*/g) ?? []).length;
-  if (bold % 2 === 1) out += "**";
-  return out;
+const remarkPlugins: PluggableList = [remarkGfm, remarkCjkFriendly, [remarkMath, { singleDollarTextMath: false }]];
+const safePlugins: PluggableList = [
+  [rehypeSanitize, schema],
+  [rehypeKatex, { output: "mathml", throwOnError: false }],
+];
+
+interface Lazy {
+  raw: PluggableList | null;
+  highlight: PluggableList | null;
 }
 
-function MarkdownBlock({ text }: { text: string }) {
+function MarkdownBlock({ text, raw, highlight }: { text: string } & Lazy) {
+  // Raw HTML is parsed before the sanitiser; highlighting marks up what the sanitiser let through.
+  const rehypePlugins = useMemo(() => [...(raw ?? []), ...safePlugins, ...(highlight ?? [])], [raw, highlight]);
   return (
-    <ReactMarkdown
-      remarkPlugins={[remarkGfm, [remarkMath, { singleDollarTextMath: false }]]}
-      rehypePlugins={[[rehypeSanitize, schema], [rehypeKatex, { output: "mathml", throwOnError: false }]]}
-      components={components}
-    >
+    <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} components={components}>
       {text}
     </ReactMarkdown>
   );
 }
 
+// A block renders again only when its own text (or a loaded plugin) changes.
 const Block = memo(MarkdownBlock);
 
-// Split at blank lines outside code fences, so that a stream re-renders only its changed tail.
-export function splitBlocks(text: string): string[] {
-  const blocks: string[] = [];
-  let current: string[] = [];
-  let inFence = false;
-  for (const line of text.split("\n")) {
-    if (/^```/.test(line)) inFence = !inFence;
-    if (!inFence && line.trim() === "" && current.length > 0) {
-      blocks.push(current.join("\n"));
-      current = [];
-      continue;
-    }
-    current.push(line);
-  }
-  if (current.length > 0) blocks.push(current.join("\n"));
-  return blocks;
-}
-
 export function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
-  const source = streaming ? closeOpenConstructs(text) : text;
-  const blocks = streaming ? splitBlocks(source) : [source];
+  const highlight = highlighter.use(hasCode(text));
+  const raw = rawHtml.use(hasHtml(text));
+  let blocks: string[];
+  if (streaming) {
+    // Every block but the last is complete: only the last is closed, and only it re-renders.
+    blocks = splitBlocks(text);
+    if (blocks.length > 0) blocks[blocks.length - 1] = closeOpenConstructs(blocks[blocks.length - 1]);
+  } else {
+    blocks = [text];
+  }
   return (
     <div className="markdown">
       {blocks.map((block, i) => (
-        <Block key={i} text={block} />
+        <Block key={i} text={block} raw={raw} highlight={highlight} />
       ))}
     </div>
   );

@@ -181,9 +181,11 @@ export function Transcript({
     });
     return () => cancelAnimationFrame(frame);
   }, [streamingText, streamingThinking]);
+  // When a run stops, and when its end (the summary) shows: a stop from the window ends the run
+  // before the program's summary arrives, which would otherwise sit below the fold.
   useEffect(() => {
     if (!isRunning) anchor.current?.scrollIntoView?.({ behavior: "smooth" });
-  }, [isRunning]);
+  }, [isRunning, result]);
   if (messages.length === 0 && streamingText === "" && streamingThinking === "") {
     return (
       <div className="transcript transcript--empty" data-testid="transcript">

@@ -97,7 +97,8 @@ describe("completedText", () => {
     ["Switching to tab 2", "Switched to tab 2"],
     ["Closing tab", "Closed tab"],
     ["Asking to use your screen", "Asked to use your screen"],
-    ["Marrowlight: search patients…", "Marrowlight: search patients"],
+    // A workspace card matches no rule: it keeps its wording.
+    ["Marrowlight: search patients…", "Marrowlight: search patients…"],
     ["Reading the screen", "Reading the screen"],
   ])("%j becomes %j", (pending, done) => {
     expect(completedText(pending)).toBe(done);

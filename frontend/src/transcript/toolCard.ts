@@ -313,8 +313,6 @@ export function completedText(content: string): string {
       return replacement + content.slice(pattern.length);
     }
   }
-  // A workspace card's ellipsis says it is still working; a finished call reads as it does when
-  // built finished.
-  if (content.startsWith("Marrowlight: ") && content.endsWith("…")) return content.slice(0, -1);
+  // A text that matches no rule keeps its wording; only its pending style ends.
   return content;
 }

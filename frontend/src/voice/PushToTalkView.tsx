@@ -3,6 +3,8 @@
 import { useRef, useState } from "react";
 
 import { invokeCommand } from "../bridge";
+import { ChordBadge } from "../shortcuts/ChordBadge";
+import { useShortcuts } from "../shortcuts/shortcuts";
 import { useEvent } from "../ui/useEvent";
 import { initialPushToTalk, onPushToTalkEvent, type PushToTalkEvent, type VoiceHandoff } from "./pushToTalk";
 import { VoiceOrb } from "./VoiceOrb";
@@ -24,7 +26,14 @@ export function PushToTalkView() {
     setState(next.state);
     if (next.handoff) void handOff(next.handoff);
   };
-  useEvent<PushToTalkEvent["payload"]>("ptt:recording", (payload) => apply({ name: "ptt:recording", payload } as PushToTalkEvent));
+  // The retry card names the chord of the mode last recorded in.
+  const [talk, setTalk] = useState<"talk_computer" | "talk_browser">("talk_computer");
+  const shortcuts = useShortcuts();
+  useEvent<PushToTalkEvent["payload"]>("ptt:recording", (payload) => {
+    const recording = payload as { recording?: boolean; mode?: string | null } | null;
+    if (recording?.recording === true) setTalk(recording.mode === "browser" ? "talk_browser" : "talk_computer");
+    apply({ name: "ptt:recording", payload } as PushToTalkEvent);
+  });
   useEvent<string>("ptt:interim", (payload) => apply({ name: "ptt:interim", payload }));
   useEvent<{ text?: string }>("ptt:result", (payload) => apply({ name: "ptt:result", payload }));
   useEvent("ptt:error", (payload) => apply({ name: "ptt:error", payload }));
@@ -43,7 +52,7 @@ export function PushToTalkView() {
         <div className="glass-card ptt-view__card" key="retry">
           <p className="ptt-view__title">No speech detected</p>
           <p className="ptt-view__line">
-            Hold <kbd className="kbd">⌃⇧</kbd> and speak
+            Hold <ChordBadge as="kbd" shortcut={shortcuts[talk]} /> and speak
           </p>
           <button type="button" className="btn-soft" onClick={dismiss}>
             Dismiss
