@@ -140,9 +140,9 @@ asio::awaitable<void> RunDriver::speak(const api::ContentBlock::ToolUse& call, T
     co_return;
   }
   if (!*audio) {
-    std::string failure = "TTS error: " + audio->error();
-    core::log("agent", "TTS failed: {}", failure);
-    text_result(call, std::move(failure), turn);
+    // The log names the failure once; the model's answer carries the prefix it looks for.
+    core::log("agent", "TTS failed: {}", audio->error());
+    text_result(call, "TTS error: " + audio->error(), turn);
     co_return;
   }
   core::log("agent", "TTS synthesized {} bytes", (*audio)->size());

@@ -216,6 +216,10 @@ void attach_windows(const AppServices& services, platform::WebWindows& windows,
   if (!bar) return;
   auto slot = services.bar_window;
   slot->set(platform_linux::make_gtk_bar_window(windows, "main"));
+  slot->set_asking([&windows] { return windows.asking_window(); },
+                   [&windows](std::string_view label) {
+                     return platform_linux::make_gtk_bar_window(windows, label);
+                   });
   platform_linux::watch_displays([bar, slot] {
     auto& window = slot->window();
     bar->reposition(window, window.displays());

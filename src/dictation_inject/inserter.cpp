@@ -135,10 +135,11 @@ void RealtimeInserter::type_update(const std::string& committed) {
   }
   auto piece = planner_.plan(committed, focus_kept);
   if (!piece) return;
-  auto typed = desktop_.input->type_lifting_modifiers(target_->pid, *piece);
+  std::size_t reached = 0;
+  auto typed = desktop_.input->type_lifting_modifiers(target_->pid, *piece, &reached);
   if (!typed) {
-    // Quietly: the rest goes in at release.
-    planner_.failed();
+    // Quietly: the rest goes in at release, after what the app already has.
+    planner_.failed(reached);
     return;
   }
   planner_.typed(committed);

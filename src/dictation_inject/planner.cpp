@@ -1,5 +1,7 @@
 #include "dictation_inject/planner.h"
 
+#include <algorithm>
+
 namespace dictation_inject {
 
 std::optional<std::string> InsertionPlanner::plan(std::string_view committed, bool focus_kept) {
@@ -13,15 +15,19 @@ std::optional<std::string> InsertionPlanner::plan(std::string_view committed, bo
     status_ = InsertionStatus::Diverged;
     return std::nullopt;
   }
-  return std::string(committed.substr(typed_.size()));
+  planned_ = committed.substr(typed_.size());
+  return planned_;
 }
 
 void InsertionPlanner::typed(std::string_view committed) {
   if (status_ == InsertionStatus::Active) typed_ = committed;
 }
 
-void InsertionPlanner::failed() {
-  if (status_ == InsertionStatus::Active) status_ = InsertionStatus::Failed;
+void InsertionPlanner::failed(std::size_t reached) {
+  if (status_ != InsertionStatus::Active) return;
+  // Only ever a beginning of the piece planned last: it follows what was typed.
+  typed_ += std::string_view(planned_).substr(0, std::min(reached, planned_.size()));
+  status_ = InsertionStatus::Failed;
 }
 
 ReleaseAction InsertionPlanner::release(std::string_view final_text) {

@@ -38,8 +38,9 @@ class InsertionPlanner {
   std::optional<std::string> plan(std::string_view committed, bool focus_kept);
   // The planned piece reached the app: `committed` is now what was typed.
   void typed(std::string_view committed);
-  // Posting the planned piece failed; what was typed before it stays counted.
-  void failed();
+  // Posting the planned piece failed after its first `reached` bytes reached the app: those
+  // count as typed with what was typed before; nothing more is typed live.
+  void failed(std::size_t reached = 0);
 
   // The release action for the final transcript. Closes the planner: no later update types.
   ReleaseAction release(std::string_view final_text);
@@ -50,6 +51,7 @@ class InsertionPlanner {
 
  private:
   std::string typed_;
+  std::string planned_;  // the piece the last plan asked to type
   InsertionStatus status_ = InsertionStatus::Active;
   bool closed_ = false;
 };

@@ -30,6 +30,13 @@ BarWindow& BarWindowSlot::window() {
   return window_ ? *window_ : none;
 }
 
+std::unique_ptr<BarWindow> BarWindowSlot::asking_other_window() const {
+  if (!asking_label_ || !window_of_) return nullptr;
+  auto label = asking_label_();
+  if (!label || *label == "main") return nullptr;
+  return window_of_(*label);
+}
+
 void register_commands(bridge::CommandRegistry& work, std::shared_ptr<FloatingBar> bar,
                        std::shared_ptr<BarWindowSlot> slot,
                        std::shared_ptr<bridge::EventSink> events) {
@@ -47,6 +54,12 @@ void register_commands(bridge::CommandRegistry& work, std::shared_ptr<FloatingBa
            }));
   work.add("start_window_drag", main_thread,
            bridge::answer_now([bar, slot](const Arguments&) -> CommandReply {
+             // The window that asked moves; only the main window's drag places the bar.
+             if (auto other = slot->asking_other_window()) {
+               if (auto started = other->start_drag(); !started)
+                 return std::unexpected(started.error());
+               return core::OrderedJson();
+             }
              if (auto started = bar->start_window_drag(slot->window()); !started)
                return std::unexpected(started.error());
              return core::OrderedJson();

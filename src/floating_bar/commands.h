@@ -2,7 +2,11 @@
 // its switch. They run on the main thread, where the window lives.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "bridge/command_registry.h"
 #include "bridge/event_sink.h"
@@ -18,8 +22,20 @@ class BarWindowSlot {
   void set(std::unique_ptr<BarWindow> window) { window_ = std::move(window); }
   BarWindow& window();
 
+  // How a window command learns which window's page sent it (none: the main window's) and
+  // reaches another window by its label.
+  void set_asking(std::function<std::optional<std::string>()> label,
+                  std::function<std::unique_ptr<BarWindow>(std::string_view)> window_of) {
+    asking_label_ = std::move(label);
+    window_of_ = std::move(window_of);
+  }
+  // The window whose page sent the command being answered, when it is not the main window.
+  std::unique_ptr<BarWindow> asking_other_window() const;
+
  private:
   std::unique_ptr<BarWindow> window_;
+  std::function<std::optional<std::string>()> asking_label_;
+  std::function<std::unique_ptr<BarWindow>(std::string_view)> window_of_;
 };
 
 void register_commands(bridge::CommandRegistry& work, std::shared_ptr<FloatingBar> bar,

@@ -74,9 +74,14 @@ class ProcessInput {
   // Types `text` through the desktop's input stream for a user who may still hold a shortcut's
   // modifiers (the dictation key): the held modifiers are released before the first key and
   // never pressed again, so none is left down by us whenever the user lets go. Otherwise as
-  // type() with Foreground delivery.
-  virtual core::Result<void> type_lifting_modifiers(std::int32_t pid, std::string_view text) {
-    return type(pid, text, Delivery::Foreground);
+  // type() with Foreground delivery. On a failure part-way, `reached` (when given) is set to the
+  // length in bytes of the beginning of `text` whose keys were posted before it: the app has
+  // those characters.
+  virtual core::Result<void> type_lifting_modifiers(std::int32_t pid, std::string_view text,
+                                                    std::size_t* reached = nullptr) {
+    auto typed = type(pid, text, Delivery::Foreground);
+    if (!typed && reached != nullptr) *reached = 0;
+    return typed;
   }
 
   // `count` left clicks at a screen point. Foreground moves the real pointer there first;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ class WebWindows : public bridge::EventSink {
   // text) to `report` on the main thread.
   virtual void run_page_probe(std::string_view label, std::string_view check,
                               std::function<void(std::string)> report) = 0;
+
+  // The label of the window whose page sent the main-thread command being answered now; none
+  // outside such a command. Main thread only.
+  virtual std::optional<std::string> asking_window() const { return std::nullopt; }
 };
 
 struct WebWindowsDeps {

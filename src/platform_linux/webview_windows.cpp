@@ -544,7 +544,11 @@ class WebKitWindows final : public platform::WebWindows {
     }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
     if (*mode == bridge::CommandMode::main_thread) {
-      pending->answer(deps_.commands.invoke_blocking(std::move(name), std::move(args)));
+      // Answered before this returns: the command can ask which window sent it.
+      asking_ = view.spec.label;
+      auto answer = deps_.commands.invoke_blocking(std::move(name), std::move(args));
+      asking_.reset();
+      pending->answer(answer);
       return;
     }
     // Task commands run on the shared runtime, serial ones one after another in the order
@@ -561,7 +565,12 @@ class WebKitWindows final : public platform::WebWindows {
         });
   }
 
+  std::optional<std::string> asking_window() const override {
+    return asking_;
+  }
+
   platform::WebWindowsDeps deps_;
+  std::optional<std::string> asking_;  // during a main-thread command: its page's window
   platform::AssetTable assets_;
   WebKitWebContext* context_;
   std::vector<std::unique_ptr<View>> views_;

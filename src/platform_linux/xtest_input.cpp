@@ -132,14 +132,15 @@ class XTestInput final : public platform::ProcessInput {
     return type_keys(pid, text, delivery, false);
   }
 
-  core::Result<void> type_lifting_modifiers(std::int32_t pid, std::string_view text) override {
+  core::Result<void> type_lifting_modifiers(std::int32_t pid, std::string_view text,
+                                            std::size_t* reached) override {
     std::lock_guard lock(mutex_);
     // Putting a held modifier back after each key would race the user's own release of it: a
     // release that falls between our lift and our press leaves the modifier down for good.
     for (KeyCode code : held_modifiers())
       XTestFakeKeyEvent(display_, code, False, CurrentTime);
     XSync(display_, False);
-    return type_keys(pid, text, Delivery::Foreground, true);
+    return type_keys(pid, text, Delivery::Foreground, true, reached);
   }
 
   core::Result<void> click(std::int32_t pid, double x, double y, int count,
@@ -209,7 +210,7 @@ class XTestInput final : public platform::ProcessInput {
 
   // `lifted`: the user's held modifiers were released already and stay released.
   core::Result<void> type_keys(std::int32_t pid, std::string_view text, Delivery delivery,
-                               bool lifted) {
+                               bool lifted, std::size_t* reached = nullptr) {
     auto layout = read_layout();
     // Characters the layout has no key for borrow key codes that type nothing. Each character
     // keeps its own code for the whole text, so no code changes meaning while the app may still
@@ -217,7 +218,14 @@ class XTestInput final : public platform::ProcessInput {
     // has read every key.
     Borrowed borrowed(*this);
     std::size_t pos = 0;
+    // The keys of text[0, done) were posted: what the app has when a later key fails.
+    std::size_t done = 0;
+    auto failed = [&](core::Result<void> failure) {
+      if (reached != nullptr) *reached = done;
+      return failure;
+    };
     while (pos < text.size()) {
+      done = pos;
       char32_t c = core::next_scalar(text, pos);
       if (c == U'\r') continue;
       std::optional<KeyPlace> place;
@@ -233,9 +241,9 @@ class XTestInput final : public platform::ProcessInput {
       // A held shortcut key the server takes as up: pressing it would end the user's hold.
       if (place && key_code_held(place->keycode)) place.reset();
       if (!place || place->keycode == 0) {
-        if (keysym == NoSymbol) return core::fail("could not create a key event");
+        if (keysym == NoSymbol) return failed(core::fail("could not create a key event"));
         auto code = borrowed.code_for(pid, keysym);
-        if (!code) return core::fail("no keyboard event source");
+        if (!code) return failed(core::fail("no keyboard event source"));
         place = KeyPlace{*code, 0, 0};
       }
       Mods mods{false, false, place->level == 1, false};
@@ -243,9 +251,11 @@ class XTestInput final : public platform::ProcessInput {
       auto typed = delivery == Delivery::Background
                        ? send_key(pid, keycode, place->group, mods)
                        : xtest_key(keycode, place->group, mods, !lifted);
-      if (!typed) return typed;
+      if (!typed) return failed(std::move(typed));
     }
-    return borrowed.give_back(pid);
+    auto given = borrowed.give_back(pid);
+    if (!given && reached != nullptr) *reached = text.size();
+    return given;
   }
 
   std::optional<KeyLayout> read_layout() {

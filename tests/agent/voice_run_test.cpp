@@ -145,6 +145,14 @@ TEST_F(VoiceRunTest, AServerErrorReachesTheModelAsTheSpeakResult) {
   EXPECT_EQ(tool_results(),
             (std::vector<std::string>{"TTS error: API error: HTTP 500 Internal Server Error"}));
   EXPECT_EQ(sink_.count("agent:speak"), 0u);
+  // The log line carries the error's own text, once, without the model's prefix.
+  std::vector<std::string> failures;
+  for (const auto& line : logs())
+    if (line.find("TTS") != std::string::npos && line.find("failed") != std::string::npos)
+      failures.push_back(line);
+  EXPECT_EQ(
+      failures,
+      (std::vector<std::string>{"[agent] TTS failed: API error: HTTP 500 Internal Server Error"}));
 }
 
 TEST_F(VoiceRunTest, AStopDuringTheRequestEndsTheWaitAtOnce) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -47,7 +48,8 @@ class FrontWindow final : public platform::Workspace {
 };
 
 // What reached the app: "lifted 42 \"abc\"" for live typing's path, "type ..." for the plain one,
-// "press 42 ctrl+..." for chords. `fail_at` makes the n-th typing (from 1) fail.
+// "press 42 ctrl+..." for chords. `fail_at` makes the n-th typing (from 1) fail, after its first
+// `fail_after` bytes.
 class Keys final : public platform::ProcessInput {
  public:
   std::mutex mutex;
@@ -55,6 +57,7 @@ class Keys final : public platform::ProcessInput {
   std::string received;  // the text that reached the app
   int typings = 0;
   int fail_at = 0;
+  std::size_t fail_after = 0;  // bytes of the failing typing that reach the app
   std::function<void()> on_press;
 
   std::optional<platform::KeyLayout> layout() override { return std::nullopt; }
@@ -72,9 +75,18 @@ class Keys final : public platform::ProcessInput {
     received += text;
     return {};
   }
-  core::Result<void> type_lifting_modifiers(std::int32_t pid, std::string_view text) override {
+  core::Result<void> type_lifting_modifiers(std::int32_t pid, std::string_view text,
+                                            std::size_t* reached) override {
     std::lock_guard lock(mutex);
-    if (++typings == fail_at) return core::fail("no keyboard event source");
+    if (++typings == fail_at) {
+      // The first `fail_after` bytes' keys went out before the failure.
+      const auto posted = text.substr(0, std::min(fail_after, text.size()));
+      if (!posted.empty())
+        log.push_back("lifted " + std::to_string(pid) + " \"" + std::string(posted) + "\"");
+      received += posted;
+      if (reached != nullptr) *reached = posted.size();
+      return core::fail("no keyboard event source");
+    }
     log.push_back("lifted " + std::to_string(pid) + " \"" + std::string(text) + "\"");
     received += text;
     return {};
@@ -163,7 +175,7 @@ class Insertion : public ::testing::Test {
 // another window in front, or failing to post its keys.
 struct Step {
   std::string committed;
-  enum { kept, other_app, other_window, keys_fail } focus = kept;
+  enum { kept, other_app, other_window, keys_fail, keys_fail_part_way } focus = kept;
 };
 
 struct PlanCase {
@@ -225,6 +237,12 @@ TEST_F(Insertion, LiveTypingAndTheReleaseAction) {
        InsertionStatus::Failed,
        "Hello world",
        {Kind::TypeRemainder, " world"}},
+      {"keys fail part-way: what reached the app counts",
+       {{"Hello"}, {"Hello world", Step::keys_fail_part_way}, {"Hello world again"}},
+       {"lifted 42 \"Hello\"", "lifted 42 \" wo\""},
+       InsertionStatus::Failed,
+       "Hello world",
+       {Kind::TypeRemainder, "rld"}},
       {"keys cannot be posted at all",
        {{"Hello", Step::keys_fail}},
        {},
@@ -259,7 +277,10 @@ TEST_F(Insertion, LiveTypingAndTheReleaseAction) {
     for (const auto& step : c.steps) {
       workspace->move_to(step.focus == Step::other_app ? 43 : 42,
                          step.focus == Step::other_window ? 8 : 7);
-      if (step.focus == Step::keys_fail) keys->fail_at = keys->typings + 1;
+      if (step.focus == Step::keys_fail || step.focus == Step::keys_fail_part_way) {
+        keys->fail_at = keys->typings + 1;
+        keys->fail_after = step.focus == Step::keys_fail_part_way ? 3 : 0;
+      }
       commit(inserter, step.committed);
     }
     EXPECT_EQ(keys->events(), c.typed);

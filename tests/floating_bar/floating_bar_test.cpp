@@ -5,6 +5,7 @@
 
 #include "core/file.h"
 #include "core/log.h"
+#include "floating_bar/commands.h"
 #include "floating_bar/floating_bar.h"
 #include "support/recording_event_sink.h"
 
@@ -293,6 +294,64 @@ TEST_F(FloatingBarTest, TwoWritersLeaveTheLatestSettingsWhole) {
   auto written = read_prefs(*text);
   ASSERT_TRUE(written) << *text;
   EXPECT_EQ(*written, bar->prefs());
+}
+
+// A window reached by its label for a drag: says which label was dragged.
+class LabelledWindow final : public BarWindow {
+ public:
+  LabelledWindow(std::string label, std::vector<std::string>& drags)
+      : label_(std::move(label)), drags_(drags) {}
+  bool exists() const override { return true; }
+  void set_size(double, double) override {}
+  void set_position(double, double) override {}
+  bool has_panel() const override { return true; }
+  bool panel_visible() const override { return true; }
+  void show(bool) override {}
+  void hide() override {}
+  double scale_factor() const override { return 1.0; }
+  std::optional<std::pair<int, int>> outer_size() const override { return std::pair{300, 56}; }
+  std::expected<void, std::string> start_drag() override {
+    drags_.push_back(label_);
+    return {};
+  }
+  std::vector<Display> displays() const override { return {kLeft}; }
+
+ private:
+  std::string label_;
+  std::vector<std::string>& drags_;
+};
+
+// "start_window_drag" moves the window whose page asked; only a drag of the main window makes its
+// later moves the bar's new place.
+TEST_F(FloatingBarTest, AWindowDragMovesTheWindowThatAsked) {
+  struct Case {
+    std::optional<std::string> asking;
+    std::vector<std::string> dragged;
+    bool bar_placed;
+  };
+  const std::vector<Case> cases = {
+      {"voice", {"voice"}, false},
+      {"dictation", {"dictation"}, false},
+      {"main", {"main"}, true},
+      {std::nullopt, {"main"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asking.value_or("none"));
+    auto bar = load();
+    std::vector<std::string> drags;
+    auto slot = std::make_shared<BarWindowSlot>();
+    slot->set(std::make_unique<LabelledWindow>("main", drags));
+    slot->set_asking([&] { return c.asking; },
+                     [&](std::string_view label) {
+                       return std::make_unique<LabelledWindow>(std::string(label), drags);
+                     });
+    bridge::CommandRegistry work;
+    register_commands(work, bar, slot, std::make_shared<test::RecordingEventSink>());
+    EXPECT_TRUE(work.invoke_blocking("start_window_drag", core::Json::object()));
+    EXPECT_EQ(drags, c.dragged);
+    bar->on_moved(slot->window(), 100, 200);
+    EXPECT_EQ(bar->prefs().anchors.contains(kLeft.key), c.bar_placed);
+  }
 }
 
 }  // namespace
