@@ -3,16 +3,16 @@
 #include <cstdlib>
 
 #include "backend/passthrough_path.h"
-#include "stdin_input.h"
+#include "harness.h"
 
 int main() {
-  const std::string input = fuzz::read_stdin();
-  if (backend::is_allowed_api_path(input)) {
-    const std::string_view path = std::string_view(input).substr(0, input.find('?'));
-    if (!path.starts_with(backend::kApiPrefix)) std::abort();
-    if (path.find("..") != std::string_view::npos) std::abort();
-  }
-  (void)backend::parse_http_method(input);
-  (void)backend::reply_body_value(input);
-  return 0;
+  return fuzz::run_inputs([](std::string_view input) {
+    if (backend::is_allowed_api_path(input)) {
+      const std::string_view path = input.substr(0, input.find('?'));
+      if (!path.starts_with(backend::kApiPrefix)) std::abort();
+      if (path.find("..") != std::string_view::npos) std::abort();
+    }
+    (void)backend::parse_http_method(input);
+    (void)backend::reply_body_value(std::string(input));
+  });
 }

@@ -3,16 +3,16 @@
 #include <cstdlib>
 
 #include "core/json.h"
-#include "stdin_input.h"
+#include "harness.h"
 
 int main() {
-  const std::string input = fuzz::read_stdin();
-  if (auto value = core::parse_json(input)) {
-    auto again = core::parse_json(core::to_json_text(*value));
-    if (!again) std::abort();
-  }
-  if (auto value = core::parse_ordered_json(input)) {
-    (void)core::to_pretty_json_text(*value);
-  }
-  return 0;
+  return fuzz::run_inputs([](std::string_view input) {
+    if (auto value = core::parse_json(input)) {
+      auto again = core::parse_json(core::to_json_text(*value));
+      if (!again || *again != *value) std::abort();
+    }
+    if (auto value = core::parse_ordered_json(input)) {
+      (void)core::to_pretty_json_text(*value);
+    }
+  });
 }

@@ -26,7 +26,7 @@ std::string help_text(std::string_view program) {
       "  {api_url}  the backend's base address (default {default_url})\n"
       "  HTTPS_PROXY, HTTP_PROXY, NO_PROXY\n"
       "                       the outbound proxy and the hosts reached without it; localhost,\n"
-      "                       127.0.0.1 and ::1 are always reached directly\n"
+      "                       127.0.0.0/8 and ::1 are always reached directly\n"
       "  DISPLAY              the X11 display to work on\n"
       "  XDG_DATA_HOME        where the data folder {identifier} is made (default ~/.local/share)\n"
       "  XDG_CACHE_HOME       where the web views' cache folder {identifier} is made\n"

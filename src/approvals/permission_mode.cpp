@@ -1,5 +1,6 @@
 #include "approvals/permission_mode.h"
 #include "core/file.h"
+#include "core/settings_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -29,13 +30,23 @@ std::optional<PermissionMode> mode_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::expected<std::optional<PermissionMode>, std::string> read_mode_text(std::string_view text) {
+  const std::string_view trimmed = core::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  if (auto mode = mode_from_name(trimmed)) return *mode;
+  return std::unexpected(std::string("holds no known permission mode"));
+}
+
 PermissionMode read_mode_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return PermissionMode::smart;
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  if (file.bad()) return PermissionMode::smart;
-  return mode_from_name(core::trim(contents.str())).value_or(PermissionMode::smart);
+  constexpr std::string_view kInstead = "the smart mode";
+  auto text = core::read_settings_or_report("approvals", path, kInstead);
+  if (!text) return PermissionMode::smart;
+  auto mode = read_mode_text(*text);
+  if (!mode) {
+    core::report_unusable_file("approvals", path, mode.error(), kInstead);
+    return PermissionMode::smart;
+  }
+  return mode->value_or(PermissionMode::smart);
 }
 
 std::expected<void, std::string> write_mode_file(const std::filesystem::path& path,

@@ -22,8 +22,12 @@ std::string_view mode_name(PermissionMode mode);
 // Exactly one of the three names; anything else is none.
 std::optional<PermissionMode> mode_from_name(std::string_view name);
 
-// The mode a file holds once trimmed of white space; smart for other contents, a missing file
-// or a read error.
+// The mode in a file's text once trimmed of white space; none for an empty text, an error (a
+// reason quoting none of the text) for anything but the three names.
+std::expected<std::optional<PermissionMode>, std::string> read_mode_text(std::string_view text);
+
+// The mode a file holds; smart for an empty or missing file, and for a file that cannot be used
+// (unreadable, over the settings bound, no mode), which is then named once in the log.
 PermissionMode read_mode_file(const std::filesystem::path& path);
 
 // Writes the bare mode name as the whole file, creating missing folders. The system's error

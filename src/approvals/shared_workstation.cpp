@@ -1,5 +1,6 @@
 #include "approvals/shared_workstation.h"
 #include "core/file.h"
+#include "core/settings_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -22,15 +23,15 @@ bool shared_workstation_enabled() {
 }
 
 bool shared_workstation_enabled(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (in.bad()) return false;
-  auto json = core::parse_json(contents.str());
-  if (!json || !json->is_object()) return false;
-  auto enabled = json->find("enabled");
-  return enabled != json->end() && enabled->is_boolean() && enabled->get<bool>();
+  constexpr std::string_view kInstead = "shared workstation off";
+  auto text = core::read_settings_or_report("approvals", file, kInstead);
+  if (!text) return false;
+  auto enabled = core::read_enabled_switch(*text);
+  if (!enabled) {
+    core::report_unusable_file("approvals", file, enabled.error(), kInstead);
+    return false;
+  }
+  return *enabled;
 }
 
 std::expected<void, std::string> set_shared_workstation(bool enabled) {

@@ -12,7 +12,8 @@ namespace approvals {
 
 inline constexpr std::string_view kSharedWorkstationFile = "shared-workstation.json";
 
-// On only when the file of the current account reads as JSON whose "enabled" is true.
+// On only when the file of the current account reads as JSON whose "enabled" is true. A file that
+// cannot be used (unreadable, over the settings bound, not JSON) is off and named once in the log.
 bool shared_workstation_enabled();
 bool shared_workstation_enabled(const std::filesystem::path& file);
 

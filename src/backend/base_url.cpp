@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "net/proxy.h"
 
 namespace backend {
 namespace {
@@ -21,19 +22,15 @@ bool starts_with_http_scheme(std::string_view url) {
   return true;
 }
 
+// The host as the network layer sees it: brackets off an IPv6 address, percent-escapes kept (a
+// name with escapes is no loopback name).
 bool is_loopback_url(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
   if (!parsed || !parsed->has_authority()) return false;
-  switch (parsed->host_type()) {
-    case boost::urls::host_type::ipv4:
-      return parsed->host_ipv4_address().to_bytes()[0] == 127;
-    case boost::urls::host_type::ipv6:
-      return parsed->host_ipv6_address().is_loopback();
-    case boost::urls::host_type::name:
-      return core::to_lower(parsed->encoded_host()) == "localhost";
-    default:
-      return false;
-  }
+  const auto type = parsed->host_type();
+  if (type == boost::urls::host_type::ipv6) return net::is_loopback_host(parsed->host_address());
+  if (type != boost::urls::host_type::ipv4 && type != boost::urls::host_type::name) return false;
+  return net::is_loopback_host(parsed->encoded_host());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "data_dirs/account.h"
 #include "core/file.h"
+#include "core/settings_file.h"
 
 #include <fstream>
 #include <iterator>
@@ -28,13 +29,16 @@ std::filesystem::path active_account_path() {
 }
 
 std::optional<std::string> load_active_account() {
-  std::ifstream in(active_account_path(), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !core::is_valid_utf8(text)) return std::nullopt;
-  std::string id(core::trim(text));
-  if (id.empty()) return std::nullopt;
-  return id;
+  constexpr std::string_view kInstead = "no current account";
+  const auto path = active_account_path();
+  auto text = core::read_settings_or_report("data_dirs", path, kInstead);
+  if (!text) return std::nullopt;
+  auto id = read_account_text(*text);
+  if (!id) {
+    core::report_unusable_file("data_dirs", path, id.error(), kInstead);
+    return std::nullopt;
+  }
+  return std::move(*id);
 }
 
 // Runs the lazy first load under the lock, so concurrent first users wait for one read.
@@ -53,6 +57,13 @@ bool only_dots(std::string_view name) {
 }
 
 }  // namespace
+
+std::expected<std::optional<std::string>, std::string> read_account_text(std::string_view text) {
+  if (!core::is_valid_utf8(text)) return std::unexpected(std::string("not UTF-8 text"));
+  std::string id(core::trim(text));
+  if (id.empty()) return std::nullopt;
+  return std::optional<std::string>(std::move(id));
+}
 
 std::optional<std::string> current_account() {
   auto lock = lock_loaded();

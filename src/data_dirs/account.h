@@ -5,6 +5,7 @@
 // the program lives under `scoped_dir`.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,7 +16,13 @@ namespace data_dirs {
 inline constexpr std::string_view kActiveAccountFile = "active-account";
 inline constexpr std::string_view kUsersFolder = "users";
 
-// A copy of the current account id; none when signed out or no account was chosen.
+// The account id in the text of "active-account", trimmed of white space; none for a blank text,
+// an error (a reason quoting none of the text) for text that is not UTF-8.
+std::expected<std::optional<std::string>, std::string> read_account_text(std::string_view text);
+
+// A copy of the current account id; none when signed out or no account was chosen. A file that
+// cannot be used (unreadable, over the settings bound, not UTF-8) means none, and is named once in
+// the log.
 std::optional<std::string> current_account();
 
 // Replaces the current account, then persists it: writes the id to "active-account" exactly as

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "core/dynamic_json.h"
 #include "core/log.h"
+#include "devtools/message.h"
 #include "rt/runtime.h"
 #include "rt/time.h"
 
@@ -74,33 +74,14 @@ struct Connection::Core {
   }
 
   void dispatch(const std::string& text) {
-    auto parsed = core::parse_dynamic_json(text);
-    if (!parsed || !parsed->is_object()) {
+    auto incoming = read_message(text);
+    if (auto* reply = std::get_if<CommandReply>(&incoming)) {
+      answer(reply->id, std::move(reply->result));
+    } else if (auto* event = std::get_if<Event>(&incoming)) {
+      publish(*event);
+    } else if (!std::get<Unreadable>(incoming).json_object) {
       core::log_error("devtools", "Dropped a message that is not a JSON object ({} bytes)",
                       text.size());
-      return;
-    }
-    core::Json& message = *parsed;
-    std::string session_id;
-    if (auto it = message.find("sessionId"); it != message.end() && it->is_string()) {
-      session_id = it->get<std::string>();
-    }
-    if (auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
-      if (auto error = message.find("error"); error != message.end() && error->is_object()) {
-        Error failure{ErrorKind::remote, error->value("code", 0),
-                      error->value("message", std::string("unknown DevTools error"))};
-        answer(id->get<std::int64_t>(), std::unexpected(std::move(failure)));
-        return;
-      }
-      core::Json result = core::Json::object();
-      if (auto it = message.find("result"); it != message.end()) result = std::move(*it);
-      answer(id->get<std::int64_t>(), std::move(result));
-      return;
-    }
-    if (auto method = message.find("method"); method != message.end() && method->is_string()) {
-      Event event{method->get<std::string>(), core::Json::object(), std::move(session_id)};
-      if (auto it = message.find("params"); it != message.end()) event.params = std::move(*it);
-      publish(event);
     }
   }
 };

@@ -18,17 +18,11 @@
 
 #include "core/json.h"
 #include "devtools/error.h"
+#include "devtools/message.h"
 #include "devtools/transport.h"
 #include "rt/channel.h"
 
 namespace devtools {
-
-// A message from the browser that answers no command.
-struct Event {
-  std::string method;
-  core::Json params;
-  std::string session_id;  // empty for the browser's own events
-};
 
 struct ConnectionOptions {
   // How long a command waits for its reply unless the caller says otherwise.

@@ -5,24 +5,13 @@
 #include "core/file.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/settings_file.h"
 
 namespace dictation_settings {
 
 namespace {
 
-std::optional<DictationPrefs> parse(std::string_view text) {
-  auto json = core::parse_json(text);  // refuses duplicate members and trailing text
-  if (!json || !json->is_object()) return std::nullopt;
-  DictationPrefs prefs;
-  for (auto [key, field] : {std::pair{"enabled", &DictationPrefs::enabled},
-                            std::pair{"injectAtFocus", &DictationPrefs::inject_at_focus}}) {
-    auto it = json->find(key);
-    if (it == json->end()) continue;
-    if (!it->is_boolean()) return std::nullopt;
-    prefs.*field = it->get<bool>();
-  }
-  return prefs;
-}
+constexpr std::string_view kInstead = "both dictation switches on";
 
 // Replaces the file in one step, so a reader never sees half of it; the folder must exist.
 core::Result<void> replace_file(const std::filesystem::path& path, std::string_view text) {
@@ -39,10 +28,30 @@ core::Result<void> replace_file(const std::filesystem::path& path, std::string_v
 
 }  // namespace
 
+std::expected<DictationPrefs, std::string> read_prefs_text(std::string_view text) {
+  auto json = core::parse_json(text);  // refuses duplicate members and trailing text
+  if (!json) return std::unexpected(core::json_problem(json.error()));
+  if (!json->is_object()) return std::unexpected(std::string("not a JSON object"));
+  DictationPrefs prefs;
+  for (auto [key, field] : {std::pair{"enabled", &DictationPrefs::enabled},
+                            std::pair{"injectAtFocus", &DictationPrefs::inject_at_focus}}) {
+    auto it = json->find(key);
+    if (it == json->end()) continue;
+    if (!it->is_boolean()) return std::unexpected(fmt::format("\"{}\" is not a boolean", key));
+    prefs.*field = it->get<bool>();
+  }
+  return prefs;
+}
+
 DictationPrefs read_prefs_file(const std::filesystem::path& path) {
-  auto text = core::read_file(path);
+  auto text = core::read_settings_or_report("dictation", path, kInstead);
   if (!text) return {};
-  return parse(*text).value_or(DictationPrefs{});
+  auto prefs = read_prefs_text(*text);
+  if (!prefs) {
+    core::report_unusable_file("dictation", path, prefs.error(), kInstead);
+    return {};
+  }
+  return *prefs;
 }
 
 std::string write_prefs_text(const DictationPrefs& prefs) {

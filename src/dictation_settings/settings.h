@@ -2,6 +2,7 @@
 // folder: whether the hotkey dictates at all, and whether the text goes into the focused app.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,12 @@ struct DictationPrefs {
   bool operator==(const DictationPrefs&) const = default;
 };
 
-// The file's values; a missing, unreadable or invalid file gives both switches on.
+// A file's text: a JSON object whose "enabled" and "injectAtFocus" are booleans when present
+// (missing ones are on); an error (a reason quoting none of the text) otherwise.
+std::expected<DictationPrefs, std::string> read_prefs_text(std::string_view text);
+
+// The file's values; a missing file gives both switches on, and so does a file that cannot be used
+// (unreadable, over the settings bound, not such an object), which is then named once in the log.
 DictationPrefs read_prefs_file(const std::filesystem::path& path);
 // Four lines, two-space indentation, no final line feed.
 std::string write_prefs_text(const DictationPrefs& prefs);

@@ -4,13 +4,19 @@
 
 #include "core/file.h"
 #include "core/log.h"
+#include "core/settings_file.h"
 
 namespace floating_bar {
 
 std::shared_ptr<FloatingBar> FloatingBar::load(std::filesystem::path path, Scheduler schedule) {
+  constexpr std::string_view kInstead = "the default place and a visible bar";
   Prefs prefs;
-  if (auto text = core::read_file(path)) {
-    if (auto read = read_prefs(*text)) prefs = std::move(*read);
+  if (auto text = core::read_settings_or_report("floating-bar", path, kInstead)) {
+    if (auto read = read_prefs(*text)) {
+      prefs = std::move(*read);
+    } else {
+      core::report_unusable_file("floating-bar", path, prefs_problem(*text), kInstead);
+    }
   }
   return std::shared_ptr<FloatingBar>(
       new FloatingBar(std::move(path), std::move(prefs), std::move(schedule)));

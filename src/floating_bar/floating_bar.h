@@ -27,7 +27,8 @@ using Scheduler = std::function<void(std::chrono::milliseconds delay, std::funct
 
 class FloatingBar : public std::enable_shared_from_this<FloatingBar> {
  public:
-  // Reads the settings file; a missing or malformed one gives the defaults, silently.
+  // Reads the settings file; a missing one gives the defaults, and so does one that cannot be
+  // used (unreadable, over the settings bound, malformed), which is then named once in the log.
   static std::shared_ptr<FloatingBar> load(std::filesystem::path path, Scheduler schedule);
 
   // Sizes, moves, shows or hides the main window for a request of the front end.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/settings_file.h"
+
 namespace floating_bar {
 
 std::string display_key(std::string_view name, double width, double height) {
@@ -100,6 +102,12 @@ core::Result<Prefs> read_prefs(std::string_view text) {
     }
   }
   return prefs;
+}
+
+std::string prefs_problem(std::string_view text) {
+  auto json = core::parse_json(text);
+  if (!json) return core::json_problem(json.error());
+  return "not the bar's settings";
 }
 
 std::string write_prefs(const Prefs& prefs) {

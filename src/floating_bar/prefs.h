@@ -58,6 +58,9 @@ struct Prefs {
 // The settings file: every key optional, unknown keys ignored, a duplicate key or a wrong type
 // refused (the caller then uses the defaults).
 core::Result<Prefs> read_prefs(std::string_view text);
+// Why `read_prefs` refused the text, quoting none of it: the JSON problem, or "not the bar's
+// settings" for JSON of another form.
+std::string prefs_problem(std::string_view text);
 // Two-space indentation, keys "visible", "display", "anchors", no final line break.
 std::string write_prefs(const Prefs& prefs);
 

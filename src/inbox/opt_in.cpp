@@ -1,5 +1,6 @@
 #include "inbox/opt_in.h"
 #include "core/file.h"
+#include "core/settings_file.h"
 
 #include <filesystem>
 #include <fstream>
@@ -13,14 +14,16 @@ namespace fs = std::filesystem;
 
 bool accepting_tasks() {
   if (!data_dirs::current_account()) return false;
-  std::ifstream in(data_dirs::scoped_dir() / kOptInFileName, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto value = core::parse_json(text.str());
-  if (!value || !value->is_object()) return false;
-  auto it = value->find("enabled");
-  return it != value->end() && it->is_boolean() && it->get<bool>();
+  constexpr std::string_view kInstead = "no external tasks accepted";
+  const fs::path file = data_dirs::scoped_dir() / kOptInFileName;
+  auto text = core::read_settings_or_report("inbox", file, kInstead);
+  if (!text) return false;
+  auto enabled = core::read_enabled_switch(*text);
+  if (!enabled) {
+    core::report_unusable_file("inbox", file, enabled.error(), kInstead);
+    return false;
+  }
+  return *enabled;
 }
 
 core::Result<void> set_accept_external_tasks(bool enabled) {

@@ -11,7 +11,9 @@ namespace inbox {
 inline constexpr std::string_view kOptInFileName = "accept-external-tasks.json";
 inline constexpr std::string_view kSignInToChangeError = "Sign in to change this setting.";
 
-// True when an account is current and its opt-in file is an object whose "enabled" is true.
+// True when an account is current and its opt-in file is an object whose "enabled" is true. A
+// file that cannot be used (unreadable, over the settings bound, not JSON) means no, and is named
+// once in the log.
 bool accepting_tasks();
 
 // Writes {"enabled":<enabled>} for the current account; fails without one.

@@ -9,6 +9,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <openssl/x509_vfy.h>
+
+#include <memory>
+#include <string>
+
+#include "core/log.h"
+
 namespace net::detail {
 
 namespace asio = boost::asio;
@@ -55,6 +62,23 @@ asio::awaitable<std::expected<void, NetError>> open_tunnel(beast::tcp_stream& st
   co_return std::expected<void, NetError>();
 }
 
+// The chain's refusal in words: "unknown CA: ..." when no trusted authority signed it, else
+// OpenSSL's own description ("certificate has expired", ...).
+std::string chain_refusal(ssl::verify_context& context) {
+  const int code = X509_STORE_CTX_get_error(context.native_handle());
+  std::string text = X509_verify_cert_error_string(code);
+  switch (code) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return "unknown CA: " + text;
+    default:
+      return text;
+  }
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<Connection, NetError>> connect(
@@ -87,12 +111,35 @@ asio::awaitable<std::expected<Connection, NetError>> connect(
     co_return std::unexpected(NetError{NetErrorKind::tls_failed, "cannot set SNI", true});
   }
   stream->set_verify_mode(ssl::verify_peer);
-  stream->set_verify_callback(ssl::host_name_verification(endpoint.host));
+  // Why the peer's certificate was refused, for the log: the chain's own check first, then the
+  // host name.
+  auto refusal = std::make_shared<std::string>();
+  stream->set_verify_callback(
+      [check = ssl::host_name_verification(endpoint.host), refusal, host = endpoint.host](
+          bool preverified, ssl::verify_context& context) mutable {
+        if (!preverified) {
+          if (refusal->empty()) *refusal = chain_refusal(context);
+          return false;
+        }
+        if (!check(preverified, context)) {
+          if (refusal->empty()) *refusal = "name mismatch: the certificate is not for " + host;
+          return false;
+        }
+        return true;
+      });
   auto [handshake_error] = co_await stream->async_handshake(ssl::stream_base::client, kTuple);
   if (handshake_error) {
     auto error = from_error_code(handshake_error, true);
     if (error.kind != NetErrorKind::timed_out && error.kind != NetErrorKind::cancelled) {
       error.kind = NetErrorKind::tls_failed;
+    }
+    if (proxy) {
+      // Behind a proxy a TLS failure is often the proxy's own doing (one that reads TLS
+      // presents its own certificate): say what happened at each step. Nothing of the request
+      // has been sent yet, so no credential can be in these words.
+      core::log("net", "TLS with {}:{} failed after the tunnel through the proxy {}:{} opened: {}",
+                endpoint.host, endpoint.port, proxy->host, proxy->port,
+                refusal->empty() ? error.detail : *refusal);
     }
     co_return std::unexpected(std::move(error));
   }

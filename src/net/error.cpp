@@ -15,6 +15,8 @@ std::string NetError::display() const {
   switch (kind) {
     case NetErrorKind::invalid_url:
       return fmt::format("invalid URL: {}", detail);
+    case NetErrorKind::invalid_header:
+      return fmt::format("invalid header: {}", detail);
     case NetErrorKind::connect_failed:
       return fmt::format("connection failed: {}", detail);
     case NetErrorKind::tls_failed:

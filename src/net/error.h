@@ -10,6 +10,7 @@ namespace net {
 
 enum class NetErrorKind {
   invalid_url,     // the address cannot be used
+  invalid_header,  // a header name or value that cannot go on the wire as given
   connect_failed,  // name look-up or TCP connect
   tls_failed,      // TLS handshake, certificate or host-name check
   timed_out,       // the request's time-out passed

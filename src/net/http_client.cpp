@@ -335,6 +335,9 @@ HttpClient::~HttpClient() = default;
 asio::awaitable<std::expected<HttpStream, NetError>> HttpClient::open(HttpRequest request) {
   auto endpoint = detail::parse_endpoint(request.url, false);
   if (!endpoint) co_return std::unexpected(endpoint.error());
+  if (auto problem = header_problem(request.headers)) {
+    co_return std::unexpected(NetError{NetErrorKind::invalid_header, std::move(*problem), true});
+  }
   if (endpoint->tls && !shared_->tls) co_return std::unexpected(shared_->tls.error());
   std::optional<Clock::time_point> deadline;
   if (request.timeout) deadline = Clock::now() + *request.timeout;

@@ -65,7 +65,9 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Sends the request and reads the whole reply.
+  // Both refuse a request whose header names or values could not go on the wire as given (a
+  // CR, LF or NUL, a name that is not a token: `header_problem`) with `invalid_header`, before
+  // connecting. Sends the request and reads the whole reply.
   boost::asio::awaitable<std::expected<HttpResponse, NetError>> send(HttpRequest request);
   // Sends the request and gives the reply once its status and headers arrived.
   boost::asio::awaitable<std::expected<HttpStream, NetError>> open(HttpRequest request);

@@ -35,6 +35,13 @@ class Headers {
 
 bool iequals(std::string_view a, std::string_view b);
 
+// Why a field cannot be sent, quoting no value (a value may be a credential): a name that is not
+// an HTTP token (letters, digits and !#$%&'*+-.^_`|~), or a CR, LF or NUL in the value, which
+// would end the field early and let the rest read as another field. Nothing when it can be sent.
+std::optional<std::string> header_problem(std::string_view name, std::string_view value);
+// The first problem among the fields.
+std::optional<std::string> header_problem(const Headers& headers);
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;  // http:// or https://

@@ -1,5 +1,6 @@
 #include "net/proxy.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/url/parse.hpp>
 
 #include <cstdlib>
@@ -67,10 +68,18 @@ bool covers(std::string_view entry, std::string_view host, std::string_view port
 
 }  // namespace
 
-bool always_direct(std::string_view host) {
+bool is_loopback_host(std::string_view host) {
   std::string name = lower(host);
   if (name.ends_with('.')) name.pop_back();
-  return name == "localhost" || name == "127.0.0.1" || name == "::1";
+  if (name == "localhost") return true;
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(name, ec);
+  if (ec) return false;
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6())
+        .is_loopback();
+  }
+  return address.is_loopback();
 }
 
 std::optional<ProxyServer> parse_proxy_address(std::string_view address, std::string* why) {
@@ -121,7 +130,7 @@ ProxySettings ProxySettings::from_environment() {
 std::optional<ProxyServer> ProxySettings::for_target(bool tls, std::string_view host,
                                                      std::string_view port) const {
   const auto& proxy = tls ? https : http;
-  if (!proxy || always_direct(host)) return std::nullopt;
+  if (!proxy || is_loopback_host(host)) return std::nullopt;
   std::string name = lower(host);
   if (name.ends_with('.')) name.pop_back();
   for (const auto& entry : bypass) {

@@ -1,9 +1,9 @@
 // The outbound proxy, as the environment names it: HTTPS_PROXY for https:// and wss://,
 // HTTP_PROXY for http:// and ws:// (either spelled in lower case too; the lower case wins, as in
-// curl), and NO_PROXY for the hosts reached directly. Connections to localhost, 127.0.0.1 and
-// ::1 never go through a proxy, whatever NO_PROXY says, so the sign-in callback and DevTools
-// stay local. Only http:// proxies are understood; each connection through one is a CONNECT
-// tunnel, TLS included.
+// curl), and NO_PROXY for the hosts reached directly. Connections to a loopback host
+// (`is_loopback_host`) never go through a proxy, whatever NO_PROXY says, so the sign-in callback,
+// DevTools and a plain-http backend on this computer stay local. Only http:// proxies are
+// understood; each connection through one is a CONNECT tunnel, TLS included.
 #pragma once
 
 #include <optional>
@@ -40,7 +40,10 @@ struct ProxySettings {
 // "http://user:secret@proxy.example:3128" and the like; none (with the reason) when unusable.
 std::optional<ProxyServer> parse_proxy_address(std::string_view address, std::string* why);
 
-// localhost (any case, with or without a final dot), 127.0.0.1 and ::1.
-bool always_direct(std::string_view host);
+// The one rule for "this computer", used both to allow plain http (nothing leaves the machine)
+// and to never send a connection through a proxy: localhost (any case, with or without a final
+// dot), every IPv4 address of 127.0.0.0/8 in dotted-quad form, ::1 (in any IPv6 spelling) and
+// the IPv4-mapped form of a 127.0.0.0/8 address. `host` is without brackets.
+bool is_loopback_host(std::string_view host);
 
 }  // namespace net

@@ -156,6 +156,13 @@ asio::awaitable<std::expected<WebSocketClient, NetError>> WebSocketClient::conne
     WebSocketRequest request, TlsOptions tls) {
   auto endpoint = detail::parse_endpoint(request.url, true);
   if (!endpoint) co_return std::unexpected(endpoint.error());
+  auto problem = header_problem(request.headers);
+  for (const auto& protocol : request.subprotocols) {
+    if (!problem) problem = header_problem("Sec-WebSocket-Protocol", protocol);
+  }
+  if (problem) {
+    co_return std::unexpected(NetError{NetErrorKind::invalid_header, std::move(*problem), true});
+  }
   auto impl = std::make_shared<Impl>(asio::make_strand(co_await asio::this_coro::executor));
   if (endpoint->tls) {
     auto context = detail::make_client_tls_context(tls);

@@ -24,7 +24,9 @@ namespace net {
 
 struct WebSocketRequest {
   std::string url;  // ws:// or wss://
-  Headers headers;  // extra upgrade-request fields
+  // Extra upgrade-request fields. A field or subprotocol that `header_problem` refuses fails the
+  // connect with `invalid_header` before anything is sent.
+  Headers headers;
   // Offered in Sec-WebSocket-Protocol, in order.
   std::vector<std::string> subprotocols;
   // Covers connecting and the upgrade handshake.

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/log.h"
+#include "core/settings_file.h"
 #include "core/text.h"
 
 namespace pauses {
@@ -53,12 +54,11 @@ std::string blocked_sites_text(const BlockedSites& sites) {
   return core::to_pretty_json_text(out, 2);
 }
 
-BlockedSites load_blocked_sites(const std::filesystem::path& path) {
+std::expected<BlockedSites, std::string> read_blocked_sites(std::string_view text) {
   BlockedSites sites;
-  auto text = core::read_file(path);
-  if (!text) return sites;
-  auto parsed = core::parse_json(*text);
-  if (!parsed || !parsed->is_object()) return sites;
+  auto parsed = core::parse_json(text);
+  if (!parsed) return std::unexpected(core::json_problem(parsed.error()));
+  if (!parsed->is_object()) return std::unexpected(std::string("not a JSON object"));
   for (const auto& [site, value] : parsed->items()) {
     std::string problem;
     if (auto record = record_from_json(value, problem)) {
@@ -69,6 +69,18 @@ BlockedSites load_blocked_sites(const std::filesystem::path& path) {
     }
   }
   return sites;
+}
+
+BlockedSites load_blocked_sites(const std::filesystem::path& path) {
+  constexpr std::string_view kInstead = "no remembered sites";
+  auto text = core::read_settings_or_report("pause", path, kInstead);
+  if (!text) return {};
+  auto sites = read_blocked_sites(*text);
+  if (!sites) {
+    core::report_unusable_file("pause", path, sites.error(), kInstead);
+    return {};
+  }
+  return std::move(*sites);
 }
 
 void record_blocked_site(BlockedSites& sites, std::string_view site, BlockerKind kind) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,9 +33,13 @@ using BlockedSites = std::map<std::string, SiteRecord>;
 // no final line break.
 std::string blocked_sites_text(const BlockedSites& sites);
 
-// Reads the file. A missing or unreadable file, or text that is not a JSON object, gives an empty
-// map. A single record that does not read (unknown kind, count missing or out of range) is dropped
-// with a log line and the others are kept.
+// The records of a file's text: an error (a reason quoting none of the text) when it is not a JSON
+// object. A single record that does not read (unknown kind, count missing or out of range) is
+// dropped with a log line and the others are kept.
+std::expected<BlockedSites, std::string> read_blocked_sites(std::string_view text);
+
+// Reads the file. A missing file gives an empty map, and so does one that cannot be used
+// (unreadable, over the settings bound, not a JSON object), which is then named once in the log.
 BlockedSites load_blocked_sites(const std::filesystem::path& path);
 
 // Counts one more occurrence of a blocker on `site`, keeps the latest kind, evicts the least

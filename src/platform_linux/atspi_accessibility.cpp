@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform_linux/atspi_replies.h"
 #include "platform_linux/atspi_transport.h"
 
 namespace platform_linux {
@@ -40,11 +41,6 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr auto kRoleLifetime = std::chrono::milliseconds(2500);
 constexpr std::size_t kRolesKept = 20000;
 constexpr std::size_t kEagerReads = 64;
-
-struct StateSet {
-  std::uint64_t bits = 0;
-  bool has(AtspiStateType state) const { return (bits >> static_cast<int>(state)) & 1U; }
-};
 
 std::string ax_role(guint role, const StateSet& states) {
   switch (role) {
@@ -167,192 +163,10 @@ bool is_check_role(guint role) {
          role == ATSPI_ROLE_TOGGLE_BUTTON;
 }
 
-// --- reading replies ---------------------------------------------------------------------------
-
-DBusMessage* message_of(const DbusReply& reply) {
-  return reply.status == Status::answered ? reply.message.get() : nullptr;
-}
-
-// The reply's first argument, when it has the type.
-bool first_arg(DBusMessage* message, int type, DBusMessageIter* iter) {
-  return message && dbus_message_iter_init(message, iter) &&
-         dbus_message_iter_get_arg_type(iter) == type;
-}
-
-std::string text_at(DBusMessageIter* iter) {
-  const char* text = nullptr;
-  dbus_message_iter_get_basic(iter, &text);
-  return text ? text : "";
-}
-
-// a(so), without the null reference.
-std::vector<AxElement> references_in(DBusMessageIter* array) {
-  std::vector<AxElement> out;
-  DBusMessageIter item;
-  dbus_message_iter_recurse(array, &item);
-  while (dbus_message_iter_get_arg_type(&item) == DBUS_TYPE_STRUCT) {
-    DBusMessageIter fields;
-    dbus_message_iter_recurse(&item, &fields);
-    std::string bus = text_at(&fields);
-    dbus_message_iter_next(&fields);
-    std::string path = text_at(&fields);
-    if (path != "/org/a11y/atspi/null") out.push_back(AxElement{std::move(bus), std::move(path)});
-    dbus_message_iter_next(&item);
-  }
-  return out;
-}
-
-std::optional<std::vector<AxElement>> references_of(const DbusReply& reply) {
-  DBusMessageIter iter;
-  if (!first_arg(message_of(reply), DBUS_TYPE_ARRAY, &iter)) return std::nullopt;
-  return references_in(&iter);
-}
-
-std::optional<std::uint32_t> number_of(const DbusReply& reply) {
-  DBusMessageIter iter;
-  if (!first_arg(message_of(reply), DBUS_TYPE_UINT32, &iter)) return std::nullopt;
-  dbus_uint32_t value = 0;
-  dbus_message_iter_get_basic(&iter, &value);
-  return value;
-}
-
-std::optional<std::string> text_of(const DbusReply& reply) {
-  DBusMessageIter iter;
-  if (!first_arg(message_of(reply), DBUS_TYPE_STRING, &iter)) return std::nullopt;
-  return text_at(&iter);
-}
-
-std::optional<StateSet> states_of(const DbusReply& reply) {
-  DBusMessageIter iter;
-  if (!first_arg(message_of(reply), DBUS_TYPE_ARRAY, &iter)) return std::nullopt;
-  DBusMessageIter word;
-  dbus_message_iter_recurse(&iter, &word);
-  StateSet states;
-  for (int i = 0; i < 2 && dbus_message_iter_get_arg_type(&word) == DBUS_TYPE_UINT32; ++i) {
-    dbus_uint32_t bits = 0;
-    dbus_message_iter_get_basic(&word, &bits);
-    states.bits |= static_cast<std::uint64_t>(bits) << (32 * i);
-    dbus_message_iter_next(&word);
-  }
-  return states;
-}
-
-// a{ss}
-std::map<std::string, std::string> text_map_of(const DbusReply& reply) {
-  std::map<std::string, std::string> out;
-  DBusMessageIter iter;
-  if (!first_arg(message_of(reply), DBUS_TYPE_ARRAY, &iter)) return out;
-  DBusMessageIter entry;
-  dbus_message_iter_recurse(&iter, &entry);
-  while (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_DICT_ENTRY) {
-    DBusMessageIter pair;
-    dbus_message_iter_recurse(&entry, &pair);
-    std::string key = text_at(&pair);
-    dbus_message_iter_next(&pair);
-    if (dbus_message_iter_get_arg_type(&pair) == DBUS_TYPE_STRING) out[key] = text_at(&pair);
-    dbus_message_iter_next(&entry);
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-// What one element's requests told.
-struct Facts {
-  bool present = false;
-  bool complete = true;  // false when the caller's time ran out before every answer came
-  guint role = 0;
-  StateSet states;
-  std::string name, description;
-  std::optional<std::int32_t> child_count;
-  std::vector<AxElement> children;
-  std::optional<AxPair> position, size;
-  std::map<std::string, std::string> object_attributes;
-  std::optional<AxElement> labelled_by;
-  std::optional<AxValue> value;
-};
-
 bool wants(std::span<const std::string> names, std::initializer_list<std::string_view> any) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
     return std::find(any.begin(), any.end(), n) != any.end();
   });
-}
-
-// GetAll of org.a11y.atspi.Accessible: the name, description and child count.
-void read_properties(const DbusReply& reply, Facts& f) {
-  DBusMessageIter iter;
-  if (!first_arg(message_of(reply), DBUS_TYPE_ARRAY, &iter)) return;
-  DBusMessageIter entry;
-  dbus_message_iter_recurse(&iter, &entry);
-  while (dbus_message_iter_get_arg_type(&entry) == DBUS_TYPE_DICT_ENTRY) {
-    DBusMessageIter pair;
-    dbus_message_iter_recurse(&entry, &pair);
-    std::string key = text_at(&pair);
-    dbus_message_iter_next(&pair);
-    DBusMessageIter value;
-    dbus_message_iter_recurse(&pair, &value);
-    int type = dbus_message_iter_get_arg_type(&value);
-    if (key == "Name" && type == DBUS_TYPE_STRING) {
-      f.name = text_at(&value);
-    } else if (key == "Description" && type == DBUS_TYPE_STRING) {
-      f.description = text_at(&value);
-    } else if (key == "ChildCount" && type == DBUS_TYPE_INT32) {
-      dbus_int32_t count = 0;
-      dbus_message_iter_get_basic(&value, &count);
-      f.child_count = count;
-    }
-    dbus_message_iter_next(&entry);
-  }
-}
-
-void read_extents(const DbusReply& reply, Facts& f) {
-  DBusMessageIter iter;
-  if (!first_arg(message_of(reply), DBUS_TYPE_STRUCT, &iter)) return;
-  DBusMessageIter field;
-  dbus_message_iter_recurse(&iter, &field);
-  dbus_int32_t box[4] = {0, 0, 0, 0};
-  for (auto& number : box) {
-    if (dbus_message_iter_get_arg_type(&field) != DBUS_TYPE_INT32) return;
-    dbus_message_iter_get_basic(&field, &number);
-    dbus_message_iter_next(&field);
-  }
-  f.position = AxPair{static_cast<double>(box[0]), static_cast<double>(box[1])};
-  f.size = AxPair{static_cast<double>(box[2]), static_cast<double>(box[3])};
-}
-
-// a(ua(so)): the first LABELLED_BY target.
-void read_relations(const DbusReply& reply, Facts& f) {
-  DBusMessageIter iter;
-  if (!first_arg(message_of(reply), DBUS_TYPE_ARRAY, &iter)) return;
-  DBusMessageIter relation;
-  dbus_message_iter_recurse(&iter, &relation);
-  while (dbus_message_iter_get_arg_type(&relation) == DBUS_TYPE_STRUCT) {
-    DBusMessageIter fields;
-    dbus_message_iter_recurse(&relation, &fields);
-    dbus_uint32_t type = 0;
-    dbus_message_iter_get_basic(&fields, &type);
-    dbus_message_iter_next(&fields);
-    if (type == ATSPI_RELATION_LABELLED_BY) {
-      auto targets = references_in(&fields);
-      if (!targets.empty()) {
-        f.labelled_by = targets.front();
-        return;
-      }
-    }
-    dbus_message_iter_next(&relation);
-  }
-}
-
-// (v) holding a double: a Value's current value.
-std::optional<double> double_of(const DbusReply& reply) {
-  DBusMessageIter iter;
-  if (!first_arg(message_of(reply), DBUS_TYPE_VARIANT, &iter)) return std::nullopt;
-  DBusMessageIter inner;
-  dbus_message_iter_recurse(&iter, &inner);
-  if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_DOUBLE) return std::nullopt;
-  double value = 0;
-  dbus_message_iter_get_basic(&inner, &value);
-  return value;
 }
 
 DbusCall call(const AxElement& element, const char* interface, const char* member,
@@ -416,19 +230,7 @@ class AtspiAccessibility final : public platform::Accessibility {
 
   std::vector<std::string> action_names(const AxElement& element) override {
     std::lock_guard lock(mutex_);
-    std::vector<std::string> names;
-    auto reply = one(call(element, "org.a11y.atspi.Action", "GetActions"));
-    DBusMessageIter iter;
-    if (!first_arg(message_of(reply), DBUS_TYPE_ARRAY, &iter)) return names;
-    DBusMessageIter action;
-    dbus_message_iter_recurse(&iter, &action);
-    while (dbus_message_iter_get_arg_type(&action) == DBUS_TYPE_STRUCT) {
-      DBusMessageIter fields;
-      dbus_message_iter_recurse(&action, &fields);
-      names.push_back(text_at(&fields));
-      dbus_message_iter_next(&action);
-    }
-    return names;
+    return action_names_of(one(call(element, "org.a11y.atspi.Action", "GetActions")));
   }
 
  private:

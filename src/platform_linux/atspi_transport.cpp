@@ -66,10 +66,6 @@ std::uint64_t atspi_requests() {
   return requests.load(std::memory_order_relaxed);
 }
 
-void MessageDeleter::operator()(DBusMessage* message) const {
-  dbus_message_unref(message);
-}
-
 struct AtspiTransport::Peer {
   DBusConnection* connection = nullptr;
   bool direct = false;  // a connection of our own to the program, closed with the peer

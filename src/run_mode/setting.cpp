@@ -1,5 +1,6 @@
 #include "run_mode/setting.h"
 #include "core/file.h"
+#include "core/settings_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,12 +13,26 @@
 #include "core/text.h"
 
 namespace run_mode {
-namespace {}  // namespace
+namespace {
+constexpr std::string_view kInstead = "the computer mode";
+}  // namespace
+
+std::expected<std::optional<api::AgentMode>, std::string> read_mode_text(std::string_view text) {
+  const std::string_view trimmed = core::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  if (auto mode = api::mode_from_text(trimmed)) return *mode;
+  return std::unexpected(std::string("holds neither \"computer\" nor \"browser\""));
+}
 
 api::AgentMode read_mode_file(const std::filesystem::path& path) {
-  auto text = core::read_file(path);
+  auto text = core::read_settings_or_report("run_mode", path, kInstead);
   if (!text) return api::AgentMode::Computer;
-  return core::trim(*text) == "browser" ? api::AgentMode::Browser : api::AgentMode::Computer;
+  auto mode = read_mode_text(*text);
+  if (!mode) {
+    core::report_unusable_file("run_mode", path, mode.error(), kInstead);
+    return api::AgentMode::Computer;
+  }
+  return mode->value_or(api::AgentMode::Computer);
 }
 
 std::expected<void, std::string> write_mode_file(const std::filesystem::path& path,

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "api/mode.h"
@@ -12,8 +13,12 @@ namespace run_mode {
 
 inline constexpr std::string_view kRunModeFile = "run-mode";
 
-// The mode a file holds: "browser" (after trimming white space) is Browser; anything else, an
-// empty, missing or unreadable file is Computer.
+// The mode in a file's text once trimmed of white space: "browser" or "computer", none for an empty
+// text; an error (a reason quoting none of the text) for anything else.
+std::expected<std::optional<api::AgentMode>, std::string> read_mode_text(std::string_view text);
+
+// The mode a file holds: Computer for an empty or missing file, and for a file that cannot be used
+// (unreadable, over the settings bound, no mode), which is then named once in the log.
 api::AgentMode read_mode_file(const std::filesystem::path& path);
 
 // Writes the mode's text, without a line break, as the whole file; creates missing folders.

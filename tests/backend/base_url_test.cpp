@@ -28,6 +28,8 @@ TEST(BaseUrl, TrimsWhiteSpaceAndEveryTrailingSlash) {
       {"http://127.9.8.7", "http://127.9.8.7"},
       {"HTTP://LocalHost:3000", "HTTP://LocalHost:3000"},
       {"http://[::1]:9000", "http://[::1]:9000"},
+      {"http://localhost.:9000", "http://localhost.:9000"},
+      {"http://[::ffff:127.0.0.2]:9000", "http://[::ffff:127.0.0.2]:9000"},
       // Used as given, without further checks, unless it would send the token in the clear.
       {"example.com", "example.com"},
   };
@@ -41,12 +43,14 @@ TEST(BaseUrl, PlainHttpToAnotherHostFallsBackWithALine) {
   std::vector<std::string> lines;
   core::set_log_sink([&](core::LogStream, const std::string& line) { lines.push_back(line); });
   const std::string fallback(backend::kDefaultApiUrl);
-  for (const char* url : {"http://api.example.com", "http://128.0.0.1", "http://10.0.0.2:80/",
-                          "http://localhost.evil.com", "http://[::2]", "http://bad host"}) {
+  const char* urls[] = {"http://api.example.com",    "http://128.0.0.1", "http://10.0.0.2:80/",
+                        "http://localhost.evil.com", "http://[::2]",     "http://bad host",
+                        "http://[::ffff:10.0.0.1]",  "http://127.1",     "http://loc%61lhost"};
+  for (const char* url : urls) {
     EXPECT_EQ(backend::resolve_base_url(url), fallback) << url;
   }
   core::set_log_sink({});
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), std::size(urls));
   EXPECT_EQ(
       lines[0],
       "[backend] MARROWLIGHT_API_URL uses plain http for a host that is not loopback; using " +

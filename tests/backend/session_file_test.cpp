@@ -48,6 +48,43 @@ TEST_F(SessionFile, ReadsTheTrimmedToken) {
   EXPECT_EQ(backend::read_session_token(file), std::nullopt);
 }
 
+// A token goes into a header line: only the characters of a bearer token may come from the file.
+TEST(SessionText, AcceptsOnlyTokenCharacters) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> token;  // none: blank
+    std::string refused;               // the reason, when refused
+  };
+  const Case cases[] = {
+      {"tok_abc\n  ", "tok_abc", ""},
+      {"tok-run-check", "tok-run-check", ""},
+      {"a_much_longer_new_token", "a_much_longer_new_token", ""},
+      {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln-_~+/==",
+       "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln-_~+/==", ""},
+      {" \n\t", std::nullopt, ""},
+      {"token\r\nX-Injected: 1\r\n", std::nullopt, "holds characters a token never has"},
+      {"tok en", std::nullopt, "holds characters a token never has"},
+      {"tok\x01", std::nullopt, "holds characters a token never has"},
+      {std::string("tok\0en", 6), std::nullopt, "holds characters a token never has"},
+      {"=abc", std::nullopt, "holds characters a token never has"},
+      {"abc=d", std::nullopt, "holds characters a token never has"},
+      {"tok:abc", std::nullopt, "holds characters a token never has"},
+      {"tok\xc3\xa9", std::nullopt, "holds characters a token never has"},
+      {"tok\xff", std::nullopt, "not UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = backend::read_session_text(c.text);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(read);
+      EXPECT_EQ(*read, c.token);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), c.refused);
+    }
+  }
+}
+
 TEST_F(SessionFile, WritesExactlyTheTokenWithOwnerOnlyMode) {
   const auto file = root_ / "nested" / "folder" / "session";
   ASSERT_TRUE(backend::write_session_token(file, "tok_1"));

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "net/loopback.h"
 #include "rt/runtime.h"
+#include "support/fake_backend.h"
 #include "support/recording_event_sink.h"
 
 namespace {
@@ -62,6 +63,38 @@ TEST_F(BackendSession, LoadReadsTheEnvironmentAndTheSessionFile) {
   EXPECT_EQ(backend->session_file(), root_ / "com.marrowlight.computer" / "session");
   EXPECT_EQ(lines(), std::vector<std::string>{
                          "[backend] api url https://staging.example.com, signed in: true"});
+}
+
+// A session file that would put a field of its own into every request signs nobody in.
+TEST_F(BackendSession, ATokenFileWithALineBreakInsideSignsOutAndSaysWhy) {
+  test::FakeBackend server;
+  server.on("GET", "/api/computer/me", {.status = 200});
+  write_session("token\r\nX-Injected: 1\r\n");
+  backend::Backend backend(server.url(), session_file());
+  EXPECT_FALSE(backend.is_signed_in());
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{"[backend] session cannot be used (holds characters a "
+                                     "token never has); using the signed-out state, and "
+                                     "the file is left as it is"});
+  auto request = backend.authed("GET", "/api/computer/me");
+  ASSERT_FALSE(request);
+  EXPECT_EQ(request.error(), "Not signed in. Sign in with Marrowlight to continue.");
+  // The file stays for the user to look at; the log never shows its content.
+  std::ifstream in(session_file(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "token\r\nX-Injected: 1\r\n");
+  for (const auto& line : lines())
+    EXPECT_EQ(line.find("Injected"), std::string::npos);
+
+  // A proper token then works, and no request ever carried the injected field.
+  ASSERT_TRUE(backend.store_token("tok_abc"));
+  auto signed_in = backend.authed("GET", "/api/computer/me");
+  ASSERT_TRUE(signed_in);
+  rt::Runtime runtime;
+  auto reply = rt::block_on(runtime, backend.http().send(*signed_in));
+  ASSERT_TRUE(reply) << reply.error().display();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].headers.get("authorization"), "Bearer tok_abc");
+  EXPECT_FALSE(server.requests()[0].headers.contains("x-injected"));
 }
 
 TEST_F(BackendSession, BlankSessionFileMeansSignedOut) {

@@ -46,6 +46,10 @@ test::PeerAnswer browser_like(const Json& command) {
              test::event("Target.targetCreated", {{"n", 2}}),
              test::event("Page.loadEventFired", {{"n", 3}}, session)}};
   }
+  if (method == "Fail.oddly") {
+    // An error whose members have other types than the protocol's.
+    return {{Json{{"id", command.at("id")}, {"error", {{"code", "-32000"}, {"message", 5}}}}}};
+  }
   if (method == "Bye.now") return {{}, true};
   return {{test::reply_to(command, {{"echo", method}})}};
 }
@@ -130,6 +134,11 @@ TEST_P(ConnectionTest, BrowserErrorsAndTimeOutsAreErrorValuesAndTheConnectionGoe
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(),
             (devtools::Error{ErrorKind::remote, -32000, "No target with given id found"}));
+
+  // Read as well as it can be, without taking the connection down.
+  auto odd = run(connection->call("Fail.oddly"));
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error(), (devtools::Error{ErrorKind::remote, 0, "unknown DevTools error"}));
 
   auto silent = run(connection->call("Silent.never", Json::object(), {}, 50ms));
   ASSERT_FALSE(silent);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
+#include "core/log.h"
 #include "net/http_client.h"
 #include "net/websocket.h"
 #include "rt/runtime.h"
@@ -95,7 +97,9 @@ TEST(ProxySettings, LoopbackAndNoProxyHostsAreReachedDirectly) {
       {true, "LocalHost.", "9222", "direct"},
       {true, "127.0.0.1", "443", "direct"},
       {true, "::1", "443", "direct"},
-      {true, "127.0.0.2", "443", "proxy:3128"},
+      {true, "127.0.0.2", "443", "direct"},
+      {false, "127.255.255.254", "80", "direct"},
+      {true, "128.0.0.1", "443", "proxy:3128"},
       {false, "localhost", "80", "direct"},
       {false, "api.marrowlight.com", "80", "plain-proxy:3128"},
       {true, "example.com", "443", "direct"},
@@ -122,6 +126,36 @@ TEST(ProxySettings, LoopbackAndNoProxyHostsAreReachedDirectly) {
             "direct");
 }
 
+// One rule decides both whether plain http may carry a token and whether a proxy is skipped.
+TEST(LoopbackHost, IsThisComputerAndNothingElse) {
+  struct Case {
+    const char* host;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"localhost", true},
+      {"LOCALHOST.", true},
+      {"127.0.0.1", true},
+      {"127.0.0.2", true},
+      {"127.255.255.255", true},
+      {"::1", true},
+      {"0:0:0:0:0:0:0:1", true},
+      {"::ffff:127.0.0.2", true},
+      {"::ffff:10.0.0.1", false},
+      {"128.0.0.1", false},
+      {"126.255.255.255", false},
+      {"10.0.0.1", false},
+      {"::2", false},
+      {"localhost.example.com", false},
+      {"127.0.0.1.example.com", false},
+      {"127.1", false},  // not dotted-quad: a name to the URL parser, so one rule for both
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(net::is_loopback_host(c.host), c.loopback) << c.host;
+  }
+}
+
 class ProxiedClientTest : public ::testing::Test {
  protected:
   template <class T>
@@ -139,16 +173,18 @@ TEST_F(ProxiedClientTest, HttpsGoesThroughATunnelAndLoopbackDoesNot) {
   test::FakeBackend local(test::FakeBackend::Tls::on);
   remote.on("GET", "/hello", {.status = 200, .body = "through the proxy"});
   local.on("GET", "/hello", {.status = 200, .body = "direct"});
+  proxy.route("backend.test", "127.0.0.2");
   environment.set("HTTPS_PROXY", proxy.url());
   environment.set("NO_PROXY", "localhost,127.0.0.1");
 
   net::HttpClient client(remote.tls_options());
-  auto reply = run(client.send({.url = remote.url("/hello")}));
+  auto reply =
+      run(client.send({.url = fmt::format("https://backend.test:{}/hello", remote.port())}));
   ASSERT_TRUE(reply) << reply.error().display();
   EXPECT_EQ(reply->body, "through the proxy");
   // The target's own name travels in the request, not the proxy's.
   EXPECT_EQ(remote.requests().at(0).headers.get("host"),
-            fmt::format("127.0.0.2:{}", remote.port()));
+            fmt::format("backend.test:{}", remote.port()));
 
   net::HttpClient local_client(local.tls_options());
   auto direct = run(local_client.send({.url = local.url("/hello")}));
@@ -157,8 +193,9 @@ TEST_F(ProxiedClientTest, HttpsGoesThroughATunnelAndLoopbackDoesNot) {
 
   const auto tunnels = proxy.tunnels();
   ASSERT_EQ(tunnels.size(), 1u);
-  EXPECT_EQ(tunnels[0].target, fmt::format("127.0.0.2:{}", remote.port()));
+  EXPECT_EQ(tunnels[0].target, fmt::format("backend.test:{}", remote.port()));
   EXPECT_EQ(tunnels[0].authorization, "");
+  EXPECT_EQ(proxy.connections(), 1u);
 }
 
 TEST_F(ProxiedClientTest, PlainHttpAndWebSocketUseTheirProxyWithItsCredentials) {
@@ -168,14 +205,16 @@ TEST_F(ProxiedClientTest, PlainHttpAndWebSocketUseTheirProxyWithItsCredentials) 
                         std::string hello = "hello";
                         co_await session.send_text(std::move(hello));
                       }});
+  proxy.route("backend.test", "127.0.0.2");
   environment.set("HTTP_PROXY", fmt::format("http://user:s%40cret@127.0.0.1:{}", proxy.port()));
 
   net::HttpClient client;
-  auto reply = run(client.send({.url = remote.url("/plain")}));
+  auto reply =
+      run(client.send({.url = fmt::format("http://backend.test:{}/plain", remote.port())}));
   ASSERT_TRUE(reply) << reply.error().display();
   EXPECT_EQ(reply->status, 204);
 
-  net::WebSocketRequest request{.url = remote.ws_url("/live")};
+  net::WebSocketRequest request{.url = fmt::format("ws://backend.test:{}/live", remote.port())};
   auto message = run([&]() -> asio::awaitable<std::expected<net::WebSocketEvent, net::NetError>> {
     auto socket = co_await net::WebSocketClient::connect(request);
     if (!socket) co_return std::unexpected(socket.error());
@@ -187,19 +226,97 @@ TEST_F(ProxiedClientTest, PlainHttpAndWebSocketUseTheirProxyWithItsCredentials) 
   const auto tunnels = proxy.tunnels();
   ASSERT_EQ(tunnels.size(), 2u);
   for (const auto& tunnel : tunnels) {
-    EXPECT_EQ(tunnel.target, fmt::format("127.0.0.2:{}", remote.port()));
+    EXPECT_EQ(tunnel.target, fmt::format("backend.test:{}", remote.port()));
     EXPECT_EQ(tunnel.authorization, "Basic dXNlcjpzQGNyZXQ=");
   }
 }
 
 TEST_F(ProxiedClientTest, ATunnelTheProxyRefusesIsAConnectFailure) {
+  proxy.route("backend.test", "127.0.0.2");
   environment.set("HTTPS_PROXY", proxy.url());
   net::HttpClient client;
   // The proxy cannot reach a closed port and answers 502.
-  auto reply = run(client.send({.url = "https://127.0.0.2:1/x"}));
+  auto reply = run(client.send({.url = "https://backend.test:1/x"}));
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), (net::NetError{net::NetErrorKind::connect_failed,
                                           "the proxy refused the tunnel: 502 Bad Gateway", true}));
+}
+
+// A bearer token to a server on this computer must not cross a proxy, whichever loopback address
+// the server listens on.
+TEST_F(ProxiedClientTest, EveryLoopbackAddressIsReachedDirectlyWhateverTheProxySettings) {
+  test::FakeBackend remote(test::FakeBackend::Tls::off, "127.0.0.2");
+  remote.on("GET", "/api/computer/me", {.status = 200, .body = "direct"});
+  remote.on_websocket("/live", {.handler = [](test::WsSession& session) -> asio::awaitable<void> {
+                        std::string hello = "hello";
+                        co_await session.send_text(std::move(hello));
+                      }});
+  environment.set("HTTP_PROXY", proxy.url());
+  environment.set("HTTPS_PROXY", proxy.url());
+
+  net::HttpClient client;
+  auto reply =
+      run(client.send({.url = fmt::format("http://127.0.0.2:{}/api/computer/me", remote.port()),
+                       .headers = {{"authorization", "Bearer tok_abc"}}}));
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(reply->body, "direct");
+  EXPECT_EQ(remote.requests().at(0).headers.get("authorization"), "Bearer tok_abc");
+
+  net::WebSocketRequest request{.url = fmt::format("ws://127.0.0.2:{}/live", remote.port())};
+  auto message = run([&]() -> asio::awaitable<std::expected<net::WebSocketEvent, net::NetError>> {
+    auto socket = co_await net::WebSocketClient::connect(request);
+    if (!socket) co_return std::unexpected(socket.error());
+    co_return co_await socket->read();
+  }());
+  ASSERT_TRUE(message) << message.error().display();
+  EXPECT_EQ(std::get<net::WebSocketMessage>(*message).data, "hello");
+
+  EXPECT_EQ(proxy.connections(), 0u);
+  EXPECT_TRUE(proxy.tunnels().empty());
+}
+
+// Behind a proxy, a refused certificate is often the proxy's doing: the log says which host, that
+// the tunnel opened, and why TLS failed, and never what the request carried.
+TEST_F(ProxiedClientTest, ATlsFailureThroughTheTunnelIsLoggedWithItsReason) {
+  test::FakeBackend remote(test::FakeBackend::Tls::on, "127.0.0.2");
+  remote.on("GET", "/me", {.status = 200});
+  proxy.route("backend.test", "127.0.0.2");
+  proxy.route("other.test", "127.0.0.2");
+  environment.set("HTTPS_PROXY", proxy.url());
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  core::set_log_sink([&](core::LogStream, const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  });
+  struct Case {
+    std::string host;
+    bool trusts_the_ca;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"backend.test", false, "unknown CA: unable to get local issuer certificate"},
+      {"other.test", true, "name mismatch: the certificate is not for other.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    net::HttpClient client(c.trusts_the_ca ? remote.tls_options() : net::TlsOptions{});
+    auto reply = run(client.send({.url = fmt::format("https://{}:{}/me", c.host, remote.port()),
+                                  .headers = {{"authorization", "Bearer secret-token-123"}}}));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, net::NetErrorKind::tls_failed);
+  }
+  core::set_log_sink({});
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       fmt::format("[net] TLS with backend.test:{} failed after the tunnel through "
+                                   "the proxy 127.0.0.1:{} opened: {}",
+                                   remote.port(), proxy.port(), cases[0].why),
+                       fmt::format("[net] TLS with other.test:{} failed after the tunnel through "
+                                   "the proxy 127.0.0.1:{} opened: {}",
+                                   remote.port(), proxy.port(), cases[1].why),
+                   }));
+  EXPECT_TRUE(remote.requests().empty());
+  EXPECT_EQ(proxy.tunnels().size(), 2u);
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ struct ConnectProxy::State {
   tcp::acceptor acceptor;
   mutable std::mutex mutex;
   std::vector<Tunnel> tunnels;
+  std::size_t connections = 0;
+  std::map<std::string, std::string> routes;
 };
 
 struct ConnectProxy::Runner {
@@ -78,6 +80,11 @@ asio::awaitable<void> serve(std::shared_ptr<ConnectProxy::State> state,
   const auto colon = target.rfind(':');
   std::string host = target.substr(0, colon);
   if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
+  {
+    std::lock_guard lock(state->mutex);
+    if (auto routed = state->routes.find(host); routed != state->routes.end())
+      host = routed->second;
+  }
   tcp::resolver resolver(state->io);
   auto [resolve_error, addresses] =
       co_await resolver.async_resolve(host, target.substr(colon + 1), kTuple);
@@ -103,6 +110,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ConnectProxy::State> state) {
     auto client = std::make_shared<tcp::socket>(state->io);
     auto [error] = co_await state->acceptor.async_accept(*client, kTuple);
     if (error) co_return;
+    {
+      std::lock_guard lock(state->mutex);
+      ++state->connections;
+    }
     asio::co_spawn(state->io, serve(state, std::move(client)), asio::detached);
   }
 }
@@ -139,6 +150,16 @@ std::string ConnectProxy::url() const {
 std::vector<ConnectProxy::Tunnel> ConnectProxy::tunnels() const {
   std::lock_guard lock(state_->mutex);
   return state_->tunnels;
+}
+
+std::size_t ConnectProxy::connections() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connections;
+}
+
+void ConnectProxy::route(std::string name, std::string address) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes.insert_or_assign(std::move(name), std::move(address));
 }
 
 }  // namespace test

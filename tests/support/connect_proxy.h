@@ -1,9 +1,14 @@
 // A forward proxy on 127.0.0.1 for tests that only tunnels: it answers CONNECT host:port with 200
 // and then passes bytes both ways; any other request gets 405. It records every tunnel asked for
-// and the Proxy-Authorization each request carried. Runs on its own thread.
+// and the Proxy-Authorization each request carried, and counts every connection it accepted.
+// Names given to `route` stand for an address, as the proxy's own name service would have them:
+// a client reaches a test server on a loopback address through the proxy under such a name
+// (loopback addresses themselves are never proxied). Runs on its own thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +31,10 @@ class ConnectProxy {
     std::string authorization;  // the Proxy-Authorization field, empty when none
   };
   std::vector<Tunnel> tunnels() const;
+  // Every connection accepted, whatever it asked for.
+  std::size_t connections() const;
+  // A tunnel to `name` goes to `address` instead (the port as asked for).
+  void route(std::string name, std::string address);
 
   struct State;
   struct Runner;

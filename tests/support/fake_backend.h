@@ -12,7 +12,8 @@
 //   backend.wait_for_client_close();                   // a client dropped a reply mid-way
 //
 // Paths match without the query. A path without a route answers 404. Under TLS the server's
-// certificate (for "localhost" only) is signed by a CA made at start-up; `tls_options()` trusts it.
+// certificate (for "localhost", "backend.test" and 127.0.0.2) is signed by a CA made at start-up;
+// `tls_options()` trusts it.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

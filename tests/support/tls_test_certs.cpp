@@ -52,7 +52,7 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
     add_extension(x, signer, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(x, signer, NID_key_usage, "critical,digitalSignature");
     add_extension(x, signer, NID_ext_key_usage, "serverAuth");
-    add_extension(x, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.2");
+    add_extension(x, signer, NID_subject_alt_name, "DNS:localhost,DNS:backend.test,IP:127.0.0.2");
   }
   check(X509_sign(x, is_ca ? key : issuer_key, EVP_sha256()) > 0, "sign");
   return cert;

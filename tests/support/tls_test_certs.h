@@ -7,8 +7,10 @@
 namespace test {
 
 struct TestCertificates {
-  std::string ca_pem;           // the authority's certificate, for the client to trust
-  std::string server_cert_pem;  // subject alternative name: DNS:localhost only
+  std::string ca_pem;  // the authority's certificate, for the client to trust
+  // Subject alternative names: DNS:localhost, DNS:backend.test (a name tests reach through a
+  // proxy's routes) and IP:127.0.0.2.
+  std::string server_cert_pem;
   std::string server_key_pem;
 };
 

@@ -1,0 +1,63 @@
+// Reading the replies of the programs on the accessibility bus. Those programs are not ours: a
+// reply may carry any D-Bus types, so each reader checks the type of every value it takes and
+// gives nothing (or skips the entry) where the type is not the one AT-SPI2 names.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/accessibility.h"
+#include "platform_linux/atspi_transport.h"
+
+namespace platform_linux {
+
+struct StateSet {
+  std::uint64_t bits = 0;
+  // `state` is an AtspiStateType.
+  bool has(int state) const { return state >= 0 && state < 64 && ((bits >> state) & 1U); }
+};
+
+// What one element's requests told.
+struct Facts {
+  bool present = false;
+  bool complete = true;  // false when the caller's time ran out before every answer came
+  std::uint32_t role = 0;
+  StateSet states;
+  std::string name, description;
+  std::optional<std::int32_t> child_count;
+  std::vector<platform::AxElement> children;
+  std::optional<platform::AxPair> position, size;
+  std::map<std::string, std::string> object_attributes;
+  std::optional<platform::AxElement> labelled_by;
+  std::optional<platform::AxValue> value;
+};
+
+// The reply's message when it was answered; null otherwise.
+DBusMessage* message_of(const DbusReply& reply);
+
+// a(so): the references, without the null reference; none when the reply is no array.
+std::optional<std::vector<platform::AxElement>> references_of(const DbusReply& reply);
+// u
+std::optional<std::uint32_t> number_of(const DbusReply& reply);
+// s
+std::optional<std::string> text_of(const DbusReply& reply);
+// au: the first two words as one 64-bit set.
+std::optional<StateSet> states_of(const DbusReply& reply);
+// a{ss}
+std::map<std::string, std::string> text_map_of(const DbusReply& reply);
+// (v) holding a double: a Value's current value.
+std::optional<double> double_of(const DbusReply& reply);
+// a(sss) of GetActions: each action's name.
+std::vector<std::string> action_names_of(const DbusReply& reply);
+
+// GetAll of org.a11y.atspi.Accessible (a{sv}): the name, description and child count.
+void read_properties(const DbusReply& reply, Facts& f);
+// (iiii) of GetExtents: position and size.
+void read_extents(const DbusReply& reply, Facts& f);
+// a(ua(so)) of GetRelationSet: the first LABELLED_BY target.
+void read_relations(const DbusReply& reply, Facts& f);
+
+}  // namespace platform_linux

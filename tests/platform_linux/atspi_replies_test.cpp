@@ -1,0 +1,135 @@
+// The replies of other programs on the accessibility bus carry whatever types those programs
+// put in them: each reader takes only values of the types AT-SPI2 names, and skips the rest.
+#include "platform_linux/atspi_replies.h"
+
+#include <dbus/dbus.h>
+#include <gtest/gtest.h>
+
+#include <atspi/atspi-constants.h>
+
+#include <functional>
+
+namespace {
+
+using platform::AxElement;
+using platform::AxPair;
+using platform_linux::DbusReply;
+
+// A method return whose arguments `fill` appends.
+DbusReply reply_with(const std::function<void(DBusMessageIter*)>& fill) {
+  DbusReply reply;
+  reply.status = DbusReply::Status::answered;
+  reply.message.reset(dbus_message_new(DBUS_MESSAGE_TYPE_METHOD_RETURN));
+  DBusMessageIter iter;
+  dbus_message_iter_init_append(reply.message.get(), &iter);
+  fill(&iter);
+  return reply;
+}
+
+void text(DBusMessageIter* iter, const char* value, int type = DBUS_TYPE_STRING) {
+  dbus_message_iter_append_basic(iter, type, &value);
+}
+
+void number(DBusMessageIter* iter, dbus_uint32_t value) {
+  dbus_message_iter_append_basic(iter, DBUS_TYPE_UINT32, &value);
+}
+
+void integer(DBusMessageIter* iter, dbus_int32_t value) {
+  dbus_message_iter_append_basic(iter, DBUS_TYPE_INT32, &value);
+}
+
+// One container of `type` (and element signature) filled by `fill`.
+void container(DBusMessageIter* iter, int type, const char* signature,
+               const std::function<void(DBusMessageIter*)>& fill) {
+  DBusMessageIter inner;
+  dbus_message_iter_open_container(iter, type, signature, &inner);
+  fill(&inner);
+  dbus_message_iter_close_container(iter, &inner);
+}
+
+TEST(AtspiReplies, ReferencesOfTheRightTypesAreReadAndOthersSkipped) {
+  auto good = reply_with([](DBusMessageIter* iter) {
+    container(iter, DBUS_TYPE_ARRAY, "(so)", [](DBusMessageIter* array) {
+      for (const char* path : {"/org/a11y/atspi/accessible/1", "/org/a11y/atspi/null"}) {
+        container(array, DBUS_TYPE_STRUCT, nullptr, [&](DBusMessageIter* fields) {
+          text(fields, ":1.5");
+          text(fields, path, DBUS_TYPE_OBJECT_PATH);
+        });
+      }
+    });
+  });
+  EXPECT_EQ(platform_linux::references_of(good),
+            (std::vector<AxElement>{{":1.5", "/org/a11y/atspi/accessible/1"}}));
+
+  // Numbers where the bus name and path should be: once read as text pointers.
+  auto numbers = reply_with([](DBusMessageIter* iter) {
+    container(iter, DBUS_TYPE_ARRAY, "(iu)", [](DBusMessageIter* array) {
+      container(array, DBUS_TYPE_STRUCT, nullptr, [](DBusMessageIter* fields) {
+        integer(fields, 7);
+        number(fields, 9);
+      });
+    });
+  });
+  EXPECT_EQ(platform_linux::references_of(numbers), std::vector<AxElement>{});
+  EXPECT_EQ(platform_linux::action_names_of(numbers), std::vector<std::string>{""});
+}
+
+TEST(AtspiReplies, PropertiesAttributesAndRelationsOfOtherTypesAreSkipped) {
+  // Name as a plain string rather than a variant: once opened as a variant, which libdbus
+  // refuses by aborting the program.
+  auto plain_values = reply_with([](DBusMessageIter* iter) {
+    container(iter, DBUS_TYPE_ARRAY, "{ss}", [](DBusMessageIter* array) {
+      container(array, DBUS_TYPE_DICT_ENTRY, nullptr, [](DBusMessageIter* entry) {
+        text(entry, "Name");
+        text(entry, "OK");
+      });
+    });
+  });
+  platform_linux::Facts facts;
+  platform_linux::read_properties(plain_values, facts);
+  EXPECT_EQ(facts.name, "");
+  EXPECT_EQ(platform_linux::text_map_of(plain_values),
+            (std::map<std::string, std::string>{{"Name", "OK"}}));
+
+  // Keys that are numbers.
+  auto number_keys = reply_with([](DBusMessageIter* iter) {
+    container(iter, DBUS_TYPE_ARRAY, "{us}", [](DBusMessageIter* array) {
+      container(array, DBUS_TYPE_DICT_ENTRY, nullptr, [](DBusMessageIter* entry) {
+        number(entry, 1);
+        text(entry, "x");
+      });
+    });
+  });
+  EXPECT_EQ(platform_linux::text_map_of(number_keys), (std::map<std::string, std::string>{}));
+
+  // A relation type that is text: once read into a 32-bit number as a pointer.
+  auto text_types = reply_with([](DBusMessageIter* iter) {
+    container(iter, DBUS_TYPE_ARRAY, "(sa(so))", [](DBusMessageIter* array) {
+      container(array, DBUS_TYPE_STRUCT, nullptr, [](DBusMessageIter* fields) {
+        text(fields, "labelled-by");
+        container(fields, DBUS_TYPE_ARRAY, "(so)", [](DBusMessageIter*) {});
+      });
+    });
+  });
+  platform_linux::read_relations(text_types, facts);
+  EXPECT_EQ(facts.labelled_by, std::nullopt);
+
+  // The well-formed relation set still gives its label.
+  auto relations = reply_with([](DBusMessageIter* iter) {
+    container(iter, DBUS_TYPE_ARRAY, "(ua(so))", [](DBusMessageIter* array) {
+      container(array, DBUS_TYPE_STRUCT, nullptr, [](DBusMessageIter* fields) {
+        number(fields, ATSPI_RELATION_LABELLED_BY);
+        container(fields, DBUS_TYPE_ARRAY, "(so)", [](DBusMessageIter* targets) {
+          container(targets, DBUS_TYPE_STRUCT, nullptr, [](DBusMessageIter* target) {
+            text(target, ":1.5");
+            text(target, "/org/a11y/atspi/accessible/3", DBUS_TYPE_OBJECT_PATH);
+          });
+        });
+      });
+    });
+  });
+  platform_linux::read_relations(relations, facts);
+  EXPECT_EQ(facts.labelled_by, (AxElement{":1.5", "/org/a11y/atspi/accessible/3"}));
+}
+
+}  // namespace
