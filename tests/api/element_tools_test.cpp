@@ -53,7 +53,7 @@ TEST(ElementParagraph, ComputerModeIsTheFixedTextWhateverTheAutoFlag) {
       "the computer tool only when a snapshot says the app has no usable accessibility tree, or "
       "for things elements can't do (drag in native apps, hover menus). The first message "
       "includes a snapshot of the frontmost app when one was available.";
-  EXPECT_EQ(scalars(expected), 1027u);
+  EXPECT_EQ(scalars(expected), 1028u);
   EXPECT_EQ(api::element_prompt(AgentMode::Computer, false), expected);
   EXPECT_EQ(api::element_prompt(AgentMode::Computer, true), expected);
 }
@@ -71,7 +71,7 @@ TEST(ElementParagraph, BrowserModeEndsWithTheNeedsScreenSentenceOfThePermissionM
       "ui_snapshot and the action tools; an app that isn't running is opened in the background, "
       "and press accepts any key or shortcut. If something is only a website (e.g. Notion, "
       "Gmail), use the browser instead of app.";
-  EXPECT_EQ(scalars(paragraph), 911u);
+  EXPECT_EQ(scalars(paragraph), 912u);
   EXPECT_EQ(api::element_prompt(AgentMode::Browser, false),
             paragraph + " If a snapshot or action says it needs the screen, call request_screen.");
   EXPECT_EQ(api::element_prompt(AgentMode::Browser, true),

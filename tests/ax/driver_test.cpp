@@ -144,8 +144,7 @@ TEST_F(AxDriverTest, WithoutPermissionActionsTouchNothing) {
     return "";
   });
   const std::string permission =
-      "Marrowlight needs Accessibility permission (System Settings → Privacy & Security → "
-      "Accessibility).";
+      "Marrowlight needs Accessibility permission (turn on the accessibility bus).";
   EXPECT_EQ(rt::block_on(runtime_, d.perform(click("e1"))).error().message(), permission);
   EXPECT_EQ(rt::block_on(runtime_, d.observe()).error().message(), permission);
   EXPECT_FALSE(called);

@@ -48,7 +48,8 @@ test::PeerAnswer browser_like(const Json& command) {
   }
   if (method == "Fail.oddly") {
     // An error whose members have other types than the protocol's.
-    return {{Json{{"id", command.at("id")}, {"error", {{"code", "-32000"}, {"message", 5}}}}}};
+    const Json reply = {{"id", command.at("id")}, {"error", {{"code", "-32000"}, {"message", 5}}}};
+    return {{reply.dump()}};
   }
   if (method == "Bye.now") return {{}, true};
   return {{test::reply_to(command, {{"echo", method}})}};
