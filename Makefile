@@ -53,10 +53,11 @@ format:
 clean:
 	@rm -rf build
 
-# Fuzz harnesses (fuzz/), built with AFL++'s classic compiler; not part of `make test`.
+# Fuzz harnesses (fuzz/), optimised, with the sanitizers, instrumented for AFL++'s persistent
+# mode; not part of `make test`.
 FUZZ_BUILD := build/fuzz
 .PHONY: fuzz
 fuzz:
-	@cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_CXX_COMPILER=afl-g++ -DCMAKE_CXX_COMPILER_LAUNCHER= >/dev/null
-	@AFL_QUIET=1 cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DFUZZ_AFL_RUNTIME=ON \
+	  -DCMAKE_CXX_COMPILER_LAUNCHER= >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
