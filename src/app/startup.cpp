@@ -220,10 +220,6 @@ void attach_windows(const AppServices& services, platform::WebWindows& windows,
                    [&windows](std::string_view label) {
                      return platform_linux::make_gtk_bar_window(windows, label);
                    });
-  platform_linux::watch_displays([bar, slot] {
-    auto& window = slot->window();
-    bar->reposition(window, window.displays());
-  });
 }
 
 void on_run_event(RunEvent event) {
@@ -238,7 +234,15 @@ core::Result<void> setup_app(const AppServices& services) {
   }
   if (auto* windows = services.windows->windows)
     services.windows->panels = platform_linux::make_gtk_panel_host(*windows);
-  return setup_tray(services);
+  // Without its tray the program stops: the display watcher starts only once the tray is up.
+  if (auto tray = setup_tray(services); !tray) return tray;
+  if (auto bar = state.floating_bar; bar && services.windows->windows) {
+    platform_linux::watch_displays([bar, slot = services.bar_window] {
+      auto& window = slot->window();
+      bar->reposition(window, window.displays());
+    });
+  }
+  return {};
 }
 
 }  // namespace app

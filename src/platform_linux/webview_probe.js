@@ -145,15 +145,19 @@ if (check === "captures") return await captures();
 // "probe event NAME PAYLOAD"; a screenshot shortened to its first four characters, a spoken
 // reply to its text), says it is ready once the page has settled on its idle bar (the setup
 // guide, shown until the backend says the setup is done, takes the focus), then waits for a
-// spoken reply to show in the voice-response view.
+// spoken reply to show in the voice-response view. What was dictated or spoken is clinical and
+// these lines go to the log: every such text is printed as its length only.
 const events = async () => {
   const say = (message) => window.__MARROWLIGHT__.invoke("debug_log", { message });
+  const length = (text) => (typeof text === "string" ? `(${[...text].length} characters)` : text);
   const shown = (name, payload) => {
-    if (name === "agent:speak") return { text: payload?.text ?? null };
-    if (payload && typeof payload.screenshot === "string") {
-      return { ...payload, screenshot: payload.screenshot.slice(0, 4) };
-    }
-    return payload;
+    if (name === "agent:speak") return { text: length(payload?.text ?? null) };
+    if (typeof payload === "string") return length(payload);
+    if (!payload || typeof payload !== "object") return payload;
+    const out = { ...payload };
+    if ("text" in out) out.text = length(out.text);
+    if (typeof out.screenshot === "string") out.screenshot = out.screenshot.slice(0, 4);
+    return out;
   };
   const names = ["dictation:phase", "dictation:result", "dictation:interim", "ptt:recording",
     "ptt:interim", "ptt:result", "ptt:error", "voice:response", "agent:speak"];
@@ -170,7 +174,7 @@ const events = async () => {
   await until(() => document.querySelector(".voice-response__spoken") !== null);
   return JSON.stringify({
     view: document.querySelector("[data-mode]")?.getAttribute("data-mode") ?? null,
-    spoken: document.querySelector(".voice-response__spoken").textContent,
+    spoken: length(document.querySelector(".voice-response__spoken").textContent),
   });
 };
 if (check === "events") return await events();

@@ -288,7 +288,10 @@ class DictationProgram : public ::testing::Test {
   // the committed text shows in the interim event.
   void hear(const std::string& segment, const std::string& committed) {
     live_.send_next(core::to_json_text(core::Json{{"type", "final"}, {"text", segment}}));
-    ASSERT_TRUE(event_seen("dictation:interim", core::to_json_text(core::Json(committed))))
+    // The probe prints a dictated text as its length (it is clinical).
+    const auto length = std::count_if(committed.begin(), committed.end(),
+                                      [](char c) { return (c & 0xC0) != 0x80; });
+    ASSERT_TRUE(event_seen("dictation:interim", "\"(" + std::to_string(length) + " characters)\""))
         << report();
   }
 
@@ -362,7 +365,8 @@ TEST_F(DictationProgram, HoldingAltSpaceTypesTheWordsIntoTheFocusedEntry) {
   dictate(display_);
   EXPECT_EQ(final_notice(), R"({"phase":"inserted","message":"Inserted."})") << report();
 
-  EXPECT_EQ(events("dictation:result"), std::vector<std::string>{R"({"text":"Hello world"})"});
+  EXPECT_EQ(events("dictation:result"),
+            std::vector<std::string>{R"j({"text":"(11 characters)"})j"});
   EXPECT_TRUE(eventually([&] { return form.entry() == "Hello world"; }))
       << read_file(home_.root() / "form.out") << report();
   EXPECT_FALSE(form.any_line_starts_with("menu ")) << read_file(home_.root() / "form.out");
@@ -444,7 +448,7 @@ TEST_F(DictationProgram, WithoutSyntheticInputTheWordsAreCopied) {
 // handed to the main window, which starts a spoken run; the run's spoken reply reaches the main
 // window.
 TEST_F(DictationProgram, PushToTalkStartsASpokenRunWhoseReplyReachesTheMainWindow) {
-  const std::string said = R"({"text":"Opening the chart."})";
+  const std::string said = R"j({"text":"(18 characters)"})j";
   backend_.on("POST", "/api/computer/messages", [&](const test::RecordedRequest&) {
     const bool first = model_calls_++ == 0;
     const std::string reply =
@@ -475,20 +479,20 @@ TEST_F(DictationProgram, PushToTalkStartsASpokenRunWhoseReplyReachesTheMainWindo
       << report();
   ASSERT_TRUE(live_.wait_for_audio(1, 30s)) << report();
   live_.send_next(R"({"type":"final","text":"Open the chart"})");
-  ASSERT_TRUE(event_seen("ptt:interim", R"("Open the chart")")) << report();
+  ASSERT_TRUE(event_seen("ptt:interim", R"j("(14 characters)")j")) << report();
   ASSERT_EQ(run("xdotool keyup ctrl+shift+c"), 0);
   ASSERT_TRUE(event_seen(
       "ptt:result",
-      R"({"text":"Open the chart","screenshot":"/9j/","mode":"computer","sessionId":1})"))
+      R"j({"text":"(14 characters)","screenshot":"/9j/","mode":"computer","sessionId":1})j"))
       << report();
   EXPECT_EQ(events("ptt:recording").back(), R"({"recording":false,"sessionId":1})");
   ASSERT_TRUE(event_seen("voice:response",
-                         R"({"text":"Open the chart","screenshot":"/9j/","mode":"computer"})"))
+                         R"j({"text":"(14 characters)","screenshot":"/9j/","mode":"computer"})j"))
       << report();
   // The run is spoken: its spoken reply comes to the main window and shows there.
   EXPECT_TRUE(event_seen("agent:speak", said)) << report();
   EXPECT_EQ(program_->line_after("[shell] probe: "),
-            R"({"view":"voiceResponse","spoken":"Opening the chart."})")
+            R"j({"view":"voiceResponse","spoken":"(18 characters)"})j")
       << report();
   EXPECT_NE(program_->output().find("[api] Sending "), std::string::npos);
   EXPECT_NE(program_->output().find(" tools, voice_mode=true\n"), std::string::npos) << report();
@@ -496,8 +500,9 @@ TEST_F(DictationProgram, PushToTalkStartsASpokenRunWhoseReplyReachesTheMainWindo
   for (const auto& request : backend_.requests())
     if (request.target == "/api/computer/messages" && asked.empty()) asked = request.body;
   EXPECT_NE(asked.find("Open the chart"), std::string::npos) << asked.substr(0, 2000);
-  // The spoken request is clinical: the log gives its length.
-  EXPECT_EQ(program_->output().find("text='Open the chart'"), std::string::npos);
+  // What was said and what was spoken back are clinical: the log gives their lengths only.
+  EXPECT_EQ(program_->output().find("Open the chart"), std::string::npos) << report();
+  EXPECT_EQ(program_->output().find("Opening the chart"), std::string::npos) << report();
 }
 
 }  // namespace
