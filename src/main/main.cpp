@@ -25,6 +25,7 @@
 #include "platform/web_windows.h"
 #include "platform/workspace.h"
 #include "rt/runtime.h"
+#include "updater/platform.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ constexpr const char* kProbeSwitch = "MARROWLIGHT_SHELL_PROBE";
 }  // namespace
 
 int main(int argc, char** argv) {
+  updater::keep_started_pipe_private();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto command_line =
       app::read_command_line(argc > 0 ? argv[0] : "marrowlight-computer", arguments);
@@ -128,6 +130,8 @@ int main(int argc, char** argv) {
       return;
     }
     app::start_updater(started.services, updates);
+    // Started by an update: the previous version may go now.
+    updater::confirm_started();
   });
 
   if (const char* probe = std::getenv(kProbeSwitch); probe != nullptr && *probe != '\0') {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <fmt/core.h>
 
 #include "core/process.h"
+#include "data_dirs/paths.h"
 #include "rt/blocking.h"
 #include "rt/runtime.h"
 #include "updater/feed.h"
@@ -24,12 +27,39 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-// Beside the install folder, so that the final rename stays on one file system.
+// Beside what is replaced (the install folder, or the program in bin/), so that every rename
+// stays on one file system.
+fs::path beside(const InstallPlace& place, std::string_view suffix) {
+  if (place.layout() == InstallLayout::prefix)
+    return place.folder / ("." + place.program + std::string(suffix));
+  return place.folder.parent_path() /
+         ("." + place.folder.filename().string() + std::string(suffix));
+}
 fs::path download_path(const InstallPlace& place) {
-  return place.folder.parent_path() / ("." + place.folder.filename().string() + ".download");
+  return beside(place, ".download");
 }
 fs::path staging_path(const InstallPlace& place) {
-  return place.folder.parent_path() / ("." + place.folder.filename().string() + ".new");
+  return beside(place, ".new");
+}
+fs::path previous_path(const fs::path& current) {
+  return current.parent_path() / ("." + current.filename().string() + ".previous");
+}
+
+// Where a package may carry the program's icon, relative to its top level and to the prefix.
+fs::path icon_in_prefix() {
+  return fs::path("share/icons/hicolor/64x64/apps") /
+         (std::string(data_dirs::kAppIdentifier) + ".png");
+}
+
+std::optional<std::string> owned_and_writable(const fs::path& path, const fs::path& folder) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return fmt::format("{} cannot be read: {}", path.string(), std::strerror(errno));
+  }
+  if (info.st_uid != ::geteuid()) return fmt::format("{} belongs to another user", path.string());
+  if (::access(folder.c_str(), W_OK) != 0)
+    return fmt::format("{} is not writable by this user", folder.string());
+  return std::nullopt;
 }
 
 void remove_quietly(const fs::path& path) {
@@ -62,6 +92,24 @@ InstallPlace InstallPlace::of_running_program() {
     place.program = exe.filename().string();
   }
   return place;
+}
+
+InstallLayout InstallPlace::layout() const {
+  if (folder.empty()) return InstallLayout::none;
+  if (folder.filename() == program) return InstallLayout::own_folder;
+  std::error_code ec;
+  if (folder.filename() == "bin" && fs::is_regular_file(desktop_entry(), ec))
+    return InstallLayout::prefix;
+  return InstallLayout::none;
+}
+
+fs::path InstallPlace::desktop_entry() const {
+  return folder.parent_path() / "share/applications" /
+         (std::string(data_dirs::kAppIdentifier) + ".desktop");
+}
+
+fs::path InstallPlace::icon() const {
+  return folder.parent_path() / icon_in_prefix();
 }
 
 PlatformUpdater::PlatformUpdater(UpdateSettings settings, PlatformOptions options, PublicKey key,
@@ -119,21 +167,16 @@ asio::awaitable<std::expected<std::optional<Update>, std::string>> PlatformUpdat
 std::optional<std::string> PlatformUpdater::cannot_replace() const {
   const auto& place = options_.place;
   if (place.folder.empty()) return std::string("the running program's place is unknown");
-  // Replacing the folder replaces everything in it: only a folder named after the program,
-  // holding it, is taken to be an install of its own (never a build tree or a shared bin/).
-  if (place.folder.filename() != place.program) {
-    return fmt::format("{} is not in an install folder of its own", place.program_path().string());
-  }
-  struct stat info {};
-  if (::stat(place.folder.c_str(), &info) != 0) {
-    return fmt::format("{} cannot be read: {}", place.folder.string(), std::strerror(errno));
-  }
-  if (info.st_uid != ::geteuid()) {
-    return fmt::format("{} belongs to another user", place.folder.string());
-  }
-  if (::access(place.folder.c_str(), W_OK) != 0 ||
-      ::access(place.folder.parent_path().c_str(), W_OK) != 0) {
-    return fmt::format("{} is not writable by this user", place.folder.string());
+  switch (place.layout()) {
+    case InstallLayout::own_folder:
+      if (auto why = owned_and_writable(place.folder, place.folder)) return why;
+      return owned_and_writable(place.folder, place.folder.parent_path());
+    case InstallLayout::prefix:
+      return owned_and_writable(place.program_path(), place.folder);
+    case InstallLayout::none:
+      // Never a build tree or a shared bin/ that an install of ours did not make.
+      return fmt::format("{} is not in an install folder of its own",
+                         place.program_path().string());
   }
   return std::nullopt;
 }
@@ -235,13 +278,46 @@ asio::awaitable<std::expected<InstallOutcome, std::string>> PlatformUpdater::dow
   }
   if (auto why = check_unpacked(staging, place.program)) co_return std::unexpected(*why);
 
-  // One atomic exchange: at every moment the install folder holds a whole program.
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, place.folder.c_str(), RENAME_EXCHANGE) !=
-      0) {
-    co_return std::unexpected(
-        fmt::format("cannot replace {}: {}", place.folder.string(), std::strerror(errno)));
+  kept_.clear();
+  if (place.layout() == InstallLayout::own_folder) {
+    // One atomic exchange: at every moment the install folder holds a whole program.
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, place.folder.c_str(), RENAME_EXCHANGE) !=
+        0) {
+      co_return std::unexpected(
+          fmt::format("cannot replace {}: {}", place.folder.string(), std::strerror(errno)));
+    }
+    // The staging path now holds the old program: kept until the new one has started.
+    const auto previous = previous_path(place.folder);
+    remove_quietly(previous);
+    fs::rename(staging, previous, ec);
+    if (!ec) kept_.push_back({previous, place.folder, true});
+  } else {
+    // Each file in one rename, the old one kept by a second name first: at every moment the
+    // path holds a whole program, and the running one keeps its own file open.
+    std::vector<std::pair<fs::path, fs::path>> files = {
+        {staging / place.program, place.program_path()}};
+    if (fs::is_regular_file(staging / icon_in_prefix(), ec) &&
+        fs::is_directory(place.icon().parent_path(), ec))
+      files.emplace_back(staging / icon_in_prefix(), place.icon());
+    for (const auto& [fresh, current] : files) {
+      const auto previous = previous_path(current);
+      remove_quietly(previous);
+      const bool had_one = fs::exists(current, ec);
+      if (had_one && ::link(current.c_str(), previous.c_str()) != 0) {
+        auto why = fmt::format("cannot keep {}: {}", current.string(), std::strerror(errno));
+        roll_back_files(kept_);
+        co_return std::unexpected(why);
+      }
+      if (::rename(fresh.c_str(), current.c_str()) != 0) {
+        auto why = fmt::format("cannot replace {}: {}", current.string(), std::strerror(errno));
+        remove_quietly(previous);
+        roll_back_files(kept_);
+        co_return std::unexpected(why);
+      }
+      if (had_one) kept_.push_back({previous, current, false});
+    }
   }
-  // The staging path now holds the old program, which the clean-up removes.
+  installed_version_ = update.version;
   co_return InstallOutcome::installed;
 }
 
@@ -251,9 +327,97 @@ std::string PlatformUpdater::restart() const {
   std::fflush(nullptr);
   // No descriptor of this process reaches the new program (its single-instance lock above all).
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  int started[2] = {-1, -1};
+  if (!kept_.empty() && ::pipe2(started, O_CLOEXEC) == 0) {
+    if (auto watching = watch_start(started, path); !watching.empty()) return watching;
+    ::fcntl(started[1], F_SETFD, 0);
+    ::setenv(kStartedFdVariable, std::to_string(started[1]).c_str(), 1);
+  }
   const char* argv[] = {path.c_str(), nullptr};
   ::execv(path.c_str(), const_cast<char* const*>(argv));
   return fmt::format("restart failed: {}", std::strerror(errno));
+}
+
+std::string PlatformUpdater::watch_start(const int (&started)[2], const fs::path& program) const {
+  // Everything the watcher needs is made before the fork: after it, in a copy of a process with
+  // threads, only plain system calls are safe.
+  std::vector<std::string> renames_from, renames_to;
+  std::vector<int> exchanged;
+  for (const auto& kept : kept_) {
+    renames_from.push_back(kept.previous.string());
+    renames_to.push_back(kept.current.string());
+    exchanged.push_back(kept.folder ? 1 : 0);
+  }
+  std::vector<std::string> remove_args = {"rm", "-rf", "--"};
+  for (const auto& kept : kept_)
+    remove_args.push_back(kept.previous.string());
+  std::vector<char*> remove_argv;
+  for (auto& arg : remove_args)
+    remove_argv.push_back(arg.data());
+  remove_argv.push_back(nullptr);
+  const std::string back_line =
+      fmt::format("[updater] {} did not start within {} s or ended first; {} is back\n",
+                  installed_version_, kStartBound.count(), settings_.current_version);
+  const std::string program_text = program.string();
+  const char* old_argv[] = {program_text.c_str(), nullptr};
+  const pid_t new_program = ::getpid();
+  const int bound_ms = static_cast<int>(kStartBound.count() * 1000);
+
+  const pid_t watcher = ::fork();
+  if (watcher < 0) return fmt::format("restart failed: {}", std::strerror(errno));
+  if (watcher > 0) {
+    ::close(started[0]);
+    return {};
+  }
+  ::close(started[1]);
+  // The watcher outlives its parent's image: it must not hold the program's terminal signals.
+  ::setsid();
+  char said[16] = {};
+  pollfd wait{started[0], POLLIN, 0};
+  const int ready = ::poll(&wait, 1, bound_ms);
+  if (ready > 0 && ::read(started[0], said, sizeof said - 1) > 0 &&
+      std::string_view(said).starts_with("started")) {
+    ::execv("/bin/rm", remove_argv.data());
+    ::_exit(0);
+  }
+  if (ready == 0) {
+    ::kill(new_program, SIGKILL);
+    // Its file descriptors close when it is gone; wait for that (the pipe's other end).
+    pollfd gone{started[0], POLLIN, 0};
+    ::poll(&gone, 1, 5000);
+  }
+  for (std::size_t i = 0; i < renames_from.size(); ++i) {
+    if (exchanged[i] != 0)
+      ::renameat2(AT_FDCWD, renames_from[i].c_str(), AT_FDCWD, renames_to[i].c_str(),
+                  RENAME_EXCHANGE);
+    else
+      ::rename(renames_from[i].c_str(), renames_to[i].c_str());
+  }
+  (void)!::write(STDOUT_FILENO, back_line.data(), back_line.size());
+  ::execv(program_text.c_str(), const_cast<char* const*>(old_argv));
+  ::_exit(127);
+}
+
+void PlatformUpdater::roll_back_files(std::vector<Kept>& kept) {
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+    ::rename(it->previous.c_str(), it->current.c_str());
+  kept.clear();
+}
+
+void keep_started_pipe_private() {
+  const char* fd = std::getenv(kStartedFdVariable);
+  if (fd == nullptr) return;
+  if (int n = std::atoi(fd); n > 2) ::fcntl(n, F_SETFD, FD_CLOEXEC);
+}
+
+void confirm_started() {
+  const char* fd = std::getenv(kStartedFdVariable);
+  if (fd == nullptr) return;
+  if (int n = std::atoi(fd); n > 2) {
+    (void)!::write(n, "started\n", 8);
+    ::close(n);
+  }
+  ::unsetenv(kStartedFdVariable);
 }
 
 }  // namespace updater

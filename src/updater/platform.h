@@ -34,7 +34,15 @@ struct UpdateSettings {
   std::string current_version;         // the running program's version
 };
 
-// Where the program is installed: a folder of its own, replaced whole by an update.
+// How the program was installed, which decides what an update replaces.
+enum class InstallLayout {
+  own_folder,  // a folder named after the program holds it and its files: replaced whole
+  prefix,      // `cmake --install`: <prefix>/bin/<program> beside <prefix>/share/...; the
+               // program and its icon are replaced, one file at a time
+  none,        // anything else (a build tree, a shared folder): never replaced
+};
+
+// Where the program is installed.
 struct InstallPlace {
   std::filesystem::path folder;
   std::string program = "marrowlight-computer";  // the executable inside `folder`
@@ -42,7 +50,21 @@ struct InstallPlace {
   // The running program's: the folder holding /proc/self/exe.
   static InstallPlace of_running_program();
   std::filesystem::path program_path() const { return folder / program; }
+  // A prefix install is told by its desktop entry, which only `cmake --install` puts there.
+  InstallLayout layout() const;
+  std::filesystem::path desktop_entry() const;
+  std::filesystem::path icon() const;
 };
+
+// The environment variable that hands a restarted program the pipe on which it says it started
+// (confirm_started); until it does, the previous version is kept, and it comes back when the new
+// one ends first or takes longer than kStartBound.
+inline constexpr const char* kStartedFdVariable = "MARROWLIGHT_UPDATE_STARTED_FD";
+inline constexpr std::chrono::seconds kStartBound{90};
+// Called by the program once it is up; nothing when it was not started by an update.
+void confirm_started();
+// Called first thing at start: the pipe is not handed on to the program's own children.
+void keep_started_pipe_private();
 
 struct PlatformOptions {
   // One more certificate authority to trust. Only tests set it (their loopback feed); the
@@ -88,6 +110,12 @@ class PlatformUpdater {
   const InstallPlace& place() const { return options_.place; }
 
  private:
+  // A file or folder the install replaced, kept at `previous` until the new version has started.
+  struct Kept {
+    std::filesystem::path previous, current;
+    bool folder = false;
+  };
+
   PlatformUpdater(UpdateSettings settings, PlatformOptions options, PublicKey key, Version current,
                   rt::Runtime& runtime);
 
@@ -97,6 +125,13 @@ class PlatformUpdater {
   Version current_;
   rt::Runtime* runtime_;
   std::shared_ptr<net::HttpClient> client_;
+  // Forks the process that waits for the restarted program to say it started, and otherwise
+  // puts the kept version back and starts it; an error text when it cannot fork.
+  std::string watch_start(const int (&started)[2], const std::filesystem::path& program) const;
+  static void roll_back_files(std::vector<Kept>& kept);
+
+  std::vector<Kept> kept_;
+  std::string installed_version_;
 };
 
 }  // namespace updater

@@ -63,9 +63,19 @@ struct SigningKey {
   }
 };
 
-// A stand-in for the program: a script that says which version it is and exits.
+// A stand-in for the program: a script that says which version it is, tells the updater that
+// it started when an update started it, and exits.
 inline std::string program_script(const std::string& version) {
-  return "#!/bin/sh\necho \"marrowlight-computer " + version + " started\"\n";
+  return "#!/bin/sh\necho \"marrowlight-computer " + version +
+         " started\"\n"
+         "if [ -n \"$MARROWLIGHT_UPDATE_STARTED_FD\" ]; then\n"
+         "  echo started >&\"$MARROWLIGHT_UPDATE_STARTED_FD\"\n"
+         "fi\n";
+}
+
+// A stand-in that fails before it is up.
+inline std::string broken_program_script(const std::string& version) {
+  return "#!/bin/sh\necho \"marrowlight-computer " + version + " cannot start\"\nexit 1\n";
 }
 
 // Makes an install folder holding the stand-in program of `version`.
@@ -76,12 +86,18 @@ inline void make_install(const fs::path& folder, const std::string& version) {
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
-// A .tar.gz whose top level holds the stand-in program of `version` (or `files` of its own).
-inline std::string make_package(const fs::path& work, const std::string& version) {
+// A .tar.gz whose top level holds the stand-in program of `version` (`broken`: one that fails
+// before it is up) and its icon where an install keeps it.
+inline std::string make_package(const fs::path& work, const std::string& version,
+                                bool broken = false) {
   auto content = work / ("content-" + version);
   fs::remove_all(content);
   make_install(content, version);
+  if (broken) write_text(content / "marrowlight-computer", broken_program_script(version));
   write_text(content / "README", "version " + version + "\n");
+  fs::create_directories(content / "share/icons/hicolor/64x64/apps");
+  write_text(content / "share/icons/hicolor/64x64/apps/com.marrowlight.computer.png",
+             "icon " + version);
   auto package = work / ("package-" + version + ".tar.gz");
   run_tool({"tar", "--create", "--gzip", "--file", package.string(), "--directory",
             content.string(), "."});

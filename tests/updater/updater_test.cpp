@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 
 #include "app/app_state.h"
 #include "core/log.h"
@@ -498,6 +500,141 @@ TEST_F(Updater, AGoodPackageIsInstalledAndTheNewVersionStarts) {
   for (const auto& entry : fs::directory_iterator(lib_))
     beside.push_back(entry.path().filename());
   EXPECT_EQ(beside, std::vector<std::string>{"marrowlight-computer"});
+}
+
+// ---- Installs made as the README says: `cmake --install` into a prefix.
+
+// Runs only as the child of the tests below: one check that installs and restarts.
+TEST(UpdaterRestartChild, InstallsAndRestarts) {
+  const char* folder = std::getenv(kChildEnv);
+  if (!folder || std::getenv("MARROWLIGHT_UPDATER_TEST_ONE_CHECK") == nullptr)
+    GTEST_SKIP() << "runs as the child of UpdaterPrefix";
+  rt::Runtime runtime;
+  auto handle = std::make_shared<updater::Context>();
+  handle->settings = {{std::getenv("MARROWLIGHT_UPDATER_TEST_FEED")},
+                      std::getenv("MARROWLIGHT_UPDATER_TEST_KEY"),
+                      "0.2.4"};
+  handle->platform.tls.extra_ca_pem = test::read_text(std::getenv("MARROWLIGHT_UPDATER_TEST_CA"));
+  handle->platform.place = {folder, "marrowlight-computer"};
+  handle->clock = &core::real_clock();
+  handle->runtime = &runtime;
+  rt::block_on(runtime, updater::check(handle, false));
+  FAIL() << "the updater did not restart";
+}
+
+class UpdaterPrefix : public Updater {
+ public:
+  // Runs the check in a child process that execs the installed program when it updates; its
+  // output (the exec'd program's and the watcher's included) once every one of them ended.
+  // `exit_code` is the exec'd program's.
+  std::string update_in_child(const fs::path& bin, int exit_code = 0) {
+    auto ca = work_ / "ca.pem";
+    test::write_text(ca, feed_.ca_pem());
+    auto self = fs::read_symlink("/proc/self/exe");
+    auto child = core::run_process(
+        {.argv = {self.string(), "--gtest_filter=UpdaterRestartChild.InstallsAndRestarts"},
+         .environment = {{kChildEnv, bin.string()},
+                         {"MARROWLIGHT_UPDATER_TEST_ONE_CHECK", "1"},
+                         {"MARROWLIGHT_UPDATER_TEST_FEED", feed_.url(kFeedPath)},
+                         {"MARROWLIGHT_UPDATER_TEST_KEY", keys().ours.config_pubkey()},
+                         {"MARROWLIGHT_UPDATER_TEST_CA", ca.string()}}});
+    EXPECT_TRUE(child);
+    if (!child) return {};
+    EXPECT_EQ(child->exit_code, exit_code) << child->out.bytes << child->err.bytes;
+    std::string seen;
+    std::stringstream stream(child->out.bytes);
+    for (std::string line; std::getline(stream, line);) {
+      if (line.starts_with("[updater]") || line.starts_with("marrowlight-computer"))
+        seen += line + "\n";
+    }
+    return seen;
+  }
+  static std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// The README's install, for real: the program, its desktop entry and its icon under a prefix.
+// The update replaces the program and the icon, leaves the entry, starts the new version, and
+// drops the previous one once the new one said it started.
+TEST_F(UpdaterPrefix, AnInstallMadeByCmakeIsUpdatedAndTheNewVersionStarts) {
+  const fs::path prefix = work_ / "local";
+  auto installed = core::run_process(
+      {.argv = {"cmake", "--install", MARROWLIGHT_BUILD_DIR, "--prefix", prefix.string()}});
+  ASSERT_TRUE(installed);
+  ASSERT_EQ(installed->exit_code, 0) << installed->out.bytes << installed->err.bytes;
+  const fs::path bin = prefix / "bin";
+  const auto entry = prefix / "share/applications/com.marrowlight.computer.desktop";
+  const auto icon = prefix / "share/icons/hicolor/64x64/apps/com.marrowlight.computer.png";
+  const std::string entry_before = test::read_text(entry);
+  ASSERT_EQ(listing(bin), std::vector<std::string>{"marrowlight-computer"});
+  offer_good_update();
+
+  EXPECT_EQ(update_in_child(bin),
+            "[updater] found 0.3.0 (current 0.2.4)\n"
+            "[updater] download finished\n"
+            "[updater] installed; restarting\n"
+            "marrowlight-computer 0.3.0 started\n");
+  EXPECT_EQ(test::read_text(bin / "marrowlight-computer"), test::program_script("0.3.0"));
+  EXPECT_EQ(test::read_text(icon), "icon 0.3.0");
+  EXPECT_EQ(test::read_text(entry), entry_before);
+  EXPECT_EQ(listing(bin), std::vector<std::string>{"marrowlight-computer"});
+  EXPECT_EQ(listing(icon.parent_path()), std::vector<std::string>{"com.marrowlight.computer.png"});
+}
+
+// A new version that ends before it says it started: the previous program and icon come back
+// and the previous version starts again.
+TEST_F(UpdaterPrefix, ANewVersionThatDoesNotStartIsRolledBack) {
+  const fs::path prefix = work_ / "local";
+  const fs::path bin = prefix / "bin";
+  test::make_install(bin, "0.2.4");
+  fs::create_directories(prefix / "share/applications");
+  test::write_text(prefix / "share/applications/com.marrowlight.computer.desktop",
+                   "[Desktop Entry]\n");
+  const auto icon = prefix / "share/icons/hicolor/64x64/apps/com.marrowlight.computer.png";
+  fs::create_directories(icon.parent_path());
+  test::write_text(icon, "icon 0.2.4");
+  auto package = test::make_package(work_, "0.3.0", /*broken=*/true);
+  offer("0.3.0", package, keys().ours.sign(work_ / "package-0.3.0.tar.gz", "version:0.3.0"));
+
+  EXPECT_EQ(update_in_child(bin, 1),
+            "[updater] found 0.3.0 (current 0.2.4)\n"
+            "[updater] download finished\n"
+            "[updater] installed; restarting\n"
+            "marrowlight-computer 0.3.0 cannot start\n"
+            "[updater] 0.3.0 did not start within 90 s or ended first; 0.2.4 is back\n"
+            "marrowlight-computer 0.2.4 started\n");
+  EXPECT_EQ(test::read_text(bin / "marrowlight-computer"), test::program_script("0.2.4"));
+  EXPECT_EQ(test::read_text(icon), "icon 0.2.4");
+  EXPECT_EQ(listing(bin), std::vector<std::string>{"marrowlight-computer"});
+}
+
+// A prefix that belongs to someone else (a system-wide install) is only told about; a bin/
+// without our desktop entry beside it is not an install of ours.
+TEST_F(UpdaterPrefix, APrefixNotOursOrNotAnInstallIsNeverReplaced) {
+  const fs::path bin = work_ / "usr/bin";
+  test::make_install(bin, "0.2.4");
+  handle_->platform.place = {bin, "marrowlight-computer"};
+  offer_good_update();
+  run_check(false);
+  const auto program = (bin / "marrowlight-computer").string();
+  EXPECT_EQ(lines().back(), out("[updater] 0.3.0 is available; not installing: " + program +
+                                " is not in an install folder of its own"));
+
+  fs::create_directories(work_ / "usr/share/applications");
+  test::write_text(work_ / "usr/share/applications/com.marrowlight.computer.desktop", "");
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(program.c_str(), 65534, 65534), 0);
+    run_check(false);
+    EXPECT_EQ(lines().back(), out("[updater] 0.3.0 is available; not installing: " + program +
+                                  " belongs to another user"));
+  }
+  EXPECT_EQ(requests_of(kPackagePath), 0u);
+  EXPECT_EQ(test::read_text(program), test::program_script("0.2.4"));
 }
 
 }  // namespace
