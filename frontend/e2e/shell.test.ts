@@ -94,6 +94,27 @@ describe("the main window", () => {
     expect(await sentStates()).toEqual([]);
   });
 
+  it("shows an update check's outcome in place of its label, with the full text on hover", async () => {
+    const bar = await load(harness, "", { width: 280, height: 40 });
+    try {
+      await bar.page.locator("[data-mode=idle]").waitFor();
+      await emit(bar.page, "updater:status", { state: "checking", text: "Checking for updates\u2026" });
+      const status = bar.page.getByRole("status");
+      await expect.poll(() => status.textContent()).toBe("Checking for updates\u2026");
+      const failed = "Could not check for updates: feed request failed: could not connect to updates.example: connection refused.";
+      await emit(bar.page, "updater:status", { state: "failed", text: failed });
+      await expect.poll(() => status.textContent()).toBe("Update failed");
+      expect(await status.getAttribute("title")).toBe(failed);
+      expect(await bar.page.getByRole("status", { name: failed }).count()).toBe(1);
+      expect(await bar.page.getByText("Open computer agent").count()).toBe(0);
+      await screenshot(bar.page, "idle-bar-update-failed");
+      // Nothing else in the bar moved: it still opens the chat and keeps its window.
+      expect(await bar.page.locator("[data-mode=idle]").count()).toBe(1);
+    } finally {
+      await bar.close();
+    }
+  });
+
   it("hides the bar from its hide button without expanding", async () => {
     await backToIdle();
     await main.page.hover(".mini-idle");

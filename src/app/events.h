@@ -13,8 +13,8 @@
 
 namespace app {
 
-// All 48 event names, in the order of the contract's table, then the program's own.
-inline constexpr std::array<std::string_view, 48> kEventNames = {
+// All 49 event names, in the order of the contract's table, then the program's own.
+inline constexpr std::array<std::string_view, 49> kEventNames = {
     "auth:changed",
     "agent-update",
     "agent-stream",
@@ -63,6 +63,7 @@ inline constexpr std::array<std::string_view, 48> kEventNames = {
     "voice:transcription",
     "window:blur",
     "shortcuts:changed",
+    "updater:status",
 };
 
 inline constexpr std::string_view kWindowBlurEvent = "window:blur";

@@ -19,9 +19,28 @@ std::string after_task_tooltip(const std::string& version) {
   return fmt::format("{}{}{}", kAfterTaskTooltipStart, version, kAfterTaskTooltipEnd);
 }
 
+void report(const AppHandle& handle, std::string state, std::string text) {
+  if (handle->report) handle->report(Status{std::move(state), std::move(text)});
+}
+
+// The user's words for what `run` failed on (its error begins with the step).
+std::string failure_text(std::string_view error) {
+  constexpr std::pair<std::string_view, std::string_view> kSteps[] = {
+      {"init failed: ", "Updates are not set up in this build: "},
+      {"check failed: ", "Could not check for updates: "},
+      {"install failed: ", "The update could not be installed: "},
+      {"restart failed: ", "The update is installed but could not restart the program: "},
+  };
+  for (const auto& [step, words] : kSteps) {
+    if (error.starts_with(step)) return fmt::format("{}{}.", words, error.substr(step.size()));
+  }
+  return fmt::format("The update failed: {}.", error);
+}
+
 void defer_for_run(const AppHandle& handle, const std::string& version) {
   set_tray_tooltip(handle, after_task_tooltip(version));
   core::log(kArea, "agent busy; deferring install");
+  report(handle, "deferred", fmt::format("Version {} installs after the current task.", version));
 }
 
 }  // namespace
@@ -56,8 +75,12 @@ void spawn_check(AppHandle handle) {
 }
 
 asio::awaitable<void> check(AppHandle handle, bool manual) {
-  auto result = co_await run(std::move(handle), manual);
-  if (!result) core::log_error(kArea, "{}", result.error());
+  if (manual) report(handle, "checking", std::string(kCheckingText));
+  auto result = co_await run(handle, manual);
+  if (!result) {
+    core::log_error(kArea, "{}", result.error());
+    if (manual) report(handle, "failed", failure_text(result.error()));
+  }
 }
 
 asio::awaitable<std::expected<void, std::string>> run(AppHandle handle, bool manual) {
@@ -67,7 +90,12 @@ asio::awaitable<std::expected<void, std::string>> run(AppHandle handle, bool man
   auto found = co_await updater->check();
   if (!found) co_return std::unexpected("check failed: " + found.error());
   if (!*found) {
-    if (manual) set_tray_tooltip(handle, std::string(kUpToDateTooltip));
+    if (manual) {
+      set_tray_tooltip(handle, std::string(kUpToDateTooltip));
+      report(
+          handle, "up_to_date",
+          fmt::format("Marrowlight Computer {} is up to date.", handle->settings.current_version));
+    }
     core::log(kArea, "no update");
     co_return std::expected<void, std::string>{};
   }
@@ -77,6 +105,12 @@ asio::awaitable<std::expected<void, std::string>> run(AppHandle handle, bool man
   // A root-owned (or otherwise not our own) install is only told about.
   if (auto why = updater->cannot_replace()) {
     core::log(kArea, "{} is available; not installing: {}", update.version, *why);
+    if (manual) {
+      report(handle, "available",
+             fmt::format("Version {} is available. It cannot be installed from here ({}): ask "
+                         "whoever installed Marrowlight Computer to update it.",
+                         update.version, *why));
+    }
     co_return std::expected<void, std::string>{};
   }
 
@@ -100,6 +134,9 @@ asio::awaitable<std::expected<void, std::string>> run(AppHandle handle, bool man
 
   set_tray_tooltip(
       handle, fmt::format("{}{}{}", kUpdatingTooltipStart, update.version, kUpdatingTooltipEnd));
+  report(handle, "installing",
+         fmt::format("Updating to {}\u2026 Marrowlight Computer restarts when it is installed.",
+                     update.version));
 
   bool deferred_for_run = false;
   // Named, not temporaries: GCC 12 destroys a temporary argument of a coroutine twice.

@@ -43,6 +43,15 @@ inline constexpr std::string_view kUpdatingTooltipStart =
     "Marrowlight Computer \u2014 updating to ";
 inline constexpr std::string_view kUpdatingTooltipEnd = "\u2026";
 
+// What a check came to, for the user: the program's own window shows `text` (a manual check's
+// every outcome; an automatic check's only when it installs or waits for a task).
+inline constexpr std::string_view kStatusEvent = "updater:status";
+struct Status {
+  std::string state;  // "checking", "up_to_date", "available", "deferred", "installing", "failed"
+  std::string text;
+};
+inline constexpr std::string_view kCheckingText = "Checking for updates\u2026";
+
 // What the checks need of the application.
 struct Context {
   UpdateSettings settings;
@@ -51,6 +60,8 @@ struct Context {
   std::shared_ptr<app::AppState> app;
   // Sets the tooltip of the menu-bar item; empty while there is no item.
   std::function<void(std::string)> set_tooltip;
+  // Shows a check's outcome in the program's window; empty: nothing is shown.
+  std::function<void(const Status&)> report;
   // Releases what the restarted program takes again (key grabs, the menu-bar item); called on
   // the checking task right before the exec.
   std::function<void()> before_restart;

@@ -8,9 +8,10 @@
 
 namespace {
 
-TEST(EventContract, FortyEightDistinctNames) {
+TEST(EventContract, EveryNameIsDistinct) {
   std::set<std::string_view> names(app::kEventNames.begin(), app::kEventNames.end());
-  EXPECT_EQ(names.size(), 48u);
+  EXPECT_EQ(names.size(), app::kEventNames.size());
+  EXPECT_TRUE(names.contains("updater:status"));
 }
 
 TEST(EventContract, RecordsKeepKeyOrderAndSendNullOnlyWhereAllowed) {

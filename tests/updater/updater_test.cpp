@@ -117,6 +117,10 @@ class Updater : public testing::Test {
       std::lock_guard lock(mutex_);
       tooltips_.push_back(std::move(text));
     };
+    handle_->report = [this](const updater::Status& status) {
+      std::lock_guard lock(mutex_);
+      statuses_.push_back(status.state + ": " + status.text);
+    };
     handle_->before_restart = [this] { restarts_ = true; };
     handle_->clock = &clock_;
     handle_->runtime = &runtime_;
@@ -149,6 +153,10 @@ class Updater : public testing::Test {
     std::lock_guard lock(mutex_);
     return tooltips_;
   }
+  std::vector<std::string> statuses() {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
   std::size_t requests_of(const std::string& path) const {
     std::size_t n = 0;
     for (const auto& r : feed_.requests())
@@ -173,6 +181,7 @@ class Updater : public testing::Test {
   std::mutex mutex_;
   std::vector<Line> lines_;
   std::vector<std::string> tooltips_;
+  std::vector<std::string> statuses_;
   std::atomic<bool> restarts_{false};
   updater::AppHandle handle_;
   rt::Runtime runtime_{{.io_threads = 3, .blocking_threads = 4}};
@@ -252,6 +261,80 @@ TEST_F(Updater, AFailedCheckShowsNothingAndLogsOneLine) {
     EXPECT_EQ(lines(), std::vector<Line>{err(c.line)});
     EXPECT_TRUE(tooltips().empty());
   }
+}
+
+// "Check for updates" shows what it came to in the program's window; the hourly check shows
+// only what the user must know (an install, or one waiting for the task).
+TEST_F(Updater, ACheckTheUserAskedForShowsItsOutcome) {
+  const std::string checking = "checking: Checking for updates\u2026";
+  struct Case {
+    const char* name;
+    std::function<void(Updater&)> setup;
+    bool manual;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"up to date",
+       [](Updater& t) { t.feed_.on("GET", kFeedPath, {.status = 204}); },
+       true,
+       {checking, "up_to_date: Marrowlight Computer 0.2.4 is up to date."}},
+      {"feed down",
+       [](Updater& t) { t.feed_.on("GET", kFeedPath, {.status = 503}); },
+       true,
+       {checking, "failed: Could not check for updates: feed answered 503."}},
+      {"not set up",
+       [](Updater& t) { t.handle_->settings.pubkey = "not a key"; },
+       true,
+       {checking, "failed: Updates are not set up in this build: public key is malformed."}},
+      {"a bad package",
+       [](Updater& t) {
+         auto package = test::make_package(t.work_, "0.3.0");
+         t.offer("0.3.0", package,
+                 keys().other.sign(t.work_ / "package-0.3.0.tar.gz", "version:0.3.0"));
+       },
+       true,
+       {checking,
+        "installing: Updating to 0.3.0\u2026 Marrowlight Computer restarts when it is installed.",
+        "failed: The update could not be installed: signature was made with another key."}},
+      {"a run going on",
+       [](Updater& t) {
+         t.offer_good_update();
+         t.handle_->app->running()->store(true);
+       },
+       false,
+       {"deferred: Version 0.3.0 installs after the current task."}},
+      {"hourly, up to date",
+       [](Updater& t) { t.feed_.on("GET", kFeedPath, {.status = 204}); },
+       false,
+       {}},
+      {"hourly, feed down",
+       [](Updater& t) { t.feed_.on("GET", kFeedPath, {.status = 503}); },
+       false,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handle_->settings = {{feed_.url(kFeedPath)}, keys().ours.config_pubkey(), "0.2.4"};
+    handle_->app->running()->store(false);
+    statuses_.clear();
+    c.setup(*this);
+    run_check(c.manual);
+    EXPECT_EQ(statuses(), c.shown);
+  }
+  expect_old_version_kept();
+}
+
+TEST_F(Updater, AnInstallNotOursShowsTheNewVersionAndWhoCanInstallIt) {
+  offer_good_update();
+  handle_->platform.place = {lib_, "marrowlight-computer"};
+  run_check(true);
+  EXPECT_EQ(statuses(),
+            (std::vector<std::string>{
+                "checking: Checking for updates\u2026",
+                "available: Version 0.3.0 is available. It cannot be installed from here (" +
+                    (lib_ / "marrowlight-computer").string() +
+                    " is not in an install folder of its own): ask whoever installed Marrowlight "
+                    "Computer to update it."}));
 }
 
 TEST_F(Updater, AnUpdateFoundDuringARunDownloadsNothingAndNamesTheVersion) {

@@ -1,10 +1,12 @@
 // The idle floating bar: one pill that opens the chat when clicked and moves when dragged. When
-// the program could not grab the dictation chord, a crossed-out microphone says so, with why.
+// the program could not grab the dictation chord, a crossed-out microphone says so, with why; an
+// update check's outcome takes the label's place for a while.
 import { ArrowRight, MicOff, X } from "lucide-react";
 
 import { invokeCommand } from "../bridge";
 import { isUnavailable, unavailableText, useShortcuts, type Shortcut } from "../shortcuts/shortcuts";
 import { BrandMark } from "../ui/BrandMark";
+import { shortLine, useUpdateStatus } from "../updates/updateStatus";
 import { useWindowDrag } from "./useWindowDrag";
 
 // The hide button's tooltip: how the bar comes back, by the prompt's chord while it works.
@@ -17,6 +19,7 @@ export function IdleBar({ onExpand }: { onExpand: () => void }) {
   const { onMouseDown, consumeDrag } = useWindowDrag();
   const shortcuts = useShortcuts();
   const dictate = shortcuts.dictate;
+  const update = useUpdateStatus();
   return (
     <div
       className="mini-idle"
@@ -27,7 +30,13 @@ export function IdleBar({ onExpand }: { onExpand: () => void }) {
       }}
     >
       <BrandMark size="xs" wordmark={false} />
-      <span className="mini-idle__label">Open computer agent</span>
+      {update ? (
+        <span className="mini-idle__label mini-idle__update" role="status" data-update={update.state} title={update.text} aria-label={update.text}>
+          {shortLine(update)}
+        </span>
+      ) : (
+        <span className="mini-idle__label">Open computer agent</span>
+      )}
       {isUnavailable(dictate) && (
         <span className="mini-idle__unavailable" role="img" aria-label={unavailableText(dictate)} title={unavailableText(dictate)}>
           <MicOff size={12} strokeWidth={2.2} aria-hidden />
