@@ -155,12 +155,13 @@ const events = async () => {
     if (typeof payload === "string") return length(payload);
     if (!payload || typeof payload !== "object") return payload;
     const out = { ...payload };
-    if ("text" in out) out.text = length(out.text);
+    // An update's status is the program's own text.
+    if ("text" in out && name !== "updater:status") out.text = length(out.text);
     if (typeof out.screenshot === "string") out.screenshot = out.screenshot.slice(0, 4);
     return out;
   };
   const names = ["dictation:phase", "dictation:result", "dictation:interim", "ptt:recording",
-    "ptt:interim", "ptt:result", "ptt:error", "voice:response", "agent:speak"];
+    "ptt:interim", "ptt:result", "ptt:error", "voice:response", "agent:speak", "updater:status"];
   // One after the other, so the lines keep the order the events came in.
   let printed = Promise.resolve();
   for (const name of names) {

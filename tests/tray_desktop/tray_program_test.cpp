@@ -62,6 +62,8 @@ class TrayProgram : public ::testing::Test {
       ::dup2(out, 1);
       ::dup2(out, 2);
       ::setenv("MARROWLIGHT_API_URL", "http://127.0.0.1:9", 1);
+      // The page prints the update statuses it gets.
+      ::setenv("MARROWLIGHT_SHELL_PROBE", "events", 1);
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -115,9 +117,9 @@ TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
   auto item = test::parse_registration(*registered);
   ASSERT_TRUE(item);
 
-  // No title: the indicator then shows the program's name.
+  // No title of its own while idle: the indicator then shows the program's name.
   EXPECT_EQ(test::reply_text(test::run_command(test::get_property(*item, "Title")).output),
-            "marrowlight-computer");
+            "Marrowlight Computer");
   EXPECT_EQ(
       test::reply_text(test::run_command(test::get_property(*item, "IconAccessibleDesc")).output),
       "Marrowlight Computer");
@@ -153,6 +155,22 @@ TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
   EXPECT_EQ(
       eventually([&] { return std::to_string(count_of(read_file(output), kCheckFailed)); }, "1"),
       "1")
+      << read_file(output);
+
+  // "Check for updates" with the bar hidden: the bar comes back to show what the check came to,
+  // and the page gets the outcome.
+  ASSERT_EQ(choose(lines[1].id), 0);
+  EXPECT_EQ(eventually([&] { return bar_visible_setting(); }, "false"), "false");
+  ASSERT_EQ(choose(lines[2].id), 0);
+  EXPECT_EQ(eventually([&] { return bar_visible_setting(); }, "true"), "true");
+  EXPECT_EQ(
+      eventually([&] { return std::to_string(count_of(read_file(output), kCheckFailed)); }, "2"),
+      "2")
+      << read_file(output);
+  const std::string kShown =
+      R"j([frontend] probe event updater:status {"state":"failed","text":"Could not check for updates: )j";
+  EXPECT_EQ(eventually([&] { return std::to_string(count_of(read_file(output), kShown)); }, "1"),
+            "1")
       << read_file(output);
   const std::string before = read_file(output);
   ASSERT_EQ(choose(lines[5].id), 0);
