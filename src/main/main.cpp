@@ -137,6 +137,13 @@ int main(int argc, char** argv) {
   if (const char* probe = std::getenv(kProbeSwitch); probe != nullptr && *probe != '\0') {
     windows->run_page_probe(
         "main", probe, [](std::string findings) { core::log("shell", "probe: {}", findings); });
+    // The dictation panel's page is checked when something first shows it.
+    if (std::string_view(probe) == "events") {
+      windows->run_page_probe(
+          "dictation", "dictation",
+          [](std::string findings) { core::log("shell", "dictation probe: {}", findings); },
+          /*when_started=*/true);
+    }
     if (std::string_view(probe) != "idle") {
       windows->run_page_probe("border", probe, [](std::string findings) {
         core::log("shell", "border probe: {}", findings);

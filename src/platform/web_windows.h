@@ -34,9 +34,11 @@ class WebWindows : public bridge::EventSink {
 
   // Diagnostics for the desktop tests: once the window's page has loaded, runs a fixed check
   // script in it (`check` picks which of its checks) and hands its JSON result (or the failure
-  // text) to `report` on the main thread.
+  // text) to `report` on the main thread. The page is loaded for it, or, with `when_started`,
+  // checked whenever something else first loads it.
   virtual void run_page_probe(std::string_view label, std::string_view check,
-                              std::function<void(std::string)> report) = 0;
+                              std::function<void(std::string)> report,
+                              bool when_started = false) = 0;
 
   // The label of the window whose page sent the main-thread command being answered now; none
   // outside such a command. Main thread only.

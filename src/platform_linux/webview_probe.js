@@ -179,6 +179,15 @@ const events = async () => {
   });
 };
 if (check === "events") return await events();
+// The dictation panel's page, checked when it is first shown: what its pill shows, once it shows
+// a message.
+if (check === "dictation") {
+  const message = await appeared(".dictation-pill__message");
+  return JSON.stringify({
+    phase: document.querySelector(".dictation-pill")?.getAttribute("data-phase") ?? null,
+    message: message ? message.textContent : null,
+  });
+}
 const violations = [];
 document.addEventListener("securitypolicyviolation", (event) => {
   violations.push(event.violatedDirective);

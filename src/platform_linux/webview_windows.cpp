@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <deque>
 #include <optional>
 #include <utility>
 
@@ -62,6 +63,10 @@ void answer_now(WebKitScriptMessageReply* reply, std::string_view error) {
   webkit_script_message_reply_return_error_message(reply, std::string(error).c_str());
 }
 
+// What a page that has not loaded keeps of the events sent to it.
+constexpr std::size_t kHeldEvents = 512;
+constexpr std::size_t kHeldBytes = std::size_t{16} << 20;
+
 class WebKitWindows;
 
 struct View {
@@ -73,6 +78,9 @@ struct View {
   bool started = false;  // its page was asked for
   bool loaded = false;
   std::vector<std::function<void()>> after_load;
+  std::deque<std::string> held_events;  // event scripts for the page once it has loaded
+  std::size_t held_bytes = 0;
+  bool told_dropped = false;
   std::optional<platform::WindowMoved> position;  // the last one reported
   // A file drag over the view: under way, dropped (its data asked for), or left (perhaps only
   // on the way to a drop, which GTK announces by a leave first).
@@ -124,13 +132,13 @@ class WebKitWindows final : public platform::WebWindows {
   }
 
   void run_page_probe(std::string_view label, std::string_view check,
-                      std::function<void(std::string)> report) override {
+                      std::function<void(std::string)> report, bool when_started) override {
     auto* view = find(label);
     if (view == nullptr) {
       report("no window " + std::string(label));
       return;
     }
-    start(*view);
+    if (!when_started) start(*view);
     auto run = [view, check = std::string(check), report = std::move(report)] {
       const auto script = probe_script();
       // The script sees the dictionary's members as its parameters.
@@ -172,12 +180,12 @@ class WebKitWindows final : public platform::WebWindows {
     // Events may come from any thread; web views are touched only on the main thread.
     deps_.main_thread.post([this, script = event_script(event, payload_json)] {
       for (auto& view : views_) {
-        if (!view->started) continue;  // no page yet; it reads the state it needs when it loads
-        // A page still loading gets the event once it has loaded (its bridge then holds it until
-        // the page is listening); sent now, it would reach the blank document being replaced.
+        // A page not started or still loading gets the event once it has loaded (its bridge then
+        // holds it until the page is listening): a panel's page loads when the very press whose
+        // events it shows first shows it. Sent now, it would reach no page or the blank document
+        // being replaced.
         if (!view->loaded) {
-          view->after_load.push_back(
-              [web_view = view->web_view, script] { evaluate(web_view, script); });
+          hold(*view, script);
           continue;
         }
         evaluate(view->web_view, script);
@@ -347,6 +355,22 @@ class WebKitWindows final : public platform::WebWindows {
     return view;
   }
 
+  // Keeps an event for a page that has not loaded, the latest ones within a bound (a page that
+  // is never opened must not hold every screenshot the program sends).
+  static void hold(View& view, const std::string& script) {
+    view.held_events.push_back(script);
+    view.held_bytes += script.size();
+    while (view.held_events.size() > kHeldEvents || view.held_bytes > kHeldBytes) {
+      view.held_bytes -= view.held_events.front().size();
+      view.held_events.pop_front();
+      if (!view.told_dropped) {
+        view.told_dropped = true;
+        core::log("shell", "the {} window's page has not loaded; its oldest events are dropped",
+                  view.spec.label);
+      }
+    }
+  }
+
   static void start(View& view) {
     if (view.started) return;
     view.started = true;
@@ -470,6 +494,9 @@ class WebKitWindows final : public platform::WebWindows {
     auto* view = static_cast<View*>(data);
     if (event != WEBKIT_LOAD_FINISHED) return;
     view->loaded = true;
+    for (const auto& script : std::exchange(view->held_events, {}))
+      evaluate(view->web_view, script);
+    view->held_bytes = 0;
     auto waiting = std::exchange(view->after_load, {});
     for (auto& work : waiting)
       work();

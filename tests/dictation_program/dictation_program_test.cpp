@@ -391,6 +391,22 @@ TEST_F(DictationProgram, WithInsertionOffTheWordsAreOnlyCopied) {
   EXPECT_EQ(form.entry(), "");
 }
 
+// The first Alt+Space after start with dictation off: the dictation panel's page, loaded by this
+// very press, shows why nothing listens (the event sent before the page started waits for it).
+TEST_F(DictationProgram, TheFirstPressWithDictationOffSaysSoOnThePanel) {
+  std::ofstream(data_ / "users" / "acct-7" / "dictation.json")
+      << "{\n  \"enabled\": false,\n  \"injectAtFocus\": true\n}";
+  use_free_window_manager(display_);
+  start_program(display_);
+  EXPECT_EQ(program_->output().find("[shell] dictation probe: "), std::string::npos)
+      << "the panel's page loaded before it was needed";
+  ASSERT_EQ(run("xdotool keydown alt+space sleep 0.3 keyup alt+space"), 0);
+  ASSERT_TRUE(program_->output_shows("[shell] dictation probe: ", 60s)) << report();
+  EXPECT_EQ(program_->line_after("[shell] dictation probe: "),
+            R"({"phase":"disabled","message":"Dictation is off. Turn it on in Settings."})")
+      << report();
+}
+
 // Another program's form comes to the front between the two finals: nothing reaches it, the
 // words are only copied (live typing may have typed the first word into the first form).
 TEST_F(DictationProgram, AFocusMoveToAnotherProgramOnlyCopies) {
