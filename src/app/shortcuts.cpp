@@ -106,9 +106,8 @@ std::function<void()> unavailable_once(std::string_view what) {
 }  // namespace
 
 std::pair<int, int> voice_panel_position(const ScreenInfo& screen) {
-  const double size = kVoicePanelSize;
-  return {static_cast<int>(std::trunc((screen.width - size) * 0.5 * screen.scale)),
-          static_cast<int>(std::trunc((screen.height - size) * 0.5 * screen.scale))};
+  const auto at = panels::voice_position(screen);
+  return {at.x, at.y};
 }
 
 VoiceHooks unavailable_voice_hooks() {

@@ -16,6 +16,7 @@
 
 #include "bridge/event_sink.h"
 #include "core/json.h"
+#include "panels/placement.h"
 #include "platform/hotkeys.h"
 #include "platform/sounds.h"
 
@@ -56,12 +57,9 @@ inline constexpr std::string_view kShortcutsChangedEvent = "shortcuts:changed";
 // the order of kShortcutActions. Before the grabs (`grabs` empty) each is "pending".
 core::OrderedJson shortcuts_report(const std::vector<platform::HotkeyGrab>& grabs);
 
-// The main screen in points, and its pixels per point; read once per process.
-struct ScreenInfo {
-  double width = 1440;
-  double height = 900;
-  double scale = 2.0;
-};
+// The main screen: the panels' one screen model (its size in points, pixels per point, and its
+// origin on the desktop), so that the voice panel opens on the same monitor as every panel.
+using ScreenInfo = panels::ScreenInfo;
 
 // Where the voice panel goes on that screen, in physical pixels: centred, the fraction dropped.
 std::pair<int, int> voice_panel_position(const ScreenInfo& screen);

@@ -20,7 +20,8 @@ namespace {
 
 class WebShortcutWindows final : public ShortcutWindows {
  public:
-  explicit WebShortcutWindows(platform::WebWindows& windows) : windows_(windows) {}
+  WebShortcutWindows(platform::WebWindows& windows, std::shared_ptr<WindowsSlot> slot)
+      : windows_(windows), slot_(std::move(slot)) {}
 
   bool window_exists(std::string_view label) override { return window(label).exists(); }
 
@@ -46,17 +47,10 @@ class WebShortcutWindows final : public ShortcutWindows {
     platform_linux::present_with_time(windows_, label, time);
   }
 
-  // The primary monitor at the first use, kept for the process's life.
+  // The panels' screen model, once the panels exist; before that, the fallback they use too.
   ScreenInfo screen_info() override {
-    static std::once_flag once;
-    static ScreenInfo info;
-    std::call_once(once, [this] {
-      auto& w = window("main");
-      const auto displays = w.displays();
-      if (displays.empty()) return;
-      info = {displays.front().frame.width, displays.front().frame.height, w.scale_factor()};
-    });
-    return info;
+    if (slot_ && slot_->panels) return slot_->panels->screen();
+    return panels::kFallbackScreen;
   }
 
  private:
@@ -67,13 +61,15 @@ class WebShortcutWindows final : public ShortcutWindows {
   }
 
   platform::WebWindows& windows_;
+  std::shared_ptr<WindowsSlot> slot_;
   std::map<std::string, std::unique_ptr<floating_bar::BarWindow>, std::less<>> views_;
 };
 
 }  // namespace
 
-std::shared_ptr<ShortcutWindows> make_shortcut_windows(platform::WebWindows& windows) {
-  return std::make_shared<WebShortcutWindows>(windows);
+std::shared_ptr<ShortcutWindows> make_shortcut_windows(platform::WebWindows& windows,
+                                                       std::shared_ptr<WindowsSlot> slot) {
+  return std::make_shared<WebShortcutWindows>(windows, std::move(slot));
 }
 
 std::vector<platform::HotkeyGrab> register_shortcuts(platform::Hotkeys& hotkeys,
@@ -103,7 +99,7 @@ void attach_shortcuts(const AppServices& services, platform::WebWindows& windows
   }
   deps.events = services.events;
   deps.sounds = platform_linux::make_canberra_sounds();
-  deps.windows = make_shortcut_windows(windows);
+  deps.windows = make_shortcut_windows(windows, services.windows);
   // Read at each call, so services set after the grabs still receive the keys.
   deps.voice.start_ptt = [slot](std::optional<std::string> screenshot, std::string mode) {
     if (slot->voice.start_ptt) slot->voice.start_ptt(std::move(screenshot), std::move(mode));

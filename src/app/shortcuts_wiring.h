@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/panel_commands.h"
 #include "app/shortcuts.h"
 #include "platform/hotkeys.h"
 #include "platform/web_windows.h"
@@ -23,8 +24,9 @@ struct ShortcutSlot {
 };
 
 // The program's windows as the shortcuts place and show them (a window is a panel once it
-// exists). `windows` must outlive it.
-std::shared_ptr<ShortcutWindows> make_shortcut_windows(platform::WebWindows& windows);
+// exists), on the screen of the panels in `slot`. `windows` must outlive it.
+std::shared_ptr<ShortcutWindows> make_shortcut_windows(platform::WebWindows& windows,
+                                                       std::shared_ptr<WindowsSlot> slot);
 
 // Grabs the seven chords in their order and hands every event to handle_shortcut with `deps`.
 // Main thread. Returns what became of each chord.

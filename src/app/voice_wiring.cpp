@@ -1,5 +1,9 @@
 #include "app/voice_wiring.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "app/shortcuts_wiring.h"
 #include "dictation_flow/flow.h"
 #include "panels/panel.h"
@@ -27,12 +31,22 @@ voice_cmd::AppHandle voice_handle(const AppServices& services,
                                                     desktop->clock());
     };
   }
-  // Sized and centred on the main screen, on the main thread.
+  // Sized and centred on the main screen, on the main thread; returns once it is shown there, so
+  // that "ptt:recording" reaches a panel that is up (the caller is on the blocking pool). A main
+  // thread that does not get to it within a bound does not hold the recording back.
   handle.show_voice_panel = [slot = services.windows, main = std::shared_ptr<platform::MainThread>(
                                                           platform::make_main_thread())] {
-    main->post([slot] {
+    auto show = [slot] {
       if (slot->panels) panels::show_voice_window(*slot->panels);
+    };
+    if (main->is_current()) return show();
+    auto shown = std::make_shared<std::promise<void>>();
+    auto done = shown->get_future();
+    main->post([show, shown] {
+      show();
+      shown->set_value();
     });
+    (void)done.wait_for(std::chrono::seconds(2));
   };
   handle.show_main_panel = [windows = services.windows] {
     if (windows->windows != nullptr) windows->windows->show("main");

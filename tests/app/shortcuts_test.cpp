@@ -376,6 +376,9 @@ TEST(Shortcuts, VoicePanelIsCentredWithTheFractionDropped) {
       {{1512, 982, 2.0}, {1212, 682}},
       {{1470, 956, 1.5}, {877, 492}},
       {{1280, 800, 1.0}, {490, 250}},
+      // The main monitor right of another: on it, not on the one at 0,0.
+      {{1280, 1024, 1.0, 1280, 0}, {1770, 362}},
+      {{1440, 900, 2.0, 2560, 400}, {3700, 1000}},
   };
   for (const auto& p : placements)
     EXPECT_EQ(app::voice_panel_position(p.screen), p.at) << p.screen.width;

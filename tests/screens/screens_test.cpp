@@ -184,6 +184,19 @@ TEST_F(Screens, PanelsOnAMainMonitorAwayFromTheOriginAndClicksThroughTheBorder) 
   })) << read_file(home_.root() / "below.out");
 }
 
+// Push-to-talk held with the main monitor right of another: the voice panel opens centred on the
+// main monitor, as every other panel does, not on the one at the desktop's origin.
+TEST_F(Screens, PushToTalkOpensTheVoicePanelOnTheMainMonitor) {
+  two_screens("DUMMY1");
+  start_program();
+  ASSERT_EQ(geometry_becomes(kBar, "2110,10 360x340"), "2110,10 360x340") << output();
+  ASSERT_FALSE(probe_findings().empty());  // started: the chords are grabbed
+  xdotool("keydown ctrl+shift+c");
+  EXPECT_EQ(geometry_becomes("Marrowlight Voice", "1730,250 300x300"), "1730,250 300x300")
+      << output();
+  xdotool("keyup ctrl+shift+c");
+}
+
 }  // namespace
 
 namespace {

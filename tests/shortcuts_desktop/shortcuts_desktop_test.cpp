@@ -31,6 +31,7 @@
 #include "platform/main_thread.h"
 #include "platform/opener.h"
 #include "platform/web_windows.h"
+#include "platform_linux/gtk_panel.h"
 #include "platform_linux/webview_windows.h"
 #include "platform_linux/x11_hotkeys.h"
 #include "rt/runtime.h"
@@ -132,7 +133,15 @@ class ShortcutsDesktop : public ::testing::Test {
     deps_.screenshot = []() -> std::optional<std::string> { return "SHOT"; };
     deps_.events = events_;
     deps_.sounds = sounds_;
-    deps_.windows = app::make_shortcut_windows(*windows_);
+    // The panels' screen model, as the program has it once its panels exist (made once, as the
+    // windows are).
+    static const auto slot = [windows = windows_] {
+      auto made = std::make_shared<app::WindowsSlot>();
+      made->windows = windows;
+      made->panels = platform_linux::make_gtk_panel_host(*windows);
+      return made;
+    }();
+    deps_.windows = app::make_shortcut_windows(*windows_, slot);
     deps_.voice.start_ptt = [this](std::optional<std::string> shot, std::string mode) {
       calls_.push_back("start ptt " + shot.value_or("(none)") + " " + mode);
     };
