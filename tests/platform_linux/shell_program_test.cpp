@@ -343,6 +343,68 @@ TEST_F(ShellProgram, AtExitAsksTheAgentsChromeToQuit) {
       << read_file(output_);
 }
 
+// Every way of quitting ends the signed-in, fully started program within a second when nothing
+// runs.
+class ProgramQuit : public ShellProgram,
+                    public ::testing::WithParamInterface<std::pair<const char*, int>> {
+ protected:
+  void SetUp() override {
+    sign_in();
+    onboarding_.keep_setup_done();
+    backend_.on("GET", "/api/computer/me",
+                test::Reply{.body = R"({"user":{"id":"acct-7"},"model":{"id":"model-1"}})"});
+    start_program({{"MARROWLIGHT_API_URL", backend_.url()}});
+  }
+
+  // The program itself, under the session bus it was started in.
+  pid_t program_pid() {
+    for (int i = 0; i < 200; ++i) {
+      const std::string pid =
+          output_of("pgrep -P " + std::to_string(program_) + " -x marrowlight-com");
+      if (!pid.empty()) return static_cast<pid_t>(std::atoi(pid.c_str()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  test::FakeBackend backend_;
+  test::FakeOnboardingBackend onboarding_{backend_};
+};
+
+TEST_P(ProgramQuit, EndsWithinASecond) {
+  const auto [how, signal] = GetParam();
+  ASSERT_FALSE(probe_findings().empty());  // fully started: its page ran its check
+  const pid_t pid = program_pid();
+  ASSERT_GT(pid, 0) << read_file(output_);
+  const auto asked = std::chrono::steady_clock::now();
+  if (signal != 0) {
+    ::kill(pid, signal);
+  } else {
+    ASSERT_EQ(std::system(("DISPLAY=" + display_ + " xdotool key super+shift+q").c_str()), 0);
+  }
+  auto took = std::chrono::milliseconds::max();
+  for (int i = 0; i < 1000; ++i) {
+    if (::kill(pid, 0) != 0) {
+      took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - asked);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LT(took, std::chrono::seconds(1)) << how << " took " << took.count() << " ms\n"
+                                           << read_file(output_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ProgramQuit,
+                         ::testing::Values(std::pair<const char*, int>{"SIGTERM", SIGTERM},
+                                           std::pair<const char*, int>{"SIGINT", SIGINT},
+                                           std::pair<const char*, int>{"the quit chord", 0}),
+                         [](const auto& info) {
+                           return std::string(info.param.second == SIGTERM  ? "Sigterm"
+                                              : info.param.second == SIGINT ? "Sigint"
+                                                                            : "QuitChord");
+                         });
+
 // The whole run path in the real program: a task file handed in through the inbox is claimed,
 // the page's inbox runner submits it through the run flow, the run asks the scripted model (the
 // fake backend), runs its shell call, and ends; the page shows the cards and the run-ended summary,
