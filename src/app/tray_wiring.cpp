@@ -41,6 +41,14 @@ std::function<void(std::string)> tray_tooltip_setter(const AppServices& services
   return [item = services.tray](std::string text) { tray::set_tooltip(*item, std::move(text)); };
 }
 
+bool open_tray_menu_on_bar(const AppServices& services, std::string_view label) {
+  if (label != "main" || !services.tray || !services.tray->tray) return false;
+  const auto& tray = *services.tray->tray;
+  if (tray.shown()) return false;
+  auto item = services.tray->tray->find(tray::kItemId);
+  return item && item->popup_menu();
+}
+
 void show_for_later_start(const AppServices& services, platform::WebWindows& windows) {
   const auto& bar = services.state.floating_bar;
   if (bar && services.events && !bar->is_visible())

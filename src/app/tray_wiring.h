@@ -18,6 +18,10 @@ core::Result<void> setup_tray(const AppServices& services);
 // Sets the item's tooltip until its next refresh; nothing before the item exists. Any thread.
 std::function<void(std::string)> tray_tooltip_setter(const AppServices& services);
 
+// A right click on the bar where no panel shows the item: its menu opens there instead. True when
+// it did. Main thread.
+bool open_tray_menu_on_bar(const AppServices& services, std::string_view label);
+
 // Another start of the program asked for it: the bar is switched on when it was off, and the main
 // window comes to the front. Main thread.
 void show_for_later_start(const AppServices& services, platform::WebWindows& windows);

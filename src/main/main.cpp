@@ -93,8 +93,12 @@ int main(int argc, char** argv) {
 
   std::shared_ptr<platform::WebWindows> windows = platform::make_web_windows(
       {*started.commands, *opener, *main_thread, runtime, platform::embedded_frontend(),
-       config.windows, [&started](std::string_view label, const platform::WindowEvent& event) {
+       config.windows,
+       [&started](std::string_view label, const platform::WindowEvent& event) {
          app::on_window_event(started.services, label, event);
+       },
+       [&started](std::string_view label, std::uint32_t) {
+         return app::open_tray_menu_on_bar(started.services, label);
        }});
   events->attach(windows);
   app::attach_windows(started.services, *windows, *main_thread);

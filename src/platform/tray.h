@@ -66,6 +66,9 @@ class TrayItem {
   virtual void set_tooltip(std::string text) = 0;
   // The entry with `id`; null when the menu has none.
   virtual std::shared_ptr<TrayMenuItem> menu_item(std::string_view id) = 0;
+  // Opens the item's menu at the pointer (main thread, during the click that asks for it);
+  // false when it cannot.
+  virtual bool popup_menu() { return false; }
 };
 
 class Tray {
@@ -76,6 +79,8 @@ class Tray {
   virtual core::Result<std::shared_ptr<TrayItem>> make_item(TraySpec spec) = 0;
   // The item made with `id`, null when none was made.
   virtual std::shared_ptr<TrayItem> find(std::string_view id) = 0;
+  // Whether a panel shows the items (a StatusNotifier host is on the bus).
+  virtual bool shown() const { return true; }
 };
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform_linux/menu_trigger.h"
 
 namespace platform_linux {
 
@@ -94,6 +95,7 @@ class AyatanaItem final : public platform::TrayItem,
     }
     gtk_widget_show_all(menu);
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    menu_ = menu;
     apply_tooltip(spec_.tooltip);
     app_indicator_set_title(indicator_, "");
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
@@ -115,6 +117,12 @@ class AyatanaItem final : public platform::TrayItem,
     main_thread_->post([weak = weak_from_this(), text = std::move(text)] {
       if (auto self = weak.lock(); self && self->indicator_ != nullptr) self->apply_tooltip(text);
     });
+  }
+
+  bool popup_menu() override {
+    if (menu_ == nullptr) return false;
+    gtk_menu_popup_at_pointer(GTK_MENU(menu_), menu_trigger());
+    return true;
   }
 
   std::shared_ptr<platform::TrayMenuItem> menu_item(std::string_view id) override {
@@ -152,6 +160,7 @@ class AyatanaItem final : public platform::TrayItem,
   const platform::TraySpec spec_;
   std::string path_;
   AppIndicator* indicator_ = nullptr;  // lives as long as the process; never freed
+  GtkWidget* menu_ = nullptr;          // the indicator holds it
   // Filled by make() before the item is handed out, read-only afterwards.
   std::map<std::string, std::shared_ptr<AyatanaMenuItem>, std::less<>> items_;
 };
@@ -191,6 +200,8 @@ class AyatanaTray final : public platform::Tray, public std::enable_shared_from_
     return result;
   }
 
+  bool shown() const override { return shown_.load(); }
+
   std::shared_ptr<platform::TrayItem> find(std::string_view id) override {
     std::lock_guard lock(mutex_);
     for (const auto& item : items_)
@@ -225,15 +236,21 @@ class AyatanaTray final : public platform::Tray, public std::enable_shared_from_
                                      [](gpointer data) { delete static_cast<FilterState*>(data); });
     watch_ =
         g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                       nullptr, on_watcher_vanished, this, nullptr);
+                                       on_watcher_appeared, on_watcher_vanished, this, nullptr);
+  }
+
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    static_cast<AyatanaTray*>(data)->shown_.store(true);
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<AyatanaTray*>(data);
+    self->shown_.store(false);
     if (self->told_no_host_.exchange(true)) return;
     core::log("tray",
-              "no StatusNotifier host on the session bus; the menu-bar item is not shown. Start "
-              "the program again to bring the floating bar back");
+              "no StatusNotifier host on the session bus; the menu-bar item is not shown. Its "
+              "menu opens with a right click on the floating bar; start the program again to "
+              "bring a hidden bar back");
   }
 
   // The bus's worker thread: sees every incoming message before it is dispatched. An activation
@@ -279,6 +296,7 @@ class AyatanaTray final : public platform::Tray, public std::enable_shared_from_
   guint filter_ = 0;
   guint watch_ = 0;
   std::atomic<bool> told_no_host_{false};
+  std::atomic<bool> shown_{false};
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "data_dirs/paths.h"
+#include "platform_linux/menu_trigger.h"
 #include "platform_linux/webview_drop.h"
 #include "platform_linux/webview_policy.h"
 #include "platform_linux/webview_scripts.h"
@@ -314,6 +315,7 @@ class WebKitWindows final : public platform::WebWindows {
     webkit_web_view_set_background_color(view->web_view, &clear);
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), view.get());
     g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
+    g_signal_connect(view->web_view, "context-menu", G_CALLBACK(on_context_menu), view.get());
     // Connected before the web view's own handling, which runs last and never sees a file drag.
     g_signal_connect(view->web_view, "drag-motion", G_CALLBACK(on_drag_motion), view.get());
     g_signal_connect(view->web_view, "drag-leave", G_CALLBACK(on_drag_leave), view.get());
@@ -488,6 +490,19 @@ class WebKitWindows final : public platform::WebWindows {
     }
     gtk_drag_finish(context, !paths.empty(), FALSE, time);
     send_to(*view, kDragDropEvent, drop_payload(paths, x, y));
+  }
+
+  // Text keeps the engine's menu (copy, paste); elsewhere the program may show its own.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent* event,
+                                  WebKitHitTestResult* hit, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    if (webkit_hit_test_result_context_is_editable(hit) ||
+        webkit_hit_test_result_context_is_selection(hit))
+      return FALSE;
+    const auto& ask = view->owner->deps_.on_menu_request;
+    const std::uint32_t time = event != nullptr ? gdk_event_get_time(event) : GDK_CURRENT_TIME;
+    MenuTriggerScope trigger(event);
+    return ask && ask(view->spec.label, time) ? TRUE : FALSE;
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -107,8 +107,9 @@ TEST_F(AyatanaTrayTest, WithoutAWatcherSaysOnceThatNothingIsShown) {
   auto tray = platform_linux::make_ayatana_tray(main_thread_);
   ASSERT_TRUE(tray->make_item(spec("alone")).has_value());
   const std::string line =
-      "[tray] no StatusNotifier host on the session bus; the menu-bar item is not shown. Start "
-      "the program again to bring the floating bar back";
+      "[tray] no StatusNotifier host on the session bus; the menu-bar item is not shown. Its "
+      "menu opens with a right click on the floating bar; start the program again to bring a "
+      "hidden bar back";
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < end && log_lines().empty())
     serve_a_while();

@@ -36,8 +36,9 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 }
 
 const std::string kNoHostLine =
-    "[tray] no StatusNotifier host on the session bus; the menu-bar item is not shown. Start the "
-    "program again to bring the floating bar back\n";
+    "[tray] no StatusNotifier host on the session bus; the menu-bar item is not shown. Its menu "
+    "opens with a right click on the floating bar; start the program again to bring a hidden bar "
+    "back\n";
 
 class TrayProgram : public ::testing::Test {
  protected:
@@ -196,6 +197,35 @@ TEST_F(TrayProgram, WithoutAHostAnotherStartBringsTheHiddenBarBack) {
             "[app] Marrowlight Computer is already running; its window was brought to the front\n");
   EXPECT_EQ(eventually([&] { return bar_visible_setting(); }, "true"), "true");
   EXPECT_EQ(count_of(read_file(output), kNoHostLine), 1u);
+}
+
+// Without a host the item's menu opens on the bar: a right click there, and its last entry
+// ("Quit") ends the program.
+TEST_F(TrayProgram, WithoutAHostTheMenuOpensOnTheBar) {
+  const fs::path output = home_.root() / "program.out";
+  const pid_t program = start(output);
+  ASSERT_EQ(
+      eventually([&] { return std::to_string(count_of(read_file(output), kNoHostLine)); }, "1"),
+      "1")
+      << read_file(output);
+  const auto xdotool = [](const std::string& args) {
+    return test::run_command("xdotool " + args).output;
+  };
+  EXPECT_EQ(eventually(
+                [&] {
+                  return xdotool("search --onlyvisible --name '^Marrowlight Computer$'").empty()
+                             ? "hidden"
+                             : "shown";
+                },
+                "shown"),
+            "shown");
+  // On the bar's label, away from its buttons.
+  xdotool("search --onlyvisible --name '^Marrowlight Computer$' mousemove --window %1 80 20");
+  xdotool("click 3");
+  // The menu takes the keyboard: from none chosen, Up picks the last entry.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  xdotool("key Up Return");
+  EXPECT_EQ(wait_exit(program, std::chrono::seconds(30)), 0) << read_file(output);
 }
 
 }  // namespace
