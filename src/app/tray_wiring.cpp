@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/accounts.h"
+#include "core/file.h"
 #include "core/log.h"
 #include "data_dirs/paths.h"
 #include "platform/main_thread.h"
@@ -21,7 +22,6 @@ core::Result<void> setup_tray(const AppServices& services) {
   item.events = services.events;
   item.backend = state.backend;
   item.listeners = services.listeners;
-  // No icon file is installed with the program yet: the icon theme's entry of the identifier.
   if (item.icon.empty()) item.icon = std::string(data_dirs::kAppIdentifier);
   rt::Runtime* runtime = services.runtime != nullptr ? services.runtime : &rt::Runtime::global();
   if (!item.sign_out) {
@@ -39,6 +39,16 @@ core::Result<void> setup_tray(const AppServices& services) {
 
 std::function<void(std::string)> tray_tooltip_setter(const AppServices& services) {
   return [item = services.tray](std::string text) { tray::set_tooltip(*item, std::move(text)); };
+}
+
+std::string tray_icon(std::span<const platform::EmbeddedFile> files) {
+  const std::string name(data_dirs::kAppIdentifier);
+  if (platform_linux::icon_theme_has(name)) return name;
+  auto mark = platform::AssetTable(files).find("/ml-pixel-mark.png");
+  if (!mark) return name;
+  const auto path = data_dirs::app_cache_dir() / "tray-icon.png";
+  if (!core::write_private_file(path, mark->bytes)) return name;
+  return path.string();
 }
 
 bool open_tray_menu_on_bar(const AppServices& services, std::string_view label) {

@@ -8,6 +8,7 @@
 
 #include "app/app_commands.h"
 #include "core/error.h"
+#include "platform/web_assets.h"
 #include "platform/web_windows.h"
 
 namespace app {
@@ -17,6 +18,11 @@ core::Result<void> setup_tray(const AppServices& services);
 
 // Sets the item's tooltip until its next refresh; nothing before the item exists. Any thread.
 std::function<void(std::string)> tray_tooltip_setter(const AppServices& services);
+
+// The tray icon: the icon theme's entry of the program's identifier when installed, else the
+// program's own mark (from `files`, the front end's) written to its cache folder; the
+// identifier again when neither works. Main thread.
+std::string tray_icon(std::span<const platform::EmbeddedFile> files);
 
 // A right click on the bar where no panel shows the item: its menu opens there instead. True when
 // it did. Main thread.

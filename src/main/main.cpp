@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
 
   int exit_status = EXIT_SUCCESS;
   main_thread->post([&started, &exit_status, updates] {
+    started.services.tray->icon = app::tray_icon(platform::embedded_frontend());
     if (auto setup = app::setup_app(started.services); !setup) {
       std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().display().c_str());
       exit_status = kStartupFailed;

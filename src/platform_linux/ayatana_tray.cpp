@@ -301,6 +301,11 @@ class AyatanaTray final : public platform::Tray, public std::enable_shared_from_
 
 }  // namespace
 
+bool icon_theme_has(std::string_view name) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  return theme != nullptr && gtk_icon_theme_has_icon(theme, std::string(name).c_str());
+}
+
 std::shared_ptr<platform::Tray> make_ayatana_tray(
     std::shared_ptr<platform::MainThread> main_thread) {
   return std::make_shared<AyatanaTray>(std::move(main_thread));

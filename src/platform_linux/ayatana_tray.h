@@ -17,6 +17,9 @@
 namespace platform_linux {
 
 // Everything the tray does with the toolkit runs through `main_thread`, which must outlive it.
+// Whether the desktop's icon theme has an icon of that name (an installed program's). Main thread.
+bool icon_theme_has(std::string_view name);
+
 std::shared_ptr<platform::Tray> make_ayatana_tray(
     std::shared_ptr<platform::MainThread> main_thread);
 

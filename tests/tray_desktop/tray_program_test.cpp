@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/source_dir.h"
 #include "support/temp_home.h"
 #include "tray_desktop/status_notifier.h"
 
@@ -124,6 +125,12 @@ TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
   EXPECT_EQ(
       test::reply_text(test::run_command(test::get_property(*item, "IconAccessibleDesc")).output),
       "Marrowlight Computer");
+  // Not installed, so no icon theme has its icon: the program's own mark, from its cache folder.
+  const std::string icon =
+      test::reply_text(test::run_command(test::get_property(*item, "IconName")).output);
+  EXPECT_EQ(icon, (home_.cache_home() / "com.marrowlight.computer" / "tray-icon.png").string());
+  EXPECT_EQ(read_file(icon),
+            read_file(fs::path(test::source_dir()) / "packaging/com.marrowlight.computer.png"));
   const std::string menu_path =
       test::reply_text(test::run_command(test::get_property(*item, "Menu")).output);
   const std::string layout =
