@@ -87,6 +87,10 @@ describe("a run in the main window", () => {
     });
     const card = page.getByRole("alertdialog", { name: "Approval needed" });
     await card.waitFor();
+    // The card takes the keyboard where the window is: the running window's place, with focus.
+    await expect
+      .poll(async () => (await callsOf(page, "set_window_state")).at(-1))
+      .toEqual({ width: 400, height: 520, placement: "anchored", focus: true });
     expect(await page.locator("[data-item=bash]").getAttribute("data-pending")).toBe("true");
     expect(await card.locator(".need-card__tags").innerText()).toBe("Your computer · Patient data");
     await screenshot(page, "run-approval");

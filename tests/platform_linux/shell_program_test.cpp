@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -427,9 +428,10 @@ class ProgramRun : public ShellProgram {
 
     backend_.on("GET", "/api/computer/me",
                 test::Reply{.body = R"({"user":{"id":"acct-7"},"model":{"id":"model-1"}})"});
-    // The reviewer lets the shell call run without asking.
-    backend_.on("POST", "/api/computer/decide",
-                test::Reply{.body = R"({"choice":"execute","confidence":0.97})"});
+    backend_.on("POST", "/api/computer/decide", [this](const test::RecordedRequest&) {
+      before_decision();
+      return test::Reply{.body = decision()};
+    });
     backend_.on("POST", "/api/computer/messages", [this](const test::RecordedRequest&) {
       std::lock_guard lock(mutex_);
       const bool first = model_calls_++ == 0;
@@ -452,11 +454,110 @@ class ProgramRun : public ShellProgram {
     start_program({{"MARROWLIGHT_API_URL", backend_.url()}}, "run");
   }
 
+  // The reviewer's answer: here it lets the shell call run without asking.
+  virtual std::string decision() const { return R"({"choice":"execute","confidence":0.97})"; }
+  // Runs on the fake backend's thread before the reviewer answers.
+  virtual void before_decision() {}
+
   test::FakeBackend backend_;
   test::FakeOnboardingBackend onboarding_{backend_};
   std::mutex mutex_;
   int model_calls_ = 0;
 };
+
+// The reviewer asks the user; under a window manager, the approval card takes the keyboard where
+// the window is, so Enter alone allows the shell call.
+class ProgramApproval : public ProgramRun {
+ protected:
+  void SetUp() override {
+    openbox_ = ::fork();
+    if (openbox_ == 0) {
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && xdotool("getactivewindow").empty() &&
+                    output_of("DISPLAY=" + display_ + " xprop -root _NET_SUPPORTING_WM_CHECK")
+                            .find("window id") == std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ProgramRun::SetUp();
+  }
+  void TearDown() override {
+    ProgramRun::TearDown();
+    let_answer();
+    for (pid_t child : {other_, openbox_}) {
+      if (child <= 0) continue;
+      ::kill(child, SIGTERM);
+      ::waitpid(child, nullptr, 0);
+    }
+  }
+  std::string decision() const override { return R"({"choice":"ask_user","confidence":0.4})"; }
+  // The reviewer answers once the test has put another window in front.
+  void before_decision() override {
+    std::unique_lock lock(gate_mutex_);
+    asked_ = true;
+    gate_.notify_all();
+    gate_.wait_for(lock, std::chrono::seconds(30), [this] { return answer_; });
+  }
+  bool wait_asked() {
+    std::unique_lock lock(gate_mutex_);
+    return gate_.wait_for(lock, std::chrono::seconds(60), [this] { return asked_; });
+  }
+  void let_answer() {
+    std::lock_guard lock(gate_mutex_);
+    answer_ = true;
+    gate_.notify_all();
+  }
+  std::string xdotool(const std::string& arguments) {
+    return output_of("DISPLAY=" + display_ + " xdotool " + arguments + " 2>/dev/null");
+  }
+
+  pid_t openbox_ = -1;
+  pid_t other_ = -1;
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  bool asked_ = false;
+  bool answer_ = false;
+};
+
+TEST_F(ProgramApproval, EnterOnAFreshApprovalCardAllows) {
+  ASSERT_TRUE(wait_asked()) << read_file(output_);
+  // Meanwhile the user works in another program.
+  other_ = ::fork();
+  if (other_ == 0) {
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::execlp("xmessage", "xmessage", "-name", "other", "-geometry", "300x100+100+500",
+             "another program", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string other;
+  for (int i = 0; i < 200 && other.empty(); ++i) {
+    other = xdotool("search --onlyvisible --classname '^other$'");
+    if (other.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(other.empty());
+  xdotool("windowactivate --sync " + other);
+  ASSERT_EQ(xdotool("getactivewindow"), other);
+  let_answer();
+  // The card asks: the main window takes the keyboard, without anyone clicking it.
+  std::string main_window, active;
+  for (int i = 0; i < 200; ++i) {
+    main_window = xdotool("search --onlyvisible --name '^Marrowlight Computer$'");
+    active = xdotool("getactivewindow");
+    if (!active.empty() && active == main_window) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(active, main_window) << read_file(output_);
+  xdotool("key Return");
+  const std::string findings = probe_findings();
+  EXPECT_NE(findings.find(R"("bash: $echo shell-okexit 0output shell-ok")"), std::string::npos)
+      << findings << "\n"
+      << read_file(output_);
+}
 
 TEST_F(ProgramRun, AnInboxTaskRunsThroughThePageToItsSummaryAndResultFile) {
   // The shell card comes done with its command, exit badge and output; the reply's unfinished

@@ -6,6 +6,7 @@ import { invokeCommand } from "../bridge";
 import { agentStore } from "../agent/agentStore";
 import { runFlow, useAgent, type Submit } from "../agent/useAgent";
 import { startRunServices } from "../run/RunSetup";
+import { useStore } from "../store";
 import { installTelemetry } from "../telemetry/installTelemetry";
 import { useEvent } from "../ui/useEvent";
 import { ChatFrame } from "./ChatFrame";
@@ -59,6 +60,15 @@ export function AppShell({ startExpanded = false, submit }: { startExpanded?: bo
     document.body.classList.toggle("mini-window", machine.mode === "idle");
   }, [machine.changes]);
   useEffect(() => () => document.body.classList.remove("mini-window"), []);
+
+  // A card that asks the user something takes the keyboard (Enter allows, Escape denies), with the
+  // window where it already is.
+  const pendingApproval = useStore(agentStore, (state) => state.pendingApproval);
+  useEffect(() => {
+    if (pendingApproval && (mode.current === "running" || mode.current === "expanded")) {
+      placeWindow({ ...windowStateFor(mode.current, false), focus: true });
+    }
+  }, [pendingApproval]);
 
   useEvent("agent:started", () => {
     dispatch({ type: "AGENT_START" });
