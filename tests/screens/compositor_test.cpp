@@ -1,4 +1,4 @@
-// The panels where a compositor runs (xcompmgr, started and stopped by the tests): the border
+// The panels where a compositor runs (picom, started and stopped by the tests): the border
 // covers the main screen with a 32-bit window that shows the windows below through its interior
 // and draws its edges; the floating bar shows what is below where its page paints nothing; and
 // the border follows the compositor coming and going, falling back to a band along the edges so a
@@ -77,9 +77,12 @@ class Compositing : public Screens {
   bool compositing() { return XGetSelectionOwner(x_, compositor_selection_) != None; }
 
   void start_compositor() {
-    compositor_ = spawn({"xcompmgr"}, display_, home_.root() / "xcompmgr.out");
-    ASSERT_TRUE(eventually([&] { return compositing(); }))
-        << read_file(home_.root() / "xcompmgr.out");
+    // picom repaints managed 32-bit windows (xcompmgr often never showed them); no configuration
+    // file, no effects, the plain X rendering backend that Xvfb and the dummy driver have.
+    compositor_ = spawn({"picom", "--config", "/dev/null", "--backend", "xrender",
+                         "--no-fading-openclose", "--shadow-opacity", "0"},
+                        display_, home_.root() / "picom.out");
+    ASSERT_TRUE(eventually([&] { return compositing(); })) << read_file(home_.root() / "picom.out");
   }
 
   void stop_compositor() {
@@ -90,8 +93,9 @@ class Compositing : public Screens {
 
   // The id of the window with that exact title (also an unmanaged one), 0 while there is none.
   Window window(const std::string& title) const {
-    return std::stoul("0" + output_of("DISPLAY=" + display_ + " xdotool search --name '^" + title +
-                                      "$' 2>/dev/null | head -1"));
+    return std::stoul("0" +
+                      output_of("DISPLAY=" + display_ + " xdotool search --onlyvisible --name '^" +
+                                title + "$' 2>/dev/null | head -1"));
   }
 
   int depth(Window w) {
@@ -220,10 +224,10 @@ TEST_F(Compositing, TheBorderCoversTheScreenAndShowsTheWindowBelowThroughIt) {
   }
 }
 
-// Disabled until found: in about half of the runs that follow another test, xcompmgr never shows
-// the bar or the voice panel (the window manager's 32-bit frame is viewable at its place and holds
-// the painted page, the screen shows what is below), also when it is started after they painted.
-// The border, unmanaged, always shows.
+// Disabled until found: under openbox neither xcompmgr nor picom shows the bar or the voice panel
+// (each is viewable with depth 32 at its place, the capture shows what is below at the card's
+// centre), while the border, unmanaged, always shows; the window manager's frame around a 32-bit
+// client is the first suspect.
 
 // The floating bar is a 32-bit window whose page paints a card with rounded corners: at the
 // window's corners the window below shows unchanged, inside the card it does not.
