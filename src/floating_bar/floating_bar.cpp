@@ -32,16 +32,22 @@ void FloatingBar::apply(BarWindow& window, const WindowState& state, bool focus,
   auto displays = window.displays();
   std::optional<Rect> frame;
   bool visible_setting = false;
+  bool displays_changed = false;
   {
     std::lock_guard lock(mutex_);
     // The moves this placement causes are ours, not the user's.
     inner_.dragging = false;
     inner_.last_state = state;
+    // Whichever sees a change of displays first, this placement or the display watch, says so.
+    displays_changed = !inner_.displays.empty() && inner_.displays != displays;
     inner_.displays = displays;
     frame = inner_.prefs.frame_for(displays, state.width, state.height, state.placement);
     visible_setting = inner_.prefs.visible;
   }
   window.set_size(state.width, state.height);
+  if (frame && displays_changed)
+    core::log("floating-bar", "Displays changed; moving to {},{}", std::llround(frame->x),
+              std::llround(frame->y));
   if (frame) window.set_position(frame->x, frame->y);
   if (!window.has_panel()) return;
   bool show =

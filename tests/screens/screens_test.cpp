@@ -111,13 +111,12 @@ TEST_F(Screens, TheBarLeavesAnUnpluggedMonitorAndComesBack) {
 
   xrandr("--output DUMMY1 --off");
   EXPECT_EQ(geometry_becomes(kBar, "910,10 360x340"), "910,10 360x340");
-  // When the display watch made the move, its line names the place. A placement the page asked
-  // for after the unplug may have moved the bar first, on the same displays; then no line comes.
+  // Whichever moved the bar (the display watch, or a placement the page asked for after the
+  // unplug), the first to see the change says where it went, once.
+  const std::string kMoved = "[floating-bar] Displays changed; moving to 910,10\n";
+  EXPECT_TRUE(eventually([&] { return output().find(kMoved) != std::string::npos; })) << output();
   const std::string out = output();
-  if (auto line = out.find("[floating-bar] Displays changed;"); line != std::string::npos) {
-    EXPECT_EQ(out.substr(line, out.find('\n', line) - line),
-              "[floating-bar] Displays changed; moving to 910,10");
-  }
+  EXPECT_EQ(out.find(kMoved), out.rfind(kMoved)) << out;
 
   two_screens("DUMMY0");
   EXPECT_EQ(geometry_becomes(kBar, "1380,120 360x340"), "1380,120 360x340");
