@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,7 +164,12 @@ class AxDesktop : public ::testing::Test {
 
   pid_t start_fixture(std::vector<std::string> args) {
     args.insert(args.begin(), AX_FIXTURE);
-    pid_t pid = spawn(args);
+    return start_app(std::move(args));
+  }
+
+  // Starts a program and waits until its window is on the accessibility bus.
+  pid_t start_app(std::vector<std::string> args, bool quiet = false) {
+    pid_t pid = spawn(args, quiet);
     started_.push_back(pid);
     bool ready = wait_until(
         [&] {
@@ -171,7 +177,7 @@ class AxDesktop : public ::testing::Test {
           return app && ax::focused_window(*services_->accessibility, *app).has_value();
         },
         30s);
-    EXPECT_TRUE(ready) << "the fixture did not show a window";
+    EXPECT_TRUE(ready) << args.front() << " did not show a window";
     return pid;
   }
 
@@ -214,6 +220,28 @@ std::string ref_of(const std::string& text, const std::string& pattern) {
   return {};
 }
 
+// The lines of a rendered snapshot without their indentation and "[eN] " parts.
+std::vector<std::string> plain_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  static const std::regex ref("^ *(\\[e\\d+\\] )?");
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(std::regex_replace(line, ref, ""));
+  return lines;
+}
+
+// Whether `wanted` appears in `lines` as consecutive lines.
+bool has_run(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+  return std::search(lines.begin(), lines.end(), wanted.begin(), wanted.end()) != lines.end();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines)
+    out += line + "\n";
+  return out;
+}
+
 TEST_F(AxDesktop, TheFormReadsWithItsControlsRolesNamesAndStates) {
   ax::AxState state;
   std::string text = observe(state, target(fixture_));
@@ -231,6 +259,77 @@ TEST_F(AxDesktop, TheFormReadsWithItsControlsRolesNamesAndStates) {
   ASSERT_NE(marker, std::string::npos) << text;
   EXPECT_GT(text.find("row \"Row 200\""), marker);
   EXPECT_TRUE(logged("[ax] snapshot Marrowlight Fixture (pid " + std::to_string(fixture_) + "): "));
+}
+
+// gtk3-widget-factory (GTK's own demo) on its first page: a tree view of four columns and four
+// rows, whose cells AT-SPI lists as the table's children; check and radio buttons of which some
+// are half ticked; toggle buttons; and notebooks whose first tab is the selected one.
+TEST_F(AxDesktop, TheWidgetFactoryReadsItsTableAsRowsAndItsTogglesTabsAndHalfTicksAsTheyAre) {
+  pid_t factory = start_app({"gtk3-widget-factory"}, true);
+  ax::AxState state;
+  std::string text = observe(state, target(factory));
+  auto lines = plain_lines(text);
+  // The header row, then one row per patient: each cell's text, the icon column (no text) left
+  // out.
+  EXPECT_TRUE(has_run(lines, {"row \"Cool | Icon | Name | Nick\"", "row \"Andrea | Cimi\"",
+                              "row \"Otto | chaotic\"", "row \"Orville | Redenbacher\"",
+                              "row \"Benjamin | Company\""}))
+      << text;
+  EXPECT_NE(ref_of(text, "row \"Andrea \\| Cimi\""), "") << text;
+  // The first and fourth of each set are half ticked (the mixed value, read as checked); the
+  // first four of each set are insensitive.
+  EXPECT_TRUE(has_run(
+      lines, {"radio \"radiobutton\" checked disabled", "radio \"radiobutton\" unchecked disabled",
+              "radio \"radiobutton\" checked disabled", "radio \"radiobutton\" checked disabled",
+              "radio \"radiobutton\" unchecked", "radio \"radiobutton\" checked"}))
+      << text;
+  EXPECT_TRUE(has_run(
+      lines,
+      {"checkbox \"checkbutton\" checked disabled", "checkbox \"checkbutton\" unchecked disabled",
+       "checkbox \"checkbutton\" checked disabled", "checkbox \"checkbutton\" checked disabled",
+       "checkbox \"checkbutton\" unchecked", "checkbox \"checkbutton\" checked"}))
+      << text;
+  EXPECT_TRUE(has_run(
+      lines, {"checkbox \"togglebutton\" unchecked", "checkbox \"togglebutton\" unchecked disabled",
+              "checkbox \"togglebutton\" checked", "checkbox \"togglebutton\" checked disabled"}))
+      << text;
+  EXPECT_TRUE(has_run(
+      lines, {"tab \"page 1\" checked", "tab \"page 2\" unchecked", "tab \"page 3\" unchecked"}))
+      << text;
+  EXPECT_EQ(text.find("= \"1\""), std::string::npos) << text;
+}
+
+// A table of 10,000 rows (50,000 elements with its cells) is read up to the walk's limits, in
+// bounded time, from its first row on, and says that it was cut short.
+TEST_F(AxDesktop, ATenThousandRowTableIsReadUpToTheWalkLimitsAndSaysSo) {
+  pid_t list = start_fixture({"--table", "10000"});
+  ax::AxState state;
+  auto app = target(list);
+  auto started = std::chrono::steady_clock::now();
+  std::string text = observe(state, app);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, 4s);
+  std::printf(
+      "snapshot of the 10,000-row table: %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  auto lines = plain_lines(text);
+  ASSERT_GE(lines.size(), 4u) << text;
+  EXPECT_EQ(lines[0], "App: Marrowlight Fixture — window Patient list");
+  EXPECT_EQ(
+      lines[1],
+      "(Tree truncated after 2500 elements; scroll or target a smaller window for the rest.)");
+  EXPECT_EQ(lines[2], "row \"MRN | Patient | Ward | Bed\"");
+  // The tree view has its first row selected, as GTK does when the view takes the focus.
+  EXPECT_EQ(lines[3], "row \"MRN 1 | Patient 1 | Ward A | Bed 1\" selected");
+  EXPECT_TRUE(has_run(lines, {"row \"MRN 2 | Patient 2 | Ward B | Bed 2\""})) << text;
+  // Rows below the window's end are off screen.
+  auto marker = std::find(lines.begin(), lines.end(), "-- off-screen --");
+  ASSERT_NE(marker, lines.end()) << text;
+  EXPECT_LT(std::find(lines.begin(), lines.end(), "row \"MRN 3 | Patient 3 | Ward A | Bed 3\""),
+            marker);
+  EXPECT_GT(
+      std::find(lines.begin(), lines.end(), "row \"MRN 100 | Patient 100 | Ward B | Bed 100\""),
+      marker);
 }
 
 TEST_F(AxDesktop, ARefFromOneObserveNamesTheSameWidgetInTheNext) {
