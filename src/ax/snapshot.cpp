@@ -46,6 +46,9 @@ struct Attributes {
   // when it has none or its text is blank).
   bool title_element_read = false;
   std::optional<std::string> title_element_text;
+  // Its value and states are unknown: the app did not give the value, or the walk ran out of
+  // time before the second look at the element was answered.
+  bool unread = false;
 };
 
 std::string text_of(const AxValue& value) {
@@ -67,6 +70,7 @@ Attributes decode(std::vector<AxValue> values) {
   a.title = text_of(values[2]);
   a.description = text_of(values[3]);
   a.value = std::move(values[4]);
+  a.unread = std::holds_alternative<platform::AxUnread>(a.value);
   if (const bool* enabled = std::get_if<bool>(&values[5])) a.enabled = *enabled;
   a.focused = is_true(values[6]);
   a.selected = is_true(values[7]);
@@ -346,8 +350,10 @@ class Walk {
               items.push_back(Item{child, depth, in_row, {}, {}});
             }
           }
-          if (const Look* look = second_look(a, kind, items[at].in_row))
+          if (const Look* look = second_look(a, kind, items[at].in_row)) {
             next_seconds.emplace_back(at, look);
+            a.unread = true;  // until the second look is answered
+          }
         }
         // Read in time: should its second look not be, the walk shows what the first gave.
         ahead_.insert_or_assign(items[at].element, std::move(a));
@@ -433,6 +439,7 @@ class Walk {
     }
     UiNode node = UiNode::context(role, name, depth, on_screen);
     node.ref = state_.refs.assign(element);
+    node.unread = a.unread;
     bool hides_value = one_of(a.role, {"AXCheckBox", "AXRadioButton", "AXDisclosureTriangle"}) ||
                        a.subrole == "AXSecureTextField";
     if (!hides_value) {
@@ -442,7 +449,7 @@ class Walk {
         node.value = value_text(a.value);
       }
     }
-    if (one_of(a.role, {"AXCheckBox", "AXRadioButton"})) {
+    if (one_of(a.role, {"AXCheckBox", "AXRadioButton"}) && !a.unread) {
       const double* number = std::get_if<double>(&a.value);
       bool checked = (number && *number > 0) || is_true(a.value);
       node.states.push_back(checked ? "checked" : "unchecked");

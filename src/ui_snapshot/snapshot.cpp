@@ -169,12 +169,12 @@ std::string Snapshot::render_after_change(const Snapshot* previous, std::size_t 
   for (const auto& node : previous->nodes)
     previous_lines.push_back(node.line());
 
-  std::unordered_map<std::string_view, std::string_view> previous_lines_by_ref;
+  std::unordered_map<std::string_view, std::size_t> previous_by_ref;
   std::unordered_map<std::string_view, std::size_t> plain_line_counts;
   for (std::size_t i = 0; i < previous->nodes.size(); ++i) {
     const auto& node = previous->nodes[i];
     if (node.ref) {
-      previous_lines_by_ref.emplace(*node.ref, previous_lines[i]);
+      previous_by_ref.emplace(*node.ref, i);
     } else {
       ++plain_line_counts[previous_lines[i]];
     }
@@ -195,12 +195,17 @@ std::string Snapshot::render_after_change(const Snapshot* previous, std::size_t 
       }
       continue;
     }
-    auto found = previous_lines_by_ref.find(*node.ref);
-    if (found == previous_lines_by_ref.end()) {
+    auto found = previous_by_ref.find(*node.ref);
+    if (found == previous_by_ref.end()) {
       changes.push_back("+ " + line);
-    } else if (found->second != line) {
-      changes.push_back("~ " + line);
+      continue;
     }
+    const UiNode& before = previous->nodes[found->second];
+    bool changed = node.unread || before.unread
+                       ? node.role != before.role || clean_text(node.name, kNameLimit) !=
+                                                         clean_text(before.name, kNameLimit)
+                       : previous_lines[found->second] != line;
+    if (changed) changes.push_back("~ " + line);
   }
   for (std::size_t i = 0; i < previous->nodes.size(); ++i) {
     const auto& node = previous->nodes[i];

@@ -282,6 +282,73 @@ TEST_F(AxSnapshot, ASlowAppEndsTheWalkAfterTwoAndAHalfSeconds) {
             "(Tree truncated after 3 elements; scroll or target a smaller window for the rest.)");
 }
 
+// A value the app did not give this time (its read failed, or the walk's time ran out before the
+// second look at the element was answered) is unknown: the line shows no value and no tick, and
+// the change report after an action does not list the element as changed.
+class AxUnreadValues : public AxSnapshot {
+ protected:
+  AxUnreadValues() {
+    AxElement window = fake_.add_window(app_, "Vitals");
+    int value = 10;
+    for (const char* title : {"Heart rate", "Oxygen", "Temperature", "Weight"}) {
+      sliders_.push_back(fake_.add(window, "AXSlider",
+                                   {{"AXTitle", std::string(title)}, {"AXValue", double(value)}}));
+      value += 10;
+    }
+    fake_.add(window, "AXCheckBox", {{"AXTitle", std::string("Consent")}, {"AXValue", 1.0}});
+    before_ = snapshot();
+    EXPECT_EQ(text_of(before_),
+              "App: Notes — window Vitals\n"
+              "[e1] slider \"Heart rate\" = \"10\"\n"
+              "[e2] slider \"Oxygen\" = \"20\"\n"
+              "[e3] slider \"Temperature\" = \"30\"\n"
+              "[e4] slider \"Weight\" = \"40\"\n"
+              "[e5] checkbox \"Consent\" checked");
+  }
+
+  std::vector<AxElement> sliders_;
+  ui_snapshot::Snapshot before_;
+};
+
+TEST_F(AxUnreadValues, AValueTheAppDidNotGiveIsUnknown) {
+  fake_.set(sliders_[0], "AXValue", platform::AxUnread{});
+  auto after = snapshot();
+  EXPECT_EQ(text_of(after),
+            "App: Notes — window Vitals\n"
+            "[e1] slider \"Heart rate\"\n"
+            "[e2] slider \"Oxygen\" = \"20\"\n"
+            "[e3] slider \"Temperature\" = \"30\"\n"
+            "[e4] slider \"Weight\" = \"40\"\n"
+            "[e5] checkbox \"Consent\" checked");
+  EXPECT_EQ(after.render_after_change(&before_, ui_snapshot::kPageBudget),
+            "App: Notes — window Vitals\nNo change in the element tree.");
+}
+
+TEST_F(AxUnreadValues, ValuesNotReadBeforeTheWalksTimeRanOutAreUnknown) {
+  bool slow = true;
+  fake_.on_read = [&](const AxElement& element, std::string_view name) {
+    if (slow && element == sliders_[0] && name == "AXValue") {
+      slow = false;
+      clock_.advance(3s);
+    }
+  };
+  auto after = snapshot();
+  EXPECT_EQ(text_of(after),
+            "App: Notes — window Vitals\n"
+            "[e1] slider \"Heart rate\" = \"10\"\n"
+            "[e2] slider \"Oxygen\"\n"
+            "[e3] slider \"Temperature\"\n"
+            "[e4] slider \"Weight\"\n"
+            "[e5] checkbox \"Consent\"");
+  EXPECT_EQ(after.render_after_change(&before_, ui_snapshot::kPageBudget),
+            "App: Notes — window Vitals\nNo change in the element tree.");
+  // Read in full again, a value that did change is reported.
+  fake_.set(sliders_[1], "AXValue", 25.0);
+  EXPECT_EQ(snapshot().render_after_change(&before_, ui_snapshot::kPageBudget),
+            "App: Notes — window Vitals\nChanges since the last snapshot:\n"
+            "~ [e2] slider \"Oxygen\" = \"25\"");
+}
+
 TEST_F(AxSnapshot, AWindowWithoutAUsableTreeAsksForTheScreenInTheRunsWording) {
   struct Case {
     bool computer_mode;
