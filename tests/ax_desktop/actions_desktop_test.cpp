@@ -129,13 +129,13 @@ class ActionsDesktop : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  pid_t start_fixture() {
+  pid_t start_fixture(std::string option = "--rows", std::string count = "60") {
     std::string out = (dir_ / "fixture.out").string();
     pid_t pid = ::fork();
     if (pid == 0) {
       int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(file, 1);
-      ::execl(AX_FIXTURE, AX_FIXTURE, "--rows", "60", static_cast<char*>(nullptr));
+      ::execl(AX_FIXTURE, AX_FIXTURE, option.c_str(), count.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     bool ready = eventually(
@@ -278,6 +278,24 @@ TEST_F(ActionsDesktop, EveryActionChangesTheWidgetAndSaysSo) {
                               " \"x\" → failed: select works on popups and combo boxes, not "
                               "button\nStopped at the first failure; 1 later step(s) not run.\n\n"))
       << out;
+}
+
+// A table's row, which AT-SPI does not have as an object, is clicked by selecting it through the
+// table; the change report shows the selection move.
+TEST_F(ActionsDesktop, ClickingATableRowSelectsIt) {
+  ::kill(fixture_, SIGTERM);
+  ::waitpid(fixture_, nullptr, 0);
+  fixture_ = start_fixture("--table", "30");
+  const std::string snapshot = call("ui_snapshot", "{}");
+  const std::string first = ref_of(snapshot, R"(row "MRN 1 \| Patient 1 \| Ward A \| Bed 1")");
+  const std::string third = ref_of(snapshot, R"(row "MRN 3 \| Patient 3 \| Ward A \| Bed 3")");
+  std::string out = call("ui_act", R"({"action":"click","ref":")" + third + R"("})");
+  EXPECT_TRUE(reports("selected MRN 3"));
+  EXPECT_EQ(out, "1. click " + third + " → ok (selected)\n\n" +
+                     "App: Marrowlight Fixture — window Patient list\n"
+                     "Changes since the last snapshot:\n" +
+                     "~ [" + first + "] row \"MRN 1 | Patient 1 | Ward A | Bed 1\"\n" + "~ [" +
+                     third + "] row \"MRN 3 | Patient 3 | Ward A | Bed 3\" selected");
 }
 
 TEST_F(ActionsDesktop, BackgroundActionsLeaveThePointerAndTheActiveWindowAlone) {
