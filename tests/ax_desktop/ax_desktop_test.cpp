@@ -459,7 +459,28 @@ TEST_F(AxDesktop, TheFrontAppIsTheFixtureNotOurOwnWindow) {
   EXPECT_EQ(front->pid, fixture_);
 }
 
+// The form's window captured while a red full-screen window lies over it shows the form as the
+// screen showed it before the cover came: compared with a capture of the uncovered window taken
+// by another program (ImageMagick's import), pixel by pixel, not just "not red".
 TEST_F(AxDesktop, AWindowScreenshotShowsTheFixtureNotTheWindowOverIt) {
+  std::uint64_t form = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto windows = services_->windows->windows();
+        if (!windows) return false;
+        for (const auto& w : *windows)
+          if (w.pid == fixture_ && w.normal) form = w.id;
+        return form != 0;
+      },
+      30s));
+  // Let the form draw completely before the reference is taken.
+  std::this_thread::sleep_for(500ms);
+  fs::path reference_file = data_dir_ / "form-reference.png";
+  ASSERT_EQ(std::system(("import -window " + std::to_string(form) + " " + reference_file.string() +
+                         " 2>/dev/null")
+                            .c_str()),
+            0);
+
   pid_t cover = spawn({AX_FIXTURE, "--cover"});
   started_.push_back(cover);
   ASSERT_TRUE(wait_until(
@@ -474,18 +495,31 @@ TEST_F(AxDesktop, AWindowScreenshotShowsTheFixtureNotTheWindowOverIt) {
   auto jpeg = core::base64_decode(*shot).value();
   VipsImage* image = vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr);
   ASSERT_NE(image, nullptr);
+  VipsImage* reference = vips_image_new_from_file(reference_file.c_str(), nullptr);
+  ASSERT_NE(reference, nullptr);
   EXPECT_LE(vips_image_get_width(image), 1280);
   EXPECT_EQ(vips_image_get_format(image), VIPS_FORMAT_UCHAR);
-  double* pixel = nullptr;
-  int bands = 0;
-  ASSERT_EQ(vips_getpoint(image, &pixel, &bands, vips_image_get_width(image) / 2,
-                          vips_image_get_height(image) / 2, nullptr),
-            0);
-  ASSERT_GE(bands, 3);
-  bool red = pixel[0] > 200 && pixel[1] < 60 && pixel[2] < 60;
-  EXPECT_FALSE(red) << pixel[0] << "," << pixel[1] << "," << pixel[2];
-  g_free(pixel);
-  g_object_unref(image);
+  ASSERT_EQ(vips_image_get_width(image), vips_image_get_width(reference));
+  ASSERT_EQ(vips_image_get_height(image), vips_image_get_height(reference));
+  // The mean difference over the three colour bands; JPEG's loss stays in single digits, while
+  // the cover (red), an empty capture (black) or another window would be far off.
+  VipsImage* shot_rgb = nullptr;
+  VipsImage* reference_rgb = nullptr;
+  VipsImage* difference = nullptr;
+  VipsImage* magnitude = nullptr;
+  ASSERT_EQ(vips_extract_band(image, &shot_rgb, 0, "n", 3, nullptr), 0);
+  ASSERT_EQ(vips_extract_band(reference, &reference_rgb, 0, "n", 3, nullptr), 0);
+  ASSERT_EQ(vips_subtract(shot_rgb, reference_rgb, &difference, nullptr), 0);
+  ASSERT_EQ(vips_abs(difference, &magnitude, nullptr), 0);
+  double mean = 255;
+  ASSERT_EQ(vips_avg(magnitude, &mean, nullptr), 0);
+  EXPECT_LT(mean, 4.0);
+  double reference_mean = 0;
+  ASSERT_EQ(vips_avg(reference_rgb, &reference_mean, nullptr), 0);
+  // The form is light (a default GTK theme): a black capture would be off by this much.
+  EXPECT_GT(reference_mean, 150.0);
+  for (VipsImage* owned : {image, reference, shot_rgb, reference_rgb, difference, magnitude})
+    g_object_unref(owned);
 }
 
 TEST_F(AxDesktop, AChromiumPageIsPreparedAndReReadOnlyOnItsFirstSnapshot) {
