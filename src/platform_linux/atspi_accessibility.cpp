@@ -274,6 +274,10 @@ class AtspiAccessibility final : public platform::Accessibility {
           deadline - std::chrono::steady_clock::now());
       return std::max(rest, std::chrono::milliseconds(0));
     };
+    // Table cells this layer names are read as the toolkit's own cells.
+    std::vector<AxRead> resolved(reads.begin(), reads.end());
+    resolve_cells(resolved, left());
+    reads = resolved;
     std::vector<Facts> facts(reads.size());
     auto now = std::chrono::steady_clock::now();
     if (roles_.size() > kRolesKept) roles_.clear();
@@ -292,12 +296,13 @@ class AtspiAccessibility final : public platform::Accessibility {
       table_rows,
       table_columns,
       table_header,
-      cell,
       row_selected,
       extents_last
     };
     std::vector<DbusCall> calls;
     std::vector<std::pair<std::size_t, Ask>> asked;
+    std::unordered_map<AxElement, std::size_t> columns_asked;  // table -> the read that asks
+    std::vector<std::optional<std::size_t>> columns_from(reads.size());
     auto ask = [&](std::size_t e, Ask what, DbusCall request) {
       calls.push_back(std::move(request));
       asked.emplace_back(e, what);
@@ -309,20 +314,34 @@ class AtspiAccessibility final : public platform::Accessibility {
       auto names = reads[e].names;
       f.present = true;
       f.role = ATSPI_ROLE_TABLE_ROW;
-      if (wants(names, {"AXChildren"}))
-        ask(e, Ask::table_columns,
-            call(row.table, kProperties, "Get", {std::string(kTable), std::string("NColumns")}));
+      auto columns = known_columns(row.table, now);
+      if (wants(names, {"AXChildren"}) && !columns) {
+        // One question per table, however many of its rows are read together.
+        if (auto asker = columns_asked.find(row.table); asker != columns_asked.end()) {
+          columns_from[e] = asker->second;
+        } else {
+          columns_asked.emplace(row.table, e);
+          ask(e, Ask::table_columns,
+              call(row.table, kProperties, "Get", {std::string(kTable), std::string("NColumns")}));
+        }
+      }
+      f.table_columns = columns;
       if (row.index && wants(names, {"AXSelected"}))
         ask(e, Ask::row_selected, call(row.table, kTable, "IsRowSelected", {*row.index}));
       if (wants(names, {"AXPosition", "AXSize"})) {
-        auto cells = row_cells_.find(reads[e].element);
-        if (cells != row_cells_.end() && !cells->second.empty()) {
-          auto extents = [&](const AxElement& cell) {
-            return call(cell, "org.a11y.atspi.Component", "GetExtents",
-                        {static_cast<std::uint32_t>(ATSPI_COORD_TYPE_SCREEN)});
-          };
-          ask(e, Ask::extents, extents(cells->second.front()));
-          ask(e, Ask::extents_last, extents(cells->second.back()));
+        // The row spans its first and last cell, as far as the walk has read them.
+        auto first = cells_.find(table_cell_element(reads[e].element, 0));
+        auto last = columns ? cells_.find(table_cell_element(reads[e].element,
+                                                             std::min(*columns, kColumnsRead) - 1))
+                            : cells_.end();
+        auto extents = [&](const AxElement& cell) {
+          return call(cell, "org.a11y.atspi.Component", "GetExtents",
+                      {static_cast<std::uint32_t>(ATSPI_COORD_TYPE_SCREEN)});
+        };
+        if (first != cells_.end()) {
+          ask(e, Ask::extents, extents(first->second.first));
+          if (last != cells_.end() && last != first)
+            ask(e, Ask::extents_last, extents(last->second.first));
         }
       }
     };
@@ -461,9 +480,6 @@ class AtspiAccessibility final : public platform::Accessibility {
           case Ask::table_header:
             f.first_header = reference_of(reply);
             break;
-          case Ask::cell:
-            if (auto cell = reference_of(reply)) f.children.push_back(std::move(*cell));
-            break;
           case Ask::row_selected:
             f.row_selected = bool_of(reply);
             break;
@@ -495,16 +511,13 @@ class AtspiAccessibility final : public platform::Accessibility {
       Facts& f = facts[e];
       if (!f.present || !f.complete) continue;  // a vanished element reads as nothing at all
       if (rows[e]) {
-        // A row's cells (or the column headers), once the table's column count is known.
-        if (!f.table_columns) continue;
-        const AxElement& table = rows[e]->table;
-        for (std::int32_t c = 0; c < std::min(*f.table_columns, kColumnsRead); ++c) {
-          if (rows[e]->index) {
-            ask(e, Ask::cell, call(table, kTable, "GetAccessibleAt", {*rows[e]->index, c}));
-          } else {
-            ask(e, Ask::cell, call(table, kTable, "GetColumnHeader", {c}));
-          }
-        }
+        // A row's cells (or the column headers), named by their column: nothing is asked of the
+        // toolkit until the walk reads one.
+        if (columns_from[e]) f.table_columns = facts[*columns_from[e]].table_columns;
+        if (!f.table_columns || !wants(reads[e].names, {"AXChildren"})) continue;
+        columns_[rows[e]->table] = {*f.table_columns, now};
+        for (std::int32_t c = 0; c < std::min(*f.table_columns, kColumnsRead); ++c)
+          f.children.push_back(table_cell_element(reads[e].element, c));
         continue;
       }
       if (!settled[e]) by_role(e);
@@ -557,8 +570,6 @@ class AtspiAccessibility final : public platform::Accessibility {
         f.states.bits |= std::uint64_t{1} << ATSPI_STATE_ENABLED;
         if (f.row_selected.value_or(false))
           f.states.bits |= std::uint64_t{1} << ATSPI_STATE_SELECTED;
-        if (wants(reads[e].names, {"AXChildren"}) && f.complete)
-          remember_cells(reads[e].element, f.children);
         continue;
       }
       if (f.present && is_check_role(f.role) && wants(reads[e].names, {"AXValue"})) {
@@ -586,10 +597,46 @@ class AtspiAccessibility final : public platform::Accessibility {
                                  static_cast<std::int64_t>(*f.table_rows) * *f.table_columns;
   }
 
-  // A row's cells, for its frame when the walk asks for it next.
-  void remember_cells(const AxElement& row, const std::vector<AxElement>& cells) {
-    if (row_cells_.size() > kRolesKept) row_cells_.clear();
-    row_cells_[row] = cells;
+  // A table's column count read lately.
+  std::optional<std::int32_t> known_columns(const AxElement& table,
+                                            std::chrono::steady_clock::time_point now) {
+    auto found = columns_.find(table);
+    if (found == columns_.end() || now - found->second.second >= kRoleLifetime) return std::nullopt;
+    return found->second.first;
+  }
+
+  // The toolkit's own objects for the cells among the reads, asked for all at once; a cell
+  // asked for within about one walk is taken as it was (a sorted table puts other rows there).
+  void resolve_cells(std::vector<AxRead>& reads, std::chrono::milliseconds within) {
+    if (cells_.size() > kRolesKept) cells_.clear();
+    auto now = std::chrono::steady_clock::now();
+    std::vector<DbusCall> calls;
+    std::vector<std::size_t> which;
+    for (std::size_t e = 0; e < reads.size(); ++e) {
+      auto cell = table_cell_of(reads[e].element);
+      if (!cell) continue;
+      if (auto known = cells_.find(reads[e].element);
+          known != cells_.end() && now - known->second.second < kRoleLifetime) {
+        reads[e].element = known->second.first;
+        continue;
+      }
+      const AxElement& table = cell->row.table;
+      if (cell->row.index) {
+        calls.push_back(call(table, kTable, "GetAccessibleAt", {*cell->row.index, cell->column}));
+      } else {
+        calls.push_back(call(table, kTable, "GetColumnHeader", {cell->column}));
+      }
+      which.push_back(e);
+    }
+    if (calls.empty()) return;
+    auto replies = transport_->exchange(calls, kCallTimeout, within);
+    for (std::size_t i = 0; i < which.size(); ++i) {
+      // A cell the table does not give reads as a vanished element.
+      if (auto real = reference_of(replies[i])) {
+        cells_[reads[which[i]].element] = {*real, now};
+        reads[which[i]].element = std::move(*real);
+      }
+    }
   }
 
   std::vector<AxValue> values_of(const Facts& f, std::span<const std::string> names) {
@@ -716,8 +763,11 @@ class AtspiAccessibility final : public platform::Accessibility {
   // to ask (a walk's second look at an element) does not ask for it again.
   std::unordered_map<AxElement, std::pair<guint, std::chrono::steady_clock::time_point>> roles_;
   std::unordered_map<std::int32_t, std::string> app_buses_;
-  // The cells of the table rows read lately.
-  std::unordered_map<AxElement, std::vector<AxElement>> row_cells_;
+  // The toolkit's objects for the table cells this layer names, and tables' column counts with
+  // the time they were read.
+  std::unordered_map<AxElement, std::pair<AxElement, std::chrono::steady_clock::time_point>> cells_;
+  std::unordered_map<AxElement, std::pair<std::int32_t, std::chrono::steady_clock::time_point>>
+      columns_;
 };
 
 // The accessibility bus's address, from the session bus's org.a11y.Bus.

@@ -60,6 +60,17 @@ std::vector<AxElement> references_in(DBusMessageIter* array) {
 namespace {
 constexpr std::string_view kRowPart = "/marrowlight_table_row_";
 constexpr std::string_view kHeaderPart = "/marrowlight_table_header";
+constexpr std::string_view kCellPart = "/marrowlight_table_cell_";
+
+std::optional<std::int32_t> number_in(std::string_view digits) {
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  std::int32_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
 }  // namespace
 
 AxElement table_row_element(const AxElement& table, std::optional<std::int32_t> index) {
@@ -80,14 +91,24 @@ std::optional<TableRow> table_row_of(const AxElement& element) {
                     std::nullopt};
   auto at = path.rfind(kRowPart);
   if (at == std::string::npos) return std::nullopt;
-  std::string_view digits = std::string_view(path).substr(at + kRowPart.size());
-  if (digits.empty() || digits.size() > 9) return std::nullopt;
-  std::int32_t index = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    index = index * 10 + (c - '0');
-  }
-  return TableRow{AxElement{element.owner, path.substr(0, at)}, index};
+  auto index = number_in(std::string_view(path).substr(at + kRowPart.size()));
+  if (!index) return std::nullopt;
+  return TableRow{AxElement{element.owner, path.substr(0, at)}, *index};
+}
+
+AxElement table_cell_element(const AxElement& row, std::int32_t column) {
+  return AxElement{row.owner, row.path + std::string(kCellPart) + std::to_string(column)};
+}
+
+std::optional<TableCell> table_cell_of(const AxElement& element) {
+  const std::string& path = element.path;
+  auto at = path.rfind(kCellPart);
+  if (at == std::string::npos) return std::nullopt;
+  auto column = number_in(std::string_view(path).substr(at + kCellPart.size()));
+  if (!column) return std::nullopt;
+  auto row = table_row_of(AxElement{element.owner, path.substr(0, at)});
+  if (!row) return std::nullopt;
+  return TableCell{std::move(*row), *column};
 }
 
 void MessageDeleter::operator()(DBusMessage* message) const {

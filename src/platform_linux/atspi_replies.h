@@ -57,6 +57,15 @@ platform::AxElement table_row_element(const platform::AxElement& table,
                                       std::optional<std::int32_t> index);
 std::optional<TableRow> table_row_of(const platform::AxElement& element);
 
+// A row's cells are named the same way, so that listing a row costs nothing and only the cells a
+// walk reads are asked of the toolkit (which makes an object of each cell it is asked for).
+struct TableCell {
+  TableRow row;
+  std::int32_t column = 0;
+};
+platform::AxElement table_cell_element(const platform::AxElement& row, std::int32_t column);
+std::optional<TableCell> table_cell_of(const platform::AxElement& element);
+
 // The reply's message when it was answered; null otherwise.
 DBusMessage* message_of(const DbusReply& reply);
 
