@@ -46,9 +46,10 @@ struct Attributes {
   // when it has none or its text is blank).
   bool title_element_read = false;
   std::optional<std::string> title_element_text;
-  // Its value and states are unknown: the app did not give the value, or the walk ran out of
-  // time before the second look at the element was answered.
-  bool unread = false;
+  // Its value, or its states, are unknown: the app did not give them this time, or the walk ran
+  // out of time before the second look at the element was answered.
+  bool value_unread = false;
+  bool states_unread = false;
 };
 
 std::string text_of(const AxValue& value) {
@@ -69,8 +70,12 @@ Attributes decode(std::vector<AxValue> values) {
   a.subrole = text_of(values[1]);
   a.title = text_of(values[2]);
   a.description = text_of(values[3]);
+  // A value or states the app did not give this time.
+  a.value_unread = std::holds_alternative<platform::AxUnread>(values[4]);
+  a.states_unread = std::any_of(values.begin() + 5, values.begin() + 8, [](const AxValue& v) {
+    return std::holds_alternative<platform::AxUnread>(v);
+  });
   a.value = std::move(values[4]);
-  a.unread = std::holds_alternative<platform::AxUnread>(a.value);
   if (const bool* enabled = std::get_if<bool>(&values[5])) a.enabled = *enabled;
   a.focused = is_true(values[6]);
   a.selected = is_true(values[7]);
@@ -352,7 +357,8 @@ class Walk {
           }
           if (const Look* look = second_look(a, kind, items[at].in_row)) {
             next_seconds.emplace_back(at, look);
-            a.unread = true;  // until the second look is answered
+            // Unknown until the second look is answered.
+            a.value_unread = a.states_unread = true;
           }
         }
         // Read in time: should its second look not be, the walk shows what the first gave.
@@ -439,7 +445,8 @@ class Walk {
     }
     UiNode node = UiNode::context(role, name, depth, on_screen);
     node.ref = state_.refs.assign(element);
-    node.unread = a.unread;
+    node.value_unread = a.value_unread;
+    node.states_unread = a.states_unread;
     bool hides_value = one_of(a.role, {"AXCheckBox", "AXRadioButton", "AXDisclosureTriangle"}) ||
                        a.subrole == "AXSecureTextField";
     if (!hides_value) {
@@ -449,7 +456,10 @@ class Walk {
         node.value = value_text(a.value);
       }
     }
-    if (one_of(a.role, {"AXCheckBox", "AXRadioButton"}) && !a.unread) {
+    // A box's tick is its value: unknown with it.
+    const bool ticks = one_of(a.role, {"AXCheckBox", "AXRadioButton"});
+    if (ticks && a.value_unread) node.states_unread = true;
+    if (ticks && !a.value_unread) {
       const double* number = std::get_if<double>(&a.value);
       bool checked = (number && *number > 0) || is_true(a.value);
       node.states.push_back(checked ? "checked" : "unchecked");

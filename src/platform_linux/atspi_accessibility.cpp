@@ -462,7 +462,11 @@ class AtspiAccessibility final : public platform::Accessibility {
             f.object_attributes = text_map_of(reply);
             break;
           case Ask::text:
-            if (auto text = text_of(reply)) f.value = std::move(*text);
+            if (auto text = text_of(reply)) {
+              f.value = std::move(*text);
+            } else if (reply.status != Status::answered) {
+              f.value_unread = true;
+            }
             break;
           case Ask::value:
             if (auto number = double_of(reply)) {
@@ -683,6 +687,9 @@ class AtspiAccessibility final : public platform::Accessibility {
         } else if (f.value_unread) {
           values[i] = platform::AxUnread{};
         }
+      } else if (f.states_unread && (n == "AXEnabled" || n == "AXFocused" || n == "AXSelected" ||
+                                     n == "AXMinimized")) {
+        values[i] = platform::AxUnread{};
       } else if (n == "AXEnabled") {
         values[i] = f.states.has(ATSPI_STATE_ENABLED);
       } else if (n == "AXFocused") {

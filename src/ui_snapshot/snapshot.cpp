@@ -201,10 +201,19 @@ std::string Snapshot::render_after_change(const Snapshot* previous, std::size_t 
       continue;
     }
     const UiNode& before = previous->nodes[found->second];
-    bool changed = node.unread || before.unread
-                       ? node.role != before.role || clean_text(node.name, kNameLimit) !=
-                                                         clean_text(before.name, kNameLimit)
-                       : previous_lines[found->second] != line;
+    bool changed = previous_lines[found->second] != line;
+    if (changed &&
+        (node.value_unread || node.states_unread || before.value_unread || before.states_unread)) {
+      // Only what was read both times is compared.
+      auto shown_value = [](const UiNode& n) {
+        return n.value ? clean_text(*n.value, kValueLimit) : std::string();
+      };
+      changed = node.role != before.role ||
+                clean_text(node.name, kNameLimit) != clean_text(before.name, kNameLimit) ||
+                (!node.value_unread && !before.value_unread &&
+                 shown_value(node) != shown_value(before)) ||
+                (!node.states_unread && !before.states_unread && node.states != before.states);
+    }
     if (changed) changes.push_back("~ " + line);
   }
   for (std::size_t i = 0; i < previous->nodes.size(); ++i) {

@@ -324,6 +324,23 @@ TEST_F(AxUnreadValues, AValueTheAppDidNotGiveIsUnknown) {
             "App: Notes — window Vitals\nNo change in the element tree.");
 }
 
+TEST_F(AxUnreadValues, StatesTheAppDidNotGiveAreUnknown) {
+  fake_.set(sliders_[3], "AXEnabled", platform::AxUnread{});
+  fake_.set(sliders_[3], "AXValue", 45.0);
+  auto after = snapshot();
+  // Its value was read: it shows, and it is a change; its states are not compared.
+  EXPECT_EQ(text_of(after),
+            "App: Notes — window Vitals\n"
+            "[e1] slider \"Heart rate\" = \"10\"\n"
+            "[e2] slider \"Oxygen\" = \"20\"\n"
+            "[e3] slider \"Temperature\" = \"30\"\n"
+            "[e4] slider \"Weight\" = \"45\"\n"
+            "[e5] checkbox \"Consent\" checked");
+  EXPECT_EQ(after.render_after_change(&before_, ui_snapshot::kPageBudget),
+            "App: Notes — window Vitals\nChanges since the last snapshot:\n"
+            "~ [e4] slider \"Weight\" = \"45\"");
+}
+
 TEST_F(AxUnreadValues, ValuesNotReadBeforeTheWalksTimeRanOutAreUnknown) {
   bool slow = true;
   fake_.on_read = [&](const AxElement& element, std::string_view name) {

@@ -240,7 +240,7 @@ TEST_F(ChangeReport, AnUnreadValueIsNoChangeUnlessTheRoleOrNameChanged) {
   auto unread = [](UiNode& node) {
     node.value.reset();
     node.states.clear();
-    node.unread = true;
+    node.value_unread = node.states_unread = true;
   };
   const std::string header = "Page: Intake — https://clinic.example/intake";
   const Case cases[] = {
@@ -262,6 +262,19 @@ TEST_F(ChangeReport, AnUnreadValueIsNoChangeUnlessTheRoleOrNameChanged) {
          now.nodes[21].name = "Surname";
        },
        {header, "Changes since the last snapshot:", R"(~ [e2] textbox "Surname")"}},
+      {"states unread, a value read both times and changed",
+       [&](Snapshot&, Snapshot& now) {
+         now.nodes[21].value = "Janet";
+         now.nodes[21].states_unread = true;
+       },
+       {header, "Changes since the last snapshot:", R"(~ [e2] textbox "Name" = "Janet")"}},
+      {"a value unread, states read both times and changed",
+       [&](Snapshot&, Snapshot& now) {
+         now.nodes[21].value.reset();
+         now.nodes[21].value_unread = true;
+         now.nodes[21].states = {"focused"};
+       },
+       {header, "Changes since the last snapshot:", R"(~ [e2] textbox "Name" focused)"}},
       {"a value read both times and changed",
        [&](Snapshot&, Snapshot& now) { now.nodes[21].value = "Janet"; },
        {header, "Changes since the last snapshot:", R"(~ [e2] textbox "Name" = "Janet")"}},
