@@ -296,6 +296,7 @@ class AtspiAccessibility final : public platform::Accessibility {
       table_rows,
       table_columns,
       table_header,
+      header_states,
       row_selected,
       extents_last
     };
@@ -484,6 +485,10 @@ class AtspiAccessibility final : public platform::Accessibility {
           case Ask::table_header:
             f.first_header = reference_of(reply);
             break;
+          case Ask::header_states:
+            // Hidden column headers (a plain list) make no header row.
+            if (auto states = states_of(reply)) f.header_shown = states->has(ATSPI_STATE_VISIBLE);
+            break;
           case Ask::row_selected:
             f.row_selected = bool_of(reply);
             break;
@@ -545,26 +550,37 @@ class AtspiAccessibility final : public platform::Accessibility {
     auto more = transport_->exchange(calls, kCallTimeout, left());
     take(more);
 
-    // Tables: rows stand in for the cells when the cells are the table's children; a large table
-    // whose children are rows of its own has them read now.
+    // Tables: rows stand in for the cells when the cells are the table's children, with a row
+    // of column headers when the table shows them; a large table whose children are rows of its
+    // own has them read now.
     calls.clear();
     asked.clear();
+    auto by_rows = [&](std::size_t e) {
+      const Facts& f = facts[e];
+      return f.present && f.complete && !rows[e] && is_table_role(f.role) && wants_children(e) &&
+             cells_are_children(f);
+    };
     for (std::size_t e = 0; e < reads.size(); ++e) {
       Facts& f = facts[e];
-      if (!f.present || !f.complete || rows[e] || !is_table_role(f.role) || !wants_children(e))
-        continue;
-      if (cells_are_children(f)) {
-        f.children.clear();
-        if (f.first_header) f.children.push_back(table_row_element(reads[e].element, std::nullopt));
-        for (std::int32_t r = 0; r < std::min(*f.table_rows, kRowsListed); ++r)
-          f.children.push_back(table_row_element(reads[e].element, r));
-      } else if (!children_asked[e] && f.child_count.value_or(1) > 0) {
+      if (by_rows(e)) {
+        if (f.first_header)
+          ask(e, Ask::header_states, call(*f.first_header, kAccessible, "GetState"));
+      } else if (f.present && f.complete && !rows[e] && is_table_role(f.role) &&
+                 wants_children(e) && !children_asked[e] && f.child_count.value_or(1) > 0) {
         ask(e, Ask::children, call(reads[e].element, kAccessible, "GetChildren"));
       }
     }
     if (!calls.empty()) {
       auto last = transport_->exchange(calls, kCallTimeout, left());
       take(last);
+    }
+    for (std::size_t e = 0; e < reads.size(); ++e) {
+      if (!by_rows(e)) continue;
+      Facts& f = facts[e];
+      f.children.clear();
+      if (f.header_shown) f.children.push_back(table_row_element(reads[e].element, std::nullopt));
+      for (std::int32_t r = 0; r < std::min(*f.table_rows, kRowsListed); ++r)
+        f.children.push_back(table_row_element(reads[e].element, r));
     }
 
     for (std::size_t e = 0; e < reads.size(); ++e) {

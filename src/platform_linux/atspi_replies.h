@@ -41,6 +41,7 @@ struct Facts {
   // column headers (the first one's reference).
   std::optional<std::int32_t> table_rows, table_columns;
   std::optional<platform::AxElement> first_header;
+  bool header_shown = false;
   // A table row this layer stands in for: whether the table has it selected.
   std::optional<bool> row_selected;
 };

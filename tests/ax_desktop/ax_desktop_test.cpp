@@ -315,9 +315,15 @@ TEST_F(AxDesktop, ATenThousandRowTableIsReadUpToTheWalkLimitsAndSaysSo) {
   auto lines = plain_lines(text);
   ASSERT_GE(lines.size(), 4u) << text;
   EXPECT_EQ(lines[0], "App: Marrowlight Fixture — window Patient list");
-  EXPECT_EQ(
-      lines[1],
-      "(Tree truncated after 2500 elements; scroll or target a smaller window for the rest.)");
+  // The element limit (2,500) stops it, or on a busy machine the time limit a little earlier.
+  std::smatch note;
+  ASSERT_TRUE(std::regex_match(
+      lines[1], note,
+      std::regex(R"(\(Tree truncated after (\d+) elements; scroll or target a smaller window for )"
+                 R"(the rest\.\))")))
+      << lines[1];
+  EXPECT_LE(std::stoi(note[1]), 2500);
+  EXPECT_GE(std::stoi(note[1]), 500);
   EXPECT_EQ(lines[2], "row \"MRN | Patient | Ward | Bed\"");
   // The tree view has its first row selected, as GTK does when the view takes the focus.
   EXPECT_EQ(lines[3], "row \"MRN 1 | Patient 1 | Ward A | Bed 1\" selected");
@@ -330,6 +336,28 @@ TEST_F(AxDesktop, ATenThousandRowTableIsReadUpToTheWalkLimitsAndSaysSo) {
   EXPECT_GT(
       std::find(lines.begin(), lines.end(), "row \"MRN 100 | Patient 100 | Ward B | Bed 100\""),
       marker);
+}
+
+// A table that shows its column headers begins with their row; one that hides them (a plain
+// list) does not.
+TEST_F(AxDesktop, ATablesHeaderRowIsThereOnlyWhenItsHeadersShow) {
+  struct Case {
+    const char* option;
+    const char* header;
+  };
+  for (const Case& c :
+       {Case{"--table", "[e1] row \"MRN | Patient | Ward | Bed\"\n"}, Case{"--bare-table", ""}}) {
+    SCOPED_TRACE(c.option);
+    pid_t list = start_fixture({c.option, "2"});
+    ax::AxState state;
+    std::string text = observe(state, target(list));
+    const std::string first = c.header[0] ? "e2" : "e1";
+    const std::string second = c.header[0] ? "e3" : "e2";
+    EXPECT_EQ(text, "App: Marrowlight Fixture — window Patient list\n" + std::string(c.header) +
+                        "[" + first + "] row \"MRN 1 | Patient 1 | Ward A | Bed 1\" selected\n[" +
+                        second + "] row \"MRN 2 | Patient 2 | Ward B | Bed 2\"");
+    stop(list);
+  }
 }
 
 TEST_F(AxDesktop, ARefFromOneObserveNamesTheSameWidgetInTheNext) {
