@@ -235,13 +235,6 @@ bool has_run(const std::vector<std::string>& lines, const std::vector<std::strin
   return std::search(lines.begin(), lines.end(), wanted.begin(), wanted.end()) != lines.end();
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines)
-    out += line + "\n";
-  return out;
-}
-
 TEST_F(AxDesktop, TheFormReadsWithItsControlsRolesNamesAndStates) {
   ax::AxState state;
   std::string text = observe(state, target(fixture_));
@@ -309,9 +302,6 @@ TEST_F(AxDesktop, ATenThousandRowTableIsReadUpToTheWalkLimitsAndSaysSo) {
   std::string text = observe(state, app);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_LT(took, 4s);
-  std::printf(
-      "snapshot of the 10,000-row table: %lld ms\n",
-      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   auto lines = plain_lines(text);
   ASSERT_GE(lines.size(), 4u) << text;
   EXPECT_EQ(lines[0], "App: Marrowlight Fixture — window Patient list");
