@@ -625,37 +625,80 @@ class AtspiAccessibility final : public platform::Accessibility {
     return found->second.first;
   }
 
-  // The toolkit's own objects for the cells among the reads, asked for all at once; a cell
-  // asked for within about one walk is taken as it was (a sorted table puts other rows there).
+  // The toolkit's own objects for the cells among the reads, and for the first and last cell of
+  // the rows whose frame is read, asked for all at once; a cell asked for within about one walk
+  // is taken as it was (a sorted table puts other rows there).
   void resolve_cells(std::vector<AxRead>& reads, std::chrono::milliseconds within) {
     if (cells_.size() > kRolesKept) cells_.clear();
     auto now = std::chrono::steady_clock::now();
+    auto deadline = now + within;
+    auto left = [&] {
+      return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now()),
+                      std::chrono::milliseconds(0));
+    };
+    auto fresh = [&](const AxElement& cell) {
+      auto known = cells_.find(cell);
+      return known != cells_.end() && now - known->second.second < kRoleLifetime ? known
+                                                                                 : cells_.end();
+    };
+    // The column counts of tables whose rows' frames are read without their cells known.
     std::vector<DbusCall> calls;
-    std::vector<std::size_t> which;
-    for (std::size_t e = 0; e < reads.size(); ++e) {
-      auto cell = table_cell_of(reads[e].element);
-      if (!cell) continue;
-      if (auto known = cells_.find(reads[e].element);
-          known != cells_.end() && now - known->second.second < kRoleLifetime) {
-        reads[e].element = known->second.first;
+    std::vector<AxElement> tables;
+    for (const auto& read : reads) {
+      auto row = table_row_of(read.element);
+      if (!row || !wants(read.names, {"AXPosition", "AXSize"}) || known_columns(row->table, now) ||
+          std::find(tables.begin(), tables.end(), row->table) != tables.end())
         continue;
-      }
-      const AxElement& table = cell->row.table;
-      if (cell->row.index) {
-        calls.push_back(call(table, kTable, "GetAccessibleAt", {*cell->row.index, cell->column}));
+      calls.push_back(
+          call(row->table, kProperties, "Get", {std::string(kTable), std::string("NColumns")}));
+      tables.push_back(row->table);
+    }
+    if (!calls.empty()) {
+      auto counts = transport_->exchange(calls, kCallTimeout, left());
+      for (std::size_t i = 0; i < tables.size(); ++i)
+        if (auto count = int_property_of(counts[i])) columns_[tables[i]] = {*count, now};
+      calls.clear();
+    }
+    std::vector<AxElement> asked;
+    auto ask_cell = [&](const AxElement& element, const TableCell& cell) {
+      if (std::find(asked.begin(), asked.end(), element) != asked.end()) return;
+      const AxElement& table = cell.row.table;
+      if (cell.row.index) {
+        calls.push_back(call(table, kTable, "GetAccessibleAt", {*cell.row.index, cell.column}));
       } else {
-        calls.push_back(call(table, kTable, "GetColumnHeader", {cell->column}));
+        calls.push_back(call(table, kTable, "GetColumnHeader", {cell.column}));
       }
-      which.push_back(e);
+      asked.push_back(element);
+    };
+    for (auto& read : reads) {
+      if (auto cell = table_cell_of(read.element)) {
+        if (auto known = fresh(read.element); known != cells_.end()) {
+          read.element = known->second.first;
+        } else {
+          ask_cell(read.element, *cell);
+        }
+      } else if (auto row = table_row_of(read.element);
+                 row && wants(read.names, {"AXPosition", "AXSize"})) {
+        std::vector<std::int32_t> columns{0};
+        if (auto count = known_columns(row->table, now); count && *count > 1)
+          columns.push_back(std::min(*count, kColumnsRead) - 1);
+        for (std::int32_t column : columns) {
+          AxElement element = table_cell_element(read.element, column);
+          if (fresh(element) == cells_.end()) ask_cell(element, TableCell{*row, column});
+        }
+      }
     }
     if (calls.empty()) return;
-    auto replies = transport_->exchange(calls, kCallTimeout, within);
-    for (std::size_t i = 0; i < which.size(); ++i) {
+    auto replies = transport_->exchange(calls, kCallTimeout, left());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
       // A cell the table does not give reads as a vanished element.
-      if (auto real = reference_of(replies[i])) {
-        cells_[reads[which[i]].element] = {*real, now};
-        reads[which[i]].element = std::move(*real);
-      }
+      if (auto real = reference_of(replies[i])) cells_[asked[i]] = {*real, now};
+    }
+    for (auto& read : reads) {
+      if (!table_cell_of(read.element)) continue;
+      if (auto known = fresh(read.element); known != cells_.end())
+        read.element = known->second.first;
     }
   }
 

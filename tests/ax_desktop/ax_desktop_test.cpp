@@ -350,6 +350,40 @@ TEST_F(AxDesktop, ATablesHeaderRowIsThereOnlyWhenItsHeadersShow) {
   }
 }
 
+// A table row's frame spans its cells, also when the row is read alone by a program that has
+// not walked the table (a hover or a click by the pointer on a row from an earlier snapshot).
+TEST_F(AxDesktop, ATableRowsFrameSpansItsCellsWhenReadAlone) {
+  pid_t list = start_fixture({"--table", "3"});
+  ax::AxState state;
+  auto app = target(list);
+  std::string text = observe(state, app);
+  std::vector<ax::AxElement> rows;
+  for (const char* row : {R"(row "MRN 1 \| Patient 1 \| Ward A \| Bed 1")",
+                          R"(row "MRN 2 \| Patient 2 \| Ward B \| Bed 2")"}) {
+    auto element = ax::resolve_ref(state, app, ref_of(text, row));
+    ASSERT_TRUE(element.has_value()) << text;
+    rows.push_back(*element);
+  }
+  auto window =
+      ax::focused_window(*services_->accessibility, *services_->accessibility->application(list));
+  ASSERT_TRUE(window.has_value());
+  auto window_frame = ax::frame(*services_->accessibility, *window);
+  ASSERT_TRUE(window_frame.has_value());
+  // A backend of its own, which has read nothing of the table.
+  auto fresh = platform_linux::make_desktop_services();
+  auto first = ax::frame(*fresh.accessibility, rows[0]);
+  auto second = ax::frame(*fresh.accessibility, rows[1]);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  // Four columns side by side across most of the 640-pixel-wide window, one row under the other.
+  EXPECT_GT(first->width, 200);
+  EXPECT_LE(first->x + first->width, window_frame->x + window_frame->width);
+  EXPECT_EQ(second->x, first->x);
+  EXPECT_GE(second->y, first->y + first->height);
+  EXPECT_LT(second->y, first->y + 2 * first->height);
+  EXPECT_GE(first->y, window_frame->y);
+}
+
 TEST_F(AxDesktop, ARefFromOneObserveNamesTheSameWidgetInTheNext) {
   ax::AxState state;
   auto app = target(fixture_);
