@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/log.h"
@@ -630,6 +631,7 @@ class AtspiAccessibility final : public platform::Accessibility {
   // is taken as it was (a sorted table puts other rows there).
   void resolve_cells(std::vector<AxRead>& reads, std::chrono::milliseconds within) {
     if (cells_.size() > kRolesKept) cells_.clear();
+    if (columns_.size() > kRolesKept) columns_.clear();
     auto now = std::chrono::steady_clock::now();
     auto deadline = now + within;
     auto left = [&] {
@@ -661,8 +663,9 @@ class AtspiAccessibility final : public platform::Accessibility {
       calls.clear();
     }
     std::vector<AxElement> asked;
+    std::unordered_set<AxElement> asked_once;
     auto ask_cell = [&](const AxElement& element, const TableCell& cell) {
-      if (std::find(asked.begin(), asked.end(), element) != asked.end()) return;
+      if (!asked_once.insert(element).second) return;
       const AxElement& table = cell.row.table;
       if (cell.row.index) {
         calls.push_back(call(table, kTable, "GetAccessibleAt", {*cell.row.index, cell.column}));
