@@ -276,11 +276,13 @@ class Walk {
       // An element's place in depth-first order is at least the number of elements known to
       // come before it; one whose place is past the limit is never read.
       std::vector<std::size_t> wanted;
+      std::vector<char> reached(items.size(), 0);
       std::size_t before = 0;
       std::vector<std::size_t> stack(tops.rbegin(), tops.rend());
       while (!stack.empty() && before < kWalkElementLimit) {
         std::size_t at = stack.back();
         stack.pop_back();
+        reached[at] = 1;
         if (items[at].pending) wanted.push_back(at);
         ++before;
         for (auto child = items[at].children.rbegin(); child != items[at].children.rend(); ++child)
@@ -288,6 +290,8 @@ class Walk {
       }
       for (std::size_t at : firsts)
         items[at].pending = false;
+      // Nor is the second look taken at an element that the children found since put past it.
+      std::erase_if(seconds, [&](const auto& second) { return !reached[second.first]; });
 
       std::vector<platform::AxRead> reads;
       reads.reserve(wanted.size() + seconds.size() + labels.size());

@@ -270,6 +270,26 @@ TEST_F(AxSnapshot, ReadingAheadStopsWhereTheWalksLimitsDo) {
   }
 }
 
+// A control read in one level whose place the next level's children push past the element limit
+// is not looked at a second time (its value, states and frame): the walk never shows it.
+TEST_F(AxSnapshot, ReadingAheadTakesNoSecondLookAtWhatTheLimitLeavesOut) {
+  AxElement window = fake_.add_window(app_, "List");
+  AxElement group = fake_.add(window, "AXGroup");
+  for (int i = 0; i < 3000; ++i)
+    fake_.add(group, "AXStaticText", {{"AXValue", std::string("x")}});
+  AxElement late = fake_.add(window, "AXButton", {{"AXTitle", std::string("Late")}});
+  int second_looks = 0;
+  fake_.on_read = [&](const AxElement& element, std::string_view name) {
+    if (element == late && name == "AXEnabled") ++second_looks;
+  };
+  auto shot = snapshot();
+  EXPECT_EQ(
+      shot.note,
+      "(Tree truncated after 2500 elements; scroll or target a smaller window for the rest.)");
+  EXPECT_EQ(second_looks, 0);
+  EXPECT_EQ(text_of(shot).find("Late"), std::string::npos);
+}
+
 TEST_F(AxSnapshot, ASlowAppEndsTheWalkAfterTwoAndAHalfSeconds) {
   AxElement window = fake_.add_window(app_, "Slow");
   for (int i = 0; i < 5; ++i) {
