@@ -1,5 +1,7 @@
-// A snapshot of the GTK fixture with about 200, 1,000 and 2,500 elements through our AT-SPI
-// backend, side by side with a plain walk of the same window through python3-pyatspi. Needs a
+// A snapshot of the GTK fixture with about 200, 1,000 and 2,500 elements, and of its table of
+// 1,000 rows (5,000 elements with the cells, read up to the walk's 2,500), through our AT-SPI
+// backend, side by side with a plain walk of the same window through python3-pyatspi (stopped
+// after 2,500 elements too for the table). Needs a
 // desktop: run it as scripts/with-desktop build/<preset>/bench_ax_snapshot_bench (it re-runs
 // itself that way when started without one).
 #include <signal.h>
@@ -30,18 +32,20 @@ namespace {
 using namespace std::chrono_literals;
 
 platform_linux::DesktopServices* g_services = nullptr;
-std::map<int, pid_t> g_fixtures;  // rows -> pid
+std::map<std::pair<bool, int>, pid_t> g_fixtures;  // (table, rows) -> pid
 
-pid_t fixture_with(int rows) {
-  if (auto found = g_fixtures.find(rows); found != g_fixtures.end()) return found->second;
+// The form with a list of `rows` rows, or the window holding only a table of `rows` rows.
+pid_t fixture_with(int rows, bool table = false) {
+  if (auto found = g_fixtures.find({table, rows}); found != g_fixtures.end()) return found->second;
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
     std::string count = std::to_string(rows);
-    ::execl(AX_FIXTURE, AX_FIXTURE, "--rows", count.c_str(), static_cast<char*>(nullptr));
+    ::execl(AX_FIXTURE, AX_FIXTURE, table ? "--table" : "--rows", count.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  g_fixtures[rows] = pid;
+  g_fixtures[{table, rows}] = pid;
   auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     auto app = g_services->accessibility->application(pid);
@@ -58,7 +62,7 @@ pid_t fixture_with(int rows) {
 }
 
 void OurSnapshot(benchmark::State& state) {
-  pid_t pid = fixture_with(static_cast<int>(state.range(0)));
+  pid_t pid = fixture_with(static_cast<int>(state.range(0)), state.range(1) != 0);
   ax::Desktop desktop{*g_services->accessibility, *g_services->workspace, *g_services->windows,
                       core::real_clock()};
   ax::AppTarget target{"Fixture", "marrowlight-fixture", {}, pid, true};
@@ -85,9 +89,10 @@ void OurSnapshot(benchmark::State& state) {
 }
 
 void PyatspiWalk(benchmark::State& state) {
-  pid_t pid = fixture_with(static_cast<int>(state.range(0)));
+  const bool table = state.range(1) != 0;
+  pid_t pid = fixture_with(static_cast<int>(state.range(0)), table);
   std::string command = std::string("/usr/bin/python3 ") + AX_BENCH_DIR + "/ax/pyatspi_walk.py " +
-                        std::to_string(pid) + " 1";
+                        std::to_string(pid) + " 1" + (table ? " 2500" : "");
   double elements = 0;
   for (auto _ : state) {
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -115,12 +120,19 @@ void PyatspiWalk(benchmark::State& state) {
   state.counters["elements"] = elements;
 }
 
-// About 200, 1,000 and 2,500 elements: the form has a few dozen, each row two.
-BENCHMARK(OurSnapshot)->Arg(85)->Arg(485)->Arg(1235)->Unit(benchmark::kMillisecond);
+// About 200, 1,000 and 2,500 elements: the form has a few dozen, each row two. Then the table
+// of 1,000 rows (second argument 1).
+BENCHMARK(OurSnapshot)
+    ->Args({85, 0})
+    ->Args({485, 0})
+    ->Args({1235, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(PyatspiWalk)
-    ->Arg(85)
-    ->Arg(485)
-    ->Arg(1235)
+    ->Args({85, 0})
+    ->Args({485, 0})
+    ->Args({1235, 0})
+    ->Args({1000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The reference walk: reads the focused window of one process through pyatspi, element by
 element (role, name, description, states, extents, children, and the text of text roles), and
-prints the seconds each walk took, one line per walk.
+prints the seconds each walk took and the elements it read, one line per walk. With LIMIT, a
+walk stops after that many elements.
 
-    pyatspi_walk.py PID WALKS
+    pyatspi_walk.py PID WALKS [LIMIT]
 """
 import sys
 import time
@@ -26,7 +27,13 @@ def window_of(pid):
     return None
 
 
-def visit(node, counter):
+class Enough(Exception):
+    pass
+
+
+def visit(node, counter, limit):
+    if limit is not None and counter[0] >= limit:
+        raise Enough()
     counter[0] += 1
     role = node.getRole()
     node.name
@@ -43,11 +50,12 @@ def visit(node, counter):
             pass
     for child in node:
         if child is not None:
-            visit(child, counter)
+            visit(child, counter, limit)
 
 
 def main():
     pid, walks = int(sys.argv[1]), int(sys.argv[2])
+    limit = int(sys.argv[3]) if len(sys.argv) > 3 else None
     window = window_of(pid)
     if window is None:
         print("no window", file=sys.stderr)
@@ -55,9 +63,12 @@ def main():
     for _ in range(walks):
         counter = [0]
         started = time.perf_counter()
-        for child in window:
-            if child is not None:
-                visit(child, counter)
+        try:
+            for child in window:
+                if child is not None:
+                    visit(child, counter, limit)
+        except Enough:
+            pass
         print(f"{time.perf_counter() - started:.6f} {counter[0]}", flush=True)
     return 0
 

@@ -25,15 +25,6 @@ constexpr std::string_view kIntegerConversion = "out of range integral type conv
 
 }  // namespace
 
-core::Result<std::string> unsupported_action(Desktop&, AxState& state, const AppTarget& target,
-                                             const ui_tools::UiAction& action, bool) {
-  for (const auto& ref : action.targets()) {
-    auto element = resolve_ref(state, target, ref);
-    if (!element) return std::unexpected(element.error());
-  }
-  return core::fail("element actions on native apps are not available yet; use the computer tool");
-}
-
 core::Result<std::string> capture_app_window(Desktop& desktop, std::int32_t pid) {
   auto windows = desktop.windows.windows();
   if (!windows) return core::fail("could not list windows");

@@ -33,19 +33,13 @@ class AxSession {
 using PerformAction = std::function<core::Result<std::string>(
     Desktop&, AxState&, const AppTarget&, const ui_tools::UiAction&, bool computer_mode)>;
 
-// Until element actions on native apps exist, the action's references are resolved (so a stale
-// or foreign one is named as such) and the action is refused.
-core::Result<std::string> unsupported_action(Desktop& desktop, AxState& state,
-                                             const AppTarget& target,
-                                             const ui_tools::UiAction& action, bool computer_mode);
-
 // The app's frontmost ordinary window as Base64 JPEG, at most 1280 pixels wide.
 core::Result<std::string> capture_app_window(Desktop& desktop, std::int32_t pid);
 
 class AxDriver {
  public:
   AxDriver(rt::Runtime& runtime, Desktop desktop, std::shared_ptr<AxSession> session,
-           AppTarget target, bool computer_mode, PerformAction perform = unsupported_action);
+           AppTarget target, bool computer_mode, PerformAction perform);
 
   boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> observe();
   boost::asio::awaitable<core::Result<std::string>> perform(const ui_tools::UiAction& action);

@@ -46,6 +46,10 @@ struct Attributes {
   // when it has none or its text is blank).
   bool title_element_read = false;
   std::optional<std::string> title_element_text;
+  // Its value, or its states, are unknown: the app did not give them this time, or the walk ran
+  // out of time before the second look at the element was answered.
+  bool value_unread = false;
+  bool states_unread = false;
 };
 
 std::string text_of(const AxValue& value) {
@@ -66,6 +70,11 @@ Attributes decode(std::vector<AxValue> values) {
   a.subrole = text_of(values[1]);
   a.title = text_of(values[2]);
   a.description = text_of(values[3]);
+  // A value or states the app did not give this time.
+  a.value_unread = std::holds_alternative<platform::AxUnread>(values[4]);
+  a.states_unread = std::any_of(values.begin() + 5, values.begin() + 8, [](const AxValue& v) {
+    return std::holds_alternative<platform::AxUnread>(v);
+  });
   a.value = std::move(values[4]);
   if (const bool* enabled = std::get_if<bool>(&values[5])) a.enabled = *enabled;
   a.focused = is_true(values[6]);
@@ -267,11 +276,13 @@ class Walk {
       // An element's place in depth-first order is at least the number of elements known to
       // come before it; one whose place is past the limit is never read.
       std::vector<std::size_t> wanted;
+      std::vector<char> reached(items.size(), 0);
       std::size_t before = 0;
       std::vector<std::size_t> stack(tops.rbegin(), tops.rend());
       while (!stack.empty() && before < kWalkElementLimit) {
         std::size_t at = stack.back();
         stack.pop_back();
+        reached[at] = 1;
         if (items[at].pending) wanted.push_back(at);
         ++before;
         for (auto child = items[at].children.rbegin(); child != items[at].children.rend(); ++child)
@@ -279,6 +290,8 @@ class Walk {
       }
       for (std::size_t at : firsts)
         items[at].pending = false;
+      // Nor is the second look taken at an element that the children found since put past it.
+      std::erase_if(seconds, [&](const auto& second) { return !reached[second.first]; });
 
       std::vector<platform::AxRead> reads;
       reads.reserve(wanted.size() + seconds.size() + labels.size());
@@ -346,8 +359,11 @@ class Walk {
               items.push_back(Item{child, depth, in_row, {}, {}});
             }
           }
-          if (const Look* look = second_look(a, kind, items[at].in_row))
+          if (const Look* look = second_look(a, kind, items[at].in_row)) {
             next_seconds.emplace_back(at, look);
+            // Unknown until the second look is answered.
+            a.value_unread = a.states_unread = true;
+          }
         }
         // Read in time: should its second look not be, the walk shows what the first gave.
         ahead_.insert_or_assign(items[at].element, std::move(a));
@@ -433,6 +449,8 @@ class Walk {
     }
     UiNode node = UiNode::context(role, name, depth, on_screen);
     node.ref = state_.refs.assign(element);
+    node.value_unread = a.value_unread;
+    node.states_unread = a.states_unread;
     bool hides_value = one_of(a.role, {"AXCheckBox", "AXRadioButton", "AXDisclosureTriangle"}) ||
                        a.subrole == "AXSecureTextField";
     if (!hides_value) {
@@ -442,7 +460,10 @@ class Walk {
         node.value = value_text(a.value);
       }
     }
-    if (one_of(a.role, {"AXCheckBox", "AXRadioButton"})) {
+    // A box's tick is its value: unknown with it.
+    const bool ticks = one_of(a.role, {"AXCheckBox", "AXRadioButton"});
+    if (ticks && a.value_unread) node.states_unread = true;
+    if (ticks && !a.value_unread) {
       const double* number = std::get_if<double>(&a.value);
       bool checked = (number && *number > 0) || is_true(a.value);
       node.states.push_back(checked ? "checked" : "unchecked");

@@ -38,10 +38,16 @@ struct AxPair {
   bool operator==(const AxPair&) const = default;
 };
 
+// An attribute the element has but whose reading failed this time (the app did not answer in
+// time, a transient error): its value is unknown, which is not the same as having none.
+struct AxUnread {
+  bool operator==(const AxUnread&) const = default;
+};
+
 // `std::monostate` is the "other" value: the attribute is absent, cannot be read, or has a kind
 // the driver does not use.
 using AxValue = std::variant<std::monostate, std::string, bool, double, AxPair, AxElement,
-                             std::vector<AxElement>>;
+                             std::vector<AxElement>, AxUnread>;
 
 // Result codes of writes and actions (0 is success).
 namespace ax_code {

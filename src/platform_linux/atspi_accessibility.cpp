@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/log.h"
@@ -41,12 +42,18 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr auto kRoleLifetime = std::chrono::milliseconds(2500);
 constexpr std::size_t kRolesKept = 20000;
 constexpr std::size_t kEagerReads = 64;
+// A table lists at most this many rows: far more than a walk reads, and a table of millions of
+// rows costs no more than one of this many.
+constexpr std::int32_t kRowsListed = 10000;
+constexpr std::int32_t kColumnsRead = 100;
+constexpr const char* kTable = "org.a11y.atspi.Table";
 
 std::string ax_role(guint role, const StateSet& states) {
   switch (role) {
     case ATSPI_ROLE_PUSH_BUTTON:
-    case ATSPI_ROLE_TOGGLE_BUTTON:
       return "AXButton";
+    // A toggle button stays pressed or not: in AX words a check box.
+    case ATSPI_ROLE_TOGGLE_BUTTON:
     case ATSPI_ROLE_CHECK_BOX:
       return "AXCheckBox";
     case ATSPI_ROLE_RADIO_BUTTON:
@@ -80,6 +87,13 @@ std::string ax_role(guint role, const StateSet& states) {
     case ATSPI_ROLE_LABEL:
     case ATSPI_ROLE_STATIC:
     case ATSPI_ROLE_CAPTION:
+    // A table cell and a column header carry their text in their own name, where an AX cell
+    // holds a static text: they read as that text, which a row folds into its line.
+    case ATSPI_ROLE_TABLE_CELL:
+    case ATSPI_ROLE_TABLE_COLUMN_HEADER:
+    case ATSPI_ROLE_TABLE_ROW_HEADER:
+    case ATSPI_ROLE_COLUMN_HEADER:
+    case ATSPI_ROLE_ROW_HEADER:
       return "AXStaticText";
     case ATSPI_ROLE_IMAGE:
     case ATSPI_ROLE_ICON:
@@ -102,8 +116,6 @@ std::string ax_role(guint role, const StateSet& states) {
     case ATSPI_ROLE_TREE:
     case ATSPI_ROLE_TREE_TABLE:
       return "AXOutline";
-    case ATSPI_ROLE_TABLE_CELL:
-      return "AXCell";
     case ATSPI_ROLE_PANEL:
     case ATSPI_ROLE_FILLER:
     case ATSPI_ROLE_SECTION:
@@ -158,9 +170,23 @@ bool is_value_role(guint role) {
          role == ATSPI_ROLE_PROGRESS_BAR;
 }
 
+// Roles whose AX value comes from their states: a check box's or radio button's tick (1, or
+// the mixed value 2 when half ticked), a tab's being the selected one.
 bool is_check_role(guint role) {
   return role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_RADIO_BUTTON ||
-         role == ATSPI_ROLE_TOGGLE_BUTTON;
+         role == ATSPI_ROLE_TOGGLE_BUTTON || role == ATSPI_ROLE_PAGE_TAB;
+}
+
+double check_value(guint role, const StateSet& states) {
+  if (role == ATSPI_ROLE_PAGE_TAB) return states.has(ATSPI_STATE_SELECTED) ? 1.0 : 0.0;
+  if (states.has(ATSPI_STATE_INDETERMINATE)) return 2.0;
+  return states.has(ATSPI_STATE_CHECKED) ? 1.0 : 0.0;
+}
+
+// Tables whose rows this layer reads through the Table interface when their cells are their
+// children.
+bool is_table_role(guint role) {
+  return role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE || role == ATSPI_ROLE_TREE;
 }
 
 bool wants(std::span<const std::string> names, std::initializer_list<std::string_view> any) {
@@ -249,6 +275,10 @@ class AtspiAccessibility final : public platform::Accessibility {
           deadline - std::chrono::steady_clock::now());
       return std::max(rest, std::chrono::milliseconds(0));
     };
+    // Table cells this layer names are read as the toolkit's own cells.
+    std::vector<AxRead> resolved(reads.begin(), reads.end());
+    resolve_cells(resolved, left());
+    reads = resolved;
     std::vector<Facts> facts(reads.size());
     auto now = std::chrono::steady_clock::now();
     if (roles_.size() > kRolesKept) roles_.clear();
@@ -263,13 +293,59 @@ class AtspiAccessibility final : public platform::Accessibility {
       relations,
       attributes,
       text,
-      value
+      value,
+      table_rows,
+      table_columns,
+      table_header,
+      header_states,
+      row_selected,
+      extents_last
     };
     std::vector<DbusCall> calls;
     std::vector<std::pair<std::size_t, Ask>> asked;
+    std::unordered_map<AxElement, std::size_t> columns_asked;  // table -> the read that asks
+    std::vector<std::optional<std::size_t>> columns_from(reads.size());
     auto ask = [&](std::size_t e, Ask what, DbusCall request) {
       calls.push_back(std::move(request));
       asked.emplace_back(e, what);
+    };
+    // The requests for a table row of this layer's own: the table's column count for its cells,
+    // whether the table has it selected, and its frame from its first and last cell.
+    auto ask_row = [&](std::size_t e, const TableRow& row) {
+      Facts& f = facts[e];
+      auto names = reads[e].names;
+      f.present = true;
+      f.role = ATSPI_ROLE_TABLE_ROW;
+      auto columns = known_columns(row.table, now);
+      if (wants(names, {"AXChildren"}) && !columns) {
+        // One question per table, however many of its rows are read together.
+        if (auto asker = columns_asked.find(row.table); asker != columns_asked.end()) {
+          columns_from[e] = asker->second;
+        } else {
+          columns_asked.emplace(row.table, e);
+          ask(e, Ask::table_columns,
+              call(row.table, kProperties, "Get", {std::string(kTable), std::string("NColumns")}));
+        }
+      }
+      f.table_columns = columns;
+      if (row.index && wants(names, {"AXSelected"}))
+        ask(e, Ask::row_selected, call(row.table, kTable, "IsRowSelected", {*row.index}));
+      if (wants(names, {"AXPosition", "AXSize"})) {
+        // The row spans its first and last cell, as far as the walk has read them.
+        auto first = cells_.find(table_cell_element(reads[e].element, 0));
+        auto last = columns ? cells_.find(table_cell_element(reads[e].element,
+                                                             std::min(*columns, kColumnsRead) - 1))
+                            : cells_.end();
+        auto extents = [&](const AxElement& cell) {
+          return call(cell, "org.a11y.atspi.Component", "GetExtents",
+                      {static_cast<std::uint32_t>(ATSPI_COORD_TYPE_SCREEN)});
+        };
+        if (first != cells_.end()) {
+          ask(e, Ask::extents, extents(first->second.first));
+          if (last != cells_.end() && last != first)
+            ask(e, Ask::extents_last, extents(last->second.first));
+        }
+      }
     };
     std::vector<char> states_asked(reads.size(), 0);
     std::vector<char> children_asked(reads.size(), 0);
@@ -309,10 +385,15 @@ class AtspiAccessibility final : public platform::Accessibility {
     // element that turns out to have none. Many are read for their number: only the children
     // of elements that have some.
     const bool eager = reads.size() <= kEagerReads;
+    std::vector<std::optional<TableRow>> rows(reads.size());
     for (std::size_t e = 0; e < reads.size(); ++e) {
       const AxElement& element = reads[e].element;
       auto names = reads[e].names;
       Facts& f = facts[e];
+      if ((rows[e] = table_row_of(element))) {
+        ask_row(e, *rows[e]);
+        continue;
+      }
       if (auto known = roles_.find(element);
           known != roles_.end() && now - known->second.second < kRoleLifetime) {
         f.present = true;
@@ -329,7 +410,9 @@ class AtspiAccessibility final : public platform::Accessibility {
       }
       if (f.present) by_role(e);
       // An app's windows are its children: whatever its role turns out to be, they are wanted.
-      if ((eager && wants_children(e)) ||
+      // A table's children are not asked for before its role is known: they may be the cells
+      // of thousands of rows, which the toolkit would make objects of all at once.
+      if ((eager && f.present && !is_table_role(f.role) && wants_children(e)) ||
           wants(names, {"AXWindows", "AXFocusedWindow", "AXMainWindow"})) {
         ask(e, Ask::children, call(element, kAccessible, "GetChildren"));
         children_asked[e] = 1;
@@ -362,7 +445,11 @@ class AtspiAccessibility final : public platform::Accessibility {
             read_properties(reply, f);
             break;
           case Ask::states:
-            f.states = states_of(reply).value_or(StateSet{});
+            if (auto states = states_of(reply)) {
+              f.states = *states;
+            } else {
+              f.states_unread = true;
+            }
             break;
           case Ask::children:
             f.children = references_of(reply).value_or(std::vector<AxElement>{});
@@ -377,11 +464,50 @@ class AtspiAccessibility final : public platform::Accessibility {
             f.object_attributes = text_map_of(reply);
             break;
           case Ask::text:
-            if (auto text = text_of(reply)) f.value = std::move(*text);
+            if (auto text = text_of(reply)) {
+              f.value = std::move(*text);
+            } else if (reply.status != Status::answered) {
+              f.value_unread = true;
+            }
             break;
           case Ask::value:
-            if (auto number = double_of(reply)) f.value = *number;
+            if (auto number = double_of(reply)) {
+              f.value = *number;
+            } else if (reply.status != Status::answered) {
+              f.value_unread = true;
+            }
             break;
+          case Ask::table_rows:
+            f.table_rows = int_property_of(reply);
+            break;
+          case Ask::table_columns:
+            f.table_columns = int_property_of(reply);
+            break;
+          case Ask::table_header:
+            f.first_header = reference_of(reply);
+            break;
+          case Ask::header_states:
+            // Hidden column headers (a plain list) make no header row.
+            if (auto states = states_of(reply)) f.header_shown = states->has(ATSPI_STATE_VISIBLE);
+            break;
+          case Ask::row_selected:
+            f.row_selected = bool_of(reply);
+            break;
+          case Ask::extents_last: {
+            Facts last;
+            read_extents(reply, last);
+            if (last.position && last.size && f.position && f.size) {
+              double left = std::min(f.position->first, last.position->first);
+              double top = std::min(f.position->second, last.position->second);
+              double right = std::max(f.position->first + f.size->first,
+                                      last.position->first + last.size->first);
+              double bottom = std::max(f.position->second + f.size->second,
+                                       last.position->second + last.size->second);
+              f.position = AxPair{left, top};
+              f.size = AxPair{right - left, bottom - top};
+            }
+            break;
+          }
         }
       }
     };
@@ -394,16 +520,86 @@ class AtspiAccessibility final : public platform::Accessibility {
     for (std::size_t e = 0; e < reads.size(); ++e) {
       Facts& f = facts[e];
       if (!f.present || !f.complete) continue;  // a vanished element reads as nothing at all
+      if (rows[e]) {
+        // A row's cells (or the column headers), named by their column: nothing is asked of the
+        // toolkit until the walk reads one.
+        if (columns_from[e]) f.table_columns = facts[*columns_from[e]].table_columns;
+        if (!f.table_columns || !wants(reads[e].names, {"AXChildren"})) continue;
+        columns_[rows[e]->table] = {*f.table_columns, now};
+        for (std::int32_t c = 0; c < std::min(*f.table_columns, kColumnsRead); ++c)
+          f.children.push_back(table_cell_element(reads[e].element, c));
+        continue;
+      }
       if (!settled[e]) by_role(e);
+      if (is_table_role(f.role) && wants_children(e) && f.child_count.value_or(1) > 0) {
+        const AxElement& table = reads[e].element;
+        ask(e, Ask::table_rows,
+            call(table, kProperties, "Get", {std::string(kTable), std::string("NRows")}));
+        ask(e, Ask::table_columns,
+            call(table, kProperties, "Get", {std::string(kTable), std::string("NColumns")}));
+        ask(e, Ask::table_header, call(table, kTable, "GetColumnHeader", {std::int32_t{0}}));
+        // A small table's children come along, for a table that has rows of its own.
+        if (!children_asked[e] && f.child_count.value_or(0) <= static_cast<int>(kEagerReads)) {
+          ask(e, Ask::children, call(table, kAccessible, "GetChildren"));
+          children_asked[e] = 1;
+        }
+        continue;
+      }
       if (wants_children(e) && !children_asked[e] && f.child_count.value_or(1) > 0)
         ask(e, Ask::children, call(reads[e].element, kAccessible, "GetChildren"));
     }
     auto more = transport_->exchange(calls, kCallTimeout, left());
     take(more);
+
+    // Tables: rows stand in for the cells when the cells are the table's children, with a row
+    // of column headers when the table shows them; a large table whose children are rows of its
+    // own has them read now.
+    calls.clear();
+    asked.clear();
+    auto by_rows = [&](std::size_t e) {
+      const Facts& f = facts[e];
+      return f.present && f.complete && !rows[e] && is_table_role(f.role) && wants_children(e) &&
+             cells_are_children(f);
+    };
     for (std::size_t e = 0; e < reads.size(); ++e) {
       Facts& f = facts[e];
-      if (f.present && is_check_role(f.role) && wants(reads[e].names, {"AXValue"}))
-        f.value = f.states.has(ATSPI_STATE_CHECKED) ? 1.0 : 0.0;
+      if (by_rows(e)) {
+        if (f.first_header)
+          ask(e, Ask::header_states, call(*f.first_header, kAccessible, "GetState"));
+      } else if (f.present && f.complete && !rows[e] && is_table_role(f.role) &&
+                 wants_children(e) && !children_asked[e] && f.child_count.value_or(1) > 0) {
+        ask(e, Ask::children, call(reads[e].element, kAccessible, "GetChildren"));
+      }
+    }
+    if (!calls.empty()) {
+      auto last = transport_->exchange(calls, kCallTimeout, left());
+      take(last);
+    }
+    for (std::size_t e = 0; e < reads.size(); ++e) {
+      if (!by_rows(e)) continue;
+      Facts& f = facts[e];
+      f.children.clear();
+      if (f.header_shown) f.children.push_back(table_row_element(reads[e].element, std::nullopt));
+      for (std::int32_t r = 0; r < std::min(*f.table_rows, kRowsListed); ++r)
+        f.children.push_back(table_row_element(reads[e].element, r));
+    }
+
+    for (std::size_t e = 0; e < reads.size(); ++e) {
+      Facts& f = facts[e];
+      if (rows[e] && f.present) {
+        // A row is as enabled as its table, and selected as the table says.
+        f.states.bits |= std::uint64_t{1} << ATSPI_STATE_ENABLED;
+        if (f.row_selected.value_or(false))
+          f.states.bits |= std::uint64_t{1} << ATSPI_STATE_SELECTED;
+        continue;
+      }
+      if (f.present && is_check_role(f.role) && wants(reads[e].names, {"AXValue"})) {
+        if (f.states_unread) {
+          f.value_unread = true;
+        } else {
+          f.value = check_value(f.role, f.states);
+        }
+      }
     }
 
     std::vector<std::optional<std::vector<AxValue>>> out(reads.size());
@@ -411,6 +607,102 @@ class AtspiAccessibility final : public platform::Accessibility {
       if (facts[e].complete) out[e] = values_of(facts[e], reads[e].names);
     }
     return out;
+  }
+
+  // Whether the table's cells are its children (rows are then this layer's to make): its Table
+  // interface answered, and it has at least a cell per row and column.
+  static bool cells_are_children(const Facts& f) {
+    if (!f.table_rows || !f.table_columns || *f.table_rows < 0 || *f.table_columns <= 0)
+      return false;
+    return !f.child_count || static_cast<std::int64_t>(*f.child_count) >=
+                                 static_cast<std::int64_t>(*f.table_rows) * *f.table_columns;
+  }
+
+  // A table's column count read lately.
+  std::optional<std::int32_t> known_columns(const AxElement& table,
+                                            std::chrono::steady_clock::time_point now) {
+    auto found = columns_.find(table);
+    if (found == columns_.end() || now - found->second.second >= kRoleLifetime) return std::nullopt;
+    return found->second.first;
+  }
+
+  // The toolkit's own objects for the cells among the reads, and for the first and last cell of
+  // the rows whose frame is read, asked for all at once; a cell asked for within about one walk
+  // is taken as it was (a sorted table puts other rows there).
+  void resolve_cells(std::vector<AxRead>& reads, std::chrono::milliseconds within) {
+    if (cells_.size() > kRolesKept) cells_.clear();
+    if (columns_.size() > kRolesKept) columns_.clear();
+    auto now = std::chrono::steady_clock::now();
+    auto deadline = now + within;
+    auto left = [&] {
+      return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now()),
+                      std::chrono::milliseconds(0));
+    };
+    auto fresh = [&](const AxElement& cell) {
+      auto known = cells_.find(cell);
+      return known != cells_.end() && now - known->second.second < kRoleLifetime ? known
+                                                                                 : cells_.end();
+    };
+    // The column counts of tables whose rows' frames are read without their cells known.
+    std::vector<DbusCall> calls;
+    std::vector<AxElement> tables;
+    for (const auto& read : reads) {
+      auto row = table_row_of(read.element);
+      if (!row || !wants(read.names, {"AXPosition", "AXSize"}) || known_columns(row->table, now) ||
+          std::find(tables.begin(), tables.end(), row->table) != tables.end())
+        continue;
+      calls.push_back(
+          call(row->table, kProperties, "Get", {std::string(kTable), std::string("NColumns")}));
+      tables.push_back(row->table);
+    }
+    if (!calls.empty()) {
+      auto counts = transport_->exchange(calls, kCallTimeout, left());
+      for (std::size_t i = 0; i < tables.size(); ++i)
+        if (auto count = int_property_of(counts[i])) columns_[tables[i]] = {*count, now};
+      calls.clear();
+    }
+    std::vector<AxElement> asked;
+    std::unordered_set<AxElement> asked_once;
+    auto ask_cell = [&](const AxElement& element, const TableCell& cell) {
+      if (!asked_once.insert(element).second) return;
+      const AxElement& table = cell.row.table;
+      if (cell.row.index) {
+        calls.push_back(call(table, kTable, "GetAccessibleAt", {*cell.row.index, cell.column}));
+      } else {
+        calls.push_back(call(table, kTable, "GetColumnHeader", {cell.column}));
+      }
+      asked.push_back(element);
+    };
+    for (auto& read : reads) {
+      if (auto cell = table_cell_of(read.element)) {
+        if (auto known = fresh(read.element); known != cells_.end()) {
+          read.element = known->second.first;
+        } else {
+          ask_cell(read.element, *cell);
+        }
+      } else if (auto row = table_row_of(read.element);
+                 row && wants(read.names, {"AXPosition", "AXSize"})) {
+        std::vector<std::int32_t> columns{0};
+        if (auto count = known_columns(row->table, now); count && *count > 1)
+          columns.push_back(std::min(*count, kColumnsRead) - 1);
+        for (std::int32_t column : columns) {
+          AxElement element = table_cell_element(read.element, column);
+          if (fresh(element) == cells_.end()) ask_cell(element, TableCell{*row, column});
+        }
+      }
+    }
+    if (calls.empty()) return;
+    auto replies = transport_->exchange(calls, kCallTimeout, left());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      // A cell the table does not give reads as a vanished element.
+      if (auto real = reference_of(replies[i])) cells_[asked[i]] = {*real, now};
+    }
+    for (auto& read : reads) {
+      if (!table_cell_of(read.element)) continue;
+      if (auto known = fresh(read.element); known != cells_.end())
+        read.element = known->second.first;
+    }
   }
 
   std::vector<AxValue> values_of(const Facts& f, std::span<const std::string> names) {
@@ -452,13 +744,21 @@ class AtspiAccessibility final : public platform::Accessibility {
       } else if (n == "AXDescription") {
         values[i] = f.description;
       } else if (n == "AXValue") {
-        if (f.value) values[i] = *f.value;
+        if (f.value) {
+          values[i] = *f.value;
+        } else if (f.value_unread) {
+          values[i] = platform::AxUnread{};
+        }
+      } else if (f.states_unread && (n == "AXEnabled" || n == "AXFocused" || n == "AXSelected" ||
+                                     n == "AXMinimized")) {
+        values[i] = platform::AxUnread{};
       } else if (n == "AXEnabled") {
         values[i] = f.states.has(ATSPI_STATE_ENABLED);
       } else if (n == "AXFocused") {
         values[i] = f.states.has(ATSPI_STATE_FOCUSED);
       } else if (n == "AXSelected") {
-        values[i] = f.states.has(ATSPI_STATE_SELECTED);
+        // A tab's being the selected one is its value.
+        values[i] = f.states.has(ATSPI_STATE_SELECTED) && f.role != ATSPI_ROLE_PAGE_TAB;
       } else if (n == "AXMinimized") {
         values[i] = f.states.has(ATSPI_STATE_ICONIFIED);
       } else if (n == "AXPosition") {
@@ -532,6 +832,11 @@ class AtspiAccessibility final : public platform::Accessibility {
   // to ask (a walk's second look at an element) does not ask for it again.
   std::unordered_map<AxElement, std::pair<guint, std::chrono::steady_clock::time_point>> roles_;
   std::unordered_map<std::int32_t, std::string> app_buses_;
+  // The toolkit's objects for the table cells this layer names, and tables' column counts with
+  // the time they were read.
+  std::unordered_map<AxElement, std::pair<AxElement, std::chrono::steady_clock::time_point>> cells_;
+  std::unordered_map<AxElement, std::pair<std::int32_t, std::chrono::steady_clock::time_point>>
+      columns_;
 };
 
 // The accessibility bus's address, from the session bus's org.a11y.Bus.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform_linux/atspi_replies.h"
 
 namespace platform_linux {
 namespace {
@@ -83,6 +84,10 @@ class AtspiOperating final : public platform::Accessibility {
 
   AxValue attribute(const AxElement& element, std::string_view name) override {
     std::lock_guard lock(mutex_);
+    if (auto row = table_row_of(element)) {
+      if (name == "AXParent") return row->table;
+      return reader_->attribute(element, name);
+    }
     if (name == "AXParent") {
       auto parent = parent_of(element);
       if (parent) return *parent;
@@ -127,6 +132,19 @@ class AtspiOperating final : public platform::Accessibility {
   }
 
   std::int32_t set_bool(const AxElement& element, std::string_view name, bool value) override {
+    if (auto row = table_row_of(element)) {
+      // A table's row is selected through the table, and is selected only when the table says
+      // so afterwards.
+      if (name != "AXSelected" || !value || !row->index) return code::kAttributeUnsupported;
+      std::lock_guard lock(mutex_);
+      auto added = call(row->table, "org.a11y.atspi.Table", "AddRowSelection",
+                        g_variant_new("(i)", *row->index), "(b)");
+      if (!added) return error_code(added);
+      auto now = call(row->table, "org.a11y.atspi.Table", "IsRowSelected",
+                      g_variant_new("(i)", *row->index), "(b)");
+      if (!now) return error_code(now);
+      return bool_of(now) ? code::kSuccess : code::kFailure;
+    }
     if (name == "AXSelected" && value) {
       std::lock_guard lock(mutex_);
       auto parent = parent_of(element);
@@ -142,6 +160,8 @@ class AtspiOperating final : public platform::Accessibility {
   }
 
   std::vector<std::string> action_names(const AxElement& element) override {
+    // A table's row has no actions of its own: it is selected.
+    if (table_row_of(element)) return {};
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     auto raw = toolkit_actions(element);
@@ -160,6 +180,7 @@ class AtspiOperating final : public platform::Accessibility {
   }
 
   std::int32_t perform_action(const AxElement& element, std::string_view action) override {
+    if (table_row_of(element)) return code::kActionUnsupported;
     std::lock_guard lock(mutex_);
     auto raw = toolkit_actions(element);
     if (raw.empty() && !present(element)) return code::kInvalidElement;
@@ -198,6 +219,11 @@ class AtspiOperating final : public platform::Accessibility {
 
   std::optional<bool> is_settable(const AxElement& element, std::string_view name) override {
     std::lock_guard lock(mutex_);
+    if (auto row = table_row_of(element)) {
+      if (!present(row->table)) return std::nullopt;
+      return name == "AXSelected" && row->index &&
+             has_interface(row->table, "org.a11y.atspi.Table");
+    }
     if (!present(element)) return std::nullopt;
     if (name == "AXValue")
       return editable(element) || has_interface(element, "org.a11y.atspi.Value");
@@ -211,6 +237,7 @@ class AtspiOperating final : public platform::Accessibility {
 
   std::int32_t set_value(const AxElement& element, std::string_view name,
                          const AxValue& value) override {
+    if (table_row_of(element)) return code::kAttributeUnsupported;
     std::lock_guard lock(mutex_);
     if (name == "AXValue") {
       if (const auto* text = std::get_if<std::string>(&value)) {

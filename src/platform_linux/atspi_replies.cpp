@@ -3,6 +3,8 @@
 #include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
 
+#include <string_view>
+
 namespace platform_linux {
 
 using platform::AxElement;
@@ -55,6 +57,60 @@ std::vector<AxElement> references_in(DBusMessageIter* array) {
 
 }  // namespace
 
+namespace {
+constexpr std::string_view kRowPart = "/marrowlight_table_row_";
+constexpr std::string_view kHeaderPart = "/marrowlight_table_header";
+constexpr std::string_view kCellPart = "/marrowlight_table_cell_";
+
+std::optional<std::int32_t> number_in(std::string_view digits) {
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  std::int32_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+}  // namespace
+
+AxElement table_row_element(const AxElement& table, std::optional<std::int32_t> index) {
+  std::string path = table.path;
+  if (index) {
+    path += kRowPart;
+    path += std::to_string(*index);
+  } else {
+    path += kHeaderPart;
+  }
+  return AxElement{table.owner, std::move(path)};
+}
+
+std::optional<TableRow> table_row_of(const AxElement& element) {
+  const std::string& path = element.path;
+  if (path.ends_with(kHeaderPart))
+    return TableRow{AxElement{element.owner, path.substr(0, path.size() - kHeaderPart.size())},
+                    std::nullopt};
+  auto at = path.rfind(kRowPart);
+  if (at == std::string::npos) return std::nullopt;
+  auto index = number_in(std::string_view(path).substr(at + kRowPart.size()));
+  if (!index) return std::nullopt;
+  return TableRow{AxElement{element.owner, path.substr(0, at)}, *index};
+}
+
+AxElement table_cell_element(const AxElement& row, std::int32_t column) {
+  return AxElement{row.owner, row.path + std::string(kCellPart) + std::to_string(column)};
+}
+
+std::optional<TableCell> table_cell_of(const AxElement& element) {
+  const std::string& path = element.path;
+  auto at = path.rfind(kCellPart);
+  if (at == std::string::npos) return std::nullopt;
+  auto column = number_in(std::string_view(path).substr(at + kCellPart.size()));
+  if (!column) return std::nullopt;
+  auto row = table_row_of(AxElement{element.owner, path.substr(0, at)});
+  if (!row) return std::nullopt;
+  return TableCell{std::move(*row), *column};
+}
+
 void MessageDeleter::operator()(DBusMessage* message) const {
   dbus_message_unref(message);
 }
@@ -67,6 +123,39 @@ std::optional<std::vector<AxElement>> references_of(const DbusReply& reply) {
   DBusMessageIter iter;
   if (!first_arg(message_of(reply), DBUS_TYPE_ARRAY, &iter)) return std::nullopt;
   return references_in(&iter);
+}
+
+std::optional<AxElement> reference_of(const DbusReply& reply) {
+  DBusMessageIter iter;
+  if (!first_arg(message_of(reply), DBUS_TYPE_STRUCT, &iter)) return std::nullopt;
+  DBusMessageIter fields;
+  dbus_message_iter_recurse(&iter, &fields);
+  if (!is_text_type(dbus_message_iter_get_arg_type(&fields))) return std::nullopt;
+  std::string bus = text_at(&fields);
+  dbus_message_iter_next(&fields);
+  if (!is_text_type(dbus_message_iter_get_arg_type(&fields))) return std::nullopt;
+  std::string path = text_at(&fields);
+  if (path == "/org/a11y/atspi/null" || bus.empty()) return std::nullopt;
+  return AxElement{std::move(bus), std::move(path)};
+}
+
+std::optional<bool> bool_of(const DbusReply& reply) {
+  DBusMessageIter iter;
+  if (!first_arg(message_of(reply), DBUS_TYPE_BOOLEAN, &iter)) return std::nullopt;
+  dbus_bool_t value = 0;
+  dbus_message_iter_get_basic(&iter, &value);
+  return value != 0;
+}
+
+std::optional<std::int32_t> int_property_of(const DbusReply& reply) {
+  DBusMessageIter iter;
+  if (!first_arg(message_of(reply), DBUS_TYPE_VARIANT, &iter)) return std::nullopt;
+  DBusMessageIter inner;
+  dbus_message_iter_recurse(&iter, &inner);
+  if (dbus_message_iter_get_arg_type(&inner) != DBUS_TYPE_INT32) return std::nullopt;
+  dbus_int32_t value = 0;
+  dbus_message_iter_get_basic(&inner, &value);
+  return value;
 }
 
 std::optional<std::uint32_t> number_of(const DbusReply& reply) {

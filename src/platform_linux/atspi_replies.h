@@ -33,13 +33,51 @@ struct Facts {
   std::map<std::string, std::string> object_attributes;
   std::optional<platform::AxElement> labelled_by;
   std::optional<platform::AxValue> value;
+  // The value was asked for and the app did not give it (an error or no answer in time): it is
+  // unknown, which is not the same as having none.
+  bool value_unread = false;
+  bool states_unread = false;  // its states were asked for and not given
+  // A table read through its Table interface: its row and column counts and whether it has
+  // column headers (the first one's reference).
+  std::optional<std::int32_t> table_rows, table_columns;
+  std::optional<platform::AxElement> first_header;
+  bool header_shown = false;
+  // A table row this layer stands in for: whether the table has it selected.
+  std::optional<bool> row_selected;
 };
+
+// AT-SPI lists a table's cells as the table's own children and has no row objects; this layer
+// stands in for the rows (and for the row of column headers) with elements of its own, named
+// by a path below the table's that no toolkit uses. The path is a valid object path, so a
+// request that reaches the app by mistake is answered as for a vanished element.
+struct TableRow {
+  platform::AxElement table;
+  std::optional<std::int32_t> index;  // nothing: the header row
+};
+platform::AxElement table_row_element(const platform::AxElement& table,
+                                      std::optional<std::int32_t> index);
+std::optional<TableRow> table_row_of(const platform::AxElement& element);
+
+// A row's cells are named the same way, so that listing a row costs nothing and only the cells a
+// walk reads are asked of the toolkit (which makes an object of each cell it is asked for).
+struct TableCell {
+  TableRow row;
+  std::int32_t column = 0;
+};
+platform::AxElement table_cell_element(const platform::AxElement& row, std::int32_t column);
+std::optional<TableCell> table_cell_of(const platform::AxElement& element);
 
 // The reply's message when it was answered; null otherwise.
 DBusMessage* message_of(const DbusReply& reply);
 
 // a(so): the references, without the null reference; none when the reply is no array.
 std::optional<std::vector<platform::AxElement>> references_of(const DbusReply& reply);
+// (so): one reference; none for the null reference.
+std::optional<platform::AxElement> reference_of(const DbusReply& reply);
+// b
+std::optional<bool> bool_of(const DbusReply& reply);
+// (v) holding an int32: a property such as a Table's NRows.
+std::optional<std::int32_t> int_property_of(const DbusReply& reply);
 // u
 std::optional<std::uint32_t> number_of(const DbusReply& reply);
 // s

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/log.h"
@@ -32,6 +33,7 @@ using platform::WindowInfo;
 // process, so every connection this module opens is listed here, not just the latest.
 std::mutex g_displays_mutex;
 std::vector<Display*> g_displays;
+std::unordered_map<Display*, std::uint64_t> g_error_counts;
 std::atomic<bool> g_failed{false};
 XErrorHandler g_previous = nullptr;
 
@@ -43,6 +45,8 @@ bool is_ours(Display* display) {
 int on_x_error(Display* display, XErrorEvent* event) {
   if (is_ours(display)) {
     g_failed = true;
+    std::lock_guard lock(g_displays_mutex);
+    ++g_error_counts[display];
     return 0;
   }
   return g_previous ? g_previous(display, event) : 0;
@@ -464,6 +468,13 @@ void adopt_x_errors(Display* display) {
 void release_x_errors(Display* display) {
   std::lock_guard lock(g_displays_mutex);
   std::erase(g_displays, display);
+  g_error_counts.erase(display);
+}
+
+std::uint64_t x_error_count(Display* display) {
+  std::lock_guard lock(g_displays_mutex);
+  auto found = g_error_counts.find(display);
+  return found == g_error_counts.end() ? 0 : found->second;
 }
 
 X11Desktop make_x11_desktop() {

@@ -3,6 +3,7 @@
 // launches, and XComposite for a window's own pixels.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/window_server.h"
@@ -25,5 +26,8 @@ X11Desktop make_x11_desktop();
 // off the list before the connection closes.
 void adopt_x_errors(_XDisplay* display);
 void release_x_errors(_XDisplay* display);
+// How many X errors a listed connection has had: a request the server refused shows as a change
+// across an XSync.
+std::uint64_t x_error_count(_XDisplay* display);
 
 }  // namespace platform_linux

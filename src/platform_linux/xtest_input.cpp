@@ -19,6 +19,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "platform_linux/x11_desktop.h"
 #include "platform_linux/x11_held_keys.h"
 
 namespace platform_linux {
@@ -100,8 +101,12 @@ KeySym keysym_of_code(std::uint16_t code) {
 
 class XTestInput final : public platform::ProcessInput {
  public:
-  explicit XTestInput(Display* display) : display_(display) {}
-  ~XTestInput() override { XCloseDisplay(display_); }
+  // Its X errors are counted (and dropped), so a send the server refused fails.
+  explicit XTestInput(Display* display) : display_(display) { adopt_x_errors(display_); }
+  ~XTestInput() override {
+    release_x_errors(display_);
+    XCloseDisplay(display_);
+  }
 
   std::optional<KeyLayout> layout() override {
     std::lock_guard lock(mutex_);
@@ -137,9 +142,13 @@ class XTestInput final : public platform::ProcessInput {
     std::lock_guard lock(mutex_);
     // Putting a held modifier back after each key would race the user's own release of it: a
     // release that falls between our lift and our press leaves the modifier down for good.
+    Sent sent(display_);
     for (KeyCode code : held_modifiers())
-      XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    XSync(display_, False);
+      sent.check(XTestFakeKeyEvent(display_, code, False, CurrentTime));
+    if (!sent.done()) {
+      if (reached != nullptr) *reached = 0;
+      return core::fail("could not create a key event");
+    }
     return type_keys(pid, text, Delivery::Foreground, true, reached);
   }
 
@@ -149,12 +158,13 @@ class XTestInput final : public platform::ProcessInput {
     const int px = static_cast<int>(std::lround(x));
     const int py = static_cast<int>(std::lround(y));
     if (delivery == Delivery::Foreground) {
-      XTestFakeMotionEvent(display_, -1, px, py, CurrentTime);
+      Sent sent(display_);
+      sent.check(XTestFakeMotionEvent(display_, -1, px, py, CurrentTime));
       for (int i = 0; i < count; ++i) {
-        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        sent.check(XTestFakeButtonEvent(display_, 1, True, CurrentTime));
+        sent.check(XTestFakeButtonEvent(display_, 1, False, CurrentTime));
       }
-      XSync(display_, False);
+      if (!sent.done()) return core::fail("could not create mouse event");
       return {};
     }
     auto window = window_of(pid);
@@ -169,6 +179,7 @@ class XTestInput final : public platform::ProcessInput {
       XTranslateCoordinates(display_, root, next, px, py, &wx, &wy, &child);
       target = next;
     }
+    Sent sent(display_);
     for (int i = 0; i < count; ++i) {
       for (bool down : {true, false}) {
         XEvent event{};
@@ -188,19 +199,38 @@ class XTestInput final : public platform::ProcessInput {
           return core::fail("could not create mouse event");
       }
     }
-    XSync(display_, False);
+    if (!sent.done()) return core::fail("could not create mouse event");
     return {};
   }
 
   core::Result<void> move_pointer(double x, double y) override {
     std::lock_guard lock(mutex_);
-    XTestFakeMotionEvent(display_, -1, static_cast<int>(std::lround(x)),
-                         static_cast<int>(std::lround(y)), CurrentTime);
-    XSync(display_, False);
+    Sent sent(display_);
+    sent.check(XTestFakeMotionEvent(display_, -1, static_cast<int>(std::lround(x)),
+                                    static_cast<int>(std::lround(y)), CurrentTime));
+    if (!sent.done()) return core::fail("could not create mouse event");
     return {};
   }
 
  private:
+  // Requests sent together: the library sent every one (XTest answers 0 when it cannot), and the
+  // server took them all, which an XSync shows: an error since the first one (a key code the
+  // server refuses) means some did nothing.
+  class Sent {
+   public:
+    explicit Sent(Display* display) : display_(display), errors_(x_error_count(display)) {}
+    void check(int sent) { ok_ = ok_ && sent != 0; }
+    bool done() {
+      XSync(display_, False);
+      return ok_ && x_error_count(display_) == errors_;
+    }
+
+   private:
+    Display* display_;
+    std::uint64_t errors_;
+    bool ok_ = true;
+  };
+
   struct Mods {
     bool control = false;
     bool alt = false;
@@ -309,11 +339,12 @@ class XTestInput final : public platform::ProcessInput {
                                bool lift_held = true) {
     std::vector<KeyCode> held;
     if (lift_held) held = held_modifiers();
+    Sent sent(display_);
     XkbStateRec state{};
     XkbGetState(display_, XkbUseCoreKbd, &state);
     const bool caps = state.locked_mods & LockMask;
     for (KeyCode code : held)
-      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      sent.check(XTestFakeKeyEvent(display_, code, False, CurrentTime));
     if (caps) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
     const bool switch_group = group && *group != state.locked_group;
     if (switch_group) XkbLockGroup(display_, XkbUseCoreKbd, *group);
@@ -322,24 +353,26 @@ class XTestInput final : public platform::ProcessInput {
       if (!on) return;
       KeyCode code = XKeysymToKeycode(display_, keysym);
       if (code == 0) return;
-      XTestFakeKeyEvent(display_, code, True, CurrentTime);
+      sent.check(XTestFakeKeyEvent(display_, code, True, CurrentTime));
       pressed.push_back(code);
     };
     modifier(mods.control, XK_Control_L);
     modifier(mods.alt, XK_Alt_L);
     modifier(mods.shift, XK_Shift_L);
     modifier(mods.super, XK_Super_L);
-    XTestFakeKeyEvent(display_, keycode, True, CurrentTime);
-    XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+    sent.check(XTestFakeKeyEvent(display_, keycode, True, CurrentTime));
+    sent.check(XTestFakeKeyEvent(display_, keycode, False, CurrentTime));
     for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
-      XTestFakeKeyEvent(display_, *it, False, CurrentTime);
-    XSync(display_, False);
+      sent.check(XTestFakeKeyEvent(display_, *it, False, CurrentTime));
+    const bool delivered = sent.done();
     std::this_thread::sleep_for(kKeyGap);
     if (switch_group) XkbLockGroup(display_, XkbUseCoreKbd, state.locked_group);
     if (caps) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
+    // The user's modifiers go back whatever happened to the key.
     for (KeyCode code : held)
       XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XSync(display_, False);
+    if (!delivered) return core::fail("could not create a key event");
     return {};
   }
 
@@ -383,6 +416,7 @@ class XTestInput final : public platform::ProcessInput {
     if (mods.shift) state |= ShiftMask;
     if (mods.super) state |= Mod4Mask;
     if (group) state |= XkbBuildCoreState(0, static_cast<int>(*group));
+    Sent sent(display_);
     for (bool down : {true, false}) {
       XEvent event{};
       event.xkey.type = down ? KeyPress : KeyRelease;
@@ -396,7 +430,7 @@ class XTestInput final : public platform::ProcessInput {
       if (!XSendEvent(display_, *window, True, down ? KeyPressMask : KeyReleaseMask, &event))
         return core::fail("could not create a key event");
     }
-    XSync(display_, False);
+    if (!sent.done()) return core::fail("could not create a key event");
     return {};
   }
 

@@ -169,12 +169,12 @@ std::string Snapshot::render_after_change(const Snapshot* previous, std::size_t 
   for (const auto& node : previous->nodes)
     previous_lines.push_back(node.line());
 
-  std::unordered_map<std::string_view, std::string_view> previous_lines_by_ref;
+  std::unordered_map<std::string_view, std::size_t> previous_by_ref;
   std::unordered_map<std::string_view, std::size_t> plain_line_counts;
   for (std::size_t i = 0; i < previous->nodes.size(); ++i) {
     const auto& node = previous->nodes[i];
     if (node.ref) {
-      previous_lines_by_ref.emplace(*node.ref, previous_lines[i]);
+      previous_by_ref.emplace(*node.ref, i);
     } else {
       ++plain_line_counts[previous_lines[i]];
     }
@@ -195,12 +195,26 @@ std::string Snapshot::render_after_change(const Snapshot* previous, std::size_t 
       }
       continue;
     }
-    auto found = previous_lines_by_ref.find(*node.ref);
-    if (found == previous_lines_by_ref.end()) {
+    auto found = previous_by_ref.find(*node.ref);
+    if (found == previous_by_ref.end()) {
       changes.push_back("+ " + line);
-    } else if (found->second != line) {
-      changes.push_back("~ " + line);
+      continue;
     }
+    const UiNode& before = previous->nodes[found->second];
+    bool changed = previous_lines[found->second] != line;
+    if (changed &&
+        (node.value_unread || node.states_unread || before.value_unread || before.states_unread)) {
+      // Only what was read both times is compared.
+      auto shown_value = [](const UiNode& n) {
+        return n.value ? clean_text(*n.value, kValueLimit) : std::string();
+      };
+      changed = node.role != before.role ||
+                clean_text(node.name, kNameLimit) != clean_text(before.name, kNameLimit) ||
+                (!node.value_unread && !before.value_unread &&
+                 shown_value(node) != shown_value(before)) ||
+                (!node.states_unread && !before.states_unread && node.states != before.states);
+    }
+    if (changed) changes.push_back("~ " + line);
   }
   for (std::size_t i = 0; i < previous->nodes.size(); ++i) {
     const auto& node = previous->nodes[i];

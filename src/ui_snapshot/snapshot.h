@@ -24,6 +24,11 @@ struct UiNode {
   std::optional<std::string> value;
   std::size_t depth = 0;
   bool on_screen = true;
+  // Its value, or its states, could not be read this time (the app did not answer in time, a
+  // transient error): they are unknown, so the line does not show them and a change report does
+  // not take their absence for a change.
+  bool value_unread = false;
+  bool states_unread = false;
 
   // A line that only gives structure or reading text: no states, no ref, no value.
   static UiNode context(std::string_view role, std::string_view name, std::size_t depth,
@@ -52,7 +57,8 @@ struct Snapshot {
   // The elements whose role, name and value contain every word of `query`, at most `limit`.
   std::string render_matches(std::string_view query, std::size_t limit) const;
   // What changed since `previous`; the full first page when there is no comparable previous
-  // snapshot or when the report would save less than 30 % of it.
+  // snapshot or when the report would save less than 30 % of it. An element's value, or its
+  // states, unknown in either snapshot are not compared: they are not a change.
   std::string render_after_change(const Snapshot* previous, std::size_t budget) const;
 
   bool operator==(const Snapshot&) const = default;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ax/actions.h"
 #include "ax/driver.h"
 #include "core/codec.h"
 #include "core/image.h"
@@ -19,6 +20,7 @@
 #include "rt/stop.h"
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
+#include "support/fake_input.h"
 
 namespace {
 
@@ -45,13 +47,17 @@ class AxDriverTest : public ::testing::Test {
     fake_.add(window, "AXButton", {{"AXTitle", std::string("Save")}});
   }
 
-  ax::AxDriver driver(ax::PerformAction perform = ax::unsupported_action, std::int32_t pid = 42) {
+  // The program's own actions unless a test gives others.
+  ax::AxDriver driver(ax::PerformAction perform = {}, std::int32_t pid = 42) {
+    if (!perform) perform = ax::action_performer(input_, running_);
     return ax::AxDriver(runtime_, fake_.desktop(), session_,
                         ax::AppTarget{"App", {}, {}, pid, true}, false, std::move(perform));
   }
 
   test::FakeClock clock_;
   test::FakeDesktop fake_{clock_};
+  test::FakeInput input_;
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
   AxElement app_;
   rt::Runtime runtime_{{.io_threads = 1, .blocking_threads = 4}};
   std::shared_ptr<ax::AxSession> session_ = std::make_shared<ax::AxSession>();
@@ -131,7 +137,7 @@ TEST_F(AxDriverTest, AStopEndsAnObserveThatAnUnansweringAppHoldsAndTheSessionSta
 TEST_F(AxDriverTest, AnActionOnAnotherAppsReferenceIsAnUnknownRef) {
   // The session's numbering belongs to app 42's window; app 77 cannot act on it.
   ASSERT_TRUE(rt::block_on(runtime_, driver().observe()).has_value());
-  auto other = driver(ax::unsupported_action, 77);
+  auto other = driver({}, 77);
   EXPECT_EQ(rt::block_on(runtime_, other.perform(click("e1"))).error().message(),
             "unknown ref e1; take a fresh ui_snapshot and use a ref from it");
 }

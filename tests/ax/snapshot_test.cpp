@@ -270,6 +270,26 @@ TEST_F(AxSnapshot, ReadingAheadStopsWhereTheWalksLimitsDo) {
   }
 }
 
+// A control read in one level whose place the next level's children push past the element limit
+// is not looked at a second time (its value, states and frame): the walk never shows it.
+TEST_F(AxSnapshot, ReadingAheadTakesNoSecondLookAtWhatTheLimitLeavesOut) {
+  AxElement window = fake_.add_window(app_, "List");
+  AxElement group = fake_.add(window, "AXGroup");
+  for (int i = 0; i < 3000; ++i)
+    fake_.add(group, "AXStaticText", {{"AXValue", std::string("x")}});
+  AxElement late = fake_.add(window, "AXButton", {{"AXTitle", std::string("Late")}});
+  int second_looks = 0;
+  fake_.on_read = [&](const AxElement& element, std::string_view name) {
+    if (element == late && name == "AXEnabled") ++second_looks;
+  };
+  auto shot = snapshot();
+  EXPECT_EQ(
+      shot.note,
+      "(Tree truncated after 2500 elements; scroll or target a smaller window for the rest.)");
+  EXPECT_EQ(second_looks, 0);
+  EXPECT_EQ(text_of(shot).find("Late"), std::string::npos);
+}
+
 TEST_F(AxSnapshot, ASlowAppEndsTheWalkAfterTwoAndAHalfSeconds) {
   AxElement window = fake_.add_window(app_, "Slow");
   for (int i = 0; i < 5; ++i) {
@@ -280,6 +300,90 @@ TEST_F(AxSnapshot, ASlowAppEndsTheWalkAfterTwoAndAHalfSeconds) {
   EXPECT_EQ(shot.nodes.size(), 3u);
   EXPECT_EQ(shot.note,
             "(Tree truncated after 3 elements; scroll or target a smaller window for the rest.)");
+}
+
+// A value the app did not give this time (its read failed, or the walk's time ran out before the
+// second look at the element was answered) is unknown: the line shows no value and no tick, and
+// the change report after an action does not list the element as changed.
+class AxUnreadValues : public AxSnapshot {
+ protected:
+  AxUnreadValues() {
+    AxElement window = fake_.add_window(app_, "Vitals");
+    int value = 10;
+    for (const char* title : {"Heart rate", "Oxygen", "Temperature", "Weight"}) {
+      sliders_.push_back(fake_.add(window, "AXSlider",
+                                   {{"AXTitle", std::string(title)}, {"AXValue", double(value)}}));
+      value += 10;
+    }
+    fake_.add(window, "AXCheckBox", {{"AXTitle", std::string("Consent")}, {"AXValue", 1.0}});
+    before_ = snapshot();
+    EXPECT_EQ(text_of(before_),
+              "App: Notes — window Vitals\n"
+              "[e1] slider \"Heart rate\" = \"10\"\n"
+              "[e2] slider \"Oxygen\" = \"20\"\n"
+              "[e3] slider \"Temperature\" = \"30\"\n"
+              "[e4] slider \"Weight\" = \"40\"\n"
+              "[e5] checkbox \"Consent\" checked");
+  }
+
+  std::vector<AxElement> sliders_;
+  ui_snapshot::Snapshot before_;
+};
+
+TEST_F(AxUnreadValues, AValueTheAppDidNotGiveIsUnknown) {
+  fake_.set(sliders_[0], "AXValue", platform::AxUnread{});
+  auto after = snapshot();
+  EXPECT_EQ(text_of(after),
+            "App: Notes — window Vitals\n"
+            "[e1] slider \"Heart rate\"\n"
+            "[e2] slider \"Oxygen\" = \"20\"\n"
+            "[e3] slider \"Temperature\" = \"30\"\n"
+            "[e4] slider \"Weight\" = \"40\"\n"
+            "[e5] checkbox \"Consent\" checked");
+  EXPECT_EQ(after.render_after_change(&before_, ui_snapshot::kPageBudget),
+            "App: Notes — window Vitals\nNo change in the element tree.");
+}
+
+TEST_F(AxUnreadValues, StatesTheAppDidNotGiveAreUnknown) {
+  fake_.set(sliders_[3], "AXEnabled", platform::AxUnread{});
+  fake_.set(sliders_[3], "AXValue", 45.0);
+  auto after = snapshot();
+  // Its value was read: it shows, and it is a change; its states are not compared.
+  EXPECT_EQ(text_of(after),
+            "App: Notes — window Vitals\n"
+            "[e1] slider \"Heart rate\" = \"10\"\n"
+            "[e2] slider \"Oxygen\" = \"20\"\n"
+            "[e3] slider \"Temperature\" = \"30\"\n"
+            "[e4] slider \"Weight\" = \"45\"\n"
+            "[e5] checkbox \"Consent\" checked");
+  EXPECT_EQ(after.render_after_change(&before_, ui_snapshot::kPageBudget),
+            "App: Notes — window Vitals\nChanges since the last snapshot:\n"
+            "~ [e4] slider \"Weight\" = \"45\"");
+}
+
+TEST_F(AxUnreadValues, ValuesNotReadBeforeTheWalksTimeRanOutAreUnknown) {
+  bool slow = true;
+  fake_.on_read = [&](const AxElement& element, std::string_view name) {
+    if (slow && element == sliders_[0] && name == "AXValue") {
+      slow = false;
+      clock_.advance(3s);
+    }
+  };
+  auto after = snapshot();
+  EXPECT_EQ(text_of(after),
+            "App: Notes — window Vitals\n"
+            "[e1] slider \"Heart rate\" = \"10\"\n"
+            "[e2] slider \"Oxygen\"\n"
+            "[e3] slider \"Temperature\"\n"
+            "[e4] slider \"Weight\"\n"
+            "[e5] checkbox \"Consent\"");
+  EXPECT_EQ(after.render_after_change(&before_, ui_snapshot::kPageBudget),
+            "App: Notes — window Vitals\nNo change in the element tree.");
+  // Read in full again, a value that did change is reported.
+  fake_.set(sliders_[1], "AXValue", 25.0);
+  EXPECT_EQ(snapshot().render_after_change(&before_, ui_snapshot::kPageBudget),
+            "App: Notes — window Vitals\nChanges since the last snapshot:\n"
+            "~ [e2] slider \"Oxygen\" = \"25\"");
 }
 
 TEST_F(AxSnapshot, AWindowWithoutAUsableTreeAsksForTheScreenInTheRunsWording) {

@@ -129,13 +129,24 @@ class ActionsDesktop : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  pid_t start_fixture() {
+  pid_t start_fixture(std::string option = "--rows", std::string count = "60") {
+    return start_program({AX_FIXTURE, option, count});
+  }
+
+  // A program whose standard output goes to fixture.out, once its window is on the
+  // accessibility bus and a window is active.
+  pid_t start_program(std::vector<std::string> args) {
     std::string out = (dir_ / "fixture.out").string();
     pid_t pid = ::fork();
     if (pid == 0) {
       int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(file, 1);
-      ::execl(AX_FIXTURE, AX_FIXTURE, "--rows", "60", static_cast<char*>(nullptr));
+      ::dup2(file, 2);
+      std::vector<char*> argv;
+      for (auto& arg : args)
+        argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
     bool ready = eventually(
@@ -145,7 +156,7 @@ class ActionsDesktop : public ::testing::Test {
                  user_state(display_).active != 0;
         },
         30000ms);
-    EXPECT_TRUE(ready) << "the fixture did not show a window";
+    EXPECT_TRUE(ready) << args.front() << " did not show a window";
     return pid;
   }
 
@@ -277,6 +288,53 @@ TEST_F(ActionsDesktop, EveryActionChangesTheWidgetAndSaysSo) {
   EXPECT_TRUE(out.starts_with("1. click " + save + " → ok\n2. select " + save +
                               " \"x\" → failed: select works on popups and combo boxes, not "
                               "button\nStopped at the first failure; 1 later step(s) not run.\n\n"))
+      << out;
+}
+
+// A table's row, which AT-SPI does not have as an object, is clicked by selecting it through the
+// table; the change report shows the selection move.
+TEST_F(ActionsDesktop, ClickingATableRowSelectsIt) {
+  ::kill(fixture_, SIGTERM);
+  ::waitpid(fixture_, nullptr, 0);
+  fixture_ = start_fixture("--table", "30");
+  const std::string snapshot = call("ui_snapshot", "{}");
+  const std::string first = ref_of(snapshot, R"(row "MRN 1 \| Patient 1 \| Ward A \| Bed 1")");
+  const std::string third = ref_of(snapshot, R"(row "MRN 3 \| Patient 3 \| Ward A \| Bed 3")");
+  std::string out = call("ui_act", R"({"action":"click","ref":")" + third + R"("})");
+  EXPECT_TRUE(reports("selected MRN 3"));
+  EXPECT_EQ(out, "1. click " + third + " → ok (selected)\n\n" +
+                     "App: Marrowlight Fixture — window Patient list\n"
+                     "Changes since the last snapshot:\n" +
+                     "~ [" + first + "] row \"MRN 1 | Patient 1 | Ward A | Bed 1\"\n" + "~ [" +
+                     third + "] row \"MRN 3 | Patient 3 | Ward A | Bed 3\" selected");
+}
+
+// gtk3-widget-factory (GTK's own demo): a toggle button is checked and unchecked as a check box,
+// the change report names it alone; checking a box that is checked already changes nothing, and
+// the report says so (its sliders, read again, are not reported).
+TEST_F(ActionsDesktop, TheWidgetFactorysToggleButtonsAndCheckBoxesAreCheckedAsTheyAre) {
+  ::kill(fixture_, SIGTERM);
+  ::waitpid(fixture_, nullptr, 0);
+  fixture_ = start_program({"gtk3-widget-factory"});
+  const std::string app = R"("app":")" + std::to_string(fixture_) + R"(")";
+  const std::string snapshot = call("ui_snapshot", "{" + app + "}");
+  const std::string toggle = ref_of(snapshot, R"(checkbox "togglebutton" unchecked\n)");
+  const std::string ticked = ref_of(snapshot, R"(checkbox "checkbutton" checked\n)");
+  const std::string header = "App: Widget Factory\n";
+
+  std::string out = call("ui_act", R"({"action":"check","ref":")" + toggle + R"(",)" + app + "}");
+  EXPECT_EQ(out, "1. check " + toggle + " → ok\n\n" + header +
+                     "Changes since the last snapshot:\n~ [" + toggle +
+                     "] checkbox \"togglebutton\" checked")
+      << out;
+  out = call("ui_act", R"({"action":"uncheck","ref":")" + toggle + R"(",)" + app + "}");
+  EXPECT_EQ(out, "1. uncheck " + toggle + " → ok\n\n" + header +
+                     "Changes since the last snapshot:\n~ [" + toggle +
+                     "] checkbox \"togglebutton\" unchecked")
+      << out;
+  out = call("ui_act", R"({"action":"check","ref":")" + ticked + R"(",)" + app + "}");
+  EXPECT_EQ(out, "1. check " + ticked + " → ok (already checked)\n\n" + header +
+                     "No change in the element tree.")
       << out;
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,7 +164,12 @@ class AxDesktop : public ::testing::Test {
 
   pid_t start_fixture(std::vector<std::string> args) {
     args.insert(args.begin(), AX_FIXTURE);
-    pid_t pid = spawn(args);
+    return start_app(std::move(args));
+  }
+
+  // Starts a program and waits until its window is on the accessibility bus.
+  pid_t start_app(std::vector<std::string> args, bool quiet = false) {
+    pid_t pid = spawn(args, quiet);
     started_.push_back(pid);
     bool ready = wait_until(
         [&] {
@@ -171,7 +177,7 @@ class AxDesktop : public ::testing::Test {
           return app && ax::focused_window(*services_->accessibility, *app).has_value();
         },
         30s);
-    EXPECT_TRUE(ready) << "the fixture did not show a window";
+    EXPECT_TRUE(ready) << args.front() << " did not show a window";
     return pid;
   }
 
@@ -214,6 +220,21 @@ std::string ref_of(const std::string& text, const std::string& pattern) {
   return {};
 }
 
+// The lines of a rendered snapshot without their indentation and "[eN] " parts.
+std::vector<std::string> plain_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  static const std::regex ref("^ *(\\[e\\d+\\] )?");
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(std::regex_replace(line, ref, ""));
+  return lines;
+}
+
+// Whether `wanted` appears in `lines` as consecutive lines.
+bool has_run(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+  return std::search(lines.begin(), lines.end(), wanted.begin(), wanted.end()) != lines.end();
+}
+
 TEST_F(AxDesktop, TheFormReadsWithItsControlsRolesNamesAndStates) {
   ax::AxState state;
   std::string text = observe(state, target(fixture_));
@@ -231,6 +252,136 @@ TEST_F(AxDesktop, TheFormReadsWithItsControlsRolesNamesAndStates) {
   ASSERT_NE(marker, std::string::npos) << text;
   EXPECT_GT(text.find("row \"Row 200\""), marker);
   EXPECT_TRUE(logged("[ax] snapshot Marrowlight Fixture (pid " + std::to_string(fixture_) + "): "));
+}
+
+// gtk3-widget-factory (GTK's own demo) on its first page: a tree view of four columns and four
+// rows, whose cells AT-SPI lists as the table's children; check and radio buttons of which some
+// are half ticked; toggle buttons; and notebooks whose first tab is the selected one.
+TEST_F(AxDesktop, TheWidgetFactoryReadsItsTableAsRowsAndItsTogglesTabsAndHalfTicksAsTheyAre) {
+  pid_t factory = start_app({"gtk3-widget-factory"}, true);
+  ax::AxState state;
+  std::string text = observe(state, target(factory));
+  auto lines = plain_lines(text);
+  // The header row, then one row per patient: each cell's text, the icon column (no text) left
+  // out.
+  EXPECT_TRUE(has_run(lines, {"row \"Cool | Icon | Name | Nick\"", "row \"Andrea | Cimi\"",
+                              "row \"Otto | chaotic\"", "row \"Orville | Redenbacher\"",
+                              "row \"Benjamin | Company\""}))
+      << text;
+  EXPECT_NE(ref_of(text, "row \"Andrea \\| Cimi\""), "") << text;
+  // The first and fourth of each set are half ticked (the mixed value, read as checked); the
+  // first four of each set are insensitive.
+  EXPECT_TRUE(has_run(
+      lines, {"radio \"radiobutton\" checked disabled", "radio \"radiobutton\" unchecked disabled",
+              "radio \"radiobutton\" checked disabled", "radio \"radiobutton\" checked disabled",
+              "radio \"radiobutton\" unchecked", "radio \"radiobutton\" checked"}))
+      << text;
+  EXPECT_TRUE(has_run(
+      lines,
+      {"checkbox \"checkbutton\" checked disabled", "checkbox \"checkbutton\" unchecked disabled",
+       "checkbox \"checkbutton\" checked disabled", "checkbox \"checkbutton\" checked disabled",
+       "checkbox \"checkbutton\" unchecked", "checkbox \"checkbutton\" checked"}))
+      << text;
+  EXPECT_TRUE(has_run(
+      lines, {"checkbox \"togglebutton\" unchecked", "checkbox \"togglebutton\" unchecked disabled",
+              "checkbox \"togglebutton\" checked", "checkbox \"togglebutton\" checked disabled"}))
+      << text;
+  EXPECT_TRUE(has_run(
+      lines, {"tab \"page 1\" checked", "tab \"page 2\" unchecked", "tab \"page 3\" unchecked"}))
+      << text;
+  EXPECT_EQ(text.find("= \"1\""), std::string::npos) << text;
+}
+
+// A table of 10,000 rows (50,000 elements with its cells) is read up to the walk's limits, in
+// bounded time, from its first row on, and says that it was cut short.
+TEST_F(AxDesktop, ATenThousandRowTableIsReadUpToTheWalkLimitsAndSaysSo) {
+  pid_t list = start_fixture({"--table", "10000"});
+  ax::AxState state;
+  auto app = target(list);
+  auto started = std::chrono::steady_clock::now();
+  std::string text = observe(state, app);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, 4s);
+  auto lines = plain_lines(text);
+  ASSERT_GE(lines.size(), 4u) << text;
+  EXPECT_EQ(lines[0], "App: Marrowlight Fixture — window Patient list");
+  // The element limit (2,500) stops it, or on a busy machine the time limit a little earlier.
+  std::smatch note;
+  ASSERT_TRUE(std::regex_match(
+      lines[1], note,
+      std::regex(R"(\(Tree truncated after (\d+) elements; scroll or target a smaller window for )"
+                 R"(the rest\.\))")))
+      << lines[1];
+  EXPECT_LE(std::stoi(note[1]), 2500);
+  EXPECT_GE(std::stoi(note[1]), 500);
+  EXPECT_EQ(lines[2], "row \"MRN | Patient | Ward | Bed\"");
+  // The tree view has its first row selected, as GTK does when the view takes the focus.
+  EXPECT_EQ(lines[3], "row \"MRN 1 | Patient 1 | Ward A | Bed 1\" selected");
+  EXPECT_TRUE(has_run(lines, {"row \"MRN 2 | Patient 2 | Ward B | Bed 2\""})) << text;
+  // Rows below the window's end are off screen.
+  auto marker = std::find(lines.begin(), lines.end(), "-- off-screen --");
+  ASSERT_NE(marker, lines.end()) << text;
+  EXPECT_LT(std::find(lines.begin(), lines.end(), "row \"MRN 3 | Patient 3 | Ward A | Bed 3\""),
+            marker);
+  EXPECT_GT(
+      std::find(lines.begin(), lines.end(), "row \"MRN 100 | Patient 100 | Ward B | Bed 100\""),
+      marker);
+}
+
+// A table that shows its column headers begins with their row; one that hides them (a plain
+// list) does not.
+TEST_F(AxDesktop, ATablesHeaderRowIsThereOnlyWhenItsHeadersShow) {
+  struct Case {
+    const char* option;
+    const char* header;
+  };
+  for (const Case& c :
+       {Case{"--table", "[e1] row \"MRN | Patient | Ward | Bed\"\n"}, Case{"--bare-table", ""}}) {
+    SCOPED_TRACE(c.option);
+    pid_t list = start_fixture({c.option, "2"});
+    ax::AxState state;
+    std::string text = observe(state, target(list));
+    const std::string first = c.header[0] ? "e2" : "e1";
+    const std::string second = c.header[0] ? "e3" : "e2";
+    EXPECT_EQ(text, "App: Marrowlight Fixture — window Patient list\n" + std::string(c.header) +
+                        "[" + first + "] row \"MRN 1 | Patient 1 | Ward A | Bed 1\" selected\n[" +
+                        second + "] row \"MRN 2 | Patient 2 | Ward B | Bed 2\"");
+    stop(list);
+  }
+}
+
+// A table row's frame spans its cells, also when the row is read alone by a program that has
+// not walked the table (a hover or a click by the pointer on a row from an earlier snapshot).
+TEST_F(AxDesktop, ATableRowsFrameSpansItsCellsWhenReadAlone) {
+  pid_t list = start_fixture({"--table", "3"});
+  ax::AxState state;
+  auto app = target(list);
+  std::string text = observe(state, app);
+  std::vector<ax::AxElement> rows;
+  for (const char* row : {R"(row "MRN 1 \| Patient 1 \| Ward A \| Bed 1")",
+                          R"(row "MRN 2 \| Patient 2 \| Ward B \| Bed 2")"}) {
+    auto element = ax::resolve_ref(state, app, ref_of(text, row));
+    ASSERT_TRUE(element.has_value()) << text;
+    rows.push_back(*element);
+  }
+  auto window =
+      ax::focused_window(*services_->accessibility, *services_->accessibility->application(list));
+  ASSERT_TRUE(window.has_value());
+  auto window_frame = ax::frame(*services_->accessibility, *window);
+  ASSERT_TRUE(window_frame.has_value());
+  // A backend of its own, which has read nothing of the table.
+  auto fresh = platform_linux::make_desktop_services();
+  auto first = ax::frame(*fresh.accessibility, rows[0]);
+  auto second = ax::frame(*fresh.accessibility, rows[1]);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  // Four columns side by side across most of the 640-pixel-wide window, one row under the other.
+  EXPECT_GT(first->width, 200);
+  EXPECT_LE(first->x + first->width, window_frame->x + window_frame->width);
+  EXPECT_EQ(second->x, first->x);
+  EXPECT_GE(second->y, first->y + first->height);
+  EXPECT_LT(second->y, first->y + 2 * first->height);
+  EXPECT_GE(first->y, window_frame->y);
 }
 
 TEST_F(AxDesktop, ARefFromOneObserveNamesTheSameWidgetInTheNext) {
@@ -360,7 +511,28 @@ TEST_F(AxDesktop, TheFrontAppIsTheFixtureNotOurOwnWindow) {
   EXPECT_EQ(front->pid, fixture_);
 }
 
+// The form's window captured while a red full-screen window lies over it shows the form as the
+// screen showed it before the cover came: compared with a capture of the uncovered window taken
+// by another program (ImageMagick's import), pixel by pixel, not just "not red".
 TEST_F(AxDesktop, AWindowScreenshotShowsTheFixtureNotTheWindowOverIt) {
+  std::uint64_t form = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto windows = services_->windows->windows();
+        if (!windows) return false;
+        for (const auto& w : *windows)
+          if (w.pid == fixture_ && w.normal) form = w.id;
+        return form != 0;
+      },
+      30s));
+  // Let the form draw completely before the reference is taken.
+  std::this_thread::sleep_for(500ms);
+  fs::path reference_file = data_dir_ / "form-reference.png";
+  ASSERT_EQ(std::system(("import -window " + std::to_string(form) + " " + reference_file.string() +
+                         " 2>/dev/null")
+                            .c_str()),
+            0);
+
   pid_t cover = spawn({AX_FIXTURE, "--cover"});
   started_.push_back(cover);
   ASSERT_TRUE(wait_until(
@@ -375,18 +547,31 @@ TEST_F(AxDesktop, AWindowScreenshotShowsTheFixtureNotTheWindowOverIt) {
   auto jpeg = core::base64_decode(*shot).value();
   VipsImage* image = vips_image_new_from_buffer(jpeg.data(), jpeg.size(), "", nullptr);
   ASSERT_NE(image, nullptr);
+  VipsImage* reference = vips_image_new_from_file(reference_file.c_str(), nullptr);
+  ASSERT_NE(reference, nullptr);
   EXPECT_LE(vips_image_get_width(image), 1280);
   EXPECT_EQ(vips_image_get_format(image), VIPS_FORMAT_UCHAR);
-  double* pixel = nullptr;
-  int bands = 0;
-  ASSERT_EQ(vips_getpoint(image, &pixel, &bands, vips_image_get_width(image) / 2,
-                          vips_image_get_height(image) / 2, nullptr),
-            0);
-  ASSERT_GE(bands, 3);
-  bool red = pixel[0] > 200 && pixel[1] < 60 && pixel[2] < 60;
-  EXPECT_FALSE(red) << pixel[0] << "," << pixel[1] << "," << pixel[2];
-  g_free(pixel);
-  g_object_unref(image);
+  ASSERT_EQ(vips_image_get_width(image), vips_image_get_width(reference));
+  ASSERT_EQ(vips_image_get_height(image), vips_image_get_height(reference));
+  // The mean difference over the three colour bands; JPEG's loss stays in single digits, while
+  // the cover (red), an empty capture (black) or another window would be far off.
+  VipsImage* shot_rgb = nullptr;
+  VipsImage* reference_rgb = nullptr;
+  VipsImage* difference = nullptr;
+  VipsImage* magnitude = nullptr;
+  ASSERT_EQ(vips_extract_band(image, &shot_rgb, 0, "n", 3, nullptr), 0);
+  ASSERT_EQ(vips_extract_band(reference, &reference_rgb, 0, "n", 3, nullptr), 0);
+  ASSERT_EQ(vips_subtract(shot_rgb, reference_rgb, &difference, nullptr), 0);
+  ASSERT_EQ(vips_abs(difference, &magnitude, nullptr), 0);
+  double mean = 255;
+  ASSERT_EQ(vips_avg(magnitude, &mean, nullptr), 0);
+  EXPECT_LT(mean, 4.0);
+  double reference_mean = 0;
+  ASSERT_EQ(vips_avg(reference_rgb, &reference_mean, nullptr), 0);
+  // The form is light (a default GTK theme): a black capture would be off by this much.
+  EXPECT_GT(reference_mean, 150.0);
+  for (VipsImage* owned : {image, reference, shot_rgb, reference_rgb, difference, magnitude})
+    g_object_unref(owned);
 }
 
 TEST_F(AxDesktop, AChromiumPageIsPreparedAndReReadOnlyOnItsFirstSnapshot) {

@@ -3,7 +3,12 @@
 // must be dropped, not handed to Xlib's default handler, which ends the program.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
 #include "platform_linux/x11_desktop.h"
+#include "platform_linux/xtest_input.h"
 
 namespace {
 
@@ -17,6 +22,37 @@ TEST(X11Connections, AVanishedWindowOnEitherOfTwoConnectionsEndsNothing) {
   // Both connections still work.
   EXPECT_TRUE(first.windows->windows().has_value());
   EXPECT_TRUE(second.windows->windows().has_value());
+}
+
+// A key the server refuses (a key code below the keyboard's range) did nothing: the send fails,
+// and the connection goes on working for the next one.
+TEST(XTestSends, AKeyTheServerRefusesIsAFailedSend) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const auto shift = static_cast<std::uint32_t>(XKeysymToKeycode(display, XK_Shift_L));
+  XCloseDisplay(display);
+  auto input = platform_linux::make_xtest_input();
+  struct Case {
+    const char* name;
+    std::uint32_t keycode;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"a key code below the range", 3, false},
+      {"a key the keyboard has", shift, true},
+      {"a key code below the range again", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.keycode, 0u);
+    platform::KeyStroke stroke{platform::KeyPlace{c.keycode, 0, 0}};
+    auto sent = input->press(::getpid(), stroke, platform::Delivery::Foreground);
+    EXPECT_EQ(sent.has_value(), c.delivered);
+    if (!sent) {
+      EXPECT_EQ(sent.error().message(), "could not create a key event");
+    }
+  }
+  EXPECT_TRUE(input->move_pointer(10, 10).has_value());
 }
 
 }  // namespace

@@ -132,4 +132,80 @@ TEST(AtspiReplies, PropertiesAttributesAndRelationsOfOtherTypesAreSkipped) {
   EXPECT_EQ(facts.labelled_by, (AxElement{":1.5", "/org/a11y/atspi/accessible/3"}));
 }
 
+// One reference, a Table's count and a yes-or-no answer, read only when they have their types.
+TEST(AtspiReplies, OneReferenceACountAndAnAnswerOfOtherTypesAreNothing) {
+  auto cell = reply_with([](DBusMessageIter* iter) {
+    container(iter, DBUS_TYPE_STRUCT, nullptr, [](DBusMessageIter* fields) {
+      text(fields, ":1.5");
+      text(fields, "/org/a11y/atspi/accessible/9", DBUS_TYPE_OBJECT_PATH);
+    });
+  });
+  EXPECT_EQ(platform_linux::reference_of(cell),
+            (AxElement{":1.5", "/org/a11y/atspi/accessible/9"}));
+  auto none = reply_with([](DBusMessageIter* iter) {
+    container(iter, DBUS_TYPE_STRUCT, nullptr, [](DBusMessageIter* fields) {
+      text(fields, "");
+      text(fields, "/org/a11y/atspi/null", DBUS_TYPE_OBJECT_PATH);
+    });
+  });
+  EXPECT_EQ(platform_linux::reference_of(none), std::nullopt);
+
+  auto rows = reply_with([](DBusMessageIter* iter) {
+    container(iter, DBUS_TYPE_VARIANT, "i", [](DBusMessageIter* value) { integer(value, 10000); });
+  });
+  EXPECT_EQ(platform_linux::int_property_of(rows), 10000);
+  auto unsigned_rows = reply_with([](DBusMessageIter* iter) {
+    container(iter, DBUS_TYPE_VARIANT, "u", [](DBusMessageIter* value) { number(value, 4); });
+  });
+  EXPECT_EQ(platform_linux::int_property_of(unsigned_rows), std::nullopt);
+  EXPECT_EQ(platform_linux::reference_of(rows), std::nullopt);
+
+  auto yes = reply_with([](DBusMessageIter* iter) {
+    dbus_bool_t value = TRUE;
+    dbus_message_iter_append_basic(iter, DBUS_TYPE_BOOLEAN, &value);
+  });
+  EXPECT_EQ(platform_linux::bool_of(yes), true);
+  EXPECT_EQ(platform_linux::bool_of(rows), std::nullopt);
+  DbusReply timed_out;
+  timed_out.status = DbusReply::Status::timed_out;
+  EXPECT_EQ(platform_linux::bool_of(timed_out), std::nullopt);
+}
+
+// The rows and cells that stand in for a table's are named below the table's path and read
+// back to the table, row and column; other paths, however close, are no row or cell.
+TEST(TableRowNames, RowsAndCellsReadBackAndOtherPathsAreNone) {
+  const AxElement table{":1.5", "/org/a11y/atspi/accessible/173"};
+  auto row = platform_linux::table_row_element(table, 41);
+  auto header = platform_linux::table_row_element(table, std::nullopt);
+  EXPECT_NE(row, header);
+  auto read_row = platform_linux::table_row_of(row);
+  ASSERT_TRUE(read_row.has_value());
+  EXPECT_EQ(read_row->table, table);
+  EXPECT_EQ(read_row->index, 41);
+  auto read_header = platform_linux::table_row_of(header);
+  ASSERT_TRUE(read_header.has_value());
+  EXPECT_EQ(read_header->table, table);
+  EXPECT_EQ(read_header->index, std::nullopt);
+
+  for (const auto& [of_row, column] : {std::pair{row, 3}, std::pair{header, 0}}) {
+    auto cell = platform_linux::table_cell_of(platform_linux::table_cell_element(of_row, column));
+    ASSERT_TRUE(cell.has_value());
+    EXPECT_EQ(cell->row.table, table);
+    EXPECT_EQ(cell->row.index, platform_linux::table_row_of(of_row)->index);
+    EXPECT_EQ(cell->column, column);
+    // A cell is no row.
+    EXPECT_FALSE(platform_linux::table_row_of(platform_linux::table_cell_element(of_row, column)));
+  }
+
+  for (const char* path :
+       {"/org/a11y/atspi/accessible/173", "/org/a11y/atspi/accessible/173/marrowlight_table_row_",
+        "/org/a11y/atspi/accessible/173/marrowlight_table_row_4x",
+        "/org/a11y/atspi/accessible/173/marrowlight_table_row_1234567890",
+        "/org/a11y/atspi/accessible/173/marrowlight_table_cell_2"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(platform_linux::table_row_of(AxElement{":1.5", path}));
+    EXPECT_FALSE(platform_linux::table_cell_of(AxElement{":1.5", path}));
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,65 @@ TEST_F(ChangeReport, AReportOverSeventyPercentOfThePageGivesThePage) {
   for (auto& node : now.nodes)
     node.name += " (edited)";
   EXPECT_EQ(now.render_after_change(&before, 12000), now.render_page(1, 12000));
+}
+
+// An element whose value and states could not be read this time (or last time) has changed
+// only when its role or name did: an unknown value is not a changed one.
+TEST_F(ChangeReport, AnUnreadValueIsNoChangeUnlessTheRoleOrNameChanged) {
+  struct Case {
+    const char* name;
+    std::function<void(Snapshot& before, Snapshot& now)> edit;
+    std::vector<std::string> report;
+  };
+  auto unread = [](UiNode& node) {
+    node.value.reset();
+    node.states.clear();
+    node.value_unread = node.states_unread = true;
+  };
+  const std::string header = "Page: Intake — https://clinic.example/intake";
+  const Case cases[] = {
+      {"a value now unread",
+       [&](Snapshot&, Snapshot& now) { unread(now.nodes[21]); },
+       {header, "No change in the element tree."}},
+      {"a checked box now unread",
+       [&](Snapshot& before, Snapshot& now) {
+         before.nodes[20].states = {"checked"};
+         unread(now.nodes[20]);
+       },
+       {header, "No change in the element tree."}},
+      {"a value unread before and read now",
+       [&](Snapshot& before, Snapshot&) { unread(before.nodes[21]); },
+       {header, "No change in the element tree."}},
+      {"an unread element renamed",
+       [&](Snapshot&, Snapshot& now) {
+         unread(now.nodes[21]);
+         now.nodes[21].name = "Surname";
+       },
+       {header, "Changes since the last snapshot:", R"(~ [e2] textbox "Surname")"}},
+      {"states unread, a value read both times and changed",
+       [&](Snapshot&, Snapshot& now) {
+         now.nodes[21].value = "Janet";
+         now.nodes[21].states_unread = true;
+       },
+       {header, "Changes since the last snapshot:", R"(~ [e2] textbox "Name" = "Janet")"}},
+      {"a value unread, states read both times and changed",
+       [&](Snapshot&, Snapshot& now) {
+         now.nodes[21].value.reset();
+         now.nodes[21].value_unread = true;
+         now.nodes[21].states = {"focused"};
+       },
+       {header, "Changes since the last snapshot:", R"(~ [e2] textbox "Name" focused)"}},
+      {"a value read both times and changed",
+       [&](Snapshot&, Snapshot& now) { now.nodes[21].value = "Janet"; },
+       {header, "Changes since the last snapshot:", R"(~ [e2] textbox "Name" = "Janet")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Snapshot before = base();
+    Snapshot now = base();
+    c.edit(before, now);
+    EXPECT_EQ(now.render_after_change(&before, 12000), joined(c.report));
+  }
 }
 
 TEST(ChangeReportBudget, StopsAtTheFirstChangeThatDoesNotFit) {
