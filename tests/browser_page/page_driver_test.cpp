@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 #include "browser/agent_chrome.h"
 #include "browser/agent_profile.h"
@@ -116,6 +117,19 @@ const std::map<std::string, std::string> kPages = {
      "let n = 0; setInterval(() => { document.getElementById('t').textContent = ++n; }, 20);"
      "</script></body>"},
     {"/slow", "<!doctype html><title>Slow</title><body>late</body>"},
+    {"/covered",
+     std::string("<!doctype html><title>Covered</title><body>") + std::string(kRecorder) +
+         "<button id=save style='margin:40px 200px'>Save</button>"
+         // A styled box over a visually hidden checkbox, inside the box's label: a click on the
+         // checkbox's place lands on the box, and the label passes it on.
+         "<div style='margin-top:150px'><label style='position:relative;display:inline-block'>"
+         "<input type=checkbox id=agree aria-label=Agree style='opacity:0;margin:0'>"
+         "<span style='position:absolute;inset:0;background:#36c'></span></label></div>"
+         "<div id=consent role=dialog aria-label='Cookie consent' style='position:fixed;left:0;"
+         "top:0;width:100%;height:120px;background:#eee'><p>We keep your choices.</p>"
+         "<button id=accept>Accept</button></div>"
+         "<script>for (const id of ['save', 'accept']) document.getElementById(id)"
+         ".addEventListener('click', () => note(id + ':click'));</script></body>"},
 };
 
 class PageDriverTest : public ::testing::Test {
@@ -166,8 +180,9 @@ class PageDriverTest : public ::testing::Test {
   }
 
   // Opens a fixture page in the agent tab and waits until it has loaded.
-  browser::ui::ChromeDriver open(std::string_view path) {
-    auto navigated = run(client_->navigate_page("url", pages_->url(path), false));
+  browser::ui::ChromeDriver open(std::string_view path) { return open_url(pages_->url(path)); }
+  browser::ui::ChromeDriver open_url(std::string url) {
+    auto navigated = run(client_->navigate_page("url", std::move(url), false));
     EXPECT_TRUE(navigated) << navigated.error();
     auto driver = browser::ui::ChromeDriver::on_agent_tab(*client_);
     EXPECT_TRUE(driver);
@@ -295,6 +310,87 @@ TEST_F(PageDriverTest, MouseActionsCauseTheEventsOfAUsersMouse) {
     if (c.ordered < events.size()) std::sort(events.begin() + c.ordered, events.end());
     EXPECT_EQ(events, c.events) << c.action.dump();
   }
+}
+
+// A link of Python's own documentation that wraps onto two lines in a narrow window, whose box's
+// centre lies between the lines, on no part of it: the click is followed all the same.
+TEST_F(PageDriverTest, AWrappedLinkOfARealPageIsFollowed) {
+  const std::string index = "file:///usr/share/doc/python3/html/library/index.html";
+  ASSERT_TRUE(std::filesystem::exists(index.substr(7)))
+      << "scripts/install-deps installs python3-doc";
+  const std::string tab = *client_->selected_tab();
+  Json narrow = {{"width", 360}, {"height", 640}, {"deviceScaleFactor", 1}, {"mobile", false}};
+  ASSERT_TRUE(run(client_->page_call(tab, "Emulation.setDeviceMetricsOverride", narrow)));
+  struct Narrowed {
+    std::string tab;
+    ~Narrowed() {
+      (void)run(client_->page_call(tab, "Emulation.clearDeviceMetricsOverride", Json::object()));
+    }
+  } restore{tab};
+  auto driver = open_url(index);
+  // The first link to another page of the documentation that shows on two lines and whose box's
+  // centre is not on the link itself, marked for the test.
+  const Json found = evaluate(
+      "(() => { const on = (a, x, y) => { const hit = document.elementFromPoint(x, y);"
+      "  return !!hit && (hit === a || a.contains(hit)); };"
+      "for (const a of document.querySelectorAll('a[href]')) {"
+      "  if (a.protocol !== 'file:' || a.hash) continue;"
+      "  const lines = [...a.getClientRects()];"
+      "  if (lines.length < 2 || lines[lines.length - 1].top < lines[0].bottom) continue;"
+      "  a.scrollIntoView({block: 'center'});"
+      "  const first = a.getClientRects()[0];"
+      "  if (!on(a, first.left + first.width / 2, first.top + first.height / 2)) continue;"
+      "  const b = a.getBoundingClientRect();"
+      "  if (on(a, b.left + b.width / 2, b.top + b.height / 2)) continue;"
+      "  a.setAttribute('data-wrapped', '');"
+      "  return a.href; }"
+      "return null; })()");
+  ASSERT_TRUE(found.is_string()) << "no wrapped link on " << index;
+  const std::string href = found.get<std::string>();
+  auto snapshot = run(driver.observe());
+  ASSERT_TRUE(snapshot) << snapshot.error().display();
+  // The reference of the marked link: the line whose element is the marked one.
+  const Json marked = evaluate(
+      "(() => { const a = document.querySelector('[data-wrapped]');"
+      "  return a.textContent.replace(/\\s+/g, ' ').trim(); })()");
+  std::string ref;
+  for (const auto& node : snapshot->nodes)
+    if (node.role == "link" && node.ref && node.name == marked) ref = *node.ref;
+  ASSERT_FALSE(ref.empty()) << "no link " << marked;
+  auto done = act(driver, {{"action", "click"}, {"ref", ref}});
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(*done, "");
+  EXPECT_TRUE(test::wait_until([&] { return evaluate("location.href") == href; }))
+      << "clicked " << marked << " and stayed on " << evaluate("location.href").dump();
+}
+
+TEST_F(PageDriverTest, InputThatAnOverlayWouldTakeFailsNamingTheOverlay) {
+  auto driver = open("/covered");
+  const std::string save = ref_of(driver, "button", "Save");
+  const std::string accept = ref_of(driver, "button", "Accept");
+  const std::string agree = ref_of(driver, "checkbox", "Agree");
+  struct Case {
+    Json action;
+    std::string outcome;  // the detail, or "failed: " and the error
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {{{"action", "click"}, {"ref", save}},
+       "failed: another element would receive the click: dialog \"Cookie consent\"",
+       {}},
+      {{{"action", "hover"}, {"ref", save}},
+       "failed: another element would receive the pointer: dialog \"Cookie consent\"",
+       {}},
+      {{{"action", "click"}, {"ref", accept}}, "", {"accept:click"}},
+      {{{"action", "check"}, {"ref", agree}}, "", {}},
+  };
+  for (const auto& c : cases) {
+    forget_seen();
+    auto done = act(driver, c.action);
+    EXPECT_EQ(done ? *done : "failed: " + done.error().message(), c.outcome) << c.action.dump();
+    EXPECT_EQ(seen(), c.events) << c.action.dump();
+  }
+  EXPECT_EQ(evaluate("document.getElementById('agree').checked"), true);
 }
 
 TEST_F(PageDriverTest, FillTakesTheFirstStageThatSticks) {
