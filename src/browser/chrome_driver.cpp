@@ -1,6 +1,7 @@
 #include "browser/chrome_driver.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <type_traits>
 #include <unordered_map>
@@ -150,6 +151,11 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
   if (auto attached = co_await std::move(attaching); !attached)
     co_return failure("failed to read the page's accessibility tree", attached.error());
 
+  // Right after a navigation commits the document is still arriving, and its tree holds a few
+  // nodes: read it once it is whole, or say that it is not.
+  auto waiting = wait_for_document(start);
+  const bool still_loading = co_await std::move(waiting);
+
   std::optional<std::expected<Json, devtools::Error>> tree;
   std::optional<std::expected<Json, std::string>> facts;
   // The layout is read from the DOM snapshot as soon as it comes, while the larger accessibility
@@ -206,6 +212,7 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
     nodes = std::move(list->get_ref<Json::array_t&>());  // a large tree is not copied
   auto snapshot =
       build_snapshot(nodes, layout, *meta, snapshot_key(target_, nodes), client_.refs());
+  if (still_loading) snapshot.header += kStillLoadingMark;
   meta_ = std::move(meta);
   const auto references =
       std::ranges::count_if(snapshot.nodes, [](const auto& node) { return node.ref.has_value(); });
@@ -213,6 +220,36 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
             snapshot.nodes.size(), references, duration_text(clock.now() - start),
             duration_text(cdp_elapsed));
   co_return snapshot;
+}
+
+asio::awaitable<bool> ChromeDriver::wait_for_document(core::Clock::Instant start) {
+  core::Clock& clock = client_.clock();
+  std::optional<long long> last_count;
+  for (;;) {
+    auto probing =
+        client_.evaluate(target_, std::string(kLoadProbeExpression), load_wait_.poll * 10);
+    auto probe = co_await std::move(probing);
+    // A page between two documents cannot be asked: it counts as arriving.
+    std::string state = "loading";
+    std::optional<long long> count;
+    if (probe && probe->is_string()) {
+      const std::string text = probe->get<std::string>();
+      const auto space = text.find(' ');
+      state = text.substr(0, space);
+      if (space != std::string::npos) {
+        long long n = 0;
+        const char* first = text.data() + space + 1;
+        const char* last = text.data() + text.size();
+        if (std::from_chars(first, last, n).ptr == last) count = n;
+      }
+    }
+    if (state == "complete") co_return false;
+    if (state != "loading" && count && count == last_count) co_return false;
+    if (clock.now() - start >= load_wait_.bound) co_return state == "loading";
+    last_count = count;
+    auto pausing = rt::sleep(clock, load_wait_.poll);
+    co_await std::move(pausing);
+  }
 }
 
 Result<std::int64_t> ChromeDriver::backend(std::string_view ref) const {

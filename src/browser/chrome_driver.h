@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "browser/page_snapshot.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "ui_snapshot/snapshot.h"
@@ -101,6 +102,12 @@ inline constexpr std::string_view kMenuRefused =
     "menu is for native app menu bars; in web pages click the menu, then the item";
 inline constexpr std::string_view kBlankTabError = "the tab is blank";
 
+// How long a snapshot waits for a document that is still arriving, and how often it looks.
+struct LoadWait {
+  std::chrono::steady_clock::duration bound = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration poll = std::chrono::milliseconds(100);
+};
+
 struct SettleTiming {
   int attempts = 3;
   std::chrono::steady_clock::duration bound = std::chrono::seconds(2);
@@ -165,6 +172,9 @@ class ChromeDriver {
   boost::asio::awaitable<core::Result<std::int64_t>> document_body();
   boost::asio::awaitable<core::Result<void>> press(std::string chord);
   boost::asio::awaitable<core::Result<core::Json>> page_call(std::string method, core::Json params);
+  // Waits, within the load bound from `start`, until the document has finished arriving and its
+  // element count holds still between two looks. True when it is still arriving at the bound.
+  boost::asio::awaitable<bool> wait_for_document(core::Clock::Instant start);
   boost::asio::awaitable<core::Result<std::string>> drag(std::int64_t from, std::int64_t to);
   boost::asio::awaitable<core::Result<void>> drag_and_drop(Point start, Point end);
 
@@ -172,6 +182,7 @@ class ChromeDriver {
   std::string target_;
   std::optional<PageMeta> meta_;
   SettleTiming settle_timing_;
+  LoadWait load_wait_;
 };
 
 }  // namespace ui

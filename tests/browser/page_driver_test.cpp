@@ -90,6 +90,16 @@ class ScriptedPage {
         return {{test::reply_to(command, {{"result", {{"type", "string"}, {"value", shown}}}})}};
       return {{test::reply_to(command, {{"result", {{"type", "undefined"}}}})}};
     }
+    if (method == "Runtime.evaluate" &&
+        params.value("expression", "") == browser::kLoadProbeExpression) {
+      std::lock_guard lock(mutex);
+      std::string state = "complete 10";
+      if (!load_states.empty()) {
+        state = load_states.front();
+        if (load_states.size() > 1) load_states.erase(load_states.begin());
+      }
+      return {{test::reply_to(command, {{"result", {{"type", "string"}, {"value", state}}}})}};
+    }
     if (method == "Runtime.evaluate") {
       if (facts_fail)
         return {{test::error_to(command, -32000, "Execution context was destroyed.")}};
@@ -108,6 +118,8 @@ class ScriptedPage {
   std::optional<std::int64_t> hit;    // what the hit test finds; the aimed-at element when none
   std::atomic<bool> receives{false};  // whether the element takes input at the hit node
   std::vector<Json> checked_answers;
+  // The document's ready state and element count, one per look; the last one stays.
+  std::vector<std::string> load_states;
   std::string shown = "Jane";
   std::atomic<bool> facts_fail{false};
   std::string facts =
@@ -374,6 +386,40 @@ TEST_F(PageDriverUnitTest, APageWhoseFactsCannotBeReadIsAFailedReadNotABlankTab)
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(read->note, std::nullopt);
   EXPECT_EQ(read->key, "cdp:T1:7");
+}
+
+TEST_F(PageDriverUnitTest, ASnapshotWaitsForADocumentThatIsStillArriving) {
+  struct Case {
+    std::vector<std::string> states;
+    std::string header;
+    std::size_t pauses;  // of 100 ms between looks
+  };
+  // Parsed but never still: shown as it is at the bound, not as loading.
+  std::vector<std::string> growing;
+  for (int n = 1; n <= 60; ++n)
+    growing.push_back("interactive " + std::to_string(n));
+  const std::vector<Case> cases = {
+      {{"complete 10"}, "Page: T — http://x/", 0},
+      {{"loading 3", "loading 8", "complete 40"}, "Page: T — http://x/", 2},
+      // Parsed, then grown by its scripts until it holds still.
+      {{"loading 3", "interactive 40", "interactive 52", "interactive 52"},
+       "Page: T — http://x/",
+       3},
+      {{"loading 3"}, "Page: T — http://x/ (page still loading)", 50},
+      {growing, "Page: T — http://x/", 50},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(page_.mutex);
+      page_.load_states = c.states;
+    }
+    const auto sleeps_before = clock_.sleeps().size();
+    auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+    auto snapshot = run(driver.observe());
+    ASSERT_TRUE(snapshot) << snapshot.error().display();
+    EXPECT_EQ(snapshot->header, c.header) << c.states.front();
+    EXPECT_EQ(clock_.sleeps().size() - sleeps_before, c.pauses) << c.states.front();
+  }
 }
 
 TEST_F(PageDriverUnitTest, ScreenshotsAreClippedToTheViewAndScaledTo1280) {

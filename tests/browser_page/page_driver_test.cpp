@@ -3,6 +3,9 @@
 // the driver's input causes, so each test states what a user's input would have produced.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "data_dirs/account.h"
 #include "net/loopback.h"
 #include "rt/runtime.h"
+#include "rt/time.h"
 #include "support/fixture_pages.h"
 #include "support/process_watch.h"
 #include "support/temp_home.h"
@@ -130,6 +134,63 @@ const std::map<std::string, std::string> kPages = {
          "<button id=accept>Accept</button></div>"
          "<script>for (const id of ['save', 'accept']) document.getElementById(id)"
          ".addEventListener('click', () => note(id + ':click'));</script></body>"},
+};
+
+// A document that keeps arriving: every request gets the response headers and the first part of
+// the page at once and the rest only after `hold`, the connection open all the while.
+class TricklingPage {
+ public:
+  TricklingPage(rt::Runtime& runtime, std::string first, std::string rest,
+                std::chrono::milliseconds hold) {
+    auto listener = net::LoopbackListener::open(runtime.io_executor());
+    if (!listener) throw std::runtime_error("trickling page: " + listener.error().display());
+    listener_ = std::make_shared<net::LoopbackListener>(std::move(*listener));
+    asio::co_spawn(runtime.io_executor(), serve(listener_, std::move(first), std::move(rest), hold),
+                   asio::detached);
+  }
+  ~TricklingPage() { listener_->close(); }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(listener_->port()) + "/ward";
+  }
+
+ private:
+  static asio::awaitable<void> serve(std::shared_ptr<net::LoopbackListener> listener,
+                                     std::string first, std::string rest,
+                                     std::chrono::milliseconds hold) {
+    for (;;) {
+      auto accepting = listener->accept();
+      auto accepted = co_await std::move(accepting);
+      if (!accepted) co_return;
+      auto executor = co_await asio::this_coro::executor;
+      asio::co_spawn(
+          executor,
+          answer(std::make_shared<net::TcpConnection>(std::move(*accepted)), first, rest, hold),
+          asio::detached);
+    }
+  }
+  static asio::awaitable<void> answer(std::shared_ptr<net::TcpConnection> connection,
+                                      std::string first, std::string rest,
+                                      std::chrono::milliseconds hold) {
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      auto reading = connection->read_some(4096);
+      auto got = co_await std::move(reading);
+      if (!got || got->empty()) co_return;
+      request += *got;
+    }
+    auto heading = connection->write_all(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: "
+        "no-store\r\nConnection: close\r\n\r\n" +
+        first);
+    if (!co_await std::move(heading)) co_return;
+    auto holding = rt::sleep_real(hold);
+    co_await std::move(holding);
+    auto ending = connection->write_all(rest);
+    (void)co_await std::move(ending);
+    connection->close();
+  }
+
+  std::shared_ptr<net::LoopbackListener> listener_;
 };
 
 class PageDriverTest : public ::testing::Test {
@@ -250,6 +311,49 @@ TEST_F(PageDriverTest, AFormReadsAsHeaderAndLinesWithReferencesThatRestartAfterN
   run(driver.settle());
   EXPECT_EQ(page_text(driver),
             "Page: Other — " + pages_->url("/other") + "\n[e1] button \"First\"");
+}
+
+// The snapshot right after a navigation answers (when the document has only begun to arrive)
+// waits for the document, up to its bound, and says when the page is still loading.
+TEST_F(PageDriverTest, TheFirstSnapshotAfterANavigationWaitsForTheDocument) {
+  const std::string head = "<!doctype html><meta charset=utf-8><title>Ward list</title>";
+  // Enough text that the parser goes on at once with what has come.
+  const std::string filler = "<!--" + std::string(2048, ' ') + "-->";
+  const std::string start = head + "<body><h1>Ward list</h1><button>Admit</button>" + filler;
+  const std::string end = "<button>Discharge</button></body>";
+  struct Case {
+    std::string first;
+    std::chrono::milliseconds hold;
+    std::string expected;  // with URL for the page's address
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds below;
+  };
+  const std::vector<Case> cases = {
+      {start, 1500ms,
+       "Page: Ward list — URL\nh1 \"Ward list\"\n[e1] button \"Admit\"\n[e2] button "
+       "\"Discharge\"",
+       1000ms, 4000ms},
+      {start, 9000ms,
+       "Page: Ward list — URL (page still loading)\nh1 \"Ward list\"\n[e1] button \"Admit\"",
+       4500ms, 7000ms},
+      {head + filler, 9000ms, "Page: Ward list — URL (page still loading)\n(no elements)", 4500ms,
+       7000ms},
+  };
+  for (const auto& c : cases) {
+    TricklingPage page(*runtime_, c.first, end, c.hold);
+    auto navigated = run(client_->navigate_page("url", page.url(), false));
+    ASSERT_EQ(navigated, "Navigated to " + page.url());
+    auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+    const auto began = std::chrono::steady_clock::now();
+    auto snapshot = run(driver.observe());
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(snapshot) << snapshot.error().display();
+    std::string expected = c.expected;
+    expected.replace(expected.find("URL"), 3, page.url());
+    EXPECT_EQ(snapshot->render_page(1, 12000), expected);
+    EXPECT_GE(took, c.at_least) << c.expected;
+    EXPECT_LT(took, c.below) << c.expected;
+  }
 }
 
 TEST_F(PageDriverTest, FramesAndBlankTabsGetTheirNotes) {
