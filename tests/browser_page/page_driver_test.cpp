@@ -305,6 +305,11 @@ TEST_F(PageDriverTest, AFormReadsAsHeaderAndLinesWithReferencesThatRestartAfterN
                                "[e7] link \"Other page\"";
   EXPECT_EQ(page_text(driver), expected);
   EXPECT_EQ(page_text(driver), expected) << "a second read keeps every reference";
+  auto second = run(driver.observe());
+  ASSERT_TRUE(second);
+  std::string only_page = expected;
+  only_page.insert(only_page.find('\n') + 1, "There is only one page.\n");
+  EXPECT_EQ(second->render_page(2, ui_snapshot::kPageBudget), only_page);
 
   auto moved = run(client_->navigate_page("url", pages_->url("/other"), false));
   ASSERT_TRUE(moved);
