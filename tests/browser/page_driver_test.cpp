@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -30,13 +32,30 @@ class ScriptedPage {
     if (method == "Target.attachToBrowserTarget")
       return {{test::reply_to(command, {{"sessionId", "B"}})}};
     if (method == "Target.getTargets") {
+      std::lock_guard lock(mutex);
       Json infos = Json::array();
-      for (const char* id : {"T1", "T2"})
-        infos.push_back({{"targetId", id}, {"type", "page"}, {"url", "http://x/"}});
+      for (const char* id : {"T1", "T2", "T3"})
+        if (!closed.contains(id))
+          infos.push_back({{"targetId", id}, {"type", "page"}, {"url", "http://x/"}});
       return {{test::reply_to(command, {{"targetInfos", infos}})}};
     }
     if (method == "Target.attachToTarget")
       return {{test::reply_to(command, {{"sessionId", "S-" + params.value("targetId", "")}})}};
+    if (method == "Page.close") {
+      std::lock_guard lock(mutex);
+      const std::string session = command.value("sessionId", "");
+      if (leave_handler)
+        return {{test::reply_to(command),
+                 test::event("Page.javascriptDialogOpening",
+                             {{"type", "beforeunload"}, {"message", ""}}, session)}};
+      closed.insert(session.substr(2));  // "S-T2" closes T2
+      return {{test::reply_to(command)}};
+    }
+    if (method == "Target.getTargetInfo" && [&] {
+          std::lock_guard lock(mutex);
+          return closed.contains(params.value("targetId", ""));
+        }())
+      return {{test::error_to(command, -32602, "No target with given id found")}};
     if (method == "Target.getTargetInfo")
       return {{test::reply_to(command, {{"targetInfo", {{"url", "http://x/"}}}})}};
     if (method == "DOM.resolveNode")
@@ -118,6 +137,8 @@ class ScriptedPage {
   std::optional<std::int64_t> hit;    // what the hit test finds; the aimed-at element when none
   std::atomic<bool> receives{false};  // whether the element takes input at the hit node
   std::vector<Json> checked_answers;
+  std::set<std::string> closed;            // tabs closed by Page.close
+  std::atomic<bool> leave_handler{false};  // Page.close opens a "Leave site?" dialog instead
   // The document's ready state and element count, one per look; the last one stays.
   std::vector<std::string> load_states;
   std::string shown = "Jane";
@@ -454,7 +475,7 @@ TEST_F(PageDriverUnitTest, TheBrowserToolTakesTheFirstAcceptedMemberAndReportsIt
       {{{"switch_to_tab", 1.0}}, "error: " + requires_one},
       {{{"switch_to_tab", -1}}, "error: " + requires_one},
       {{{"switch_to_tab", "1"}}, "error: " + requires_one},
-      {{{"switch_to_tab", 2}}, "error: page index 2 out of range (0..2)"},
+      {{{"switch_to_tab", 3}}, "error: page index 3 out of range (0..3)"},
       {{{"go_to_url", "http://unreachable/"}},
        "error: Navigation failed: net::ERR_NAME_NOT_RESOLVED"},
       {{{"go_to_url", 5}, {"reload", true}}, "Successfully reloaded page"},
@@ -462,7 +483,7 @@ TEST_F(PageDriverUnitTest, TheBrowserToolTakesTheFirstAcceptedMemberAndReportsIt
       {{{"wait_for_text", "x"}, {"wait_timeout_ms", 0}}, "error: timeout waiting for text: x"},
       {{{"dialog", "Accept"}, {"dialog_text", "hi"}}, "Successfully dismissed dialog"},
       {{{"dialog", "accept"}}, "Successfully accepted dialog"},
-      {{{"list_tabs", true}}, "0: http://x/ [selected]\n1: http://x/\n"},
+      {{{"list_tabs", true}}, "0: http://x/ [selected]\n1: http://x/\n2: http://x/\n"},
       {{{"switch_to_tab", 1}}, "Selected page 1"},
   };
   for (const auto& c : cases) {
@@ -481,6 +502,20 @@ TEST_F(PageDriverUnitTest, TheBrowserToolTakesTheFirstAcceptedMemberAndReportsIt
     dialogs.push_back(c["params"]);
   EXPECT_EQ(dialogs,
             (std::vector<Json>{{{"accept", false}, {"promptText", "hi"}}, {{"accept", true}}}));
+}
+
+TEST_F(PageDriverUnitTest, CloseTabClosesThePageAsAUserWouldAndReportsOneThatStaysOpen) {
+  page_.leave_handler = true;
+  auto kept = run(browser::execute_browser_tool(*client_, "browser_navigate", {{"close_tab", 1}}));
+  EXPECT_EQ(kept.error(), "page 1 did not close: " + std::string(browser::kHeldOpenText));
+  EXPECT_EQ(client_->pages().size(), 3u);
+  page_.leave_handler = false;
+  EXPECT_EQ(run(browser::execute_browser_tool(*client_, "browser_navigate", {{"close_tab", 1}})),
+            "Closed page 1");
+  EXPECT_EQ(client_->pages().size(), 2u);
+  // Closed through the page (its leave handlers run), never by force through the browser.
+  EXPECT_EQ(sent_since(0, {"Page.close"}).size(), 2u);
+  EXPECT_TRUE(sent_since(0, {"Target.closeTarget"}).empty());
 }
 
 TEST_F(PageDriverUnitTest, ReferencesResolveInEveryWrittenFormAndFailWithTheUnknownRefText) {

@@ -121,6 +121,10 @@ const std::map<std::string, std::string> kPages = {
      "let n = 0; setInterval(() => { document.getElementById('t').textContent = ++n; }, 20);"
      "</script></body>"},
     {"/slow", "<!doctype html><title>Slow</title><body>late</body>"},
+    {"/unsaved",
+     "<!doctype html><title>Unsaved</title><body><input aria-label=Note>"
+     "<script>addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; });"
+     "</script></body>"},
     {"/covered",
      std::string("<!doctype html><title>Covered</title><body>") + std::string(kRecorder) +
          "<button id=save style='margin:40px 200px'>Save</button>"
@@ -500,6 +504,53 @@ TEST_F(PageDriverTest, InputThatAnOverlayWouldTakeFailsNamingTheOverlay) {
     EXPECT_EQ(seen(), c.events) << c.action.dump();
   }
   EXPECT_EQ(evaluate("document.getElementById('agree').checked"), true);
+}
+
+// Closing a tab closes it as a user would: a page that asks to confirm leaving stays open and
+// is reported, and closes once its dialog is accepted.
+TEST_F(PageDriverTest, CloseTabRunsThePagesLeaveHandlersAndReportsAPageThatStaysOpen) {
+  const std::string home = *client_->selected_tab();
+  auto index_of = [&](const std::string& target) -> std::optional<std::size_t> {
+    (void)run(client_->refresh_pages());
+    const auto& pages = client_->pages();
+    for (std::size_t i = 0; i < pages.size(); ++i)
+      if (pages[i].target_id == target) return i;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(run(client_->open_agent_window(pages_->url("/unsaved"))));
+  const std::string unsaved = *client_->selected_tab();
+  auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+  run(driver.settle());
+  // A page asks before it is left only after the user has used it.
+  ASSERT_TRUE(act(driver, {{"action", "click"}, {"ref", ref_of(driver, "textbox", "Note")}}));
+  const auto at = index_of(unsaved);
+  ASSERT_TRUE(at);
+  auto kept =
+      run(browser::execute_browser_tool(*client_, "browser_navigate", {{"close_tab", *at}}));
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), "page " + std::to_string(*at) +
+                              " did not close: it asks to confirm leaving and stays open behind "
+                              "its \"Leave site?\" dialog; switch to it and answer with dialog "
+                              "\"accept\" to close it, or \"dismiss\" to keep it");
+  EXPECT_EQ(index_of(unsaved), at) << "the tab is still open";
+  EXPECT_EQ(
+      run(browser::execute_browser_tool(*client_, "browser_navigate", {{"dialog", "accept"}})),
+      "Successfully accepted dialog");
+  EXPECT_TRUE(test::wait_until([&] { return !index_of(unsaved); })) << "accepted, it closes";
+
+  // A page without such a handler simply closes.
+  ASSERT_TRUE(run(client_->open_agent_window(pages_->url("/other"))));
+  const std::string other = *client_->selected_tab();
+  const auto other_at = index_of(other);
+  ASSERT_TRUE(other_at);
+  EXPECT_EQ(
+      run(browser::execute_browser_tool(*client_, "browser_navigate", {{"close_tab", *other_at}})),
+      "Closed page " + std::to_string(*other_at));
+  EXPECT_FALSE(index_of(other));
+
+  const auto home_at = index_of(home);
+  ASSERT_TRUE(home_at);
+  ASSERT_TRUE(run(client_->select_page(*home_at)));
 }
 
 TEST_F(PageDriverTest, FillTakesTheFirstStageThatSticks) {
