@@ -81,8 +81,10 @@ asio::awaitable<std::expected<std::unique_ptr<BrowserClient>, std::string>> Conn
     const auto endpoint = devtools_endpoint_in(config_home() / name);
     if (!endpoint) continue;
     const auto port = endpoint_port(*endpoint);
-    if (!port || !port_belongs_to(*port, ::getuid())) {
-      core::log("browser", "Not using the browser at {}: its port is not this user's", *endpoint);
+    const PortHolder holder = port ? port_holder(*port, ::getuid()) : PortHolder::nobody;
+    if (holder != PortHolder::this_user) {
+      core::log("browser", "Not using the browser at {}: {}", *endpoint,
+                holder == PortHolder::nobody ? kNobodyListens : kNotThisUsersPort);
       continue;
     }
     core::log("browser", "Trying the user's Chrome at {}", *endpoint);

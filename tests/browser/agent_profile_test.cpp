@@ -164,8 +164,11 @@ TEST(SocketOwner, APortIsOursOnlyWhenEveryListenerIsOurs) {
   EXPECT_FALSE(browser::port_held_by_other(8080, 1000, proc));
   EXPECT_FALSE(browser::port_belongs_to(8080, 0, proc));
   EXPECT_FALSE(browser::port_belongs_to(9222, 1000, proc));
-  // Nobody listening is nobody else's either: the attach itself then fails.
+  // Nobody listening is nobody else's either.
   EXPECT_FALSE(browser::port_held_by_other(9222, 1000, proc));
+  EXPECT_EQ(browser::port_holder(9222, 1000, proc), browser::PortHolder::nobody);
+  EXPECT_EQ(browser::port_holder(8080, 1000, proc), browser::PortHolder::this_user);
+  EXPECT_EQ(browser::port_holder(8080, 0, proc), browser::PortHolder::other_user);
 }
 
 }  // namespace
