@@ -146,7 +146,10 @@ Connector::launch_and_attach(fs::path profile) {
   auto launching = chrome_.launch(profile, std::move(extra));
   auto launched = co_await std::move(launching);
   if (!launched) co_return std::unexpected(std::move(launched.error()));
-  if (auto attached = co_await attach_own(std::move(*launched), std::nullopt)) co_return attached;
+  // A Chrome that took the start over (it holds the profile) is not ours to drive.
+  if (!launched->connection) co_return std::unexpected(std::string(kCouldNotConnectText));
+  if (auto attached = co_await attach_own(std::move(launched->connection), std::nullopt))
+    co_return attached;
   co_return std::unexpected(std::string(kCouldNotConnectText));
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -198,6 +199,31 @@ TEST(WebAddress, OnlyHttpAndHttpsAddressesReachChromesArguments) {
     if (!c.passes) {
       EXPECT_EQ(checked.error(), "Only http and https addresses can be opened");
     }
+  }
+}
+
+TEST(ProfileLock, IsHeldByTheLiveProcessItNamesOnThisComputer) {
+  test::TempHome home;
+  const fs::path profile = home.root() / "profile";
+  fs::create_directories(profile);
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string me = std::to_string(::getpid());
+  struct Case {
+    std::optional<std::string> link;  // the SingletonLock's target; none: no lock
+    std::optional<std::int32_t> holder;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt},
+      {std::string(host) + "-" + me, ::getpid()},
+      {"elsewhere.example-" + me, std::nullopt},
+      {std::string(host) + "-99999999", std::nullopt},  // ended long ago
+      {std::string(host) + "-x" + me, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove(profile / "SingletonLock");
+    if (c.link) fs::create_symlink(*c.link, profile / "SingletonLock");
+    EXPECT_EQ(browser::profile_lock_holder(profile), c.holder) << c.link.value_or("no lock");
   }
 }
 
