@@ -344,7 +344,10 @@ asio::awaitable<BrowserClient::Text> BrowserClient::close_page(std::size_t index
     Json info = {{"targetId", target_id}};
     std::string info_method = "Target.getTargetInfo";
     auto asking = browser_.call(std::move(info_method), std::move(info));
-    if (auto still = co_await std::move(asking); !still) break;  // no such target: it closed
+    auto still = co_await std::move(asking);
+    // The browser no longer knows the target: it closed. A lost connection says nothing.
+    if (!still && still.error().kind == devtools::ErrorKind::remote) break;
+    if (!still) co_return failed(still.error());
     if (clock_->now() >= deadline)
       co_return std::unexpected(fmt::format("page {} did not close", index));
     auto pausing = rt::sleep(*clock_, kClosePoll);
