@@ -13,6 +13,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <map>
 
 #include "browser/agent_profile.h"
+#include "browser/chrome_process.h"
 #include "core/log.h"
 #include "rt/time.h"
 
@@ -49,7 +51,7 @@ std::optional<fs::path> find_chrome(std::string_view path_list) {
   return std::nullopt;
 }
 
-std::optional<std::int32_t> profile_lock_holder(const fs::path& profile) {
+std::optional<std::int32_t> profile_lock_pid(const fs::path& profile) {
   std::error_code error;
   const fs::path target = fs::read_symlink(profile / "SingletonLock", error);
   if (error) return std::nullopt;
@@ -63,8 +65,16 @@ std::optional<std::int32_t> profile_lock_holder(const fs::path& profile) {
   const char* first = text.data() + dash + 1;
   const char* last = text.data() + text.size();
   if (std::from_chars(first, last, pid).ptr != last || pid <= 0) return std::nullopt;
-  // A lock left by a Chrome that has ended names a process that is gone.
-  if (::kill(pid, 0) != 0 && errno != EPERM) return std::nullopt;
+  return pid;
+}
+
+std::optional<std::int32_t> profile_lock_holder(const fs::path& profile) {
+  const auto pid = profile_lock_pid(profile);
+  if (!pid) return std::nullopt;
+  // A lock left by a Chrome that has ended names a process that is gone, a zombie, or since
+  // another program: only a Chrome running on the profile holds it.
+  const auto running = chrome_pids_using_profile(profile);
+  if (std::ranges::find(running, *pid) == running.end()) return std::nullopt;
   return pid;
 }
 

@@ -38,8 +38,11 @@ inline constexpr std::string_view kChromePrograms[] = {"google-chrome-stable", "
 // (a PATH value).
 std::optional<std::filesystem::path> find_chrome(std::string_view path_list);
 
-// The live process that holds `profile`'s lock (Chrome's SingletonLock link, "<host>-<pid>",
-// written by a Chrome running on it on this computer), or none.
+// The process that `profile`'s lock names on this computer (Chrome's SingletonLock link,
+// "<host>-<pid>"), alive or not; none without a lock or for another computer's.
+std::optional<std::int32_t> profile_lock_pid(const std::filesystem::path& profile);
+// That process while it is a Chrome running on `profile` (a main process of
+// chrome_pids_using_profile), or none.
 std::optional<std::int32_t> profile_lock_holder(const std::filesystem::path& profile);
 
 // What a launch came to: our Chrome answering on its pipe, or, when Chrome handed the start to a
