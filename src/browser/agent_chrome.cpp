@@ -13,12 +13,17 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "browser/agent_profile.h"
+#include "browser/chrome_process.h"
 #include "core/log.h"
+#include "rt/time.h"
 
 extern char** environ;
 
@@ -46,11 +51,39 @@ std::optional<fs::path> find_chrome(std::string_view path_list) {
   return std::nullopt;
 }
 
+std::optional<std::int32_t> profile_lock_pid(const fs::path& profile) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink(profile / "SingletonLock", error);
+  if (error) return std::nullopt;
+  const std::string text = target.string();
+  const auto dash = text.rfind('-');
+  if (dash == std::string::npos) return std::nullopt;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || text.substr(0, dash) != host)
+    return std::nullopt;
+  std::int32_t pid = 0;
+  const char* first = text.data() + dash + 1;
+  const char* last = text.data() + text.size();
+  if (std::from_chars(first, last, pid).ptr != last || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+std::optional<std::int32_t> profile_lock_holder(const fs::path& profile) {
+  const auto pid = profile_lock_pid(profile);
+  if (!pid) return std::nullopt;
+  // A lock left by a Chrome that has ended names a process that is gone, a zombie, or since
+  // another program: only a Chrome running on the profile holds it.
+  const auto running = chrome_pids_using_profile(profile);
+  if (std::ranges::find(running, *pid) == running.end()) return std::nullopt;
+  return pid;
+}
+
 struct AgentChrome::State {
   std::mutex mutex;
   fs::path profile;
   std::int32_t pid = 0;  // 0 when not running
   std::shared_ptr<devtools::Connection> connection;
+  std::map<std::int32_t, int> exits;  // wait status of each Chrome reaped, by pid
 };
 
 namespace {
@@ -132,7 +165,8 @@ asio::awaitable<void> reap(std::shared_ptr<AgentChrome::State> state, pid_t pid,
                                      asio::as_tuple(asio::use_awaitable));
   }
   int status = 0;
-  if (::waitpid(pid, &status, pidfd >= 0 ? WNOHANG : 0) == pid) {
+  const bool reaped = ::waitpid(pid, &status, pidfd >= 0 ? WNOHANG : 0) == pid;
+  if (reaped) {
     if (WIFEXITED(status)) {
       core::log("browser", "Marrowlight's Chrome (pid {}) exited with status {}", pid,
                 WEXITSTATUS(status));
@@ -142,7 +176,22 @@ asio::awaitable<void> reap(std::shared_ptr<AgentChrome::State> state, pid_t pid,
     }
   }
   std::lock_guard lock(state->mutex);
+  if (reaped) state->exits[pid] = status;
   if (state->pid == pid) state->pid = 0;
+}
+
+// The wait status of a Chrome that has ended, once it has been reaped, within `limit`.
+asio::awaitable<std::optional<int>> exit_status(std::shared_ptr<AgentChrome::State> state,
+                                                pid_t pid, std::chrono::milliseconds limit) {
+  for (auto waited = std::chrono::milliseconds(0);; waited += std::chrono::milliseconds(20)) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (auto found = state->exits.find(pid); found != state->exits.end()) co_return found->second;
+    }
+    if (waited >= limit) co_return std::nullopt;
+    auto pausing = rt::sleep_real(std::chrono::milliseconds(20));
+    co_await std::move(pausing);
+  }
 }
 
 }  // namespace
@@ -174,11 +223,14 @@ std::optional<std::int32_t> AgentChrome::pid() const {
   return state_->pid;
 }
 
-asio::awaitable<std::expected<std::shared_ptr<devtools::Connection>, std::string>>
-AgentChrome::launch(fs::path profile, std::vector<std::string> extra) {
-  // A file left by a Chrome started with a port must not be taken for this one's.
-  std::error_code ignored;
-  fs::remove(profile / kDevToolsActivePortFile, ignored);
+asio::awaitable<std::expected<Launched, std::string>> AgentChrome::launch(
+    fs::path profile, std::vector<std::string> extra) {
+  // A file left by a Chrome started with a port must not be taken for this one's; but while a
+  // Chrome runs on the profile the file is that Chrome's, and stays.
+  if (!profile_lock_holder(profile)) {
+    std::error_code ignored;
+    fs::remove(profile / kDevToolsActivePortFile, ignored);
+  }
 
   std::vector<std::string> args = agent_chrome_args(profile);
   if (::geteuid() == 0) {
@@ -220,10 +272,23 @@ AgentChrome::launch(fs::path profile, std::vector<std::string> extra) {
     if (version.error().kind == devtools::ErrorKind::timed_out) {
       co_return std::unexpected(std::string(kNoRemoteDebuggingText));
     }
+    // Chrome hands a start on a profile that another Chrome holds to that Chrome, which opens
+    // the window there, and exits normally without a word on the pipe.
+    auto waiting = exit_status(state_, spawned->pid, std::chrono::seconds(2));
+    const std::optional<int> status = co_await std::move(waiting);
+    if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+      const auto holder = profile_lock_holder(profile);
+      if (holder && *holder != spawned->pid) {
+        core::log("browser",
+                  "Chrome (pid {}) already runs on the profile: opened in the running Chrome",
+                  *holder);
+        co_return Launched{nullptr, *holder};
+      }
+    }
     core::log("browser", "Chrome ended before it answered: {}", version.error().display());
     co_return std::unexpected(std::string(kInstallChromeText));
   }
-  co_return connection;
+  co_return Launched{connection, std::nullopt};
 }
 
 }  // namespace browser

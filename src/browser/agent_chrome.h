@@ -38,6 +38,20 @@ inline constexpr std::string_view kChromePrograms[] = {"google-chrome-stable", "
 // (a PATH value).
 std::optional<std::filesystem::path> find_chrome(std::string_view path_list);
 
+// The process that `profile`'s lock names on this computer (Chrome's SingletonLock link,
+// "<host>-<pid>"), alive or not; none without a lock or for another computer's.
+std::optional<std::int32_t> profile_lock_pid(const std::filesystem::path& profile);
+// That process while it is a Chrome running on `profile` (a main process of
+// chrome_pids_using_profile), or none.
+std::optional<std::int32_t> profile_lock_holder(const std::filesystem::path& profile);
+
+// What a launch came to: our Chrome answering on its pipe, or, when Chrome handed the start to a
+// Chrome already running on the profile and exited, no connection and that Chrome's pid.
+struct Launched {
+  std::shared_ptr<devtools::Connection> connection;
+  std::optional<std::int32_t> handed_to;
+};
+
 struct AgentChromeOptions {
   // How long a launched Chrome may take to answer on its pipe.
   std::chrono::steady_clock::duration answer_limit = std::chrono::seconds(15);
@@ -61,9 +75,11 @@ class AgentChrome {
   std::optional<std::int32_t> pid() const;
 
   // Starts Chrome directly (no shell) on `profile` with the agent's switches followed by
-  // `extra`, detached in its own session, and waits only for its first answer on the pipe: a
-  // Chrome that exits first ends the wait at once with kInstallChromeText.
-  boost::asio::awaitable<std::expected<std::shared_ptr<devtools::Connection>, std::string>> launch(
+  // `extra`, detached in its own session, and waits only for its first answer on the pipe. A
+  // Chrome that exits first ends the wait at once: with kInstallChromeText, unless it exited
+  // normally while another live Chrome holds the profile, which then took the request (a
+  // hand-off). The DevToolsActivePort of a profile that a live Chrome holds is never removed.
+  boost::asio::awaitable<std::expected<Launched, std::string>> launch(
       std::filesystem::path profile, std::vector<std::string> extra);
 
  private:

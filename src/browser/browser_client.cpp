@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kWaitForPoll = std::chrono::milliseconds(100);
+// How long a closed tab is given to go, and how often it is looked for.
+constexpr auto kCloseLimit = std::chrono::seconds(2);
+constexpr auto kClosePoll = std::chrono::milliseconds(50);
 constexpr auto kVisibilityProbeLimit = std::chrono::milliseconds(500);
 
 std::string exception_text(const Json& details) {
@@ -318,11 +321,38 @@ asio::awaitable<BrowserClient::Text> BrowserClient::close_page(std::size_t index
   if (pages_.size() < 2) co_return std::unexpected(std::string(kLastPageText));
   if (index >= pages_.size()) co_return std::unexpected(out_of_range(index, pages_.size()));
   const std::string target_id = pages_[index].target_id;
-  // As in end_task: a close that a beforeunload handler could veto is no close.
-  Json params = {{"targetId", target_id}};
-  std::string method = "Target.closeTarget";
-  auto closed = co_await browser_.call(std::move(method), std::move(params));
-  if (!closed) co_return failed(closed.error());
+  // Page.close closes the tab as a user would, running its beforeunload handlers: a page with
+  // unsaved input may ask to confirm leaving, and then stays open behind its dialog until the
+  // dialog is answered. Its dialogs reach us through the Page domain.
+  auto subscribing = page_events(target_id);
+  auto events = co_await std::move(subscribing);
+  if (!events) co_return std::unexpected(events.error());
+  std::string enable_method = "Page.enable";
+  auto enabling = page_call(target_id, std::move(enable_method), Json::object());
+  if (auto enabled = co_await std::move(enabling); !enabled) co_return failed(enabled.error());
+  std::string close_method = "Page.close";
+  auto closing = page_call(target_id, std::move(close_method), Json::object());
+  if (auto closed = co_await std::move(closing); !closed) co_return failed(closed.error());
+  const auto deadline = clock_->now() + kCloseLimit;
+  for (;;) {
+    while (auto event = events->try_receive()) {
+      if (event->method == "Page.javascriptDialogOpening" &&
+          event->params.value("type", "") == "beforeunload")
+        co_return std::unexpected(fmt::format("page {} did not close: ", index) +
+                                  std::string(kHeldOpenText));
+    }
+    Json info = {{"targetId", target_id}};
+    std::string info_method = "Target.getTargetInfo";
+    auto asking = browser_.call(std::move(info_method), std::move(info));
+    auto still = co_await std::move(asking);
+    // The browser no longer knows the target: it closed. A lost connection says nothing.
+    if (!still && still.error().kind == devtools::ErrorKind::remote) break;
+    if (!still) co_return failed(still.error());
+    if (clock_->now() >= deadline)
+      co_return std::unexpected(fmt::format("page {} did not close", index));
+    auto pausing = rt::sleep(*clock_, kClosePoll);
+    co_await std::move(pausing);
+  }
   forget_page(target_id);
   if (agent_tab_ == target_id) agent_tab_.reset();
   co_return fmt::format("Closed page {}", index);

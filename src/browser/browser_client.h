@@ -35,6 +35,10 @@ namespace browser {
 inline constexpr std::string_view kNoTabSelectedText =
     "No tab selected. List tabs and switch to one, or open a new tab.";
 inline constexpr std::string_view kLastPageText = "cannot close the last open page";
+// After "page N did not close: " when the page's beforeunload handler asks to confirm leaving.
+inline constexpr std::string_view kHeldOpenText =
+    "it asks to confirm leaving and stays open behind its \"Leave site?\" dialog; switch to it "
+    "and answer with dialog \"accept\" to close it, or \"dismiss\" to keep it";
 inline constexpr std::string_view kNoPagesText = "No pages open";
 
 // `text` as a JavaScript string literal (JSON-encoded), for putting a value into a page script.

@@ -1,7 +1,10 @@
 #include "browser/chrome_driver.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <type_traits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -91,6 +94,33 @@ std::pair<double, double> scroll_vector(ui_tools::ScrollDirection direction) {
 
 }  // namespace
 
+Result<Point> first_quad_centre(const Json& quads,
+                                std::optional<std::pair<double, double>> viewport) {
+  if (!quads.is_array() || quads.empty()) return failure("the element has no box");
+  for (const auto& quad : quads) {
+    if (!quad.is_array() || quad.size() < 8 ||
+        !std::all_of(quad.begin(), quad.begin() + 8, [](const Json& v) { return v.is_number(); }))
+      continue;
+    std::array<double, 8> q{};
+    for (std::size_t i = 0; i < 8; ++i) {
+      q[i] = quad[i].get<double>();
+      // The part of the quad inside the viewport.
+      if (viewport) q[i] = std::clamp(q[i], 0.0, i % 2 == 0 ? viewport->first : viewport->second);
+    }
+    // Shoelace area: a quad cut down to a line or a point lies outside the viewport.
+    double twice_area = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::size_t j = (i + 1) % 4;
+      twice_area += q[2 * i] * q[2 * j + 1] - q[2 * j] * q[2 * i + 1];
+    }
+    if (std::abs(twice_area) / 2 < 1) continue;
+    // Whole CSS pixels: the hit test takes integers, and the input goes where it looked.
+    return Point{std::floor((q[0] + q[2] + q[4] + q[6]) / 4),
+                 std::floor((q[1] + q[3] + q[5] + q[7]) / 4)};
+  }
+  return failure("the element is not visible");
+}
+
 std::optional<Json> screenshot_clip(const PageMeta& meta) {
   if (!(meta.width > 0 && meta.height > 0)) return std::nullopt;
   const double scale = std::min(1.0, kScreenshotWidth / (meta.width * std::max(meta.dpr, 1.0)));
@@ -120,6 +150,11 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
   auto attaching = client_.attach_page(target_);
   if (auto attached = co_await std::move(attaching); !attached)
     co_return failure("failed to read the page's accessibility tree", attached.error());
+
+  // Right after a navigation commits the document is still arriving, and its tree holds a few
+  // nodes: read it once it is whole, or say that it is not.
+  auto waiting = wait_for_document(start);
+  const bool still_loading = co_await std::move(waiting);
 
   std::optional<std::expected<Json, devtools::Error>> tree;
   std::optional<std::expected<Json, std::string>> facts;
@@ -177,6 +212,7 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
     nodes = std::move(list->get_ref<Json::array_t&>());  // a large tree is not copied
   auto snapshot =
       build_snapshot(nodes, layout, *meta, snapshot_key(target_, nodes), client_.refs());
+  if (still_loading) snapshot.header += kStillLoadingMark;
   meta_ = std::move(meta);
   const auto references =
       std::ranges::count_if(snapshot.nodes, [](const auto& node) { return node.ref.has_value(); });
@@ -186,12 +222,43 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
   co_return snapshot;
 }
 
+asio::awaitable<bool> ChromeDriver::wait_for_document(core::Clock::Instant start) {
+  core::Clock& clock = client_.clock();
+  std::optional<long long> last_count;
+  for (;;) {
+    auto probing =
+        client_.evaluate(target_, std::string(kLoadProbeExpression), load_wait_.poll * 10);
+    auto probe = co_await std::move(probing);
+    // A page between two documents cannot be asked: it counts as arriving.
+    std::string state = "loading";
+    std::optional<long long> count;
+    if (probe && probe->is_string()) {
+      const std::string text = probe->get<std::string>();
+      const auto space = text.find(' ');
+      state = text.substr(0, space);
+      if (space != std::string::npos) {
+        long long n = 0;
+        const char* first = text.data() + space + 1;
+        const char* last = text.data() + text.size();
+        if (std::from_chars(first, last, n).ptr == last) count = n;
+      }
+    }
+    if (state == "complete") co_return false;
+    if (state != "loading" && count && count == last_count) co_return false;
+    if (clock.now() - start >= load_wait_.bound) co_return state == "loading";
+    last_count = count;
+    auto pausing = rt::sleep(clock, load_wait_.poll);
+    co_await std::move(pausing);
+  }
+}
+
 Result<std::int64_t> ChromeDriver::backend(std::string_view ref) const {
   return client_.refs().require(ref);
 }
 
 asio::awaitable<Result<Json>> ChromeDriver::call(std::int64_t node, std::string_view function,
-                                                 std::vector<Json> arguments) {
+                                                 std::vector<Json> arguments,
+                                                 std::vector<Json> handles) {
   Json resolve = {{"backendNodeId", node}};
   auto resolving = client_.page_call(target_, "DOM.resolveNode", std::move(resolve));
   auto resolved = co_await std::move(resolving);
@@ -204,6 +271,8 @@ asio::awaitable<Result<Json>> ChromeDriver::call(std::int64_t node, std::string_
   Json args = Json::array();
   for (auto& argument : arguments)
     args.push_back(Json{{"value", std::move(argument)}});
+  for (auto& handle : handles)
+    args.push_back(std::move(handle));
   Json params = {{"functionDeclaration", std::string(function)},
                  {"objectId", *id},
                  {"arguments", std::move(args)},
@@ -222,20 +291,109 @@ asio::awaitable<Result<Json>> ChromeDriver::call(std::int64_t node, std::string_
   co_return reply->value("result", Json::object()).value("value", Json());
 }
 
-asio::awaitable<Result<Point>> ChromeDriver::center(std::int64_t node) {
+asio::awaitable<Result<Point>> ChromeDriver::aim(std::int64_t node, std::string_view what) {
   Json scroll = {{"backendNodeId", node}};
   auto scrolling = page_call("DOM.scrollIntoViewIfNeeded", std::move(scroll));
   (void)co_await std::move(scrolling);
+  // The content quads of an element that wraps over lines are one per line; the centre of its
+  // box may lie between them, on whatever is there.
   Json box = {{"backendNodeId", node}};
-  auto boxing = page_call("DOM.getBoxModel", std::move(box));
-  auto model = co_await std::move(boxing);
-  if (!model) co_return failure("the element is not visible", model.error().message());
-  const Json quad = model->value("model", Json::object()).value("border", Json::array());
-  if (!quad.is_array() || quad.size() < 8 ||
-      !std::all_of(quad.begin(), quad.begin() + 8, [](const Json& v) { return v.is_number(); }))
-    co_return failure("the element has no box");
-  auto q = [&](std::size_t i) { return quad[i].get<double>(); };
-  co_return Point{(q(0) + q(2) + q(4) + q(6)) / 4, (q(1) + q(3) + q(5) + q(7)) / 4};
+  auto quading = page_call("DOM.getContentQuads", std::move(box));
+  auto quads = co_await std::move(quading);
+  if (!quads) co_return failure("the element is not visible", quads.error().message());
+  auto measuring = page_call("Page.getLayoutMetrics", Json::object());
+  auto metrics = co_await std::move(measuring);
+  std::optional<std::pair<double, double>> viewport;
+  double scroll_x = 0;
+  double scroll_y = 0;
+  if (metrics) {
+    const Json view = metrics->value("cssLayoutViewport", Json::object());
+    const Json width = view.value("clientWidth", Json());
+    const Json height = view.value("clientHeight", Json());
+    if (width.is_number() && height.is_number())
+      viewport = std::pair{width.get<double>(), height.get<double>()};
+    const Json page_x = view.value("pageX", Json());
+    const Json page_y = view.value("pageY", Json());
+    if (page_x.is_number()) scroll_x = page_x.get<double>();
+    if (page_y.is_number()) scroll_y = page_y.get<double>();
+  }
+  auto point = first_quad_centre(quads->value("quads", Json::array()), viewport);
+  if (!point) co_return std::unexpected(std::move(point.error()));
+
+  // The hit test takes document coordinates; the quads and the input are in the viewport's.
+  Json location = {{"x", static_cast<std::int64_t>(std::floor(point->x + scroll_x))},
+                   {"y", static_cast<std::int64_t>(std::floor(point->y + scroll_y))},
+                   {"includeUserAgentShadowDOM", false}};
+  auto hitting = page_call("DOM.getNodeForLocation", std::move(location));
+  auto hit = co_await std::move(hitting);
+  if (!hit) co_return failure("the element is not visible", hit.error().message());
+  const Json hit_id = hit->value("backendNodeId", Json());
+  if (!hit_id.is_number_integer()) co_return failure("the element is not visible");
+  const std::int64_t in_the_way = hit_id.get<std::int64_t>();
+  if (in_the_way == node) co_return *point;
+
+  Json resolve = {{"backendNodeId", in_the_way}};
+  auto resolving = client_.page_call(target_, "DOM.resolveNode", std::move(resolve));
+  auto resolved = co_await std::move(resolving);
+  const Json hit_object =
+      resolved ? resolved->value("object", Json::object()).value("objectId", Json()) : Json();
+  if (hit_object.is_string()) {
+    auto asking = call(node, script::kReceives, {}, {Json{{"objectId", hit_object}}});
+    auto receives = co_await std::move(asking);
+    if (!receives) co_return std::unexpected(std::move(receives.error()));
+    if (receives->is_boolean() && receives->get<bool>()) co_return *point;
+  }
+  auto describing = describe(in_the_way);
+  const std::string other = co_await std::move(describing);
+  co_return failure("another element would receive the " + std::string(what) + ": " + other);
+}
+
+asio::awaitable<std::string> ChromeDriver::describe(std::int64_t node) {
+  std::string role;
+  std::string name;
+  Json params = {{"backendNodeId", node}, {"fetchRelatives", true}};
+  auto reading = page_call("Accessibility.getPartialAXTree", std::move(params));
+  if (auto tree = co_await std::move(reading)) {
+    std::unordered_map<std::string, const Json*> by_id;
+    const Json* start = nullptr;
+    const Json& nodes = (*tree)["nodes"];
+    if (nodes.is_array()) {
+      for (const auto& entry : nodes) {
+        if (entry.contains("nodeId") && entry["nodeId"].is_string())
+          by_id[entry["nodeId"].get<std::string>()] = &entry;
+        if (start == nullptr && entry.value("backendDOMNodeId", Json()) == Json(node))
+          start = &entry;
+      }
+    }
+    // The element itself, or the nearest ancestor that has a name (a dialog around the text
+    // that was hit), short of the page itself.
+    for (const Json* at = start; at != nullptr;) {
+      const std::string at_role = ax_text(at->contains("role") ? &(*at)["role"] : nullptr);
+      if (at_role == "RootWebArea") break;
+      if (!at->value("ignored", false) && at_role != "StaticText" && at_role != "InlineTextBox") {
+        if (role.empty()) role = at_role;
+        const std::string raw = ax_text(at->contains("name") ? &(*at)["name"] : nullptr);
+        std::string at_name(core::trim(raw));
+        if (!at_name.empty()) {
+          role = at_role;
+          name = std::move(at_name);
+          if (role == "heading" || role == "img" || role == "image") role = role_label(*at, role);
+          break;
+        }
+      }
+      const Json parent = at->value("parentId", Json());
+      auto up = parent.is_string() ? by_id.find(parent.get<std::string>()) : by_id.end();
+      at = up == by_id.end() ? nullptr : up->second;
+    }
+  }
+  if (name.empty()) {
+    auto showing = call(node, script::kShownText, {});
+    if (auto shown = co_await std::move(showing); shown && shown->is_string())
+      name = shown->get<std::string>();
+  }
+  if (role.empty()) role = "element";
+  const std::string cleaned = ui_snapshot::clean_text(name, 80);
+  co_return cleaned.empty() ? role : role + " " + ui_snapshot::quote(cleaned);
 }
 
 asio::awaitable<Result<void>> ChromeDriver::mouse(std::string_view type, Point point, int clicks) {
@@ -294,7 +452,7 @@ asio::awaitable<Result<void>> ChromeDriver::press(std::string chord) {
 asio::awaitable<Result<std::string>> ChromeDriver::fill(std::int64_t node, std::string value) {
   auto focusing = focus(node);
   if (auto focused = co_await std::move(focusing); !focused) {
-    auto centring = center(node);
+    auto centring = aim(node, "click");
     auto point = co_await std::move(centring);
     if (!point) co_return std::unexpected(std::move(point.error()));
     auto clicking = click_at(*point, 1);
@@ -336,7 +494,7 @@ asio::awaitable<Result<std::string>> ChromeDriver::fill(std::int64_t node, std::
 }
 
 asio::awaitable<Result<void>> ChromeDriver::type_keystrokes(std::int64_t node, std::string value) {
-  auto centring = center(node);
+  auto centring = aim(node, "click");
   auto point = co_await std::move(centring);
   if (!point) co_return std::unexpected(std::move(point.error()));
   auto clicking = click_at(*point, 1);
@@ -392,7 +550,7 @@ asio::awaitable<Result<std::string>> ChromeDriver::run(const ui_tools::UiAction&
   namespace act = ui_tools::action;
   const auto& step = action.step;
   auto click = [&](int clicks) -> asio::awaitable<Result<std::string>> {
-    auto centring = center(nodes[0]);
+    auto centring = aim(nodes[0], "click");
     auto point = co_await std::move(centring);
     if (!point) co_return std::unexpected(std::move(point.error()));
     auto clicking = click_at(*point, clicks);
@@ -403,7 +561,7 @@ asio::awaitable<Result<std::string>> ChromeDriver::run(const ui_tools::UiAction&
   if (std::holds_alternative<act::Click>(step)) co_return co_await click(1);
   if (std::holds_alternative<act::DoubleClick>(step)) co_return co_await click(2);
   if (std::holds_alternative<act::Hover>(step)) {
-    auto centring = center(nodes[0]);
+    auto centring = aim(nodes[0], "pointer");
     auto point = co_await std::move(centring);
     if (!point) co_return std::unexpected(std::move(point.error()));
     auto moving = mouse("mouseMoved", *point, 0);
@@ -488,10 +646,10 @@ asio::awaitable<Result<std::string>> ChromeDriver::run(const ui_tools::UiAction&
 }
 
 asio::awaitable<Result<std::string>> ChromeDriver::drag(std::int64_t from, std::int64_t to) {
-  auto from_centre = center(from);
+  auto from_centre = aim(from, "drag");
   auto start = co_await std::move(from_centre);
   if (!start) co_return std::unexpected(std::move(start.error()));
-  auto to_centre = center(to);
+  auto to_centre = aim(to, "drop");
   auto end = co_await std::move(to_centre);
   if (!end) co_return std::unexpected(std::move(end.error()));
   // An element the page lets the user drag (draggable, as links and images are by default)

@@ -1,7 +1,8 @@
 // The element driver of a Chrome tab: reads the tab into a snapshot with references and carries
-// out element actions the way a user would (mouse events at the element's centre, text inserted
-// as an input method does, keys), waiting for the page to settle after each. One driver serves
-// one element-tool call; the references live on in the client.
+// out element actions the way a user would (mouse events on a point of the element that a hit
+// test shows to be its own, text inserted as an input method does, keys), waiting for the page to
+// settle after each. One driver serves one element-tool call; the references live on in the
+// client.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -11,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "browser/page_snapshot.h"
+#include "core/clock.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "ui_snapshot/snapshot.h"
@@ -82,11 +85,28 @@ inline constexpr std::string_view kSettle =
     "clearTimeout(timer); timer = setTimeout(finish, 120); }); observer.observe(document, { "
     "subtree: true, childList: true, attributes: true, characterData: true }); timer = "
     "setTimeout(finish, 120); setTimeout(finish, 1500); })";
+// Whether an input at a point whose hit test gave `hit` reaches this element: the hit node is
+// the element or inside it (across shadow roots), or inside a label of it, which passes a click
+// on to its control.
+inline constexpr std::string_view kReceives =
+    "function(hit) { for (let n = hit; n; n = n.parentNode || (n instanceof ShadowRoot ? n.host "
+    ": null)) { if (n === this) return true; } const el = hit.nodeType === 1 ? hit : "
+    "hit.parentElement; const label = el ? el.closest('label') : null; return !!label && "
+    "label.control === this; }";
+// The text an element shows, for naming one that has no accessible name.
+inline constexpr std::string_view kShownText =
+    "function() { return (this.innerText || this.textContent || '').trim(); }";
 }  // namespace script
 
 inline constexpr std::string_view kMenuRefused =
     "menu is for native app menu bars; in web pages click the menu, then the item";
 inline constexpr std::string_view kBlankTabError = "the tab is blank";
+
+// How long a snapshot waits for a document that is still arriving, and how often it looks.
+struct LoadWait {
+  std::chrono::steady_clock::duration bound = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration poll = std::chrono::milliseconds(100);
+};
 
 struct SettleTiming {
   int attempts = 3;
@@ -97,6 +117,13 @@ struct SettleTiming {
 // The screenshot clip for a viewport (none when the size is unknown): the visible area, scaled
 // so that the capture is at most 1280 pixels wide.
 std::optional<core::Json> screenshot_clip(const PageMeta& meta);
+
+// Where an input aimed at an element with these content quads (DOM.getContentQuads, viewport
+// coordinates) lands: the centre, in whole CSS pixels, of the first quad with some area inside the
+// viewport (width, height; none when unknown). Errors: "the element has no box" without quads,
+// "the element is not visible" when none is in view.
+core::Result<Point> first_quad_centre(const core::Json& quads,
+                                      std::optional<std::pair<double, double>> viewport);
 
 class ChromeDriver {
  public:
@@ -124,10 +151,17 @@ class ChromeDriver {
   void set_settle_timing(SettleTiming timing) { settle_timing_ = timing; }
 
  private:
+  // `arguments` go as values; `handles` (CDP call arguments such as {"objectId": ...}) after them.
   boost::asio::awaitable<core::Result<core::Json>> call(std::int64_t node,
                                                         std::string_view function,
-                                                        std::vector<core::Json> arguments);
-  boost::asio::awaitable<core::Result<Point>> center(std::int64_t node);
+                                                        std::vector<core::Json> arguments,
+                                                        std::vector<core::Json> handles = {});
+  // Where an input meant for `node` lands: the centre of its first content quad inside the
+  // viewport, after scrolling it into view, checked by a hit test to reach the element. `what`
+  // names the input in the error when another element would get it ("click", "pointer", ...).
+  boost::asio::awaitable<core::Result<Point>> aim(std::int64_t node, std::string_view what);
+  // The role and name of the element that a hit test found in the way, as the error says them.
+  boost::asio::awaitable<std::string> describe(std::int64_t node);
   boost::asio::awaitable<core::Result<void>> mouse(std::string_view type, Point point, int clicks);
   boost::asio::awaitable<core::Result<void>> click_at(Point point, int clicks);
   boost::asio::awaitable<core::Result<void>> focus(std::int64_t node);
@@ -138,6 +172,9 @@ class ChromeDriver {
   boost::asio::awaitable<core::Result<std::int64_t>> document_body();
   boost::asio::awaitable<core::Result<void>> press(std::string chord);
   boost::asio::awaitable<core::Result<core::Json>> page_call(std::string method, core::Json params);
+  // Waits, within the load bound from `start`, until the document has finished arriving and its
+  // element count holds still between two looks. True when it is still arriving at the bound.
+  boost::asio::awaitable<bool> wait_for_document(core::Clock::Instant start);
   boost::asio::awaitable<core::Result<std::string>> drag(std::int64_t from, std::int64_t to);
   boost::asio::awaitable<core::Result<void>> drag_and_drop(Point start, Point end);
 
@@ -145,6 +182,7 @@ class ChromeDriver {
   std::string target_;
   std::optional<PageMeta> meta_;
   SettleTiming settle_timing_;
+  LoadWait load_wait_;
 };
 
 }  // namespace ui

@@ -81,8 +81,10 @@ asio::awaitable<std::expected<std::unique_ptr<BrowserClient>, std::string>> Conn
     const auto endpoint = devtools_endpoint_in(config_home() / name);
     if (!endpoint) continue;
     const auto port = endpoint_port(*endpoint);
-    if (!port || !port_belongs_to(*port, ::getuid())) {
-      core::log("browser", "Not using the browser at {}: its port is not this user's", *endpoint);
+    const PortHolder holder = port ? port_holder(*port, ::getuid()) : PortHolder::nobody;
+    if (holder != PortHolder::this_user) {
+      core::log("browser", "Not using the browser at {}: {}", *endpoint,
+                holder == PortHolder::nobody ? kNobodyListens : kNotThisUsersPort);
       continue;
     }
     core::log("browser", "Trying the user's Chrome at {}", *endpoint);
@@ -144,7 +146,10 @@ Connector::launch_and_attach(fs::path profile) {
   auto launching = chrome_.launch(profile, std::move(extra));
   auto launched = co_await std::move(launching);
   if (!launched) co_return std::unexpected(std::move(launched.error()));
-  if (auto attached = co_await attach_own(std::move(*launched), std::nullopt)) co_return attached;
+  // A Chrome that took the start over (it holds the profile) is not ours to drive.
+  if (!launched->connection) co_return std::unexpected(std::string(kCouldNotConnectText));
+  if (auto attached = co_await attach_own(std::move(launched->connection), std::nullopt))
+    co_return attached;
   co_return std::unexpected(std::string(kCouldNotConnectText));
 }
 

@@ -24,6 +24,9 @@ inline constexpr std::string_view kBlankTabNote = "Blank tab. Open a site with b
 inline constexpr std::string_view kFramesNote =
     "Part of this page is inside frames or a canvas that the element list can't see.";
 
+// Follows the header of a snapshot taken while the document was still arriving.
+inline constexpr std::string_view kStillLoadingMark = " (page still loading)";
+
 // The page facts read by script.
 struct PageMeta {
   std::string title;
@@ -44,6 +47,10 @@ struct PageMeta {
 inline constexpr std::string_view kPageMetaExpression =
     "JSON.stringify({title: document.title, url: location.href, width: innerWidth, height: "
     "innerHeight, x: scrollX, y: scrollY, dpr: devicePixelRatio})";
+
+// The script whose value is the document's ready state and its number of elements, "loading 12".
+inline constexpr std::string_view kLoadProbeExpression =
+    "document.readyState + ' ' + document.getElementsByTagName('*').length";
 
 namespace ui {
 

@@ -81,6 +81,15 @@ bool port_belongs_to(std::uint16_t port, std::uint32_t uid,
   return !uids.empty() && std::ranges::all_of(uids, [&](std::uint32_t u) { return u == uid; });
 }
 
+PortHolder port_holder(std::uint16_t port, std::uint32_t uid,
+                       const std::filesystem::path& proc_root) {
+  const auto uids = listening_uids(port, proc_root);
+  if (uids.empty()) return PortHolder::nobody;
+  return std::ranges::all_of(uids, [&](std::uint32_t u) { return u == uid; })
+             ? PortHolder::this_user
+             : PortHolder::other_user;
+}
+
 bool port_held_by_other(std::uint16_t port, std::uint32_t uid,
                         const std::filesystem::path& proc_root) {
   return std::ranges::any_of(listening_uids(port, proc_root),

@@ -113,6 +113,13 @@ std::string Snapshot::render_page(std::size_t page, std::size_t budget) const {
 
   Lines out;
   add_header(out, *this);
+  // A page past the end shows the last one, and says so: the model must not take the same lines
+  // for more of the list.
+  if (page > page_count) {
+    out.add(page_count == 1 ? std::string(kOnlyOnePage)
+                            : "There are only " + std::to_string(page_count) +
+                                  " pages; this is page " + std::to_string(page_count) + ".");
+  }
   if (page_count > 1)
     out.add("[page " + std::to_string(p) + "/" + std::to_string(page_count) + "]");
   bool marker_written = false;

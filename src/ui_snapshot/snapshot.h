@@ -15,6 +15,9 @@ namespace ui_snapshot {
 inline constexpr std::size_t kPageBudget = 12000;  // bytes per page and per change list
 inline constexpr std::size_t kMatchLimit = 40;     // elements listed for a search
 
+// Said when a page after the last one is asked for; a list of several pages says how many.
+inline constexpr std::string_view kOnlyOnePage = "There is only one page.";
+
 // One element line. Name and value are stored as read; they are cleaned only when rendered.
 struct UiNode {
   std::string role;
@@ -52,7 +55,8 @@ struct Snapshot {
   bool needs_screen = false;
 
   // Page `page` (from 1, clamped) of the list, on-screen elements first, split so that each
-  // page's indented lines take at most `budget` bytes.
+  // page's indented lines take at most `budget` bytes. A page past the end gives the last page
+  // after a line that says how many there are.
   std::string render_page(std::size_t page, std::size_t budget) const;
   // The elements whose role, name and value contain every word of `query`, at most `limit`.
   std::string render_matches(std::string_view query, std::size_t limit) const;

@@ -67,8 +67,11 @@ boost::asio::awaitable<bool> chrome_reachable(TargetServices& services, AttachFa
   // A DevTools port takes any local user: one that another user listens on (a stale file after a
   // crash) is not our Chrome, whatever it answers.
   const auto port = browser::endpoint_port(*endpoint);
-  if (!port || browser::port_held_by_other(*port, ::getuid())) {
-    core::log("browser", "Not using the browser at {}: its port is not this user's", *endpoint);
+  const auto holder = port ? browser::port_holder(*port, ::getuid()) : browser::PortHolder::nobody;
+  if (holder != browser::PortHolder::this_user) {
+    core::log("browser", "Not using the browser at {}: {}", *endpoint,
+              holder == browser::PortHolder::nobody ? browser::kNobodyListens
+                                                    : browser::kNotThisUsersPort);
     record_attach_failure(failed, pid);
     co_return false;
   }

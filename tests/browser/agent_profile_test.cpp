@@ -1,15 +1,24 @@
 #include "browser/agent_profile.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include "browser/agent_chrome.h"
+#include "browser/chrome_process.h"
 #include "browser/open_profile.h"
 #include "browser/socket_owner.h"
+#include "support/process_watch.h"
 #include "support/temp_home.h"
+
+extern char** environ;
 
 namespace {
 
@@ -164,8 +173,11 @@ TEST(SocketOwner, APortIsOursOnlyWhenEveryListenerIsOurs) {
   EXPECT_FALSE(browser::port_held_by_other(8080, 1000, proc));
   EXPECT_FALSE(browser::port_belongs_to(8080, 0, proc));
   EXPECT_FALSE(browser::port_belongs_to(9222, 1000, proc));
-  // Nobody listening is nobody else's either: the attach itself then fails.
+  // Nobody listening is nobody else's either.
   EXPECT_FALSE(browser::port_held_by_other(9222, 1000, proc));
+  EXPECT_EQ(browser::port_holder(9222, 1000, proc), browser::PortHolder::nobody);
+  EXPECT_EQ(browser::port_holder(8080, 1000, proc), browser::PortHolder::this_user);
+  EXPECT_EQ(browser::port_holder(8080, 0, proc), browser::PortHolder::other_user);
 }
 
 }  // namespace
@@ -196,6 +208,56 @@ TEST(WebAddress, OnlyHttpAndHttpsAddressesReachChromesArguments) {
       EXPECT_EQ(checked.error(), "Only http and https addresses can be opened");
     }
   }
+}
+
+TEST(ProfileLock, NamesAProcessOnThisComputerAndIsHeldOnlyByAChromeOnTheProfile) {
+  test::TempHome home;
+  const fs::path profile = home.root() / "profile";
+  fs::create_directories(profile);
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  // A stand-in for a Chrome on the profile: its command line names the profile, and it lives
+  // until its input closes.
+  pid_t chrome = -1;
+  std::vector<char*> argv;
+  std::vector<std::string> shell = {"bash", "-c", "read -r line", "chrome",
+                                    "--user-data-dir=" + profile.string()};
+  for (auto& arg : shell)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  ASSERT_EQ(::posix_spawnp(&chrome, "bash", &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  ASSERT_TRUE(
+      test::wait_until([&] { return !browser::chrome_pids_using_profile(profile).empty(); }));
+  const std::string me = std::to_string(::getpid());
+  const std::string it = std::to_string(chrome);
+  struct Case {
+    std::optional<std::string> link;  // the SingletonLock's target; none: no lock
+    std::optional<std::int32_t> pid;
+    std::optional<std::int32_t> holder;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, std::nullopt},
+      {std::string(host) + "-" + it, chrome, chrome},
+      // Alive, but not a Chrome on the profile (a pid taken again since).
+      {std::string(host) + "-" + me, ::getpid(), std::nullopt},
+      {"elsewhere.example-" + it, std::nullopt, std::nullopt},
+      {std::string(host) + "-x" + it, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove(profile / "SingletonLock");
+    if (c.link) fs::create_symlink(*c.link, profile / "SingletonLock");
+    EXPECT_EQ(browser::profile_lock_pid(profile), c.pid) << c.link.value_or("no lock");
+    EXPECT_EQ(browser::profile_lock_holder(profile), c.holder) << c.link.value_or("no lock");
+  }
+  ::close(input[1]);  // ends the stand-in
+  ::waitpid(chrome, nullptr, 0);
 }
 
 }  // namespace

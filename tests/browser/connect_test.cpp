@@ -18,6 +18,7 @@
 #include "browser/chrome_process.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
+#include "net/loopback.h"
 #include "rt/runtime.h"
 #include "support/fake_clock.h"
 #include "support/process_watch.h"
@@ -222,6 +223,29 @@ TEST_F(ConnectSequence, AUserBrowserWhosePortBelongsToAnotherUserIsNotTried) {
   const std::string endpoint = fmt::format("ws://127.0.0.1:{}/devtools/browser/abc", port);
   EXPECT_EQ(lines().at(0),
             "[browser] Not using the browser at " + endpoint + ": its port is not this user's");
+  EXPECT_THAT(lines(), ::testing::Not(Contains(HasSubstr("Trying the user's Chrome"))));
+}
+
+// A DevToolsActivePort left behind by a browser that has ended: its port is free, and the log
+// says that nothing listens there rather than blaming another user.
+TEST_F(ConnectSequence, AUserBrowserWhosePortNobodyListensOnIsNotTried) {
+  std::uint16_t port = 0;
+  {
+    auto listener = net::LoopbackListener::open(runtime_.io_executor());
+    ASSERT_TRUE(listener);
+    port = listener->port();
+    listener->close();
+  }
+  const fs::path user_profile = home_.config_home() / "chromium";
+  fs::create_directories(user_profile);
+  std::ofstream(user_profile / "DevToolsActivePort") << port << "\n/devtools/browser/abc\n";
+  browser::AgentChrome chrome(runtime_.io_executor(), {.path_list = std::string()});
+  auto connected = connect(chrome);
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error(), browser::kInstallChromeText);  // went on to the agent profile
+  const std::string endpoint = fmt::format("ws://127.0.0.1:{}/devtools/browser/abc", port);
+  EXPECT_EQ(lines().at(0),
+            "[browser] Not using the browser at " + endpoint + ": nothing listens on its port");
   EXPECT_THAT(lines(), ::testing::Not(Contains(HasSubstr("Trying the user's Chrome"))));
 }
 

@@ -2,6 +2,10 @@
 // input events they send, and their texts for answers a real browser gives rarely or slowly.
 #include "browser/chrome_driver.h"
 
+#include <fmt/format.h>
+
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,20 +32,63 @@ class ScriptedPage {
     if (method == "Target.attachToBrowserTarget")
       return {{test::reply_to(command, {{"sessionId", "B"}})}};
     if (method == "Target.getTargets") {
+      std::lock_guard lock(mutex);
       Json infos = Json::array();
-      for (const char* id : {"T1", "T2"})
-        infos.push_back({{"targetId", id}, {"type", "page"}, {"url", "http://x/"}});
+      for (const char* id : {"T1", "T2", "T3"})
+        if (!closed.contains(id))
+          infos.push_back({{"targetId", id}, {"type", "page"}, {"url", "http://x/"}});
       return {{test::reply_to(command, {{"targetInfos", infos}})}};
     }
     if (method == "Target.attachToTarget")
       return {{test::reply_to(command, {{"sessionId", "S-" + params.value("targetId", "")}})}};
+    if (method == "Page.close") {
+      std::lock_guard lock(mutex);
+      const std::string session = command.value("sessionId", "");
+      if (leave_handler)
+        return {{test::reply_to(command),
+                 test::event("Page.javascriptDialogOpening",
+                             {{"type", "beforeunload"}, {"message", ""}}, session)}};
+      closed.insert(session.substr(2));  // "S-T2" closes T2
+      return {{test::reply_to(command)}};
+    }
+    if (method == "Target.getTargetInfo" && [&] {
+          std::lock_guard lock(mutex);
+          return closed.contains(params.value("targetId", ""));
+        }())
+      return {{test::error_to(command, -32602, "No target with given id found")}};
     if (method == "Target.getTargetInfo")
       return {{test::reply_to(command, {{"targetInfo", {{"url", "http://x/"}}}})}};
     if (method == "DOM.resolveNode")
       return {{test::reply_to(command, {{"object", {{"objectId", "obj"}}}})}};
-    if (method == "DOM.getBoxModel")
-      return {
-          {test::reply_to(command, {{"model", {{"border", {10, 20, 30, 20, 30, 40, 10, 40}}}}})}};
+    if (method == "DOM.getContentQuads") {
+      std::lock_guard lock(mutex);
+      aimed_at = params.value("backendNodeId", 0);
+      return {{test::reply_to(command, {{"quads", {{10, 20, 30, 20, 30, 40, 10, 40}}}})}};
+    }
+    if (method == "Page.getLayoutMetrics")
+      return {{test::reply_to(
+          command,
+          {{"cssLayoutViewport",
+            {{"clientWidth", 800}, {"clientHeight", 600}, {"pageX", 0}, {"pageY", 300}}}})}};
+    if (method == "DOM.getNodeForLocation") {
+      std::lock_guard lock(mutex);
+      return {{test::reply_to(command, {{"backendNodeId", hit ? *hit : aimed_at}})}};
+    }
+    if (method == "Accessibility.getPartialAXTree") {
+      // What lies over everything: a nameless box inside a named dialog.
+      Json nodes = Json::array(
+          {{{"nodeId", "9"},
+            {"role", {{"value", "generic"}}},
+            {"backendDOMNodeId", 99},
+            {"parentId", "8"}},
+           {{"nodeId", "8"},
+            {"role", {{"value", "dialog"}}},
+            {"name", {{"value", "Cookie consent"}}},
+            {"backendDOMNodeId", 98},
+            {"parentId", "1"}},
+           {{"nodeId", "1"}, {"role", {{"value", "RootWebArea"}}}, {"name", {{"value", "T"}}}}});
+      return {{test::reply_to(command, {{"nodes", nodes}})}};
+    }
     if (method == "Page.navigate") {
       if (params.value("url", "") == "http://unreachable/")
         return {{test::reply_to(command,
@@ -56,9 +103,21 @@ class ScriptedPage {
         if (!checked_answers.empty()) checked_answers.erase(checked_answers.begin());
         return {{test::reply_to(command, {{"result", {{"value", answer}}}})}};
       }
+      if (function == browser::ui::script::kReceives)
+        return {{test::reply_to(command, {{"result", {{"value", receives.load()}}}})}};
       if (function == browser::ui::script::kReadValue)
         return {{test::reply_to(command, {{"result", {{"type", "string"}, {"value", shown}}}})}};
       return {{test::reply_to(command, {{"result", {{"type", "undefined"}}}})}};
+    }
+    if (method == "Runtime.evaluate" &&
+        params.value("expression", "") == browser::kLoadProbeExpression) {
+      std::lock_guard lock(mutex);
+      std::string state = "complete 10";
+      if (!load_states.empty()) {
+        state = load_states.front();
+        if (load_states.size() > 1) load_states.erase(load_states.begin());
+      }
+      return {{test::reply_to(command, {{"result", {{"type", "string"}, {"value", state}}}})}};
     }
     if (method == "Runtime.evaluate") {
       if (facts_fail)
@@ -74,7 +133,14 @@ class ScriptedPage {
   }
 
   std::mutex mutex;
+  std::int64_t aimed_at = 0;          // the element of the last content-quads request
+  std::optional<std::int64_t> hit;    // what the hit test finds; the aimed-at element when none
+  std::atomic<bool> receives{false};  // whether the element takes input at the hit node
   std::vector<Json> checked_answers;
+  std::set<std::string> closed;            // tabs closed by Page.close
+  std::atomic<bool> leave_handler{false};  // Page.close opens a "Leave site?" dialog instead
+  // The document's ready state and element count, one per look; the last one stays.
+  std::vector<std::string> load_states;
   std::string shown = "Jane";
   std::atomic<bool> facts_fail{false};
   std::string facts =
@@ -145,25 +211,28 @@ TEST_F(PageDriverUnitTest, MouseActionsSendTheirEventsAtTheElementsCentre) {
   auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
   const Json scroll = {{"method", "DOM.scrollIntoViewIfNeeded"},
                        {"params", {{"backendNodeId", 42}}}};
-  const Json box = {{"method", "DOM.getBoxModel"}, {"params", {{"backendNodeId", 42}}}};
+  const Json box = {{"method", "DOM.getContentQuads"}, {"params", {{"backendNodeId", 42}}}};
+  const Json hit = {{"method", "DOM.getNodeForLocation"},
+                    // in the document, which is scrolled by 300
+                    {"params", {{"x", 20}, {"y", 330}, {"includeUserAgentShadowDOM", false}}}};
   const Json to_scroll = {{"method", "DOM.scrollIntoViewIfNeeded"},
                           {"params", {{"backendNodeId", 43}}}};
-  const Json to_box = {{"method", "DOM.getBoxModel"}, {"params", {{"backendNodeId", 43}}}};
+  const Json to_box = {{"method", "DOM.getContentQuads"}, {"params", {{"backendNodeId", 43}}}};
   struct Case {
     Json action;
     std::vector<Json> commands;
   };
   const std::vector<Case> cases = {
       {{{"action", "click"}, {"ref", "e1"}},
-       {scroll, box, mouse("mouseMoved", 20, 30, {}), mouse("mousePressed", 20, 30, 1),
+       {scroll, box, hit, mouse("mouseMoved", 20, 30, {}), mouse("mousePressed", 20, 30, 1),
         mouse("mouseReleased", 20, 30, 1)}},
       {{{"action", "double_click"}, {"ref", "e1"}},
-       {scroll, box, mouse("mouseMoved", 20, 30, {}), mouse("mousePressed", 20, 30, 1),
+       {scroll, box, hit, mouse("mouseMoved", 20, 30, {}), mouse("mousePressed", 20, 30, 1),
         mouse("mouseReleased", 20, 30, 1), mouse("mousePressed", 20, 30, 2),
         mouse("mouseReleased", 20, 30, 2)}},
-      {{{"action", "hover"}, {"ref", "e1"}}, {scroll, box, mouse("mouseMoved", 20, 30, {})}},
+      {{{"action", "hover"}, {"ref", "e1"}}, {scroll, box, hit, mouse("mouseMoved", 20, 30, {})}},
       {{{"action", "drag"}, {"ref", "e1"}, {"to", "e2"}},
-       {scroll, box, to_scroll, to_box, mouse("mouseMoved", 20, 30, {}),
+       {scroll, box, hit, to_scroll, to_box, hit, mouse("mouseMoved", 20, 30, {}),
         mouse("mousePressed", 20, 30, 1), mouse("mouseMoved", 20, 30, 1),
         mouse("mouseReleased", 20, 30, 1)}},
   };
@@ -172,10 +241,80 @@ TEST_F(PageDriverUnitTest, MouseActionsSendTheirEventsAtTheElementsCentre) {
     auto done = act(driver, c.action);
     ASSERT_TRUE(done) << done.error().display();
     EXPECT_EQ(*done, "");
-    EXPECT_EQ(sent_since(from, {"DOM.scrollIntoViewIfNeeded", "DOM.getBoxModel",
-                                "Input.dispatchMouseEvent"}),
+    EXPECT_EQ(sent_since(from, {"DOM.scrollIntoViewIfNeeded", "DOM.getContentQuads",
+                                "DOM.getNodeForLocation", "Input.dispatchMouseEvent"}),
               c.commands)
         << c.action.dump();
+  }
+}
+
+TEST_F(PageDriverUnitTest, InputThatAnotherElementWouldReceiveFailsNamingThatElement) {
+  auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+  {
+    std::lock_guard lock(page_.mutex);
+    page_.hit = 99;
+  }
+  struct Case {
+    Json action;
+    bool receives;        // the hit node is inside the element (or a label of it)
+    std::string outcome;  // the detail, or "failed: " and the error
+    std::size_t mouse_events;
+  };
+  const std::vector<Case> cases = {
+      {{{"action", "click"}, {"ref", "e1"}},
+       false,
+       "failed: another element would receive the click: dialog \"Cookie consent\"",
+       0},
+      {{{"action", "double_click"}, {"ref", "e1"}},
+       false,
+       "failed: another element would receive the click: dialog \"Cookie consent\"",
+       0},
+      {{{"action", "hover"}, {"ref", "e1"}},
+       false,
+       "failed: another element would receive the pointer: dialog \"Cookie consent\"",
+       0},
+      {{{"action", "drag"}, {"ref", "e1"}, {"to", "e2"}},
+       false,
+       "failed: another element would receive the drag: dialog \"Cookie consent\"",
+       0},
+      {{{"action", "click"}, {"ref", "e1"}}, true, "", 3},
+  };
+  for (const auto& c : cases) {
+    page_.receives = c.receives;
+    const auto from = mark();
+    auto done = act(driver, c.action);
+    EXPECT_EQ(done ? *done : "failed: " + done.error().message(), c.outcome) << c.action.dump();
+    EXPECT_EQ(sent_since(from, {"Input.dispatchMouseEvent"}).size(), c.mouse_events)
+        << c.action.dump();
+  }
+}
+
+TEST(FirstQuadCentre, IsTheCentreOfTheFirstQuadInTheViewport) {
+  using Quads = std::vector<std::vector<double>>;
+  const std::pair<double, double> view{800, 600};
+  struct Case {
+    Quads quads;
+    std::optional<std::pair<double, double>> viewport;
+    std::string outcome;  // "x,y" or the error
+  };
+  const std::vector<Case> cases = {
+      // A link wrapped over two lines: the end of one line, the start of the next.
+      {{{700, 100, 790, 100, 790, 118, 700, 118}, {8, 118, 60, 118, 60, 136, 8, 136}},
+       view,
+       "745,109"},
+      // Its first line scrolled above the top: the second line is taken.
+      {{{700, -30, 790, -30, 790, -12, 700, -12}, {8, -12, 60, -12, 60, 6, 8, 6}}, view, "34,3"},
+      // Partly below the bottom: the centre of the visible part.
+      {{{100, 580, 200, 580, 200, 640, 100, 640}}, view, "150,590"},
+      {{{100, 580, 200, 580, 200, 640, 100, 640}}, std::nullopt, "150,610"},
+      {{{100, 700, 200, 700, 200, 740, 100, 740}}, view, "the element is not visible"},
+      {{{5, 5, 5, 5}}, view, "the element is not visible"},
+      {{}, view, "the element has no box"},
+  };
+  for (const auto& c : cases) {
+    auto point = browser::ui::first_quad_centre(Json(c.quads), c.viewport);
+    EXPECT_EQ(point ? fmt::format("{},{}", point->x, point->y) : point.error().message(), c.outcome)
+        << Json(c.quads).dump();
   }
 }
 
@@ -270,6 +409,40 @@ TEST_F(PageDriverUnitTest, APageWhoseFactsCannotBeReadIsAFailedReadNotABlankTab)
   EXPECT_EQ(read->key, "cdp:T1:7");
 }
 
+TEST_F(PageDriverUnitTest, ASnapshotWaitsForADocumentThatIsStillArriving) {
+  struct Case {
+    std::vector<std::string> states;
+    std::string header;
+    std::size_t pauses;  // of 100 ms between looks
+  };
+  // Parsed but never still: shown as it is at the bound, not as loading.
+  std::vector<std::string> growing;
+  for (int n = 1; n <= 60; ++n)
+    growing.push_back("interactive " + std::to_string(n));
+  const std::vector<Case> cases = {
+      {{"complete 10"}, "Page: T — http://x/", 0},
+      {{"loading 3", "loading 8", "complete 40"}, "Page: T — http://x/", 2},
+      // Parsed, then grown by its scripts until it holds still.
+      {{"loading 3", "interactive 40", "interactive 52", "interactive 52"},
+       "Page: T — http://x/",
+       3},
+      {{"loading 3"}, "Page: T — http://x/ (page still loading)", 50},
+      {growing, "Page: T — http://x/", 50},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(page_.mutex);
+      page_.load_states = c.states;
+    }
+    const auto sleeps_before = clock_.sleeps().size();
+    auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+    auto snapshot = run(driver.observe());
+    ASSERT_TRUE(snapshot) << snapshot.error().display();
+    EXPECT_EQ(snapshot->header, c.header) << c.states.front();
+    EXPECT_EQ(clock_.sleeps().size() - sleeps_before, c.pauses) << c.states.front();
+  }
+}
+
 TEST_F(PageDriverUnitTest, ScreenshotsAreClippedToTheViewAndScaledTo1280) {
   struct Case {
     browser::PageMeta meta;
@@ -302,7 +475,7 @@ TEST_F(PageDriverUnitTest, TheBrowserToolTakesTheFirstAcceptedMemberAndReportsIt
       {{{"switch_to_tab", 1.0}}, "error: " + requires_one},
       {{{"switch_to_tab", -1}}, "error: " + requires_one},
       {{{"switch_to_tab", "1"}}, "error: " + requires_one},
-      {{{"switch_to_tab", 2}}, "error: page index 2 out of range (0..2)"},
+      {{{"switch_to_tab", 3}}, "error: page index 3 out of range (0..3)"},
       {{{"go_to_url", "http://unreachable/"}},
        "error: Navigation failed: net::ERR_NAME_NOT_RESOLVED"},
       {{{"go_to_url", 5}, {"reload", true}}, "Successfully reloaded page"},
@@ -310,7 +483,7 @@ TEST_F(PageDriverUnitTest, TheBrowserToolTakesTheFirstAcceptedMemberAndReportsIt
       {{{"wait_for_text", "x"}, {"wait_timeout_ms", 0}}, "error: timeout waiting for text: x"},
       {{{"dialog", "Accept"}, {"dialog_text", "hi"}}, "Successfully dismissed dialog"},
       {{{"dialog", "accept"}}, "Successfully accepted dialog"},
-      {{{"list_tabs", true}}, "0: http://x/ [selected]\n1: http://x/\n"},
+      {{{"list_tabs", true}}, "0: http://x/ [selected]\n1: http://x/\n2: http://x/\n"},
       {{{"switch_to_tab", 1}}, "Selected page 1"},
   };
   for (const auto& c : cases) {
@@ -329,6 +502,20 @@ TEST_F(PageDriverUnitTest, TheBrowserToolTakesTheFirstAcceptedMemberAndReportsIt
     dialogs.push_back(c["params"]);
   EXPECT_EQ(dialogs,
             (std::vector<Json>{{{"accept", false}, {"promptText", "hi"}}, {{"accept", true}}}));
+}
+
+TEST_F(PageDriverUnitTest, CloseTabClosesThePageAsAUserWouldAndReportsOneThatStaysOpen) {
+  page_.leave_handler = true;
+  auto kept = run(browser::execute_browser_tool(*client_, "browser_navigate", {{"close_tab", 1}}));
+  EXPECT_EQ(kept.error(), "page 1 did not close: " + std::string(browser::kHeldOpenText));
+  EXPECT_EQ(client_->pages().size(), 3u);
+  page_.leave_handler = false;
+  EXPECT_EQ(run(browser::execute_browser_tool(*client_, "browser_navigate", {{"close_tab", 1}})),
+            "Closed page 1");
+  EXPECT_EQ(client_->pages().size(), 2u);
+  // Closed through the page (its leave handlers run), never by force through the browser.
+  EXPECT_EQ(sent_since(0, {"Page.close"}).size(), 2u);
+  EXPECT_TRUE(sent_since(0, {"Target.closeTarget"}).empty());
 }
 
 TEST_F(PageDriverUnitTest, ReferencesResolveInEveryWrittenFormAndFailWithTheUnknownRefText) {

@@ -439,6 +439,36 @@ TEST_F(AgentChromeTest, OpeningTheProfileShowsAWindowWhetherOrNotChromeRuns) {
   EXPECT_TRUE(test::wait_until([&] { return front_pid() == pid; }));
 }
 
+// A Chrome that we did not start holds the agent profile (the user opened it, with a DevTools
+// port): Chromium hands our start to it, which opens the address, and exits without a word on
+// our pipe. That is the profile opened, and the other Chrome's port file stays.
+TEST_F(AgentChromeTest, OpeningTheProfileThatAnotherChromeHoldsHandsTheAddressToIt) {
+  const fs::path profile = browser::agent_profile_dir();
+  ASSERT_TRUE(browser::create_private_dir(profile));
+  const pid_t other =
+      spawn_chromium({"--user-data-dir=" + profile.string(), "--remote-debugging-port=0",
+                      "--no-first-run", "--no-startup-window"});
+  ASSERT_GT(other, 0);
+  ASSERT_TRUE(test::wait_until([&] { return browser::devtools_endpoint_in(profile).has_value(); }));
+  ASSERT_EQ(browser::profile_lock_holder(profile), other);
+  const auto port_file = core::read_file(profile / "DevToolsActivePort");
+  ASSERT_TRUE(port_file);
+  const std::string url = pages_.url("/child?from=handoff");
+  EXPECT_EQ(call("open_browser_profile_url", {{"url", url}}), "null");
+  EXPECT_THAT(lines(), Contains(fmt::format("[browser] Chrome (pid {}) already runs on the "
+                                            "profile: opened in the running Chrome",
+                                            other)));
+  EXPECT_THAT(lines(), Not(Contains(HasSubstr("ended before it answered"))));
+  EXPECT_EQ(core::read_file(profile / "DevToolsActivePort"), port_file);
+  EXPECT_TRUE(test::wait_until([&] {
+    return std::ranges::any_of(pages_.received(), [](const net::ServerRequest& request) {
+      return request.target == "/child?from=handoff";
+    });
+  })) << "the running Chrome opened the address";
+  EXPECT_FALSE(chrome_->pid());  // ours handed over and ended
+  EXPECT_EQ(browser::chrome_pids_using_profile(profile), std::vector<std::int32_t>{other});
+}
+
 TEST_F(AgentChromeTest, CookiesAreClearedInOurRunningChromeAndReadFromItsFileOnceItQuit) {
   auto client = connect();
   ASSERT_TRUE(client);

@@ -3,9 +3,13 @@
 // the driver's input causes, so each test states what a user's input would have produced.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 
 #include "browser/agent_chrome.h"
 #include "browser/agent_profile.h"
@@ -19,6 +23,7 @@
 #include "data_dirs/account.h"
 #include "net/loopback.h"
 #include "rt/runtime.h"
+#include "rt/time.h"
 #include "support/fixture_pages.h"
 #include "support/process_watch.h"
 #include "support/temp_home.h"
@@ -116,6 +121,80 @@ const std::map<std::string, std::string> kPages = {
      "let n = 0; setInterval(() => { document.getElementById('t').textContent = ++n; }, 20);"
      "</script></body>"},
     {"/slow", "<!doctype html><title>Slow</title><body>late</body>"},
+    {"/unsaved",
+     "<!doctype html><title>Unsaved</title><body><input aria-label=Note>"
+     "<script>addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; });"
+     "</script></body>"},
+    {"/covered",
+     std::string("<!doctype html><title>Covered</title><body>") + std::string(kRecorder) +
+         "<button id=save style='margin:40px 200px'>Save</button>"
+         // A styled box over a visually hidden checkbox, inside the box's label: a click on the
+         // checkbox's place lands on the box, and the label passes it on.
+         "<div style='margin-top:150px'><label style='position:relative;display:inline-block'>"
+         "<input type=checkbox id=agree aria-label=Agree style='opacity:0;margin:0'>"
+         "<span style='position:absolute;inset:0;background:#36c'></span></label></div>"
+         "<div id=consent role=dialog aria-label='Cookie consent' style='position:fixed;left:0;"
+         "top:0;width:100%;height:120px;background:#eee'><p>We keep your choices.</p>"
+         "<button id=accept>Accept</button></div>"
+         "<script>for (const id of ['save', 'accept']) document.getElementById(id)"
+         ".addEventListener('click', () => note(id + ':click'));</script></body>"},
+};
+
+// A document that keeps arriving: every request gets the response headers and the first part of
+// the page at once and the rest only after `hold`, the connection open all the while.
+class TricklingPage {
+ public:
+  TricklingPage(rt::Runtime& runtime, std::string first, std::string rest,
+                std::chrono::milliseconds hold) {
+    auto listener = net::LoopbackListener::open(runtime.io_executor());
+    if (!listener) throw std::runtime_error("trickling page: " + listener.error().display());
+    listener_ = std::make_shared<net::LoopbackListener>(std::move(*listener));
+    asio::co_spawn(runtime.io_executor(), serve(listener_, std::move(first), std::move(rest), hold),
+                   asio::detached);
+  }
+  ~TricklingPage() { listener_->close(); }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(listener_->port()) + "/ward";
+  }
+
+ private:
+  static asio::awaitable<void> serve(std::shared_ptr<net::LoopbackListener> listener,
+                                     std::string first, std::string rest,
+                                     std::chrono::milliseconds hold) {
+    for (;;) {
+      auto accepting = listener->accept();
+      auto accepted = co_await std::move(accepting);
+      if (!accepted) co_return;
+      auto executor = co_await asio::this_coro::executor;
+      asio::co_spawn(
+          executor,
+          answer(std::make_shared<net::TcpConnection>(std::move(*accepted)), first, rest, hold),
+          asio::detached);
+    }
+  }
+  static asio::awaitable<void> answer(std::shared_ptr<net::TcpConnection> connection,
+                                      std::string first, std::string rest,
+                                      std::chrono::milliseconds hold) {
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      auto reading = connection->read_some(4096);
+      auto got = co_await std::move(reading);
+      if (!got || got->empty()) co_return;
+      request += *got;
+    }
+    auto heading = connection->write_all(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: "
+        "no-store\r\nConnection: close\r\n\r\n" +
+        first);
+    if (!co_await std::move(heading)) co_return;
+    auto holding = rt::sleep_real(hold);
+    co_await std::move(holding);
+    auto ending = connection->write_all(rest);
+    (void)co_await std::move(ending);
+    connection->close();
+  }
+
+  std::shared_ptr<net::LoopbackListener> listener_;
 };
 
 class PageDriverTest : public ::testing::Test {
@@ -166,8 +245,9 @@ class PageDriverTest : public ::testing::Test {
   }
 
   // Opens a fixture page in the agent tab and waits until it has loaded.
-  browser::ui::ChromeDriver open(std::string_view path) {
-    auto navigated = run(client_->navigate_page("url", pages_->url(path), false));
+  browser::ui::ChromeDriver open(std::string_view path) { return open_url(pages_->url(path)); }
+  browser::ui::ChromeDriver open_url(std::string url) {
+    auto navigated = run(client_->navigate_page("url", std::move(url), false));
     EXPECT_TRUE(navigated) << navigated.error();
     auto driver = browser::ui::ChromeDriver::on_agent_tab(*client_);
     EXPECT_TRUE(driver);
@@ -229,12 +309,60 @@ TEST_F(PageDriverTest, AFormReadsAsHeaderAndLinesWithReferencesThatRestartAfterN
                                "[e7] link \"Other page\"";
   EXPECT_EQ(page_text(driver), expected);
   EXPECT_EQ(page_text(driver), expected) << "a second read keeps every reference";
+  auto second = run(driver.observe());
+  ASSERT_TRUE(second);
+  std::string only_page = expected;
+  only_page.insert(only_page.find('\n') + 1, "There is only one page.\n");
+  EXPECT_EQ(second->render_page(2, ui_snapshot::kPageBudget), only_page);
 
   auto moved = run(client_->navigate_page("url", pages_->url("/other"), false));
   ASSERT_TRUE(moved);
   run(driver.settle());
   EXPECT_EQ(page_text(driver),
             "Page: Other — " + pages_->url("/other") + "\n[e1] button \"First\"");
+}
+
+// The snapshot right after a navigation answers (when the document has only begun to arrive)
+// waits for the document, up to its bound, and says when the page is still loading.
+TEST_F(PageDriverTest, TheFirstSnapshotAfterANavigationWaitsForTheDocument) {
+  const std::string head = "<!doctype html><meta charset=utf-8><title>Ward list</title>";
+  // Enough text that the parser goes on at once with what has come.
+  const std::string filler = "<!--" + std::string(2048, ' ') + "-->";
+  const std::string start = head + "<body><h1>Ward list</h1><button>Admit</button>" + filler;
+  const std::string end = "<button>Discharge</button></body>";
+  struct Case {
+    std::string first;
+    std::chrono::milliseconds hold;
+    std::string expected;  // with URL for the page's address
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds below;
+  };
+  const std::vector<Case> cases = {
+      {start, 1500ms,
+       "Page: Ward list — URL\nh1 \"Ward list\"\n[e1] button \"Admit\"\n[e2] button "
+       "\"Discharge\"",
+       1000ms, 4000ms},
+      {start, 9000ms,
+       "Page: Ward list — URL (page still loading)\nh1 \"Ward list\"\n[e1] button \"Admit\"",
+       4500ms, 7000ms},
+      {head + filler, 9000ms, "Page: Ward list — URL (page still loading)\n(no elements)", 4500ms,
+       7000ms},
+  };
+  for (const auto& c : cases) {
+    TricklingPage page(*runtime_, c.first, end, c.hold);
+    auto navigated = run(client_->navigate_page("url", page.url(), false));
+    ASSERT_EQ(navigated, "Navigated to " + page.url());
+    auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+    const auto began = std::chrono::steady_clock::now();
+    auto snapshot = run(driver.observe());
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(snapshot) << snapshot.error().display();
+    std::string expected = c.expected;
+    expected.replace(expected.find("URL"), 3, page.url());
+    EXPECT_EQ(snapshot->render_page(1, 12000), expected);
+    EXPECT_GE(took, c.at_least) << c.expected;
+    EXPECT_LT(took, c.below) << c.expected;
+  }
 }
 
 TEST_F(PageDriverTest, FramesAndBlankTabsGetTheirNotes) {
@@ -295,6 +423,134 @@ TEST_F(PageDriverTest, MouseActionsCauseTheEventsOfAUsersMouse) {
     if (c.ordered < events.size()) std::sort(events.begin() + c.ordered, events.end());
     EXPECT_EQ(events, c.events) << c.action.dump();
   }
+}
+
+// A link of Python's own documentation that wraps onto two lines in a narrow window, whose box's
+// centre lies between the lines, on no part of it: the click is followed all the same.
+TEST_F(PageDriverTest, AWrappedLinkOfARealPageIsFollowed) {
+  const std::string index = "file:///usr/share/doc/python3/html/library/index.html";
+  ASSERT_TRUE(std::filesystem::exists(index.substr(7)))
+      << "scripts/install-deps installs python3-doc";
+  const std::string tab = *client_->selected_tab();
+  Json narrow = {{"width", 360}, {"height", 640}, {"deviceScaleFactor", 1}, {"mobile", false}};
+  ASSERT_TRUE(run(client_->page_call(tab, "Emulation.setDeviceMetricsOverride", narrow)));
+  struct Narrowed {
+    std::string tab;
+    ~Narrowed() {
+      (void)run(client_->page_call(tab, "Emulation.clearDeviceMetricsOverride", Json::object()));
+    }
+  } restore{tab};
+  auto driver = open_url(index);
+  // The first link to another page of the documentation that shows on two lines and whose box's
+  // centre is not on the link itself, marked for the test.
+  const Json found = evaluate(
+      "(() => { const on = (a, x, y) => { const hit = document.elementFromPoint(x, y);"
+      "  return !!hit && (hit === a || a.contains(hit)); };"
+      "for (const a of document.querySelectorAll('a[href]')) {"
+      "  if (a.protocol !== 'file:' || a.hash) continue;"
+      "  const lines = [...a.getClientRects()];"
+      "  if (lines.length < 2 || lines[lines.length - 1].top < lines[0].bottom) continue;"
+      "  a.scrollIntoView({block: 'center'});"
+      "  const first = a.getClientRects()[0];"
+      "  if (!on(a, first.left + first.width / 2, first.top + first.height / 2)) continue;"
+      "  const b = a.getBoundingClientRect();"
+      "  if (on(a, b.left + b.width / 2, b.top + b.height / 2)) continue;"
+      "  a.setAttribute('data-wrapped', '');"
+      "  return a.href; }"
+      "return null; })()");
+  ASSERT_TRUE(found.is_string()) << "no wrapped link on " << index;
+  const std::string href = found.get<std::string>();
+  auto snapshot = run(driver.observe());
+  ASSERT_TRUE(snapshot) << snapshot.error().display();
+  // The reference of the marked link: the line whose element is the marked one.
+  const Json marked = evaluate(
+      "(() => { const a = document.querySelector('[data-wrapped]');"
+      "  return a.textContent.replace(/\\s+/g, ' ').trim(); })()");
+  std::string ref;
+  for (const auto& node : snapshot->nodes)
+    if (node.role == "link" && node.ref && node.name == marked) ref = *node.ref;
+  ASSERT_FALSE(ref.empty()) << "no link " << marked;
+  auto done = act(driver, {{"action", "click"}, {"ref", ref}});
+  ASSERT_TRUE(done) << done.error().display();
+  EXPECT_EQ(*done, "");
+  EXPECT_TRUE(test::wait_until([&] { return evaluate("location.href") == href; }))
+      << "clicked " << marked << " and stayed on " << evaluate("location.href").dump();
+}
+
+TEST_F(PageDriverTest, InputThatAnOverlayWouldTakeFailsNamingTheOverlay) {
+  auto driver = open("/covered");
+  const std::string save = ref_of(driver, "button", "Save");
+  const std::string accept = ref_of(driver, "button", "Accept");
+  const std::string agree = ref_of(driver, "checkbox", "Agree");
+  struct Case {
+    Json action;
+    std::string outcome;  // the detail, or "failed: " and the error
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {{{"action", "click"}, {"ref", save}},
+       "failed: another element would receive the click: dialog \"Cookie consent\"",
+       {}},
+      {{{"action", "hover"}, {"ref", save}},
+       "failed: another element would receive the pointer: dialog \"Cookie consent\"",
+       {}},
+      {{{"action", "click"}, {"ref", accept}}, "", {"accept:click"}},
+      {{{"action", "check"}, {"ref", agree}}, "", {}},
+  };
+  for (const auto& c : cases) {
+    forget_seen();
+    auto done = act(driver, c.action);
+    EXPECT_EQ(done ? *done : "failed: " + done.error().message(), c.outcome) << c.action.dump();
+    EXPECT_EQ(seen(), c.events) << c.action.dump();
+  }
+  EXPECT_EQ(evaluate("document.getElementById('agree').checked"), true);
+}
+
+// Closing a tab closes it as a user would: a page that asks to confirm leaving stays open and
+// is reported, and closes once its dialog is accepted.
+TEST_F(PageDriverTest, CloseTabRunsThePagesLeaveHandlersAndReportsAPageThatStaysOpen) {
+  const std::string home = *client_->selected_tab();
+  auto index_of = [&](const std::string& target) -> std::optional<std::size_t> {
+    (void)run(client_->refresh_pages());
+    const auto& pages = client_->pages();
+    for (std::size_t i = 0; i < pages.size(); ++i)
+      if (pages[i].target_id == target) return i;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(run(client_->open_agent_window(pages_->url("/unsaved"))));
+  const std::string unsaved = *client_->selected_tab();
+  auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+  run(driver.settle());
+  // A page asks before it is left only after the user has used it.
+  ASSERT_TRUE(act(driver, {{"action", "click"}, {"ref", ref_of(driver, "textbox", "Note")}}));
+  const auto at = index_of(unsaved);
+  ASSERT_TRUE(at);
+  auto kept =
+      run(browser::execute_browser_tool(*client_, "browser_navigate", {{"close_tab", *at}}));
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), "page " + std::to_string(*at) +
+                              " did not close: it asks to confirm leaving and stays open behind "
+                              "its \"Leave site?\" dialog; switch to it and answer with dialog "
+                              "\"accept\" to close it, or \"dismiss\" to keep it");
+  EXPECT_EQ(index_of(unsaved), at) << "the tab is still open";
+  EXPECT_EQ(
+      run(browser::execute_browser_tool(*client_, "browser_navigate", {{"dialog", "accept"}})),
+      "Successfully accepted dialog");
+  EXPECT_TRUE(test::wait_until([&] { return !index_of(unsaved); })) << "accepted, it closes";
+
+  // A page without such a handler simply closes.
+  ASSERT_TRUE(run(client_->open_agent_window(pages_->url("/other"))));
+  const std::string other = *client_->selected_tab();
+  const auto other_at = index_of(other);
+  ASSERT_TRUE(other_at);
+  EXPECT_EQ(
+      run(browser::execute_browser_tool(*client_, "browser_navigate", {{"close_tab", *other_at}})),
+      "Closed page " + std::to_string(*other_at));
+  EXPECT_FALSE(index_of(other));
+
+  const auto home_at = index_of(home);
+  ASSERT_TRUE(home_at);
+  ASSERT_TRUE(run(client_->select_page(*home_at)));
 }
 
 TEST_F(PageDriverTest, FillTakesTheFirstStageThatSticks) {

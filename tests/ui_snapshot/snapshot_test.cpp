@@ -98,7 +98,8 @@ TEST(RenderPage, EmptySnapshot) {
   EXPECT_EQ(with_note.render_page(1, 12000),
             "Page: about:blank\nBlank tab. Open a site with browser_navigate.\n(no elements)");
   Snapshot without_note{"k", "App: Finder — window Desktop", {}, std::nullopt, false};
-  EXPECT_EQ(without_note.render_page(3, 12000), "App: Finder — window Desktop\n(no elements)");
+  EXPECT_EQ(without_note.render_page(3, 12000),
+            "App: Finder — window Desktop\nThere is only one page.\n(no elements)");
 }
 
 // 121 lines of exactly 99 bytes (100 with the line feed): 120 fill a 12000-byte page.
@@ -123,7 +124,9 @@ TEST(RenderPage, ListOverTheBudgetSplitsIntoTwoPages) {
   std::string page2 = joined(
       {"Page: Results — https://lab.example/r", "[page 2/2]", "-- off-screen --", lines[40]});
   EXPECT_EQ(snapshot.render_page(2, 12000), page2);
-  EXPECT_EQ(snapshot.render_page(9, 12000), page2);
+  EXPECT_EQ(snapshot.render_page(9, 12000), joined({"Page: Results — https://lab.example/r",
+                                                    "There are only 2 pages; this is page 2.",
+                                                    "[page 2/2]", "-- off-screen --", lines[40]}));
 
   // One line fewer fits one page exactly: no page line.
   snapshot.nodes.pop_back();

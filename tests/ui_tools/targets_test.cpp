@@ -232,9 +232,11 @@ TEST_F(ChromeTargets, EveryWayAnAttachFailsIsRecordedWithItsLine) {
       // No endpoint: recorded at once, no connection, no line.
       {"no port file", [] {}, {}, 0},
       {"a malformed port file", [&] { write_port_file(backend_.port(), "/json/version"); }, {}, 0},
+      // A file left by a Chrome that has ended: no connection is tried.
       {"nobody listens",
        [&] { write_port_file(closed.port()); },
-       {"out [browser] Connect failed: connection failed: Connection refused"},
+       {"out [browser] Not using the browser at ws://127.0.0.1:" + std::to_string(closed.port()) +
+        "/devtools/browser/b1: nothing listens on its port"},
        0},
       {"no handshake",
        [&] { write_port_file(silent.port()); },
