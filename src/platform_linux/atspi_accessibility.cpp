@@ -4,6 +4,18 @@
 // need go out together over the transport and are answered back to back: a first round asks
 // every element for its role, states and names, a second only what its role and child count
 // call for (children, extents, text, placeholder, value).
+//
+// States and tables, as real toolkits give them:
+// - Check box, radio button and toggle button (a toggle button is an AXCheckBox): AXValue is 2
+//   (mixed, shown as checked) when INDETERMINATE, else 1 when CHECKED, else 0.
+// - A notebook tab is an AXRadioButton with subrole AXTabButton: AXValue is 1 when it is the
+//   SELECTED tab, else 0; its AXSelected reads false (the value carries the selection).
+// - Table cells and column or row headers read as AXStaticText (a cell's text is its name).
+// - A table whose cells are its children (no row objects): rows are made here from the Table
+//   interface, a header row first when the column headers show, then one per row (at most
+//   10,000); a row's children are its cells, asked for only when read; its AXSelected is
+//   IsRowSelected, and setting it is AddRowSelection.
+// - A value or state set that failed to read (an error, a time-out) is unread, never absent.
 #include "platform_linux/atspi_accessibility.h"
 
 #include <atspi/atspi-constants.h>
