@@ -387,7 +387,7 @@ asio::awaitable<std::string> ChromeDriver::describe(std::int64_t node) {
     }
   }
   if (name.empty()) {
-    auto showing = call(node, script::kShownText, {});
+    auto showing = call(node, script::kShownText, {}, {});
     if (auto shown = co_await std::move(showing); shown && shown->is_string())
       name = shown->get<std::string>();
   }
@@ -429,14 +429,14 @@ asio::awaitable<Result<void>> ChromeDriver::focus(std::int64_t node) {
 }
 
 asio::awaitable<Result<std::string>> ChromeDriver::read_value(std::int64_t node) {
-  auto calling = call(node, script::kReadValue, {});
+  auto calling = call(node, script::kReadValue, {}, {});
   auto value = co_await std::move(calling);
   if (!value) co_return std::unexpected(std::move(value.error()));
   co_return value->is_string() ? value->get<std::string>() : std::string();
 }
 
 asio::awaitable<Result<std::optional<bool>>> ChromeDriver::checked(std::int64_t node) {
-  auto calling = call(node, script::kChecked, {});
+  auto calling = call(node, script::kChecked, {}, {});
   auto value = co_await std::move(calling);
   if (!value) co_return std::unexpected(std::move(value.error()));
   co_return value->is_boolean() ? std::optional<bool>(value->get<bool>()) : std::nullopt;
@@ -459,7 +459,7 @@ asio::awaitable<Result<std::string>> ChromeDriver::fill(std::int64_t node, std::
     if (auto clicked = co_await std::move(clicking); !clicked)
       co_return std::unexpected(std::move(clicked.error()));
   }
-  auto selecting = call(node, script::kSelectAll, {});
+  auto selecting = call(node, script::kSelectAll, {}, {});
   if (auto selected = co_await std::move(selecting); !selected)
     co_return std::unexpected(std::move(selected.error()));
 
@@ -475,7 +475,7 @@ asio::awaitable<Result<std::string>> ChromeDriver::fill(std::int64_t node, std::
     if (auto verdict = ui_tools::verified_fill(value, *shown)) co_return verdict;
   }
   // Stage 2: the native value setter, which frameworks that track the value see.
-  auto setting = call(node, script::kSetValue, {Json(value)});
+  auto setting = call(node, script::kSetValue, {Json(value)}, {});
   auto set = co_await std::move(setting);
   if (!set) co_return std::unexpected(std::move(set.error()));
   const std::string shown_after_set = set->is_string() ? set->get<std::string>() : std::string();
@@ -499,7 +499,7 @@ asio::awaitable<Result<void>> ChromeDriver::type_keystrokes(std::int64_t node, s
   if (!point) co_return std::unexpected(std::move(point.error()));
   auto clicking = click_at(*point, 1);
   if (auto clicked = co_await std::move(clicking); !clicked) co_return clicked;
-  auto selecting = call(node, script::kSelectAll, {});
+  auto selecting = call(node, script::kSelectAll, {}, {});
   if (auto selected = co_await std::move(selecting); !selected)
     co_return std::unexpected(std::move(selected.error()));
   auto clearing = press("Backspace");
@@ -580,7 +580,7 @@ asio::awaitable<Result<std::string>> ChromeDriver::run(const ui_tools::UiAction&
     co_return co_await std::move(filling);
   }
   if (const auto* select = std::get_if<act::Select>(&step)) {
-    auto choosing = call(nodes[0], script::kChooseOption, {Json(select->value)});
+    auto choosing = call(nodes[0], script::kChooseOption, {Json(select->value)}, {});
     auto chosen = co_await std::move(choosing);
     if (!chosen) co_return std::unexpected(std::move(chosen.error()));
     if (chosen->is_object()) {
@@ -632,7 +632,7 @@ asio::awaitable<Result<std::string>> ChromeDriver::run(const ui_tools::UiAction&
     const auto [dx, dy] = scroll_vector(scroll->direction);
     const double pages = scroll->pages;
     auto scrolling =
-        call(node, script::kScroll, {Json(dx * pages), Json(dy * pages), Json(nodes.empty())});
+        call(node, script::kScroll, {Json(dx * pages), Json(dy * pages), Json(nodes.empty())}, {});
     auto moved = co_await std::move(scrolling);
     if (!moved) co_return std::unexpected(std::move(moved.error()));
     if (moved->is_boolean() && !moved->get<bool>()) co_return std::string("already at the end");
@@ -655,7 +655,7 @@ asio::awaitable<Result<std::string>> ChromeDriver::drag(std::int64_t from, std::
   // An element the page lets the user drag (draggable, as links and images are by default)
   // starts the browser's own drag and drop, which synthetic mouse events alone only start and
   // cancel: its data is intercepted and dropped on the target as a user's drop would be.
-  auto asking = call(from, "function() { return this.draggable === true; }", {});
+  auto asking = call(from, "function() { return this.draggable === true; }", {}, {});
   auto draggable = co_await std::move(asking);
   if (!draggable) co_return std::unexpected(std::move(draggable.error()));
   if (draggable->is_boolean() && draggable->get<bool>()) {

@@ -155,7 +155,7 @@ class ChromeDriver {
   boost::asio::awaitable<core::Result<core::Json>> call(std::int64_t node,
                                                         std::string_view function,
                                                         std::vector<core::Json> arguments,
-                                                        std::vector<core::Json> handles = {});
+                                                        std::vector<core::Json> handles);
   // Where an input meant for `node` lands: the centre of its first content quad inside the
   // viewport, after scrolling it into view, checked by a hit test to reach the element. `what`
   // names the input in the error when another element would get it ("click", "pointer", ...).

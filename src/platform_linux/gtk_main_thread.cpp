@@ -55,9 +55,6 @@ gboolean quit_on_signal(gpointer) {
 
 core::Result<void> init_ui() {
   g_ui_thread = std::this_thread::get_id();
-  // What the desktop calls the program where it names it (the tray item's title among others);
-  // without it GLib takes the binary's name.
-  g_set_application_name("Marrowlight Computer");
   if (gtk_init_check(nullptr, nullptr)) return {};
   const char* display = g_getenv("DISPLAY");
   return core::fail(display != nullptr && *display != '\0'

@@ -142,9 +142,9 @@ TEST_F(AyatanaTrayTest, APanelReadsTheItemAndItsMenuAndChoosesFromIt) {
   ASSERT_TRUE(item);
   EXPECT_TRUE(item->path.starts_with("/org/ayatana/NotificationItem/")) << item->path;
 
-  // Made with no title, where the indicator shows the application's name (which start-up sets,
-  // not the binary's); the tooltip is the icon's description, as the indicator has no ToolTip.
-  const std::string no_title = "Marrowlight Computer";
+  // Made with no title, where the indicator shows the program's name; the tooltip is the icon's
+  // description, as the indicator has no ToolTip.
+  const std::string no_title = g_get_prgname();
   EXPECT_EQ(test::reply_text(run_serving(test::get_property(*item, "Title")).output), no_title);
   EXPECT_EQ(test::reply_text(run_serving(test::get_property(*item, "IconAccessibleDesc")).output),
             "Marrowlight Computer");

@@ -119,9 +119,9 @@ TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
   auto item = test::parse_registration(*registered);
   ASSERT_TRUE(item);
 
-  // No title of its own while idle: the indicator then shows the program's name.
+  // No title: the indicator then shows the program's name.
   EXPECT_EQ(test::reply_text(test::run_command(test::get_property(*item, "Title")).output),
-            "Marrowlight Computer");
+            "marrowlight-computer");
   EXPECT_EQ(
       test::reply_text(test::run_command(test::get_property(*item, "IconAccessibleDesc")).output),
       "Marrowlight Computer");
