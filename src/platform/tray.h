@@ -44,6 +44,8 @@ struct TraySpec {
   // An icon name of the desktop's icon theme, or an absolute path to an image file.
   std::string icon;
   std::string tooltip;
+  // The program's name: the item's title, where a panel shows it, while it has none of its own.
+  std::string name;
   std::vector<TrayMenuEntry> menu;
   // The chosen entry's id.
   std::function<void(std::string_view id)> on_menu;

@@ -69,8 +69,18 @@ class AyatanaMenuItem final : public platform::TrayMenuItem {
 class AyatanaItem final : public platform::TrayItem,
                           public std::enable_shared_from_this<AyatanaItem> {
  public:
-  AyatanaItem(std::shared_ptr<platform::MainThread> main_thread, platform::TraySpec spec)
-      : main_thread_(std::move(main_thread)), spec_(std::move(spec)) {}
+  AyatanaItem(std::shared_ptr<platform::MainThread> main_thread, platform::TraySpec spec,
+              std::shared_ptr<const std::atomic<bool>> host_shown)
+      : main_thread_(std::move(main_thread)),
+        spec_(std::move(spec)),
+        host_shown_(std::move(host_shown)) {}
+
+  // Main thread: a panel started or stopped showing items. The name is the title only where a
+  // panel reads it: without one the indicator's fallback icon window would carry it, and share
+  // its title with the program's main window.
+  void host_changed() {
+    if (indicator_ != nullptr && !own_title_) app_indicator_set_title(indicator_, idle_title());
+  }
 
   // Main thread.
   core::Result<void> make() {
@@ -97,7 +107,7 @@ class AyatanaItem final : public platform::TrayItem,
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
     menu_ = menu;
     apply_tooltip(spec_.tooltip);
-    app_indicator_set_title(indicator_, "");
+    app_indicator_set_title(indicator_, idle_title());
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return {};
   }
@@ -106,9 +116,9 @@ class AyatanaItem final : public platform::TrayItem,
     main_thread_->post([weak = weak_from_this(), title = std::move(title)] {
       auto self = weak.lock();
       if (!self || self->indicator_ == nullptr) return;
-      // An empty title, not none: without one the indicator shows the program's name.
       const char* text = title ? title->c_str() : "";
-      app_indicator_set_title(self->indicator_, text);
+      self->own_title_ = title.has_value();
+      app_indicator_set_title(self->indicator_, title ? text : self->idle_title());
       app_indicator_set_label(self->indicator_, text, text);
     });
   }
@@ -159,6 +169,11 @@ class AyatanaItem final : public platform::TrayItem,
   std::shared_ptr<platform::MainThread> main_thread_;
   const platform::TraySpec spec_;
   std::string path_;
+  // The title without one of its own: the program's name where a panel shows the item.
+  const char* idle_title() const { return host_shown_->load() ? spec_.name.c_str() : ""; }
+
+  std::shared_ptr<const std::atomic<bool>> host_shown_;
+  bool own_title_ = false;             // main thread
   AppIndicator* indicator_ = nullptr;  // lives as long as the process; never freed
   GtkWidget* menu_ = nullptr;          // the indicator holds it
   // Filled by make() before the item is handed out, read-only afterwards.
@@ -186,7 +201,7 @@ class AyatanaTray final : public platform::Tray, public std::enable_shared_from_
         return;
       }
       watch_bus();
-      auto item = std::make_shared<AyatanaItem>(main_thread_, std::move(spec));
+      auto item = std::make_shared<AyatanaItem>(main_thread_, std::move(spec), shown_);
       if (auto made = item->make(); !made) {
         result = std::unexpected(made.error());
         return;
@@ -200,7 +215,7 @@ class AyatanaTray final : public platform::Tray, public std::enable_shared_from_
     return result;
   }
 
-  bool shown() const override { return shown_.load(); }
+  bool shown() const override { return shown_->load(); }
 
   std::shared_ptr<platform::TrayItem> find(std::string_view id) override {
     std::lock_guard lock(mutex_);
@@ -240,12 +255,25 @@ class AyatanaTray final : public platform::Tray, public std::enable_shared_from_
   }
 
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-    static_cast<AyatanaTray*>(data)->shown_.store(true);
+    auto* self = static_cast<AyatanaTray*>(data);
+    self->shown_->store(true);
+    self->tell_items();
+  }
+
+  void tell_items() {
+    std::vector<std::shared_ptr<AyatanaItem>> items;
+    {
+      std::lock_guard lock(mutex_);
+      items = items_;
+    }
+    for (const auto& item : items)
+      item->host_changed();
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto* self = static_cast<AyatanaTray*>(data);
-    self->shown_.store(false);
+    self->shown_->store(false);
+    self->tell_items();
     if (self->told_no_host_.exchange(true)) return;
     core::log("tray",
               "no StatusNotifier host on the session bus; the menu-bar item is not shown. Its "
@@ -296,7 +324,7 @@ class AyatanaTray final : public platform::Tray, public std::enable_shared_from_
   guint filter_ = 0;
   guint watch_ = 0;
   std::atomic<bool> told_no_host_{false};
-  std::atomic<bool> shown_{false};
+  std::shared_ptr<std::atomic<bool>> shown_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace

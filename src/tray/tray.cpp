@@ -30,6 +30,7 @@ core::Result<void> build(const std::shared_ptr<App>& app) {
   spec.id = std::string(kItemId);
   spec.icon = app->icon;
   spec.tooltip = std::string(kProductTooltip);
+  spec.name = std::string(kProductTooltip);
   spec.menu = menu_entries(bar_visible(*app), signed_in(*app));
   // The tray holds the item and its handlers; the handlers only point back at the program.
   std::weak_ptr<App> weak = app;

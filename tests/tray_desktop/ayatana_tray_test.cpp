@@ -73,6 +73,7 @@ class AyatanaTrayTest : public ::testing::Test {
     spec.id = std::move(id);
     spec.icon = "dialog-information";
     spec.tooltip = "Marrowlight Computer";
+    spec.name = "Marrowlight Computer";
     spec.menu = {{"open", "Show Marrowlight Computer"},
                  {"toggle-bar", "Hide floating bar"},
                  {"sign-out", "Sign out", false},
@@ -142,10 +143,10 @@ TEST_F(AyatanaTrayTest, APanelReadsTheItemAndItsMenuAndChoosesFromIt) {
   ASSERT_TRUE(item);
   EXPECT_TRUE(item->path.starts_with("/org/ayatana/NotificationItem/")) << item->path;
 
-  // Made with no title, where the indicator shows the program's name; the tooltip is the icon's
-  // description, as the indicator has no ToolTip.
-  const std::string no_title = g_get_prgname();
-  EXPECT_EQ(test::reply_text(run_serving(test::get_property(*item, "Title")).output), no_title);
+  // Made with no title of its own: where a panel shows it, the item is titled with the program's
+  // name (not the binary's); the tooltip is the icon's description, as the indicator has none.
+  const std::string no_title = "Marrowlight Computer";
+  EXPECT_EQ(eventually(test::get_property(*item, "Title"), no_title, test::reply_text), no_title);
   EXPECT_EQ(test::reply_text(run_serving(test::get_property(*item, "IconAccessibleDesc")).output),
             "Marrowlight Computer");
   auto tooltip = run_serving(test::get_property(*item, "ToolTip"));

@@ -119,9 +119,14 @@ TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
   auto item = test::parse_registration(*registered);
   ASSERT_TRUE(item);
 
-  // No title: the indicator then shows the program's name.
-  EXPECT_EQ(test::reply_text(test::run_command(test::get_property(*item, "Title")).output),
-            "marrowlight-computer");
+  // No title of its own while idle: the item is titled with the program's name.
+  EXPECT_EQ(
+      eventually(
+          [&] {
+            return test::reply_text(test::run_command(test::get_property(*item, "Title")).output);
+          },
+          "Marrowlight Computer"),
+      "Marrowlight Computer");
   EXPECT_EQ(
       test::reply_text(test::run_command(test::get_property(*item, "IconAccessibleDesc")).output),
       "Marrowlight Computer");
