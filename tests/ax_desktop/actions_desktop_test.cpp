@@ -340,7 +340,8 @@ TEST_F(ActionsDesktop, TheWidgetFactorysToggleButtonsAndCheckBoxesAreCheckedAsTh
 
 TEST_F(ActionsDesktop, BackgroundActionsLeaveThePointerAndTheActiveWindowAlone) {
   // In browser mode with the app's other window in front, and with the screen while another app
-  // covers the form: the actions reach the form without the pointer or the active window moving.
+  // covers the form: the actions reach the form without the pointer or the active window moving,
+  // and focusing, which would raise the form, is refused.
   struct Case {
     const char* what;
     api::AgentMode mode;
@@ -384,13 +385,21 @@ TEST_F(ActionsDesktop, BackgroundActionsLeaveThePointerAndTheActiveWindowAlone) 
     std::string out = call("ui_batch",
                            "{" + app + R"(,"actions":[{"action":"click","ref":")" + save +
                                R"("},{"action":"fill","ref":")" + name + R"(","value":")" + value +
-                               R"("},{"action":"press","ref":")" + name + R"(","key":"cmd+a"}]})",
+                               R"("},{"action":"press","ref":")" + name +
+                               R"(","key":"cmd+a"},{"action":"focus","ref":")" + name + R"("}]})",
                            c.mode);
-    EXPECT_TRUE(out.starts_with("1. click " + save + " → ok\n2. fill " + name + " \"" + value +
-                                "\" → ok\n3. press cmd+a on " + name + " → ok"))
+    // Taking the focus would raise the form: it is refused, saying what to do instead.
+    EXPECT_TRUE(out.starts_with(
+        "1. click " + save + " → ok\n2. fill " + name + " \"" + value +
+        "\" → ok\n3. press cmd+a on " + name + " → ok\n4. focus " + name +
+        " → failed: focusing would bring the app's window to the front, so the focus was left "
+        "where it is; fill types into a field without it" +
+        (c.mode == api::AgentMode::Browser ? ", or call request_screen to use the screen\n"
+                                           : ", or focus the app's window first\n")))
         << out;
     EXPECT_TRUE(reports("clicked Save"));
     EXPECT_TRUE(reports("entry Patient name: " + value));
+    std::this_thread::sleep_for(300ms);  // a window raised by the actions is active by now
     EXPECT_EQ(user_state(display_), before);
     if (cover > 0) {
       ::kill(cover, SIGTERM);
