@@ -77,10 +77,13 @@ boost::asio::awaitable<core::Result<Target>> resolve_target(TargetServices& serv
                                                             std::optional<std::string> app,
                                                             bool browser_mode);
 
-// The target a call would resolve to, found without launching anything; for reading the labels
-// of the remembered snapshot. Nothing when it cannot be told.
-std::optional<std::string> peek_target_key(TargetServices& services,
-                                           const std::optional<std::string>& app,
-                                           bool browser_mode);
+// The key of the target a call would resolve to, found without launching or attaching
+// anything; for reading the labels of the remembered snapshot. A Chrome-family app is the
+// browser tab when the connected browser is that process. Nothing when it cannot be told (a
+// Chrome-family app that an attach would decide). Locks the slot briefly.
+boost::asio::awaitable<std::optional<std::string>> peek_target_key(TargetServices& services,
+                                                                   AttachFailures& failed,
+                                                                   std::optional<std::string> app,
+                                                                   bool browser_mode);
 
 }  // namespace ui_tools

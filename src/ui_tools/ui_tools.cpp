@@ -109,11 +109,8 @@ boost::asio::awaitable<LabelsMap> UiTools::target_labels(const UiRequest& reques
   if (actions == nullptr) co_return labels;
   // Labels mean something only for the target the call will act on: a remembered snapshot of
   // another app could rate a "Delete" by some other element's "Save".
-  auto services = services_;
-  auto peek = [services, app = request.app, browser = mode == api::AgentMode::Browser]() mutable {
-    return peek_target_key(services, app, browser);
-  };
-  auto peeking = rt::blocking(services_.runtime, std::move(peek));
+  auto peeking =
+      peek_target_key(services_, attach_failed_, request.app, mode == api::AgentMode::Browser);
   auto key = co_await std::move(peeking);
   if (!key) co_return labels;
   auto locking = memory_mutex_.lock();
