@@ -19,6 +19,7 @@
 
 #include "ax/app_target.h"
 #include "ax/desktop.h"
+#include "ax/driver.h"
 #include "browser/session.h"
 #include "core/error.h"
 #include "rt/runtime.h"
@@ -49,6 +50,8 @@ struct TargetServices {
   std::shared_ptr<const void> owner = nullptr;
   // How long an attach to the agent's Chrome may take.
   std::chrono::steady_clock::duration attach_limit = std::chrono::seconds(2);
+  // Computer mode's screenshots of native apps: the whole screen without the program's panels.
+  ax::ScreenCapture screen = nullptr;
 };
 
 // Processes to which attaching failed; only grows.

@@ -61,7 +61,7 @@ boost::asio::awaitable<core::Result<UiToolOutput>> UiTools::execute(const UiRequ
   }
   const auto& app = std::get<ax::AppTarget>(*target);
   ax::AxDriver driver(services_.runtime, services_.desktop, ax_session_, app, !browser_mode,
-                      ax::action_performer(input_, services_.running));
+                      ax::action_performer(input_, services_.running), services_.screen);
   auto running = run_request(driver, request, snapshot_request, target_key(*target), policy);
   co_return co_await std::move(running);
 }
