@@ -87,13 +87,6 @@ Started start_services(StartupDeps deps) {
   // services are the stand-ins that answer with their permission texts.
   auto desktop =
       std::make_shared<platform_linux::DesktopServices>(platform_linux::make_desktop_services());
-  parts.element_tools = std::make_shared<ui_tools::UiTools>(
-      ui_tools::TargetServices{runtime,
-                               ax::Desktop{*desktop->accessibility, *desktop->workspace,
-                                           *desktop->windows, core::real_clock()},
-                               parts.browser, [] { return data_dirs::scoped_dir(); }, running,
-                               desktop},
-      *desktop->input);
   // The computer tool drives the whole screen; under Wayland or without a display the screen is
   // the stand-in, so a computer-mode run ends as "computer_unavailable" instead of acting blind.
   std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
@@ -108,6 +101,19 @@ Started start_services(StartupDeps deps) {
     return clipboard::paste_text(*clipboard, text, post_chord);
   });
   parts.desktop = screen_desktop;
+  ui_tools::TargetServices element_services{
+      runtime,
+      ax::Desktop{*desktop->accessibility, *desktop->workspace, *desktop->windows,
+                  core::real_clock()},
+      parts.browser,
+      [] { return data_dirs::scoped_dir(); },
+      running,
+      desktop};
+  // In computer mode a native app's screenshot is the screen the model clicks in, as the
+  // computer tool's observation is.
+  element_services.screen = [screen_desktop] { return screen_desktop->observe(); };
+  parts.element_tools =
+      std::make_shared<ui_tools::UiTools>(std::move(element_services), *desktop->input);
   auto decider = std::make_shared<decide::Decider>(backend);
   computer_step::SequenceParts sequence_parts;
   sequence_parts.runtime = &runtime;

@@ -38,6 +38,12 @@ constexpr std::string_view kBackgroundClick =
 constexpr std::string_view kNoFocus =
     "the field would not take keyboard focus, so nothing was typed; it needs the screen or a "
     "different control";
+// Taking the focus brings the window to the front on this desktop, which the run may not do.
+constexpr std::string_view kFocusWouldRaise =
+    "focusing would bring the app's window to the front, so the focus was left where it is; fill "
+    "types into a field without it";
+constexpr std::string_view kFocusNeedsScreen = ", or call request_screen to use the screen";
+constexpr std::string_view kFocusNeedsFront = ", or focus the app's window first";
 
 struct Context {
   Desktop& desktop;
@@ -495,6 +501,13 @@ core::Result<std::string> perform_action(Desktop& desktop, AxState& state, const
             if (auto done = check_code(c.ax().perform_action(*element, "AXRaise")); !done)
               return std::unexpected(done.error());
             return std::string();
+          }
+          if (c.delivery != Delivery::Foreground) {
+            // The element that has the focus already needs nothing; any other would raise the
+            // window with it.
+            if (reads_true(c.ax(), *element, "AXFocused")) return std::string();
+            return core::fail(std::string(kFocusWouldRaise) +
+                              std::string(computer_mode ? kFocusNeedsFront : kFocusNeedsScreen));
           }
           if (auto done = set_bool(c.ax(), *element, "AXFocused", true); !done)
             return std::unexpected(done.error());

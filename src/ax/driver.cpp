@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 // Lets the app redraw after an action before anything reads it again.
 constexpr auto kAfterAction = 150ms;
 
+constexpr std::string_view kNoScreen = "Screenshot error: no screen to capture";
+
 // The words of a failed integer conversion.
 constexpr std::string_view kIntegerConversion = "out of range integral type conversion attempted";
 
@@ -65,13 +67,15 @@ core::Result<std::string> capture_app_window(Desktop& desktop, std::int32_t pid)
 }
 
 AxDriver::AxDriver(rt::Runtime& runtime, Desktop desktop, std::shared_ptr<AxSession> session,
-                   AppTarget target, bool computer_mode, PerformAction perform)
+                   AppTarget target, bool computer_mode, PerformAction perform,
+                   ScreenCapture screen)
     : runtime_(runtime),
       desktop_(desktop),
       session_(std::move(session)),
       target_(std::move(target)),
       computer_mode_(computer_mode),
-      perform_(std::move(perform)) {}
+      perform_(std::move(perform)),
+      screen_(std::move(screen)) {}
 
 template <class T, class Body>
 boost::asio::awaitable<core::Result<T>> AxDriver::run_blocking(Body body) {
@@ -120,8 +124,14 @@ boost::asio::awaitable<core::Result<std::string>> AxDriver::perform(
 }
 
 boost::asio::awaitable<core::Result<std::string>> AxDriver::screenshot() {
-  auto body = [desktop = desktop_, pid = target_.pid](AxState&) mutable {
-    return capture_app_window(desktop, pid);
+  auto body = [desktop = desktop_, pid = target_.pid, computer_mode = computer_mode_,
+               screen = screen_](AxState&) mutable -> core::Result<std::string> {
+    if (!computer_mode) return capture_app_window(desktop, pid);
+    // The image is the space the model clicks in, whichever app is the target.
+    if (!screen) return core::fail(std::string(kNoScreen));
+    auto shot = screen();
+    if (!shot) return core::fail(std::move(shot.error()));
+    return std::move(*shot);
   };
   auto operation = run_blocking<std::string>(std::move(body));
   co_return co_await std::move(operation);

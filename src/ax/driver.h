@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,18 +34,23 @@ class AxSession {
 using PerformAction = std::function<core::Result<std::string>(
     Desktop&, AxState&, const AppTarget&, const ui_tools::UiAction&, bool computer_mode)>;
 
+// The whole screen without the program's panels as Base64 JPEG, 1280 by 800 like the space the
+// model clicks in; or the capture's error text.
+using ScreenCapture = std::function<std::expected<std::string, std::string>()>;
+
 // The app's frontmost ordinary window as Base64 JPEG, at most 1280 pixels wide.
 core::Result<std::string> capture_app_window(Desktop& desktop, std::int32_t pid);
 
 class AxDriver {
  public:
+  // `screen` gives computer mode's screenshots; unset, none can be taken.
   AxDriver(rt::Runtime& runtime, Desktop desktop, std::shared_ptr<AxSession> session,
-           AppTarget target, bool computer_mode, PerformAction perform);
+           AppTarget target, bool computer_mode, PerformAction perform, ScreenCapture screen = {});
 
   boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> observe();
   boost::asio::awaitable<core::Result<std::string>> perform(const ui_tools::UiAction& action);
-  // The target app's window. In computer mode the whole screen without the program's panels is
-  // meant; until that capture exists the app's window stands in for it.
+  // In computer mode the whole screen without the program's panels, the space the model clicks
+  // in; in browser mode the target app's window.
   boost::asio::awaitable<core::Result<std::string>> screenshot();
 
  private:
@@ -57,6 +63,7 @@ class AxDriver {
   AppTarget target_;
   bool computer_mode_;
   PerformAction perform_;
+  ScreenCapture screen_;
 };
 
 }  // namespace ax

@@ -516,6 +516,18 @@ void reveal_window(Desktop& desktop, const AppTarget& target, const AxElement& a
   if (focused_window(accessibility, app)) core::log("ax", "revealed a window for {}", target.name);
 }
 
+// Whether an app shows a window, or has only minimised ones, which are brought back.
+bool shows_window(Desktop& desktop, const AppTarget& target) {
+  if (desktop.workspace.is_hidden(target.pid)) {
+    desktop.workspace.unhide(target.pid);
+    return true;
+  }
+  auto windows = desktop.windows.windows();
+  return windows && std::any_of(windows->begin(), windows->end(), [&](const auto& window) {
+           return window.pid == target.pid && window.normal;
+         });
+}
+
 bool is_electron(const AppTarget& target) {
   if (!target.bundle_path) return false;
   std::error_code error;
@@ -528,9 +540,20 @@ bool is_electron(const AppTarget& target) {
 
 namespace {
 
-// The walk of a window already found (or of none).
+std::string no_usable_tree_note(bool computer_mode) {
+  return std::string(
+             "This window exposes no usable accessibility tree (remote desktop, "
+             "Citrix, canvas or custom-drawn UI).") +
+         " " +
+         (computer_mode ? "Use the computer tool with screenshots and coordinates for this app."
+                        : "It needs the screen: call request_screen with a short reason.");
+}
+
+// The walk of a window already found (or of none). `shown_without_tree`: the app shows a window
+// that has no accessibility tree at all.
 Snapshot walk_window(Desktop& desktop, AxState& state, const AppTarget& target,
-                     const std::optional<AxElement>& window, bool computer_mode) {
+                     const std::optional<AxElement>& window, bool computer_mode,
+                     bool shown_without_tree = false) {
   auto& accessibility = desktop.accessibility;
   // The window's title, frame and children in one read.
   static const std::vector<std::string> kWindowNames = {"AXTitle", "AXDescription", "AXPosition",
@@ -569,19 +592,16 @@ Snapshot walk_window(Desktop& desktop, AxState& state, const AppTarget& target,
   std::string cleaned = ui_snapshot::clean_text(title, 80);
   snapshot.header =
       title.empty() ? "App: " + target.name : "App: " + target.name + " — window " + cleaned;
-  if (!window) {
+  if (!window && shown_without_tree) {
+    snapshot.note = no_usable_tree_note(computer_mode);
+    snapshot.needs_screen = true;
+  } else if (!window) {
     snapshot.note =
         "This app has no open window to read. Open one with a menu action, e.g. ui_act menu "
         "\"File > New Window\".";
     snapshot.needs_screen = true;
   } else if (ref_count(snapshot) == 0 && snapshot.nodes.size() <= 3) {
-    snapshot.note =
-        std::string(
-            "This window exposes no usable accessibility tree (remote desktop, "
-            "Citrix, canvas or custom-drawn UI).") +
-        " " +
-        (computer_mode ? "Use the computer tool with screenshots and coordinates for this app."
-                       : "It needs the screen: call request_screen with a short reason.");
+    snapshot.note = no_usable_tree_note(computer_mode);
     snapshot.needs_screen = true;
   } else if (walk.truncated()) {
     snapshot.note = "(Tree truncated after " + std::to_string(walk.count()) +
@@ -604,25 +624,35 @@ core::Result<Snapshot> snapshot_app(Desktop& desktop, AxState& state, const AppT
   if (!accessibility.trusted()) return core::fail(std::string(kPermissionMessage));
   auto started = desktop.clock.now();
   auto app = accessibility.application(target.pid);
-  if (!app) {
-    // A process that is not on the accessibility bus reads as an app without a window.
-    app = AxElement{"", ""};
-  }
+  const bool on_bus = app.has_value();
+  // The flags below are the desktop's, not the app's: they are set even for an app that is not
+  // on the accessibility bus.
+  if (!app) app = AxElement{"", ""};
 
   bool first = state.prepared_pids.insert(target.pid).second;
   if (first) {
     accessibility.set_bool(*app, "AXManualAccessibility", true);
     if (target.is_chromium_browser()) accessibility.set_bool(*app, "AXEnhancedUserInterface", true);
   }
-  // The window found here is the one walked, unless it takes revealing.
-  auto window = focused_window(accessibility, *app);
-  if (!window) {
-    reveal_window(desktop, target, *app);
+  std::optional<AxElement> window;
+  bool shown_without_tree = false;
+  if (on_bus) {
+    // The window found here is the one walked, unless it takes revealing.
     window = focused_window(accessibility, *app);
+    if (!window) {
+      reveal_window(desktop, target, *app);
+      window = focused_window(accessibility, *app);
+    }
+  } else {
+    // Its windows have nothing to read, and opening the app again would only start another copy
+    // of it: a window it shows is reported as one without a tree.
+    shown_without_tree = shows_window(desktop, target);
+    core::log("ax", "{} (pid {}) is not on the accessibility bus", target.name, target.pid);
   }
 
-  Snapshot snapshot = walk_window(desktop, state, target, window, computer_mode);
-  if (first && (target.is_chromium_browser() || is_electron(target))) {
+  Snapshot snapshot =
+      walk_window(desktop, state, target, window, computer_mode, shown_without_tree);
+  if (on_bus && first && (target.is_chromium_browser() || is_electron(target))) {
     bool grew = false;
     for (int i = 0; i < kSettleRereads; ++i) {
       desktop.clock.sleep_for(kSettlePause);

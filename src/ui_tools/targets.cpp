@@ -131,25 +131,56 @@ boost::asio::awaitable<core::Result<Target>> resolve_target(TargetServices& serv
   co_return Target{std::move(*found)};
 }
 
-std::optional<std::string> peek_target_key(TargetServices& services,
-                                           const std::optional<std::string>& app,
-                                           bool browser_mode) {
+namespace {
+
+// The app a call would resolve to, found without launching anything; the browser tab for browser
+// mode without an app.
+std::optional<Target> peek_target(TargetServices& services, const std::optional<std::string>& app,
+                                  bool browser_mode) {
   if (!app) {
-    if (browser_mode) return "browser";
+    if (browser_mode) return Target{BrowserTab{}};
     auto front = ax::frontmost_app(services.desktop);
     if (!front) return std::nullopt;
-    return target_key(*front);
+    return Target{std::move(*front)};
   }
   const std::string query = core::to_lower(core::trim(*app));
   if (!query.empty() && query.find_first_not_of("0123456789") == std::string::npos &&
       query.size() < 10) {
     if (auto running = services.desktop.workspace.app_for_pid(std::stoi(query)))
-      return "app:" + std::to_string(running->pid);
+      return Target{ax::AppTarget::from_running(*running)};
   }
   auto apps = ax::running_apps(services.desktop);
   auto picked = ax::pick_app(apps, query);
   if (!picked) return std::nullopt;
-  return target_key(*picked);
+  return Target{std::move(*picked)};
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<std::string>> peek_target_key(TargetServices& services,
+                                                                   AttachFailures& failed,
+                                                                   std::optional<std::string> app,
+                                                                   bool browser_mode) {
+  auto peek = [services, app = std::move(app), browser_mode]() mutable {
+    return peek_target(services, app, browser_mode);
+  };
+  auto peeking = rt::blocking(services.runtime, std::move(peek));
+  std::optional<Target> target = co_await std::move(peeking);
+  if (!target) co_return std::nullopt;
+  const auto* found = std::get_if<ax::AppTarget>(&*target);
+  if (found == nullptr || !found->is_chromium_browser()) co_return target_key(*target);
+  // As `chrome_reachable` decides, without connecting to anything.
+  auto locking = services.browser->mutex.lock();
+  auto guard = co_await std::move(locking);
+  if (services.browser->client) {
+    browser::BrowserClient* client = services.browser->client->client();
+    if (client == nullptr) co_return target_key(*target);
+    auto asking = client->browser_pid();
+    const std::optional<std::int32_t> connected = co_await std::move(asking);
+    co_return connected == found->pid ? target_key(BrowserTab{}) : target_key(*target);
+  }
+  if (browser_mode || attach_failed_for(failed, found->pid)) co_return target_key(*target);
+  co_return std::nullopt;
 }
 
 }  // namespace ui_tools

@@ -19,6 +19,7 @@
 
 #include "ax/app_target.h"
 #include "ax/desktop.h"
+#include "ax/driver.h"
 #include "browser/session.h"
 #include "core/error.h"
 #include "rt/runtime.h"
@@ -49,6 +50,8 @@ struct TargetServices {
   std::shared_ptr<const void> owner = nullptr;
   // How long an attach to the agent's Chrome may take.
   std::chrono::steady_clock::duration attach_limit = std::chrono::seconds(2);
+  // Computer mode's screenshots of native apps: the whole screen without the program's panels.
+  ax::ScreenCapture screen = nullptr;
 };
 
 // Processes to which attaching failed; only grows.
@@ -77,10 +80,13 @@ boost::asio::awaitable<core::Result<Target>> resolve_target(TargetServices& serv
                                                             std::optional<std::string> app,
                                                             bool browser_mode);
 
-// The target a call would resolve to, found without launching anything; for reading the labels
-// of the remembered snapshot. Nothing when it cannot be told.
-std::optional<std::string> peek_target_key(TargetServices& services,
-                                           const std::optional<std::string>& app,
-                                           bool browser_mode);
+// The key of the target a call would resolve to, found without launching or attaching
+// anything; for reading the labels of the remembered snapshot. A Chrome-family app is the
+// browser tab when the connected browser is that process. Nothing when it cannot be told (a
+// Chrome-family app that an attach would decide). Locks the slot briefly.
+boost::asio::awaitable<std::optional<std::string>> peek_target_key(TargetServices& services,
+                                                                   AttachFailures& failed,
+                                                                   std::optional<std::string> app,
+                                                                   bool browser_mode);
 
 }  // namespace ui_tools

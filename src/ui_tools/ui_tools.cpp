@@ -61,7 +61,7 @@ boost::asio::awaitable<core::Result<UiToolOutput>> UiTools::execute(const UiRequ
   }
   const auto& app = std::get<ax::AppTarget>(*target);
   ax::AxDriver driver(services_.runtime, services_.desktop, ax_session_, app, !browser_mode,
-                      ax::action_performer(input_, services_.running));
+                      ax::action_performer(input_, services_.running), services_.screen);
   auto running = run_request(driver, request, snapshot_request, target_key(*target), policy);
   co_return co_await std::move(running);
 }
@@ -109,11 +109,8 @@ boost::asio::awaitable<LabelsMap> UiTools::target_labels(const UiRequest& reques
   if (actions == nullptr) co_return labels;
   // Labels mean something only for the target the call will act on: a remembered snapshot of
   // another app could rate a "Delete" by some other element's "Save".
-  auto services = services_;
-  auto peek = [services, app = request.app, browser = mode == api::AgentMode::Browser]() mutable {
-    return peek_target_key(services, app, browser);
-  };
-  auto peeking = rt::blocking(services_.runtime, std::move(peek));
+  auto peeking =
+      peek_target_key(services_, attach_failed_, request.app, mode == api::AgentMode::Browser);
   auto key = co_await std::move(peeking);
   if (!key) co_return labels;
   auto locking = memory_mutex_.lock();

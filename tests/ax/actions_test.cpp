@@ -226,6 +226,49 @@ TEST_F(AxActions, FillWithTheScreenFocusesAndClearsWithTheDeleteChord) {
   EXPECT_TRUE(contains(fake_.events(), "set " + field.path + " AXSelectedTextRange=0,3"));
 }
 
+// Taking the focus raises the window on this desktop: only with the screen and the app in front
+// is it asked for; elsewhere the field that has it already is left so, and any other is refused
+// with what to do instead.
+TEST_F(AxActions, FocusIsTakenOnlyWithTheScreenAndTheAppInFront) {
+  AxElement field = fake_.add(window_, "AXTextField", {{"AXTitle", std::string("Note")}});
+  AxElement other =
+      fake_.add(window_, "AXTextField", {{"AXTitle", std::string("Other")}, {"AXFocused", true}});
+  struct Case {
+    const char* what;
+    bool computer_mode;
+    std::int32_t front;
+    const char* name;
+    std::string outcome;
+    bool asked;
+  } cases[] = {
+      {"screen, app in front", true, 42, "Note", "ok: ", true},
+      {"browser mode", false, 42, "Note",
+       "error: focusing would bring the app's window to the front, so the focus was left where "
+       "it is; fill types into a field without it, or call request_screen to use the screen",
+       false},
+      {"screen, another app in front", true, 7, "Note",
+       "error: focusing would bring the app's window to the front, so the focus was left where "
+       "it is; fill types into a field without it, or focus the app's window first",
+       false},
+      {"browser mode, focused already", false, 42, "Other", "ok: ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    computer_mode_ = c.computer_mode;
+    fake_.front = c.front;
+    fake_.set(field, "AXFocused", false);
+    const std::string r = ref(c.name);
+    const auto before = fake_.events().size();
+    EXPECT_EQ(outcome(R"({"action":"focus","ref":")" + r + "\"}"), c.outcome);
+    auto events = fake_.events();
+    const bool asked = std::any_of(
+        events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+        [](const std::string& e) { return e.find("AXFocused=true") != std::string::npos; });
+    EXPECT_EQ(asked, c.asked);
+  }
+  (void)other;
+}
+
 TEST_F(AxActions, SelectFindsTheOptionOrListsThem) {
   AxElement popup = fake_.add(window_, "AXPopUpButton", {{"AXTitle", std::string("Size")}});
   fake_.node(popup).actions = {"AXPress"};

@@ -1,7 +1,7 @@
 // The accessibility driver: its operations run one at a time on the blocking pool under the
 // session lock, pause after a successful action, poison the session when a body ends abnormally,
 // give way to a stop while an app does not answer, and capture the app's window at most 1280
-// pixels wide.
+// pixels wide in browser mode, the screen without the program's panels in computer mode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -174,6 +174,37 @@ TEST_F(AxDriverTest, TheWindowCaptureIsAtMost1280PixelsWide) {
     EXPECT_EQ(header.width, c.shown_width);
     EXPECT_EQ(header.height, c.shown_height);
   }
+}
+
+// In computer mode the image is the screen the model clicks in, whichever app is the target,
+// never the app's window; its failure is the capture's own text.
+TEST_F(AxDriverTest, InComputerModeTheScreenshotIsTheScreenWithoutThePanels) {
+  fake_.window_list = {{8, 42, true}};
+  fake_.captures[8] = pixels(300, 200);
+  int captures = 0;
+  std::expected<std::string, std::string> screen = std::string("c2NyZWVu");
+  auto computer = [&](ax::ScreenCapture capture) {
+    return ax::AxDriver(runtime_, fake_.desktop(), session_, ax::AppTarget{"App", {}, {}, 42, true},
+                        true, ax::action_performer(input_, running_), std::move(capture));
+  };
+  auto counted = [&] {
+    ++captures;
+    return screen;
+  };
+  auto d = computer(counted);
+  EXPECT_EQ(rt::block_on(runtime_, d.screenshot()).value(), "c2NyZWVu");
+  screen = std::unexpected(std::string("Screenshot error: No monitor found"));
+  EXPECT_EQ(rt::block_on(runtime_, d.screenshot()).error().message(),
+            "Screenshot error: No monitor found");
+  EXPECT_EQ(captures, 2);
+  auto unset = computer(nullptr);
+  EXPECT_EQ(rt::block_on(runtime_, unset.screenshot()).error().message(),
+            "Screenshot error: no screen to capture");
+  // Browser mode keeps to the app's own window.
+  auto window = rt::block_on(runtime_, driver().screenshot());
+  ASSERT_TRUE(window.has_value()) << window.error().message();
+  EXPECT_EQ(core::Image::probe(core::base64_decode(*window).value()).value().width, 300);
+  EXPECT_EQ(captures, 2);
 }
 
 TEST_F(AxDriverTest, WindowCaptureFailuresHaveTheirSentences) {

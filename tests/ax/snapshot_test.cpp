@@ -429,6 +429,59 @@ TEST_F(AxSnapshot, AnAppWithoutWindowIsRevealedThenReportedWithTheNoWindowNote) 
   EXPECT_EQ(clock_.sleeps(), (std::vector<core::Clock::Duration>{300ms}));
 }
 
+// A process that is not on the accessibility bus has nothing to read and is never opened again
+// (that would start another copy of it): a window it shows, even a minimised one (brought back),
+// has no usable tree; without a window it has none to read.
+TEST_F(AxSnapshot, AnAppOffTheAccessibilityBusIsNeverOpenedAgain) {
+  const std::string no_tree =
+      "App: Viewer\n"
+      "This window exposes no usable accessibility tree (remote desktop, Citrix, canvas or "
+      "custom-drawn UI). It needs the screen: call request_screen with a short reason.\n"
+      "(no elements)";
+  const std::string no_window =
+      "App: Viewer\n"
+      "This app has no open window to read. Open one with a menu action, e.g. ui_act menu "
+      "\"File > New Window\".\n"
+      "(no elements)";
+  struct Case {
+    const char* what;
+    std::vector<platform::WindowInfo> windows;
+    bool hidden;
+    std::string text;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"a window", {{7, 1000, true}, {8, 77, true}}, false, no_tree, {}},
+      {"a minimised window", {}, true, no_tree, {"unhide 77"}},
+      {"only a panel", {{8, 77, false}}, false, no_window, {}},
+      {"no window", {{7, 1000, true}}, false, no_window, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeClock clock;
+    FakeDesktop fake{clock};
+    fake.apps.push_back(
+        platform::RunningApp{"Viewer", "viewer", "/usr/share/applications/v", 77, true});
+    fake.installed["/usr/share/applications/v"] = {fake.apps.back(), 0};
+    fake.installed["Viewer"] = {fake.apps.back(), 0};
+    fake.window_list = c.windows;
+    if (c.hidden) fake.hidden.insert(77);
+    fake.on_unhide = [&](std::int32_t) { fake.window_list.push_back({9, 77, true}); };
+    ax::AxState state;
+    ax::Desktop desktop = fake.desktop();
+    const ax::AppTarget viewer{"Viewer", "viewer", "/usr/share/applications/v", 77, true};
+    for (int call = 0; call < 2; ++call) {
+      auto shot = ax::snapshot_app(desktop, state, viewer, false);
+      ASSERT_TRUE(shot.has_value());
+      EXPECT_EQ(text_of(*shot), c.text);
+      EXPECT_TRUE(shot->needs_screen);
+    }
+    std::vector<std::string> events = {"set  AXManualAccessibility=true"};
+    events.insert(events.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(fake.events(), events);
+    EXPECT_EQ(clock.sleeps(), std::vector<core::Clock::Duration>{});
+  }
+}
+
 TEST_F(AxSnapshot, AHiddenAppIsUnhiddenAndItsWindowRead) {
   fake_.hidden.insert(42);
   fake_.on_unhide = [this](std::int32_t) {

@@ -23,9 +23,13 @@
 #include "ax/app_target.h"
 #include "ax/element.h"
 #include "core/clock.h"
+#include "core/codec.h"
+#include "core/image.h"
 #include "core/json.h"
 #include "keys/post.h"
+#include "panels/panel.h"
 #include "platform_linux/desktop_services.h"
+#include "platform_linux/x11_screen.h"
 #include "rt/runtime.h"
 #include "ui_tools/ui_tools.h"
 
@@ -101,10 +105,12 @@ class ActionsDesktop : public ::testing::Test {
                   data_dir_ / "applications/marrowlight-fixture.desktop");
     ::setenv("XDG_DATA_DIRS", (data_dir_.string() + ":/usr/share").c_str(), 1);
     services_ = new platform_linux::DesktopServices(platform_linux::make_desktop_services());
+    screen_ = platform_linux::make_x11_screen();
     display_ = XOpenDisplay(nullptr);
   }
   static void TearDownTestSuite() {
     if (display_) XCloseDisplay(display_);
+    screen_.reset();
     delete services_;
     services_ = nullptr;
     fs::remove_all(data_dir_);
@@ -115,10 +121,13 @@ class ActionsDesktop : public ::testing::Test {
     dir_ = ::mkdtemp(pattern);
     run("setxkbmap us");
     fixture_ = start_fixture();
-    services_ui_ = std::make_unique<ui_tools::UiTools>(
-        ui_tools::TargetServices{runtime_, desktop(), std::make_shared<browser::BrowserSlot>(),
-                                 [this] { return dir_; }, running_},
-        *services_->input);
+    ui_tools::TargetServices targets{runtime_, desktop(), std::make_shared<browser::BrowserSlot>(),
+                                     [this] { return dir_; }, running_};
+    // The screen as the computer tool observes it (this test shows no panels of the program).
+    targets.screen = [screen = screen_] {
+      return panels::take_screenshot_excluding_impl(panels::PanelSet{}, screen, core::real_clock());
+    };
+    services_ui_ = std::make_unique<ui_tools::UiTools>(std::move(targets), *services_->input);
   }
   void TearDown() override {
     if (fixture_ > 0) {
@@ -182,8 +191,12 @@ class ActionsDesktop : public ::testing::Test {
 
   std::string call(const std::string& name, const std::string& input,
                    api::AgentMode mode = api::AgentMode::Computer) {
+    return output(name, input, mode).text;
+  }
+  ui_tools::UiToolOutput output(const std::string& name, const std::string& input,
+                                api::AgentMode mode) {
     const core::Json json = core::parse_json(input).value();
-    return rt::block_on(runtime_, services_ui_->call(name, json, mode)).text;
+    return rt::block_on(runtime_, services_ui_->call(name, json, mode));
   }
 
   // The reference of the first line matching `pattern` in the snapshot text.
@@ -227,6 +240,7 @@ class ActionsDesktop : public ::testing::Test {
   std::string name_ref() { return ref_of(call("ui_snapshot", "{}"), "textbox \"Patient name\""); }
 
   static inline platform_linux::DesktopServices* services_ = nullptr;
+  static inline std::shared_ptr<platform::Screen> screen_;
   static inline Display* display_ = nullptr;
   static inline fs::path data_dir_;
   rt::Runtime runtime_{{.io_threads = 1, .blocking_threads = 2}};
@@ -340,7 +354,8 @@ TEST_F(ActionsDesktop, TheWidgetFactorysToggleButtonsAndCheckBoxesAreCheckedAsTh
 
 TEST_F(ActionsDesktop, BackgroundActionsLeaveThePointerAndTheActiveWindowAlone) {
   // In browser mode with the app's other window in front, and with the screen while another app
-  // covers the form: the actions reach the form without the pointer or the active window moving.
+  // covers the form: the actions reach the form without the pointer or the active window moving,
+  // and focusing, which would raise the form, is refused.
   struct Case {
     const char* what;
     api::AgentMode mode;
@@ -384,19 +399,46 @@ TEST_F(ActionsDesktop, BackgroundActionsLeaveThePointerAndTheActiveWindowAlone) 
     std::string out = call("ui_batch",
                            "{" + app + R"(,"actions":[{"action":"click","ref":")" + save +
                                R"("},{"action":"fill","ref":")" + name + R"(","value":")" + value +
-                               R"("},{"action":"press","ref":")" + name + R"(","key":"cmd+a"}]})",
+                               R"("},{"action":"press","ref":")" + name +
+                               R"(","key":"cmd+a"},{"action":"focus","ref":")" + name + R"("}]})",
                            c.mode);
-    EXPECT_TRUE(out.starts_with("1. click " + save + " → ok\n2. fill " + name + " \"" + value +
-                                "\" → ok\n3. press cmd+a on " + name + " → ok"))
+    // Taking the focus would raise the form: it is refused, saying what to do instead.
+    EXPECT_TRUE(out.starts_with(
+        "1. click " + save + " → ok\n2. fill " + name + " \"" + value +
+        "\" → ok\n3. press cmd+a on " + name + " → ok\n4. focus " + name +
+        " → failed: focusing would bring the app's window to the front, so the focus was left "
+        "where it is; fill types into a field without it" +
+        (c.mode == api::AgentMode::Browser ? ", or call request_screen to use the screen\n"
+                                           : ", or focus the app's window first\n")))
         << out;
     EXPECT_TRUE(reports("clicked Save"));
     EXPECT_TRUE(reports("entry Patient name: " + value));
+    std::this_thread::sleep_for(300ms);  // a window raised by the actions is active by now
     EXPECT_EQ(user_state(display_), before);
     if (cover > 0) {
       ::kill(cover, SIGTERM);
       ::waitpid(cover, nullptr, 0);
     }
   }
+}
+
+// The image that comes with a snapshot: in computer mode the whole screen at the size of the
+// space the model clicks in, not the form's window; in browser mode the form's window.
+TEST_F(ActionsDesktop, TheScreenshotIsTheScreenInComputerModeAndTheWindowInBrowserMode) {
+  auto dimensions = [](const ui_tools::UiToolOutput& out) {
+    EXPECT_TRUE(out.screenshot.has_value()) << out.text;
+    auto bytes = core::base64_decode(out.screenshot.value_or(""));
+    if (!bytes) return std::pair{0, 0};
+    auto header = core::Image::probe(*bytes);
+    if (!header) return std::pair{0, 0};
+    return std::pair{header->width, header->height};
+  };
+  const std::string input = R"({"app":")" + std::to_string(fixture_) + R"(","screenshot":true})";
+  EXPECT_EQ(dimensions(output("ui_snapshot", input, api::AgentMode::Computer)),
+            (std::pair{1280, 800}));
+  // The form as the fixture sizes it, without the window manager's frame.
+  EXPECT_EQ(dimensions(output("ui_snapshot", input, api::AgentMode::Browser)),
+            (std::pair{640, 480}));
 }
 
 TEST_F(ActionsDesktop, KeysAreFoundOnTheCurrentLayout) {

@@ -495,6 +495,42 @@ TEST_F(AxDesktop, AMinimisedFixtureIsRevealed) {
   EXPECT_TRUE(logged("[ax] revealed a window for Marrowlight Fixture"));
 }
 
+// xterm draws with Xlib and never joins the accessibility bus: its window is reported as one
+// without a usable tree, and however often it is read, no second xterm is started.
+TEST_F(AxDesktop, AnAppOffTheAccessibilityBusIsAWindowWithoutATreeAndNeverStartedAgain) {
+  pid_t term = spawn({"xterm"}, true);
+  started_.push_back(term);
+  // The processes named xterm that show a window on this desktop.
+  auto terminals = [&] {
+    std::vector<std::int32_t> pids;
+    for (const auto& window :
+         services_->windows->windows().value_or(std::vector<platform::WindowInfo>{})) {
+      std::string comm = output_of("cat /proc/" + std::to_string(window.pid) + "/comm 2>/dev/null");
+      if (comm == "xterm\n") pids.push_back(window.pid);
+    }
+    return pids;
+  };
+  ASSERT_TRUE(wait_until([&] { return terminals().size() == 1; }, 20s));
+  ax::Desktop d = desktop();
+  auto found = ax::find_app(d, "xterm");
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  EXPECT_EQ(found->pid, term);
+  ax::AxState state;
+  for (int read = 0; read < 2; ++read) {
+    EXPECT_EQ(observe(state, *found),
+              "App: XTerm\n"
+              "This window exposes no usable accessibility tree (remote desktop, Citrix, canvas or "
+              "custom-drawn UI). It needs the screen: call request_screen with a short reason.\n"
+              "(no elements)");
+  }
+  // A second copy would show its window well within this time.
+  std::this_thread::sleep_for(2s);
+  auto shown = terminals();
+  EXPECT_EQ(shown, std::vector<std::int32_t>{term});
+  for (std::int32_t pid : shown)
+    if (pid != term) stop(pid);
+}
+
 TEST_F(AxDesktop, TheFrontAppIsTheFixtureNotOurOwnWindow) {
   // A window of this test process goes in front, as the program's own panels would.
   test::OwnWindow ours;

@@ -399,6 +399,46 @@ TEST_F(TabChoice, TheChosenTabIsNotSelectedAndAClosedSelectionIsCleared) {
   EXPECT_EQ(message(choose(false)), "error: Browser is closing");
 }
 
+// The risk gate reads the labels of the snapshot of the target a call would act on: for the
+// connected Chrome that is its tab's, decided as the call would, without connecting to anything.
+TEST_F(TabChoice, ThePeekedTargetOfAChromeFamilyAppIsTheTabOfTheConnectedOne) {
+  fake_.add_app(42, "Chart");
+  auto peek = [&](std::optional<std::string> app, bool browser_mode) {
+    auto s = services();
+    return rt::block_on(runtime_,
+                        ui_tools::peek_target_key(s, failed_, std::move(app), browser_mode));
+  };
+  using Key = std::optional<std::string>;
+  struct Case {
+    const char* what;
+    std::optional<std::string> app;
+    bool browser_mode;
+    Key key;
+  } connected[] = {
+      {"the front app is the connected Chrome", std::nullopt, false, "browser"},
+      {"the connected Chrome by pid", "50", false, "browser"},
+      {"the connected Chrome by name", "chromium", false, "browser"},
+      {"the connected Chrome in browser mode", "50", true, "browser"},
+      {"another Chromium", "57", false, "app:57"},
+      {"a native app", "chart", false, "app:42"},
+      {"browser mode without an app", std::nullopt, true, "browser"},
+  };
+  fake_.front = kChromePid;
+  for (const auto& c : connected) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(peek(c.app, c.browser_mode), c.key);
+  }
+  // Without a connection only an attach could tell, and none is made for the labels.
+  slot_->client.reset();
+  const auto upgrades_before = upgrades();
+  EXPECT_EQ(peek("50", false), Key{});
+  EXPECT_EQ(peek("50", true), Key{"app:50"});
+  failed_.pids.insert(kChromePid);
+  EXPECT_EQ(peek("50", false), Key{"app:50"});
+  EXPECT_EQ(profile_reads_, 0);
+  EXPECT_EQ(upgrades(), upgrades_before);
+}
+
 // The whole decision through the element tools, on the fake desktop.
 TEST_F(TabChoice, TheElementToolsServeTheConnectedChromeThroughItsTab) {
   test::FakeInput input;
