@@ -145,6 +145,11 @@ class Screens : public ::testing::Test {
     std::ofstream(dir_ / "rc.xml") << kOpenboxConfig;
     openbox_ = spawn({"openbox", "--config-file", (dir_ / "rc.xml").string()}, display_,
                      dir_ / "openbox.out");
+    // Ready once it names itself on the root window: a window mapped before may wait unmapped.
+    ASSERT_TRUE(eventually([] {
+      return output_of("xprop -display " + display_ + " -root _NET_SUPPORTING_WM_CHECK")
+                 .find("window id") != std::string::npos;
+    })) << read_file(dir_ / "openbox.out");
   }
 
   static void TearDownTestSuite() {
@@ -179,6 +184,18 @@ class Screens : public ::testing::Test {
                                      ? "+*DUMMY0 1280x800+0+0;+DUMMY1 1200x800+1280+0"
                                      : "+*DUMMY1 1200x800+1280+0;+DUMMY0 1280x800+0+0";
     ASSERT_TRUE(eventually([&] { return monitors() == expected; })) << monitors();
+    // The window manager has taken the new desktop in (until then it may leave a window it is
+    // asked to map unmapped).
+    ASSERT_TRUE(eventually([] { return desktop_geometry() == "2480, 800"; })) << desktop_geometry();
+  }
+  static std::string desktop_geometry() {
+    std::string out = output_of("xprop -display " + display_ + " -root _NET_DESKTOP_GEOMETRY");
+    const auto at = out.find("= ");
+    if (at == std::string::npos) return out;
+    out = out.substr(at + 2);
+    while (!out.empty() && out.back() == '\n')
+      out.pop_back();
+    return out;
   }
   // The server's monitors as "+*NAME WxH+X+Y;...", the main one marked with "*".
   static std::string monitors() {
