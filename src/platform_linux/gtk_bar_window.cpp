@@ -1,6 +1,5 @@
 #include "platform_linux/gtk_bar_window.h"
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <string>
@@ -65,15 +64,7 @@ class GtkBarWindow final : public floating_bar::BarWindow {
       gtk_widget_show(w);
       return;
     }
-    // Asked by the page (an approval card, the expanded chat), not by an input event of ours:
-    // the server's time now, as a window manager refuses focus to a present without one.
-    guint32 time = gtk_get_current_event_time();
-    if (time == GDK_CURRENT_TIME) {
-      if (GdkWindow* native = gtk_widget_get_window(w);
-          native != nullptr && GDK_IS_X11_WINDOW(native))
-        time = gdk_x11_get_server_time(native);
-    }
-    gtk_window_present_with_time(GTK_WINDOW(w), time);
+    gtk_window_present_with_time(GTK_WINDOW(w), gtk_get_current_event_time());
     if (auto* view = web_view_of(windows_, label_)) gtk_widget_grab_focus(view);
   }
 
