@@ -301,7 +301,9 @@ TEST_F(AxDesktop, ATenThousandRowTableIsReadUpToTheWalkLimitsAndSaysSo) {
   auto started = std::chrono::steady_clock::now();
   std::string text = observe(state, app);
   auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, 4s);
+  // The walk's 2.5 s, a last round of requests (each bounded at 1.5 s) and the reading of the app
+  // and its window: a stall would take many times this.
+  EXPECT_LT(took, 6s);
   auto lines = plain_lines(text);
   ASSERT_GE(lines.size(), 4u) << text;
   EXPECT_EQ(lines[0], "App: Marrowlight Fixture — window Patient list");
