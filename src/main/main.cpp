@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
        [&started](std::string_view label, const platform::WindowEvent& event) {
          app::on_window_event(started.services, label, event);
        },
-       [&started](std::string_view label, std::uint32_t) {
+       [&started](std::string_view label) {
          return app::open_tray_menu_on_bar(started.services, label);
        }});
   events->attach(windows);

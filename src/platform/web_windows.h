@@ -56,7 +56,7 @@ struct WebWindowsDeps {
   // A right click on a window's page outside text: true when the program showed a menu of its
   // own there (the browser engine's, which offers Reload and Back on the program's own pages,
   // never shows). May be empty.
-  std::function<bool(std::string_view label, std::uint32_t time)> on_menu_request;
+  std::function<bool(std::string_view label)> on_menu_request;
 };
 
 // Builds every window of `windows`, hidden, each loading its address. Main thread only,

@@ -500,9 +500,8 @@ class WebKitWindows final : public platform::WebWindows {
         webkit_hit_test_result_context_is_selection(hit))
       return FALSE;
     const auto& ask = view->owner->deps_.on_menu_request;
-    const std::uint32_t time = event != nullptr ? gdk_event_get_time(event) : GDK_CURRENT_TIME;
     MenuTriggerScope trigger(event);
-    return ask && ask(view->spec.label, time) ? TRUE : FALSE;
+    return ask && ask(view->spec.label) ? TRUE : FALSE;
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
