@@ -78,6 +78,7 @@ struct View {
   std::string address;   // the page, loaded when the window is first needed
   bool started = false;  // its page was asked for
   bool loaded = false;
+  int crashes = 0;  // times its web process ended under it
   std::vector<std::function<void()>> after_load;
   std::deque<std::string> held_events;  // event scripts for the page once it has loaded
   std::size_t held_bytes = 0;
@@ -315,6 +316,9 @@ class WebKitWindows final : public platform::WebWindows {
     webkit_web_view_set_background_color(view->web_view, &clear);
     g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), view.get());
     g_signal_connect(view->web_view, "load-changed", G_CALLBACK(on_load_changed), view.get());
+    g_signal_connect(view->web_view, "load-failed", G_CALLBACK(on_load_failed), view.get());
+    g_signal_connect(view->web_view, "web-process-terminated", G_CALLBACK(on_web_process_ended),
+                     view.get());
     g_signal_connect(view->web_view, "context-menu", G_CALLBACK(on_context_menu), view.get());
     // Connected before the web view's own handling, which runs last and never sees a file drag.
     g_signal_connect(view->web_view, "drag-motion", G_CALLBACK(on_drag_motion), view.get());
@@ -507,6 +511,8 @@ class WebKitWindows final : public platform::WebWindows {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<View*>(data);
     if (event != WEBKIT_LOAD_FINISHED) return;
+    if (view->crashes > 0 && !view->loaded)
+      core::log("shell", "the {} window's page is back", view->spec.label);
     view->loaded = true;
     for (const auto& script : std::exchange(view->held_events, {}))
       evaluate(view->web_view, script);
@@ -514,6 +520,36 @@ class WebKitWindows final : public platform::WebWindows {
     auto waiting = std::exchange(view->after_load, {});
     for (auto& work : waiting)
       work();
+  }
+
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
+                                 gpointer data) {
+    auto* view = static_cast<View*>(data);
+    core::log_error("shell", "the {} window's page did not load ({}): {}", view->spec.label, uri,
+                    error != nullptr ? error->message : "no reason given");
+    return FALSE;
+  }
+
+  // The windows share one web process: when it ends, every page goes blank, and a window left so
+  // would never answer again. Its events wait while the page loads anew; a page that keeps taking
+  // its process down is left after a few tries rather than restarted for ever.
+  static void on_web_process_ended(WebKitWebView* web_view, WebKitWebProcessTerminationReason why,
+                                   gpointer data) {
+    constexpr int kReloads = 3;
+    auto* view = static_cast<View*>(data);
+    // Ended on purpose by the program itself: nothing to bring back.
+    if (why == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const char* reason =
+        why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+    view->loaded = false;
+    if (!view->started) return;
+    if (++view->crashes > kReloads) {
+      core::log_error("shell", "the {} window's page {} again; it is not loaded again",
+                      view->spec.label, reason);
+      return;
+    }
+    core::log_error("shell", "the {} window's page {}; loading it again", view->spec.label, reason);
+    webkit_web_view_load_uri(web_view, view->address.c_str());
   }
 
   // Only the program's own pages navigate; links to the web and mail open in the user's

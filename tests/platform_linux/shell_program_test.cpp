@@ -305,6 +305,30 @@ TEST_F(ShellProgram, FourWindowsShareOneWebProcessAndKeepWebDataInThePrivateFold
   EXPECT_FALSE(fs::exists(home_.cache_home() / "marrowlight-computer"));
 }
 
+// The pages' web process dies (as a crash would end it): each page that was loaded loads again in
+// a new one, rather than leaving its window blank for good.
+TEST_F(ShellProgram, PagesLoadAgainWhenTheirWebProcessDies) {
+  ASSERT_FALSE(probe_findings().empty());
+  ASSERT_FALSE(probe_findings("[shell] border probe: ").empty());
+  pid_t web_process = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = read_file(entry.path() / "stat");
+    if (stat.find("(WebKitWebProces)") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0, process_group = 0;
+    rest >> state >> parent >> process_group;
+    if (process_group == program_) web_process = std::stoi(entry.path().filename().string());
+  }
+  ASSERT_GT(web_process, 0);
+  ASSERT_EQ(::kill(web_process, SIGKILL), 0);
+
+  EXPECT_EQ(probe_findings("[shell] the main window's page "), "crashed; loading it again");
+  EXPECT_EQ(probe_findings("[shell] the border window's page "), "crashed; loading it again");
+  EXPECT_EQ(probe_findings("[shell] the main window's page is"), " back");
+  EXPECT_EQ(probe_findings("[shell] the border window's page is"), " back");
+}
+
 TEST_F(ShellProgram, AtExitAsksTheAgentsChromeToQuit) {
   // Stands in for the agent's Chrome: a process whose arguments name the account's profile
   // folder, blocked reading a pipe that the test keeps open.
