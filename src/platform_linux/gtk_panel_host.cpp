@@ -7,15 +7,12 @@
 
 #include "core/log.h"
 #include "platform_linux/gtk_panel.h"
+#include "platform_linux/panel_shape.h"
 #include "platform_linux/webview_windows.h"
 
 namespace platform_linux {
 
 namespace {
-
-// Without a compositor an ARGB window shows black where its page is transparent; the border then
-// keeps only a band along the screen's edges, where it draws its glow.
-constexpr int kBorderBand = 8;  // points
 
 std::optional<panels::ScreenInfo> read_main_screen() {
   GdkDisplay* display = gdk_display_get_default();
@@ -31,26 +28,13 @@ std::optional<panels::ScreenInfo> read_main_screen() {
                             static_cast<double>(scale), frame.x * scale, frame.y * scale};
 }
 
-void shape_border(GtkWidget* window) {
+// No input anywhere: every click and scroll reaches the windows below.
+void let_clicks_through(GtkWidget* window) {
   GdkWindow* native = gtk_widget_get_window(window);
   if (native == nullptr) return;
-  // No input anywhere: every click and scroll reaches the windows below.
   cairo_region_t* nothing = cairo_region_create();
   gdk_window_input_shape_combine_region(native, nothing, 0, 0);
   cairo_region_destroy(nothing);
-  if (gdk_screen_is_composited(gtk_widget_get_screen(window))) {
-    gdk_window_shape_combine_region(native, nullptr, 0, 0);
-    return;
-  }
-  const int width = gdk_window_get_width(native);
-  const int height = gdk_window_get_height(native);
-  const cairo_rectangle_int_t whole{0, 0, width, height};
-  const cairo_rectangle_int_t inside{kBorderBand, kBorderBand, std::max(0, width - 2 * kBorderBand),
-                                     std::max(0, height - 2 * kBorderBand)};
-  cairo_region_t* edges = cairo_region_create_rectangle(&whole);
-  cairo_region_subtract_rectangle(edges, &inside);
-  gdk_window_shape_combine_region(native, edges, 0, 0);
-  cairo_region_destroy(edges);
 }
 
 class GtkPanelHost final : public panels::PanelHost {
@@ -66,6 +50,10 @@ class GtkPanelHost final : public panels::PanelHost {
       if (window == nullptr) continue;
       move_window(window, {panels::kOffScreen, panels::kOffScreen});
       make_panel(window);
+      // The voice panel's orb is drawn on the GPU and changes every frame: without a compositor
+      // it sits on a plain disc. The others show exactly what their pages paint.
+      keep_panel_shape(window, web_view_of(windows_, label),
+                       label == panels::kVoice ? PanelShape::disc : PanelShape::page);
       panels_.emplace(std::string(label), window);
     }
     if (GtkWidget* border = gtk_window_of(windows_, panels::kBorder)) {
@@ -79,14 +67,12 @@ class GtkPanelHost final : public panels::PanelHost {
       gtk_window_set_accept_focus(GTK_WINDOW(border), FALSE);
       if (GdkWindow* native = gtk_widget_get_window(border))
         gdk_window_set_override_redirect(native, TRUE);
-      shape_border(border);
-      g_signal_connect_object(
-          gtk_widget_get_screen(border), "composited-changed",
-          G_CALLBACK(+[](GdkScreen*, gpointer data) { shape_border(GTK_WIDGET(data)); }), border,
-          G_CONNECT_AFTER);
-      g_signal_connect(border, "size-allocate",
-                       G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer) { shape_border(w); }),
-                       nullptr);
+      let_clicks_through(border);
+      g_signal_connect(
+          border, "size-allocate",
+          G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer) { let_clicks_through(w); }),
+          nullptr);
+      keep_panel_shape(border, web_view_of(windows_, panels::kBorder), PanelShape::edges);
       panels_.emplace(std::string(panels::kBorder), border);
     }
   }

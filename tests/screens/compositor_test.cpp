@@ -224,14 +224,9 @@ TEST_F(Compositing, TheBorderCoversTheScreenAndShowsTheWindowBelowThroughIt) {
   }
 }
 
-// Disabled until found: under openbox neither xcompmgr nor picom shows the bar or the voice panel
-// (each is viewable with depth 32 at its place, the capture shows what is below at the card's
-// centre), while the border, unmanaged, always shows; the window manager's frame around a 32-bit
-// client is the first suspect.
-
 // The floating bar is a 32-bit window whose page paints a card with rounded corners: at the
 // window's corners the window below shows unchanged, inside the card it does not.
-TEST_F(Compositing, DISABLED_TheBarShowsTheWindowBelowAtItsRoundedCorners) {
+TEST_F(Compositing, TheBarShowsTheWindowBelowAtItsRoundedCorners) {
   start_compositor();
   start_program();
   ASSERT_EQ(geometry_becomes(kBar, "910,10 360x340"), "910,10 360x340") << output();
@@ -252,7 +247,7 @@ TEST_F(Compositing, DISABLED_TheBarShowsTheWindowBelowAtItsRoundedCorners) {
 
 // The voice panel's page (a WebGL orb over a clear page, and a small card) shows, and around it
 // the window below shows unchanged.
-TEST_F(Compositing, DISABLED_TheVoicePanelShowsItsPageAndTheWindowBelowAroundIt) {
+TEST_F(Compositing, TheVoicePanelShowsItsPageAndTheWindowBelowAroundIt) {
   start_compositor();
   start_program("panels");
   ASSERT_FALSE(probe_findings().empty());
@@ -276,6 +271,41 @@ TEST_F(Compositing, DISABLED_TheVoicePanelShowsItsPageAndTheWindowBelowAroundIt)
     return ok;
   });
   EXPECT_TRUE(shown) << seen;
+}
+
+// Without a compositor a 32-bit window shows black wherever its page is clear: the bar keeps the
+// shape its page paints (the window below shows at its rounded corners), and the voice panel a
+// disc on a plain background; with a compositor both drop their shapes.
+TEST_F(Compositing, WithoutACompositorTheBarAndTheVoicePanelShowNoBlack) {
+  start_program("panels");
+  ASSERT_FALSE(probe_findings().empty());
+  ASSERT_EQ(geometry_becomes(kBar, "910,10 360x340"), "910,10 360x340") << output();
+  ASSERT_EQ(geometry_becomes("Marrowlight Voice", "490,250 300x300"), "490,250 300x300")
+      << output();
+  // Just inside each window's corners: outside the card's rounded corner and outside the disc.
+  constexpr Point kBarCorners[] = {{912, 12}, {1267, 12}, {912, 347}, {1267, 347}};
+  constexpr Point kVoiceCorners[] = {{530, 290}, {749, 290}, {530, 509}, {749, 509}};
+  std::string seen;
+  const bool shown = capture_where([&](const Capture& screen) {
+    seen = "card " + colour(screen.at(1090, 180)) + " disc " + colour(screen.at(640, 270));
+    bool ok = screen.at(1090, 180) != kBelow && screen.at(1090, 180) != 0;
+    // Inside the disc, away from the orb and its caption: the plain background.
+    ok = ok && screen.at(640, 270) == 0xfffaf8;
+    for (auto [x, y] : kBarCorners) {
+      ok = ok && screen.at(x, y) == kBelow;
+      seen += " bar corner " + colour(screen.at(x, y));
+    }
+    for (auto [x, y] : kVoiceCorners) {
+      ok = ok && screen.at(x, y) == kBelow;
+      seen += " voice corner " + colour(screen.at(x, y));
+    }
+    return ok;
+  });
+  EXPECT_TRUE(shown) << seen;
+
+  start_compositor();
+  EXPECT_EQ(shape_becomes(window(kBar), "0,0 360x340"), "0,0 360x340");
+  EXPECT_EQ(shape_becomes(window("Marrowlight Voice"), "0,0 300x300"), "0,0 300x300");
 }
 
 // Started without a compositor, the border keeps only a band along the edges (an ARGB window
