@@ -3,6 +3,9 @@
 // server, the words come from a scripted speech server on the fake backend, and the text lands in
 // the fixture's form, a GTK program of its own. What the program says is read from its output:
 // its log, and the events its main page receives (the page check "events" prints each one).
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -196,6 +199,7 @@ class DictationProgram : public ::testing::Test {
     if (pulse_ == nullptr) GTEST_SKIP() << "needs the private sound server of scripts/with-pulse";
     std::signal(SIGPIPE, SIG_IGN);
     display_ = std::getenv("DISPLAY");
+    chord_codes_ = chord_codes(display_);
     data_ = test::sign_in_account(home_, "acct-7");
     const core::Json done{{"status", "done"}};
     onboarding_.set_state(core::Json{
@@ -295,11 +299,35 @@ class DictationProgram : public ::testing::Test {
         << report();
   }
 
+  // Presses or lets go of Alt+Space by key code, as a keyboard does. Named by its symbol, the space
+  // may be the spare key code the program types a space with while the chord is held, and xdotool
+  // would then let go of a key that was never down. The codes are the keyboard's own, looked up
+  // before the program ran.
+  static std::vector<KeyCode> chord_codes(const std::string& display) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) return {};
+    std::vector<KeyCode> codes{XKeysymToKeycode(x, XK_Alt_L), XKeysymToKeycode(x, XK_space)};
+    XCloseDisplay(x);
+    return codes;
+  }
+
+  void chord(const std::string& display, bool down) {
+    ASSERT_EQ(chord_codes_.size(), 2u);
+    Display* x = XOpenDisplay(display.c_str());
+    ASSERT_NE(x, nullptr);
+    std::vector<KeyCode> codes = chord_codes_;
+    if (!down) std::reverse(codes.begin(), codes.end());
+    for (KeyCode code : codes)
+      XTestFakeKeyEvent(x, code, down ? True : False, CurrentTime);
+    XSync(x, False);
+    XCloseDisplay(x);
+  }
+
   // Holds the dictation chord, says "Hello" then "world" (the committed text growing to
   // "Hello world"), running `between` after the first words, and lets go.
   void dictate(
       const std::string& display, const std::function<void()>& between = [] {}) {
-    ASSERT_EQ(run("DISPLAY=" + display + " xdotool keydown alt+space"), 0);
+    chord(display, true);
 
     ASSERT_TRUE(event_seen("dictation:phase", R"({"phase":"listening","message":null})"))
         << report();
@@ -307,7 +335,7 @@ class DictationProgram : public ::testing::Test {
     hear("Hello", "Hello");
     between();
     hear("world", "Hello world");
-    ASSERT_EQ(run("DISPLAY=" + display + " xdotool keyup alt+space"), 0);
+    chord(display, false);
     ASSERT_TRUE(event_seen("dictation:phase", R"({"phase":"processing","message":null})"))
         << report();
   }
@@ -339,6 +367,7 @@ class DictationProgram : public ::testing::Test {
 
   const char* pulse_ = nullptr;
   std::string display_;
+  std::vector<KeyCode> chord_codes_;
   test::TempHome home_;
   fs::path data_;
   test::FakeBackend backend_;
