@@ -29,6 +29,11 @@ const core::Json* member(const core::Json& object, std::string_view name) {
   return it == object.end() ? nullptr : &*it;
 }
 
+core::Json* mutable_member(core::Json& object, std::string_view name) {
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
 // The block index of an event; absent or not a non-negative integer counts as 0.
 std::optional<std::uint64_t> index_of(const core::Json& event) {
   auto it = event.find("index");
@@ -99,22 +104,21 @@ std::expected<void, std::string> StreamReader::read_line(std::string_view raw) {
   // Cheap rejections first: most lines that are not data lines (event names, blank lines) never
   // need decoding.
   if (raw.find("data:") == std::string_view::npos) return {};
-  // Decoding copies; well-formed text (nearly every line) is used as it is.
-  std::string decoded;
-  std::string_view text = raw;
-  if (!core::is_valid_utf8(raw)) {
-    decoded = core::lossy_utf8(raw);
-    text = decoded;
-  }
-  const std::string_view line = core::trim(text);
+  const std::string_view line = core::trim(raw);
   if (!line.starts_with(kDataPrefix)) return {};
+  // The parser checks the text's encoding as it reads; only a line it refuses is decoded (bad
+  // bytes replaced) and read again.
   auto value = core::parse_dynamic_json(line.substr(kDataPrefix.size()));
+  if (!value && !core::is_valid_utf8(line)) {
+    const std::string decoded = core::lossy_utf8(line);
+    value = core::parse_dynamic_json(std::string_view(decoded).substr(kDataPrefix.size()));
+  }
   if (!value) return {};
   if (!first_event_at_) first_event_at_ = elapsed();
   return handle(*value);
 }
 
-std::expected<void, std::string> StreamReader::handle(const core::Json& event) {
+std::expected<void, std::string> StreamReader::handle(core::Json& event) {
   if (!event.is_object()) return {};
   const std::string type = string_member(event, "type");
   if (type == "message_start") {
@@ -179,8 +183,8 @@ std::expected<void, std::string> StreamReader::on_block_start(const core::Json& 
   return {};
 }
 
-std::expected<void, std::string> StreamReader::on_block_delta(const core::Json& event) {
-  const auto* delta = member(event, "delta");
+std::expected<void, std::string> StreamReader::on_block_delta(core::Json& event) {
+  auto* delta = mutable_member(event, "delta");
   if (!delta || !delta->is_object()) return {};
   const std::string type = string_member(*delta, "type");
   const char* field = type == "text_delta"         ? "text"
@@ -189,18 +193,19 @@ std::expected<void, std::string> StreamReader::on_block_delta(const core::Json& 
                       : type == "input_json_delta" ? "partial_json"
                                                    : nullptr;
   if (!field) return {};
-  const auto* piece = member(*delta, field);
+  auto* piece = mutable_member(*delta, field);
   if (!piece || !piece->is_string()) return {};
   auto block = block_at(event);
   if (!block) return std::unexpected(block.error());
   Block& b = **block;
-  const auto& text = piece->get_ref<const std::string&>();
+  // The event is ours and read once: its text moves on to the live event.
+  auto& text = piece->get_ref<std::string&>();
   if (type == "text_delta") {
     b.text += text;
-    emit(StreamEvent::TextDelta{text});
+    emit(StreamEvent::TextDelta{std::move(text)});
   } else if (type == "thinking_delta") {
     b.thinking += text;
-    emit(StreamEvent::ThinkingDelta{text});
+    emit(StreamEvent::ThinkingDelta{std::move(text)});
   } else if (type == "signature_delta") {
     b.signature += text;
   } else {

@@ -98,11 +98,11 @@ class StreamReader {
   };
 
   std::expected<void, std::string> read_line(std::string_view raw);
-  std::expected<void, std::string> handle(const core::Json& event);
+  std::expected<void, std::string> handle(core::Json& event);
   std::expected<Block*, std::string> block_at(const core::Json& event);
   void on_message_start(const core::Json& event);
   std::expected<void, std::string> on_block_start(const core::Json& event);
-  std::expected<void, std::string> on_block_delta(const core::Json& event);
+  std::expected<void, std::string> on_block_delta(core::Json& event);
   void on_block_stop(const core::Json& event);
   core::Clock::Duration elapsed() const { return clock_.now() - start_; }
   void emit(StreamEvent event) {

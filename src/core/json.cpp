@@ -37,7 +37,7 @@ class StrictSax {
 
   bool start_object(std::size_t n) {
     if (!enter()) return false;
-    keys_.emplace_back();
+    if (refuse_duplicates_) keys_.emplace_back();
     return dom_.start_object(n);
   }
   bool key(string_t& k) {
@@ -48,17 +48,15 @@ class StrictSax {
     return dom_.key(k);
   }
   bool end_object() {
-    keys_.pop_back();
+    if (refuse_duplicates_) keys_.pop_back();
     --depth_;
     return dom_.end_object();
   }
   bool start_array(std::size_t n) {
     if (!enter()) return false;
-    keys_.emplace_back();
     return dom_.start_array(n);
   }
   bool end_array() {
-    keys_.pop_back();
     --depth_;
     return dom_.end_array();
   }

@@ -157,6 +157,19 @@ TEST(StreamReader, LineForms) {
   }
 }
 
+// A byte that is not UTF-8 inside a delta's text becomes U+FFFD; the rest of the text is kept.
+TEST(StreamReader, BytesThatAreNotUtf8AreReplacedNotDropped) {
+  const auto r = read(
+      sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text"}})") +
+      sse("{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"ab\xff"
+          "c\"}}") +
+      sse(R"({"type":"content_block_stop","index":0})"));
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_EQ(r.events[0], api::StreamEvent(api::StreamEvent::TextDelta{"ab\xef\xbf\xbd"
+                                                                      "c"}));
+  ASSERT_EQ(r.blocks.size(), 1u);
+}
+
 TEST(StreamReader, SkipsWhatIsNotAnEvent) {
   const auto r = read(
       "data: [DONE]\n"
