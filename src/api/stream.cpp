@@ -24,6 +24,13 @@ std::string string_member(const core::Json& object, std::string_view name) {
   return it->get<std::string>();
 }
 
+// The same without a copy, for a member only compared (valid while `object` is).
+std::string_view string_view_member(const core::Json& object, std::string_view name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
 const core::Json* member(const core::Json& object, std::string_view name) {
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
@@ -120,7 +127,7 @@ std::expected<void, std::string> StreamReader::read_line(std::string_view raw) {
 
 std::expected<void, std::string> StreamReader::handle(core::Json& event) {
   if (!event.is_object()) return {};
-  const std::string type = string_member(event, "type");
+  const std::string_view type = string_view_member(event, "type");
   if (type == "message_start") {
     on_message_start(event);
   } else if (type == "message_delta") {
@@ -186,7 +193,7 @@ std::expected<void, std::string> StreamReader::on_block_start(const core::Json& 
 std::expected<void, std::string> StreamReader::on_block_delta(core::Json& event) {
   auto* delta = mutable_member(event, "delta");
   if (!delta || !delta->is_object()) return {};
-  const std::string type = string_member(*delta, "type");
+  const std::string_view type = string_view_member(*delta, "type");
   const char* field = type == "text_delta"         ? "text"
                       : type == "thinking_delta"   ? "thinking"
                       : type == "signature_delta"  ? "signature"
