@@ -101,6 +101,16 @@ struct Run {
   }
 };
 
+// The step as its card shows it; null when it cannot be written.
+core::Json step_payload(const computer::ComputerAction& action) {
+  std::optional<core::Json> written;
+  try {
+    written = action.write();
+  } catch (const std::exception&) {
+  }
+  return agent::action_payload_from(std::move(written));
+}
+
 const settle::SettleTiming& timing_for(const computer::ComputerAction& action, bool last) {
   if (action.action == "wait") return settle::kWaitTiming;
   if (action.action == "scroll") return settle::kScrollTiming;
@@ -125,6 +135,9 @@ asio::awaitable<SequenceOutcome> run_sequence(
   for (std::size_t i = 0; i < actions.size(); ++i) {
     if (parts.running && !parts.running->load(std::memory_order_acquire)) break;
     const computer::ComputerAction& action = actions[i];
+    // Each step is a card of its own in the window (and counts as one screen action there),
+    // emitted only once the step is really about to run.
+    agent::emit_tool(events, "computer", step_payload(action));
     (void)events.emit(agent::kActionEvent, agent::action_event(action.action, action.text));
     if (action.action == "screenshot" || action.action == "zoom") {
       ++run.outcome.failed_step;

@@ -85,7 +85,7 @@ TEST(ComputerStep, OnlyTheLastCallOfAReplyCarriesTheScreenshot) {
   EXPECT_EQ(texts(first),
             (Lines{"Done. The screenshot is returned with the last computer call in this turn."}));
   EXPECT_FALSE(first.failed);
-  EXPECT_EQ(rig.events.count("agent-update"), 0u);
+  EXPECT_EQ(rig.events.count("agent-update"), 1u);
 
   // A still screen after a click: the note says so; the screenshot is 1280 by 800.
   auto last = rig.run(R"({"actions":[{"action":"key","text":"Return"},{"action":"left_click"}]})");
@@ -97,10 +97,40 @@ TEST(ComputerStep, OnlyTheLastCallOfAReplyCarriesTheScreenshot) {
             (Lines{R"({"action":"mouse_move","text":null})", R"({"action":"key","text":"Return"})",
                    R"({"action":"left_click","text":null})"}));
   auto updates = rig.events.payloads("agent-update");
-  ASSERT_EQ(updates.size(), 1u);
-  auto update = *core::parse_json(updates[0]);
+  ASSERT_EQ(updates.size(), 4u);
+  auto update = *core::parse_json(updates[3]);
   EXPECT_EQ(update["update_type"], "screenshot");
   EXPECT_EQ(update["message"], "Screenshot");
+}
+
+// Every step gets its own card as it is about to run, right before its "agent:action": the step
+// as written without its absent members. Steps a stop left undone get none.
+TEST(ComputerStep, EachStepThatRunsHasItsOwnCardBeforeItsAction) {
+  Rig rig;
+  rig.screen->on_capture = [&rig] {
+    if (rig.screen->events().size() >= 4) rig.running->store(false);
+  };
+  rig.run(R"({"actions":[{"action":"left_click","coordinate":[640,400]},{"action":"screenshot"},)"
+          R"({"action":"hold_key","key":"shift","text":null},{"action":"key","text":"ctrl+a"}]})");
+  Lines seen;
+  for (const auto& event : rig.events.events()) {
+    if (event.name == "agent:action") {
+      seen.push_back("action " + event.payload);
+      continue;
+    }
+    auto update = *core::parse_json(event.payload);
+    if (update["update_type"] != "tool") continue;
+    EXPECT_EQ(update["message"], "");
+    EXPECT_EQ(update["tool_input"], update["action"]);
+    seen.push_back(update["tool_name"].get<std::string>() + " " +
+                   core::to_json_text(update["tool_input"]));
+  }
+  EXPECT_EQ(seen, (Lines{R"(computer {"action":"left_click","coordinate":[640,400]})",
+                         R"(action {"action":"left_click","text":null})",
+                         R"(computer {"action":"screenshot"})",
+                         R"(action {"action":"screenshot","text":null})",
+                         R"(computer {"action":"hold_key","key":"shift"})",
+                         R"(action {"action":"hold_key","text":null})"}));
 }
 
 TEST(ComputerStep, AFailingStepEndsTheSequenceAndBringsAScreenshot) {
@@ -182,6 +212,7 @@ TEST(ComputerStep, UnreadableInputRunsNothing) {
   auto result = rig.run(R"({"actions":[{"text":"x"}]})");
   EXPECT_EQ(texts(result), (Lines{"Error: invalid computer call: every step needs an action"}));
   EXPECT_FALSE(result.failed);
+  EXPECT_FALSE(result.reviewed);
   auto updates = rig.events.payloads("agent-update");
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ((*core::parse_json(updates[0]))["message"],
