@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <mutex>
+
 #include "agent/events.h"
 #include "computer/frame.h"
 #include "panels/panel.h"
@@ -154,9 +156,21 @@ asio::awaitable<SequenceOutcome> run_sequence(
     const SequenceParts& parts, const computer::ComputerControl& control, bridge::EventSink& events,
     const std::vector<computer::ComputerAction>& actions) {
   auto desktop = parts.desktop;
-  auto begin = [desktop] {
+  // The main panel's click-through goes on at the start and off at the end, in that order also
+  // when the start was not waited for and the main thread gets to it late: a late start finds
+  // the sequence ended and leaves the panel alone.
+  struct Passthrough {
+    std::mutex mutex;
+    bool ended = false;
+  };
+  auto passthrough = std::make_shared<Passthrough>();
+  auto begin = [desktop, passthrough] {
     auto set = desktop->panels();
-    panels::begin_main_panel_passthrough(set);
+    {
+      std::lock_guard lock(passthrough->mutex);
+      if (passthrough->ended) return std::vector<platform::ScreenRect>{};
+      panels::begin_main_panel_passthrough(set);
+    }
     return panels::settle_masks(set);
   };
   Run run{parts, control, {}, {}};
@@ -207,8 +221,10 @@ asio::awaitable<SequenceOutcome> run_sequence(
 
   // The keys go first, so that a busy main thread never keeps them down; past the limit the
   // panel takes clicks again as soon as the main thread gets to it.
-  auto end = [desktop, control] {
+  auto end = [desktop, control, passthrough] {
     control.release_held_keys();
+    std::lock_guard lock(passthrough->mutex);
+    passthrough->ended = true;
     panels::end_main_panel_passthrough(desktop->panels());
     return true;
   };

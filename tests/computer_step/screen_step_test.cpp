@@ -310,6 +310,57 @@ TEST(ComputerStep, ACaptureThatHangsDoesNotHoldTheCall) {
   EXPECT_EQ(rig.input(), (Lines{"down left", "up left", "press code36", "down left", "up left"}));
 }
 
+// A main panel whose main thread is busy: switching click-through on waits until the test lets
+// it through.
+class BusyPanel final : public panels::Panel {
+ public:
+  explicit BusyPanel(std::shared_ptr<test::PanelLog> log) : log_(std::move(log)) {}
+  void let_through() {
+    {
+      std::lock_guard lock(mutex_);
+      through_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  bool visible() override { return true; }
+  void hide() override {}
+  void show() override {}
+  std::uint64_t window_id() override { return 7; }
+  platform::ScreenRect rect() override { return {0, 0, 160, 100}; }
+  void set_passthrough(bool on) override {
+    if (on) {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, 20s, [&] { return through_; });
+    }
+    log_->add(std::string("main passthrough ") + (on ? "on" : "off"));
+  }
+
+ private:
+  std::shared_ptr<test::PanelLog> log_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool through_ = false;
+};
+
+// A main thread too busy to make the main panel click-through does not hold the call; when it
+// gets to it after the call has ended, the panel still ends up taking clicks again.
+TEST(ComputerStep, ABusyMainThreadNeitherHoldsTheCallNorLeavesThePanelClickThrough) {
+  auto log = std::make_shared<test::PanelLog>();
+  auto busy = std::make_shared<BusyPanel>(log);
+  Rig rig(3, {10s, 10s, 20ms});
+  panels::PanelSet set;
+  set.main = busy;
+  rig.desktop->set_panels(set);
+  auto result = rig.run(R"({"action":"left_click","coordinate":[10,10]})", false);
+  EXPECT_FALSE(result.failed);
+  EXPECT_EQ(rig.input(), (Lines{"down left", "up left"}));
+  EXPECT_EQ(log->take(), Lines{});  // the switch on still waits
+  busy->let_through();
+  rig.runtime.stop();
+  EXPECT_EQ(log->take(), (Lines{"main passthrough on", "main passthrough off"}));
+}
+
 TEST(ComputerStep, AStopBetweenStepsLeavesTheRestUndone) {
   Rig rig;
   // The first step's settling notices the stop (as a stop pressed meanwhile would).
