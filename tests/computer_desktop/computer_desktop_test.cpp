@@ -1,7 +1,8 @@
 // The computer tool on real X servers: clicks at model points reach the right widget of the GTK
 // fixture on screens of other sizes and with the primary monitor away from 0,0 (a private Xorg
 // with the dummy driver, whose outputs can be placed), chords on a French layout, held keys let
-// go, screenshots of the exact size, and settling on a still and on a changing screen.
+// go, screenshots of the exact size, settling on a still and on a changing screen, and a
+// nine-step call whose every step ends within its bound.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>

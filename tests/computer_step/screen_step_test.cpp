@@ -1,5 +1,6 @@
 // The computer tool's step on a recorded screen and the fake clock: sequences, failures, the
-// settling and readiness questions, stops between steps, and the answer given to the model.
+// settling and readiness questions, stops between steps, the answer given to the model, and
+// each step's bound when captures are slow, hang, or the main thread is busy.
 #include <gtest/gtest.h>
 
 #include "computer_step/screen_step.h"
