@@ -23,7 +23,9 @@ inline constexpr std::string_view kSkippedAfterDenialText =
 
 // The input a call's card shows, or none for a call that gets no card (speech, a malformed shell
 // call, a tool this mode does not offer). The card is sent before the gate so that it exists
-// before any approval request of the same call; the handlers send no card of their own.
+// before any approval request of the same call; the handlers send no card of their own. A
+// computer call is the exception: each of its steps gets a card as it runs (a skipped or
+// unreadable call runs none, so it shows and counts as no action).
 std::optional<core::Json> card_input(const api::ContentBlock::ToolUse& call, bool browser_mode,
                                      bool auto_mode) {
   const std::string& name = call.name;
@@ -33,11 +35,10 @@ std::optional<core::Json> card_input(const api::ContentBlock::ToolUse& call, boo
     if (!read.command) return std::nullopt;
     return call.input;
   }
-  const bool shown = (name == "computer" && !browser_mode) || name == "ask_user" ||
-                     (name == "request_screen" && browser_mode && !auto_mode) ||
-                     name == "view_image" || api::is_element_tool(name) ||
-                     (name == "browser_navigate" && browser_mode) ||
-                     name.starts_with("marrowlight_");
+  const bool shown =
+      name == "ask_user" || (name == "request_screen" && browser_mode && !auto_mode) ||
+      name == "view_image" || api::is_element_tool(name) ||
+      (name == "browser_navigate" && browser_mode) || name.starts_with("marrowlight_");
   if (!shown) return std::nullopt;
   return call.input;
 }
@@ -115,17 +116,18 @@ asio::awaitable<void> RunDriver::dispatch(const api::ContentBlock::ToolUse& call
     }
   }
 
-  co_await run_handler(call, turn);
-  if (turn.stopped) co_return;
+  const bool reviewed = co_await run_handler(call, turn);
+  if (turn.stopped || !reviewed) co_return;
   co_await review(call, turn);
 }
 
-asio::awaitable<void> RunDriver::run_handler(const api::ContentBlock::ToolUse& call, Turn& turn) {
+asio::awaitable<bool> RunDriver::run_handler(const api::ContentBlock::ToolUse& call, Turn& turn) {
   const std::string& name = call.name;
   if (name == "computer" && !browser_mode()) {
     if (turn.computer_failed) {
+      // Nothing was tried: no event, and no review that would count it as an action.
       text_result(call, "Skipped because an earlier computer action in this turn failed.", turn);
-      co_return;
+      co_return false;
     }
     computer_step::ComputerStepResult step =
         co_await parts_.computer_step->run(events_, call, turn.last_computer_call == call.id);
@@ -135,6 +137,7 @@ asio::awaitable<void> RunDriver::run_handler(const api::ContentBlock::ToolUse& c
     turn.perf.settle += step.settle;
     turn.perf.screenshot += step.screenshot;
     turn.results.push_back(api::ContentBlock::ToolResult{call.id, std::move(step.content)});
+    co_return step.reviewed;
   } else if (name == "ask_user") {
     co_await ask_user(call, turn);
   } else if (name == "request_screen" && browser_mode() && !auto_mode_) {
@@ -159,6 +162,7 @@ asio::awaitable<void> RunDriver::run_handler(const api::ContentBlock::ToolUse& c
                             name),
                 turn);
   }
+  co_return true;
 }
 
 asio::awaitable<void> RunDriver::review(const api::ContentBlock::ToolUse& call, Turn& turn) {

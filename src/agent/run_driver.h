@@ -67,7 +67,9 @@ class RunDriver {
   void append_tool_results(Turn& turn);
   // dispatch and handlers
   asio::awaitable<void> dispatch(const api::ContentBlock::ToolUse& call, Turn& turn);
-  asio::awaitable<void> run_handler(const api::ContentBlock::ToolUse& call, Turn& turn);
+  // False when the call's result is not for the run ledger to review (a computer call skipped
+  // after a failed one, or one whose input could not be read).
+  asio::awaitable<bool> run_handler(const api::ContentBlock::ToolUse& call, Turn& turn);
   asio::awaitable<void> review(const api::ContentBlock::ToolUse& call, Turn& turn);
   asio::awaitable<void> ask_user(const api::ContentBlock::ToolUse& call, Turn& turn);
   asio::awaitable<void> request_screen(const api::ContentBlock::ToolUse& call, Turn& turn);

@@ -17,6 +17,8 @@ namespace computer_step {
 struct ComputerStepResult {
   std::vector<api::ToolResultContent> content;
   bool failed = false;  // the action sequence ended with an error
+  // False when the input could not be read: nothing ran, so there is nothing to review.
+  bool reviewed = true;
   // For the iteration's timing record.
   std::uint64_t actions = 0;
   std::uint64_t readiness_questions = 0;

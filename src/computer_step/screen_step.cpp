@@ -24,6 +24,7 @@ class ScreenStep final : public ComputerStep {
       agent::emit_full(events, "error", "Failed to parse action: " + steps.error());
       result.content.push_back(
           api::ToolResultContent::Text{"Error: invalid computer call: " + steps.error()});
+      result.reviewed = false;
       co_return result;
     }
     auto control = parts_.desktop->control();

@@ -2,10 +2,13 @@
 
 #include <fmt/core.h>
 
+#include <mutex>
+
 #include "agent/events.h"
 #include "computer/frame.h"
 #include "panels/panel.h"
 #include "rt/blocking.h"
+#include "rt/time.h"
 
 namespace computer_step {
 
@@ -41,20 +44,53 @@ struct Run {
   asio::awaitable<settle::SettleOutcome> settle_once(const settle::SettleTiming& timing) {
     auto desktop = parts.desktop;
     auto masks_copy = masks;
-    auto work = [desktop, masks_copy, timing] {
+    // Set when the settle is no longer waited for: it then takes no further samples, so it
+    // does not hold the screen while the next step runs.
+    auto given_up = std::make_shared<std::atomic<bool>>(false);
+    auto work = [desktop, masks_copy, timing, given_up] {
       core::Clock& clock = desktop->clock();
       auto screen = desktop->screen();
-      auto capture = [&] { return computer::capture_frame(*screen, masks_copy); };
+      auto capture = [&]() -> std::optional<computer::Frame> {
+        if (given_up->load()) return std::nullopt;
+        return computer::capture_frame(*screen, masks_copy);
+      };
       return settle::settle(timing, capture, clock, clock.now());
     };
+    core::Clock& clock = desktop->clock();
+    const auto started = clock.now();
+    std::expected<settle::SettleOutcome, rt::TimedOut> settled = std::unexpected(rt::TimedOut{});
     try {
-      auto settling = rt::blocking(*parts.runtime, std::move(work));
-      auto settled = co_await std::move(settling);
-      outcome.settle_time += settled.elapsed;
-      co_return settled;
+      auto job = rt::blocking(*parts.runtime, std::move(work));
+      auto settling =
+          rt::with_timeout(settle::bound(timing) + parts.limits.capture, std::move(job));
+      settled = co_await std::move(settling);
     } catch (const std::exception&) {
       co_return settle::SettleOutcome{};
     }
+    if (!settled) {
+      given_up->store(true);
+      // A capture that did not come back in time: as a failed capture, with no frame.
+      settle::SettleOutcome late;
+      late.elapsed = clock.now() - started;
+      outcome.settle_time += late.elapsed;
+      co_return late;
+    }
+    outcome.settle_time += settled->elapsed;
+    co_return std::move(*settled);
+  }
+
+  // A blocking job waited for at most `limit`; nothing when it failed or took longer.
+  template <class Fn>
+  asio::awaitable<std::optional<std::invoke_result_t<Fn&>>> within(
+      std::chrono::steady_clock::duration limit, Fn fn) {
+    try {
+      auto job = rt::blocking(*parts.runtime, std::move(fn));
+      auto waiting = rt::with_timeout(limit, std::move(job));
+      auto done = co_await std::move(waiting);
+      if (done) co_return std::move(*done);
+    } catch (const std::exception&) {
+    }
+    co_return std::nullopt;
   }
 
   asio::awaitable<bool> still_loading(const std::string& action) {
@@ -65,14 +101,11 @@ struct Run {
       if (!shot) return std::nullopt;
       return computer::downscale_jpeg_base64(*shot, 640, 400);
     };
-    std::optional<std::string> small;
-    try {
-      auto looking = rt::blocking(*parts.runtime, std::move(look));
-      small = co_await std::move(looking);
-    } catch (const std::exception&) {
-    }
-    if (!small) co_return false;
-    auto asking = parts.readiness(action, std::move(*small));
+    // No picture in time counts as a failed one: the screen is ready.
+    auto looking = within(parts.limits.picture, std::move(look));
+    std::optional<std::optional<std::string>> small = co_await std::move(looking);
+    if (!small || !*small) co_return false;
+    auto asking = parts.readiness(action, std::move(**small));
     co_return co_await std::move(asking);
   }
 
@@ -101,6 +134,16 @@ struct Run {
   }
 };
 
+// The step as its card shows it; null when it cannot be written.
+core::Json step_payload(const computer::ComputerAction& action) {
+  std::optional<core::Json> written;
+  try {
+    written = action.write();
+  } catch (const std::exception&) {
+  }
+  return agent::action_payload_from(std::move(written));
+}
+
 const settle::SettleTiming& timing_for(const computer::ComputerAction& action, bool last) {
   if (action.action == "wait") return settle::kWaitTiming;
   if (action.action == "scroll") return settle::kScrollTiming;
@@ -113,18 +156,34 @@ asio::awaitable<SequenceOutcome> run_sequence(
     const SequenceParts& parts, const computer::ComputerControl& control, bridge::EventSink& events,
     const std::vector<computer::ComputerAction>& actions) {
   auto desktop = parts.desktop;
-  auto begin = [desktop] {
+  // The main panel's click-through goes on at the start and off at the end, in that order also
+  // when the start was not waited for and the main thread gets to it late: a late start finds
+  // the sequence ended and leaves the panel alone.
+  struct Passthrough {
+    std::mutex mutex;
+    bool ended = false;
+  };
+  auto passthrough = std::make_shared<Passthrough>();
+  auto begin = [desktop, passthrough] {
     auto set = desktop->panels();
-    panels::begin_main_panel_passthrough(set);
+    {
+      std::lock_guard lock(passthrough->mutex);
+      if (passthrough->ended) return std::vector<platform::ScreenRect>{};
+      panels::begin_main_panel_passthrough(set);
+    }
     return panels::settle_masks(set);
   };
-  auto beginning = rt::blocking(*parts.runtime, std::move(begin));
-  std::vector<platform::ScreenRect> masks = co_await std::move(beginning);
-  Run run{parts, control, std::move(masks), {}};
+  Run run{parts, control, {}, {}};
+  // A main thread too busy to answer in time leaves the panel as it is and nothing masked.
+  auto beginning = run.within(parts.limits.panels, std::move(begin));
+  run.masks = (co_await std::move(beginning)).value_or(std::vector<platform::ScreenRect>{});
 
   for (std::size_t i = 0; i < actions.size(); ++i) {
     if (parts.running && !parts.running->load(std::memory_order_acquire)) break;
     const computer::ComputerAction& action = actions[i];
+    // Each step is a card of its own in the window (and counts as one screen action there),
+    // emitted only once the step is really about to run.
+    agent::emit_tool(events, "computer", step_payload(action));
     (void)events.emit(agent::kActionEvent, agent::action_event(action.action, action.text));
     if (action.action == "screenshot" || action.action == "zoom") {
       ++run.outcome.failed_step;
@@ -136,11 +195,8 @@ asio::awaitable<SequenceOutcome> run_sequence(
       auto screen = desktop->screen();
       auto masks = run.masks;
       auto capture = [screen, masks] { return computer::capture_frame(*screen, masks); };
-      try {
-        auto capturing = rt::blocking(*parts.runtime, std::move(capture));
-        before = co_await std::move(capturing);
-      } catch (const std::exception&) {
-      }
+      auto capturing = run.within(parts.limits.capture, std::move(capture));
+      before = (co_await std::move(capturing)).value_or(std::nullopt);
     }
     if (action.action != "wait") {
       auto perform = [control, action] { return control.perform_action(action); };
@@ -163,12 +219,17 @@ asio::awaitable<SequenceOutcome> run_sequence(
     if (before && after) run.outcome.screen_unchanged = computer::frames_alike(*before, *after);
   }
 
-  auto end = [desktop, control] {
+  // The keys go first, so that a busy main thread never keeps them down; past the limit the
+  // panel takes clicks again as soon as the main thread gets to it.
+  auto end = [desktop, control, passthrough] {
     control.release_held_keys();
+    std::lock_guard lock(passthrough->mutex);
+    passthrough->ended = true;
     panels::end_main_panel_passthrough(desktop->panels());
+    return true;
   };
-  auto ending = rt::blocking(*parts.runtime, std::move(end));
-  co_await std::move(ending);
+  auto ending = run.within(parts.limits.panels, std::move(end));
+  (void)co_await std::move(ending);
   co_return std::move(run.outcome);
 }
 

@@ -38,6 +38,20 @@ struct SequenceOutcome {
 // At most this many settle attempts after the last step or a "wait".
 inline constexpr int kMaxSettleAttempts = 4;
 
+// How long the sequence waits for work whose time the machine's load decides, not the step: a
+// loaded or stalled X server makes a capture slow, a busy main thread the panels. Past these the
+// sequence goes on as it does after a failure of that work (a capture that failed, a screen that
+// counts as ready), and a settle left running takes no further samples.
+struct SequenceLimits {
+  // The frame before the last step; also what a settle may run past its bound to finish the
+  // capture in flight.
+  std::chrono::steady_clock::duration capture = std::chrono::milliseconds(250);
+  // The readiness picture: the screen without the program's panels, made smaller.
+  std::chrono::steady_clock::duration picture = std::chrono::seconds(1);
+  // Switching the main panel's click-through on the main thread (and letting held keys go).
+  std::chrono::steady_clock::duration panels = std::chrono::milliseconds(500);
+};
+
 // Whether the screen after the named action still loads; it is given the action's name and a
 // 640 by 400 Base64 JPEG of the screen. Any failure means ready.
 using ReadinessQuestion =
@@ -49,6 +63,7 @@ struct SequenceParts {
   ReadinessQuestion readiness;
   // Cleared by a stop: no further step starts.
   std::shared_ptr<std::atomic<bool>> running;
+  SequenceLimits limits;
 };
 
 // Emits "agent:action" before each step. Held keys are released and the main panel takes clicks

@@ -25,6 +25,7 @@ class UnavailableAccessibility final : public Accessibility {
 
 class UnavailableWorkspace final : public Workspace {
  public:
+  bool available() override { return false; }
   std::vector<RunningApp> running_apps() override { return {}; }
   std::optional<RunningApp> app_for_pid(std::int32_t) override { return std::nullopt; }
   std::optional<RunningApp> frontmost_app() override { return std::nullopt; }

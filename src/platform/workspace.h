@@ -36,6 +36,10 @@ class Workspace {
  public:
   virtual ~Workspace() = default;
 
+  // False in a session whose apps cannot be listed or driven at all (Wayland, no display): a
+  // lookup there must not read as "that app is not running".
+  virtual bool available() { return true; }
+
   // Every running app, this program included, in a stable order.
   virtual std::vector<RunningApp> running_apps() = 0;
   // The running app of one process, whatever its kind; nothing for a process that is gone and

@@ -19,6 +19,12 @@ struct SettleTiming {
   Duration max_wait{};       // no sample is started once this long has passed since the start
 };
 
+// The longest a settle with `timing` lasts when its captures keep their pace: its limit and one
+// interval.
+constexpr Duration bound(const SettleTiming& timing) {
+  return timing.max_wait + timing.interval;
+}
+
 using namespace std::chrono_literals;
 // After a step that is neither the last nor a "wait" nor a "scroll".
 inline constexpr SettleTiming kStepTiming{50ms, 50ms, 500ms};
@@ -35,7 +41,8 @@ struct SettleOutcome {
 };
 
 // Blocking. `capture` gives a frame or nothing; a failed capture ends the settling, not settled,
-// with the last good frame.
+// with the last good frame. No sample is started that, taking as long as the capture before it,
+// would end past `bound(timing)`.
 SettleOutcome settle(const SettleTiming& timing,
                      const std::function<std::optional<computer::Frame>()>& capture,
                      core::Clock& clock, core::Clock::Instant start);

@@ -11,6 +11,7 @@
 #include "agent/run_driver.h"
 #include "agent_fakes.h"
 #include "backend/session.h"
+#include "computer_step/screen_step.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
 #include "data_dirs/paths.h"
@@ -20,6 +21,7 @@
 #include "rt/stop.h"
 #include "storage/database.h"
 #include "support/fake_clock.h"
+#include "support/fake_screen.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 
@@ -59,6 +61,7 @@ class AgentRunTest : public ::testing::Test {
       parts.shell = shell_;
       parts.desktop = desktop_;
       parts.element_tools = elements_;
+      parts.computer_step = computer_step_;
       parts.model_factory = [this](std::string model, bool, std::vector<core::Json> tools) {
         workspace_tool_count_ = tools.size();
         model_id_ = model;
@@ -173,6 +176,8 @@ class AgentRunTest : public ::testing::Test {
   std::shared_ptr<test::FakeShell> shell_ = std::make_shared<test::FakeShell>();
   std::shared_ptr<test::FakeDesktop> desktop_ = std::make_shared<test::FakeDesktop>();
   std::shared_ptr<test::FakeElementTools> elements_ = std::make_shared<test::FakeElementTools>();
+  // The computer tool's step; none: the stand-in of a program without computer control.
+  std::shared_ptr<computer_step::ComputerStep> computer_step_;
   test::FakeWorkspace workspace_;
   std::mutex shots_mutex_;
   std::vector<std::pair<std::string, std::string>> shots_;
@@ -522,6 +527,67 @@ TEST_F(AgentRunTest, AToolCardComesBeforeItsApprovalRequest) {
   auto cards = updates("tool");
   ASSERT_EQ(cards.size(), 2u);
   EXPECT_EQ(cards[1]["tool_input"], core::Json({{"command", "rm x"}}));
+}
+
+// A computer call whose input cannot be read, one whose second step fails, and one after it in
+// the same reply. Only steps that run are shown and counted (a card each, then its action); only
+// the call that ran is reviewed. The unreadable one says so once; the skipped one emits nothing.
+TEST_F(AgentRunTest, OnlyComputerCallsThatRanAreShownCountedAndReviewed) {
+  auto screen = std::make_shared<test::FakeScreen>();
+  screen->monitor = platform::ScreenRect{0, 0, 160, 100};
+  auto desktop = std::make_shared<computer_step::ScreenDesktop>(screen, std::nullopt, nullptr,
+                                                                nullptr, clock_);
+  ASSERT_TRUE(desktop->open().has_value());
+  computer_step::SequenceParts parts;
+  parts.runtime = &runtime_;
+  parts.desktop = desktop;
+  computer_step_ = computer_step::make_screen_step(std::move(parts));
+
+  script_->add({.blocks = {
+                    tool_use("c1", "computer", *core::parse_json(R"({"actions":[{"text":"x"}]})")),
+                    tool_use("c2", "computer", *core::parse_json(R"({"actions":[
+                        {"action":"left_click","coordinate":[10,10]},
+                        {"action":"key","text":"cmd"}]})")),
+                    tool_use("c3", "computer", *core::parse_json(R"({"action":"left_click"})")),
+                }});
+  script_->add({.blocks = {text_block("Done.")}});
+  ASSERT_TRUE(run(task()));
+
+  std::vector<std::string> turn;
+  bool in_turn = false;
+  for (const auto& label : labels()) {
+    if (label == "update:user_message") {
+      in_turn = true;
+      continue;
+    }
+    if (label == "agent:message") break;
+    if (in_turn) turn.push_back(label);
+  }
+  EXPECT_EQ(turn, (std::vector<std::string>{
+                      "update:error",                               // c1, unreadable
+                      "update:tool", "agent:action",                // c2's click
+                      "update:tool", "agent:action",                // c2's key, which fails
+                      "update:screenshot", "agent:action-outcome",  // c2's answer, reviewed
+                  }));                                              // c3: nothing
+  auto cards = updates("tool");
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0]["tool_input"],
+            *core::parse_json(R"({"action":"left_click","coordinate":[10,10]})"));
+  EXPECT_EQ(cards[1]["tool_input"], *core::parse_json(R"({"action":"key","text":"cmd"})"));
+  auto outcomes = sink_.payloads("agent:action-outcome");
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0].starts_with(R"({"tool":"computer","ok":false,)")) << outcomes[0];
+
+  storage::Conversation c = saved();
+  // No review note was added to the answers of the calls that did not run.
+  EXPECT_EQ(result_texts(c, "c1"),
+            std::vector<std::string>{"Error: invalid computer call: every step needs an action"});
+  EXPECT_EQ(
+      result_texts(c, "c3"),
+      std::vector<std::string>{"Skipped because an earlier computer action in this turn failed."});
+  EXPECT_EQ(result_texts(c, "c2").front(),
+            "Error on step 2 of 2: Input error: unknown key: . Later steps were not run.");
+  expect_every_call_answered(c);
 }
 
 struct UnknownCase {

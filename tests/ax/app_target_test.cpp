@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ax/app_target.h"
+#include "ax/element.h"
 #include "core/log.h"
 #include "rt/runtime.h"
 #include "support/fake_clock.h"
@@ -150,6 +151,22 @@ TEST_F(AppTargeting, FrontmostLooksPastOurOwnWindows) {
   EXPECT_EQ(ax::frontmost_app(desktop).error().message(), only_us);
   fake_.window_list_readable = false;
   EXPECT_EQ(ax::frontmost_app(desktop).error().message(), only_us);
+}
+
+// Where no app can be read (Wayland, no display), every lookup answers with the missing access:
+// "not installed" or "no app is frontmost" would send the model looking for another app.
+TEST_F(AppTargeting, WithoutAReadableDesktopEveryLookupAnswersThePermissionText) {
+  auto unavailable = platform::make_unavailable_workspace();
+  ax::Desktop desktop{fake_, *unavailable, fake_, clock_};
+  for (const char* text : {"Notes", "12", "Editor", ""}) {
+    auto found = ax::find_app(desktop, text);
+    ASSERT_FALSE(found.has_value()) << text;
+    EXPECT_EQ(found.error().message(), ax::kPermissionMessage) << text;
+  }
+  EXPECT_EQ(ax::frontmost_app(desktop).error().message(), ax::kPermissionMessage);
+  EXPECT_EQ(ax::focus_context(desktop), std::nullopt);
+  // No launch was waited for.
+  EXPECT_TRUE(clock_.sleeps().empty());
 }
 
 TEST_F(AppTargeting, RunningAppNamesLeaveOutUsDaemonsAndChromeFamilyBrowsers) {

@@ -441,6 +441,59 @@ TEST_F(ActionsDesktop, TheScreenshotIsTheScreenInComputerModeAndTheWindowInBrows
             (std::pair{640, 480}));
 }
 
+// Under Wayland the fixture runs all the same (on XWayland), but nothing here can read or drive
+// it: every element tool answers with the permission text, whether the call names the app (by
+// name, pid, or an app that is not installed) or means the one in front; none of them says the
+// app is missing or that no app is in front.
+TEST_F(ActionsDesktop, UnderWaylandEveryElementToolAnswersWithThePermissionText) {
+  const char* before = std::getenv("XDG_SESSION_TYPE");
+  const std::string saved = before ? before : "";
+  ::setenv("XDG_SESSION_TYPE", "wayland", 1);
+  auto services =
+      std::make_shared<platform_linux::DesktopServices>(platform_linux::make_desktop_services());
+  if (before) {
+    ::setenv("XDG_SESSION_TYPE", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_SESSION_TYPE");
+  }
+  ui_tools::TargetServices targets{runtime_,
+                                   ax::Desktop{*services->accessibility, *services->workspace,
+                                               *services->windows, core::real_clock()},
+                                   std::make_shared<browser::BrowserSlot>(),
+                                   [this] { return dir_; },
+                                   running_,
+                                   services};
+  ui_tools::UiTools tools(std::move(targets), *services->input);
+  const std::string pid = std::to_string(fixture_);
+  const std::vector<std::string> reported_before = reported();
+  const std::string kPermission =
+      "Error: Marrowlight needs Accessibility permission (turn on the accessibility bus).";
+  struct Case {
+    const char* tool;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"ui_snapshot", "{}"},
+      {"ui_snapshot", R"({"app":"Marrowlight Fixture"})"},
+      {"ui_snapshot", R"({"app":")" + pid + R"("})"},
+      {"ui_snapshot", R"({"app":"Not An Installed App"})"},
+      {"ui_act", R"({"action":"click","ref":"e1"})"},
+      {"ui_act", R"({"app":"Marrowlight Fixture","action":"click","ref":"e1"})"},
+      {"fill_fields", R"({"fields":[{"ref":"e1","value":"Ada"}]})"},
+      {"fill_fields", R"({"app":")" + pid + R"(","fields":[{"ref":"e1","value":"Ada"}]})"},
+      {"ui_batch", R"({"actions":[{"action":"click","ref":"e1"}]})"},
+      {"ui_batch", R"({"app":"marrowlight fixture","actions":[{"action":"click","ref":"e1"}]})"},
+  };
+  for (const Case& c : cases) {
+    const core::Json json = core::parse_json(c.input).value();
+    auto out = rt::block_on(runtime_, tools.call(c.tool, json, api::AgentMode::Computer));
+    EXPECT_EQ(out.text, kPermission) << c.tool << " " << c.input;
+    EXPECT_FALSE(out.screenshot.has_value()) << c.tool << " " << c.input;
+  }
+  // Nothing was typed or clicked into the fixture meanwhile.
+  EXPECT_EQ(reported(), reported_before);
+}
+
 TEST_F(ActionsDesktop, KeysAreFoundOnTheCurrentLayout) {
   const std::string name = name_ref();
   // French: é and a have their own keys; cmd+a is Control with the key that types a.

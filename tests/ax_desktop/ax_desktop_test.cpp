@@ -675,6 +675,15 @@ TEST_F(AxDesktop, UnderWaylandTheDriverAnswersWithThePermissionText) {
             "Marrowlight needs Accessibility permission (turn on the accessibility bus).");
   EXPECT_TRUE(ax::running_app_names(d).empty());
   EXPECT_EQ(ax::capture_app_window(d, fixture_).error().message(), "could not list windows");
+  // The running fixture by name and pid, an app that is not installed, and the app in front: the
+  // same text, never "isn't installed" or "no app is frontmost".
+  for (const std::string& text :
+       {std::string(kFixtureName), std::to_string(fixture_), std::string("Not An Installed App")}) {
+    auto found = ax::find_app(d, text);
+    ASSERT_FALSE(found.has_value()) << text;
+    EXPECT_EQ(found.error().message(), ax::kPermissionMessage) << text;
+  }
+  EXPECT_EQ(ax::frontmost_app(d).error().message(), ax::kPermissionMessage);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The computer tool on real X servers: clicks at model points reach the right widget of the GTK
 // fixture on screens of other sizes and with the primary monitor away from 0,0 (a private Xorg
 // with the dummy driver, whose outputs can be placed), chords on a French layout, held keys let
-// go, screenshots of the exact size, and settling on a still and on a changing screen.
+// go, screenshots of the exact size, settling on a still and on a changing screen, and a
+// nine-step call whose every step ends within its bound.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -19,10 +20,12 @@
 #include "clipboard/paste.h"
 #include "computer/control.h"
 #include "computer/frame.h"
+#include "computer_step/screen_step.h"
 #include "core/codec.h"
 #include "core/image.h"
 #include "platform_linux/x11_clipboard.h"
 #include "platform_linux/x11_screen.h"
+#include "rt/runtime.h"
 #include "settle/settle.h"
 
 namespace {
@@ -270,21 +273,124 @@ TEST_F(ComputerDesktop, AStillScreenSettlesAndAChangingOneEndsAtTheLimit) {
   XMapRaised(display, cover);
   XSync(display, False);
   int samples = 0;
+  std::chrono::steady_clock::duration last_capture{};
   auto changing = [&] {
+    const auto began = std::chrono::steady_clock::now();
     XSetWindowBackground(display, cover,
                          (samples++ % 2) ? WhitePixel(display, 0) : BlackPixel(display, 0));
     XClearWindow(display, cover);
     XSync(display, False);
-    return computer::capture_frame(*screen);
+    auto frame = computer::capture_frame(*screen);
+    last_capture = std::chrono::steady_clock::now() - began;
+    return frame;
   };
   const auto start = core::real_clock().now();
   auto moving = settle::settle(settle::kStepTiming, changing, core::real_clock(), start);
   EXPECT_FALSE(moving.settled);
   ASSERT_TRUE(moving.frame.has_value());
-  EXPECT_GE(moving.elapsed, 500ms);
+  // It sampled until one more sample, at the last one's pace, would have ended past the limit.
+  EXPECT_GE(moving.elapsed + last_capture, 500ms);
   EXPECT_GE(samples, 2);
   XDestroyWindow(display, cover);
   XCloseDisplay(display);
+}
+
+// The moments each step of a call began (its "agent:action"), on the real clock.
+class StepTimes final : public bridge::EventSink {
+ public:
+  std::vector<std::chrono::steady_clock::time_point> starts() const {
+    std::lock_guard lock(mutex_);
+    return starts_;
+  }
+
+ protected:
+  bridge::EmitResult deliver(std::string_view event, std::string) override {
+    std::lock_guard lock(mutex_);
+    if (event == "agent:action") starts_.push_back(std::chrono::steady_clock::now());
+    return {};
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::steady_clock::time_point> starts_;
+};
+
+// Nine steps in one call, as a model sends them: a click into the note, typing, a chord held down
+// (shift and ctrl) across clicks and waits. Every step lands, the chord is let go at the end, and
+// each step, and so the call, ends within its settle profile's bound (the limit plus one interval)
+// and what it takes to perform the step.
+TEST_F(ComputerDesktop, ANineStepCallWithAHeldChordEndsWithinItsStepsBounds) {
+  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  auto desktop =
+      std::make_shared<computer_step::ScreenDesktop>(screen, std::nullopt, nullptr, nullptr);
+  ASSERT_TRUE(desktop->open().has_value());
+  rt::Runtime runtime{{.io_threads = 1, .blocking_threads = 2}};
+  computer_step::SequenceParts parts;
+  parts.runtime = &runtime;
+  parts.desktop = desktop;
+  parts.running = std::make_shared<std::atomic<bool>>(true);
+  auto step = computer_step::make_screen_step(parts);
+  GridFixture grid(dir_);
+  ASSERT_TRUE(grid.reports("grid shown"));
+
+  api::ContentBlock::ToolUse call;
+  call.id = "toolu_nine";
+  call.name = "computer";
+  call.input = *core::parse_json(R"({"actions":[
+      {"action":"left_click","coordinate":[960,600]},
+      {"action":"type","text":"ab"},
+      {"action":"hold_key","key":"shift"},
+      {"action":"hold_key","key":"ctrl"},
+      {"action":"left_click","coordinate":[320,200]},
+      {"action":"wait"},
+      {"action":"left_click","coordinate":[960,200]},
+      {"action":"wait"},
+      {"action":"left_click","coordinate":[320,600]}]})");
+  StepTimes times;
+  const auto began = std::chrono::steady_clock::now();
+  auto result = rt::block_on(runtime, step->run(times, call, false));
+  const auto ended = std::chrono::steady_clock::now();
+
+  EXPECT_FALSE(result.failed);
+  EXPECT_EQ(result.actions, 9u);
+  for (const char* line :
+       {"entry Grid note: ab", "clicked Top left", "clicked Top right", "clicked Bottom left"})
+    EXPECT_TRUE(grid.reports(line)) << line << ": " << ::testing::PrintToString(grid.lines());
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  char keys[32];
+  XQueryKeymap(display, keys);
+  EXPECT_EQ(std::count(std::begin(keys), std::end(keys), 0), 32) << "a held key is still down";
+  XCloseDisplay(display);
+
+  // Each step's bound: its settle profile's (the step one for steps 1 to 5 and 7, the wait one
+  // for the two waits, the last-step one for the last) with the grace for the capture in flight,
+  // the frame before the last step, and what performing the step takes (a few XTest round trips;
+  // typing two keys).
+  const computer_step::SequenceLimits limits;
+  constexpr auto kPerform = 250ms;
+  struct Bound {
+    settle::SettleTiming profile;
+    int other_captures;
+  };
+  const Bound bounds[] = {
+      {settle::kStepTiming, 0}, {settle::kStepTiming, 0}, {settle::kStepTiming, 0},
+      {settle::kStepTiming, 0}, {settle::kStepTiming, 0}, {settle::kWaitTiming, 0},
+      {settle::kStepTiming, 0}, {settle::kWaitTiming, 0}, {settle::kLastStepTiming, 1}};
+  auto starts = times.starts();
+  ASSERT_EQ(starts.size(), 9u);
+  starts.push_back(ended);
+  std::chrono::nanoseconds sum{};
+  for (std::size_t i = 0; i < 9; ++i) {
+    const auto bound = settle::bound(bounds[i].profile) + limits.capture +
+                       bounds[i].other_captures * limits.capture + kPerform;
+    sum += bound;
+    EXPECT_LE(starts[i + 1] - starts[i], bound)
+        << "step " << i + 1 << " took "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(starts[i + 1] - starts[i]).count()
+        << " ms";
+  }
+  EXPECT_LE(ended - began, sum);
 }
 
 // A private Xorg with the dummy video driver on a display of its own.

@@ -1,5 +1,6 @@
 // The computer tool's step on a recorded screen and the fake clock: sequences, failures, the
-// settling and readiness questions, stops between steps, and the answer given to the model.
+// settling and readiness questions, stops between steps, the answer given to the model, and
+// each step's bound when captures are slow, hang, or the main thread is busy.
 #include <gtest/gtest.h>
 
 #include "computer_step/screen_step.h"
@@ -11,13 +12,16 @@
 #include "support/fake_screen.h"
 #include "support/recording_event_sink.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 struct Rig {
-  rt::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
+  rt::Runtime runtime;
   test::FakeClock clock;
   std::shared_ptr<test::FakeScreen> screen = std::make_shared<test::FakeScreen>();
   std::shared_ptr<computer_step::ScreenDesktop> desktop;
@@ -29,7 +33,9 @@ struct Rig {
   std::vector<std::string> questions;
   std::shared_ptr<computer_step::ComputerStep> step;
 
-  Rig() {
+  explicit Rig(std::size_t blocking_threads = 1,
+               computer_step::SequenceLimits limits = {10s, 10s, 10s})
+      : runtime({.io_threads = 1, .blocking_threads = blocking_threads}) {
     screen->monitor = platform::ScreenRect{0, 0, 160, 100};
     desktop = std::make_shared<computer_step::ScreenDesktop>(screen, std::nullopt, nullptr, nullptr,
                                                              clock);
@@ -38,6 +44,8 @@ struct Rig {
     parts.runtime = &runtime;
     parts.desktop = desktop;
     parts.running = running;
+    // Generous unless a test is about them: a loaded test machine must not hit them.
+    parts.limits = limits;
     parts.readiness = [this](std::string action, std::string shot) -> boost::asio::awaitable<bool> {
       auto header = core::Image::probe(*core::base64_decode(shot));
       questions.push_back(action + " " + std::to_string(header->width) + "x" +
@@ -48,11 +56,15 @@ struct Rig {
   }
 
   computer_step::ComputerStepResult run(const char* input, bool last = true) {
+    return run_to(events, input, last);
+  }
+  computer_step::ComputerStepResult run_to(bridge::EventSink& sink, const char* input,
+                                           bool last = true) {
     api::ContentBlock::ToolUse call;
     call.id = "toolu_1";
     call.name = "computer";
     call.input = *core::parse_json(input);
-    return rt::block_on(runtime, step->run(events, call, last));
+    return rt::block_on(runtime, step->run(sink, call, last));
   }
 
   // The screen's input events, without the pointer's moves.
@@ -85,7 +97,7 @@ TEST(ComputerStep, OnlyTheLastCallOfAReplyCarriesTheScreenshot) {
   EXPECT_EQ(texts(first),
             (Lines{"Done. The screenshot is returned with the last computer call in this turn."}));
   EXPECT_FALSE(first.failed);
-  EXPECT_EQ(rig.events.count("agent-update"), 0u);
+  EXPECT_EQ(rig.events.count("agent-update"), 1u);
 
   // A still screen after a click: the note says so; the screenshot is 1280 by 800.
   auto last = rig.run(R"({"actions":[{"action":"key","text":"Return"},{"action":"left_click"}]})");
@@ -97,10 +109,40 @@ TEST(ComputerStep, OnlyTheLastCallOfAReplyCarriesTheScreenshot) {
             (Lines{R"({"action":"mouse_move","text":null})", R"({"action":"key","text":"Return"})",
                    R"({"action":"left_click","text":null})"}));
   auto updates = rig.events.payloads("agent-update");
-  ASSERT_EQ(updates.size(), 1u);
-  auto update = *core::parse_json(updates[0]);
+  ASSERT_EQ(updates.size(), 4u);
+  auto update = *core::parse_json(updates[3]);
   EXPECT_EQ(update["update_type"], "screenshot");
   EXPECT_EQ(update["message"], "Screenshot");
+}
+
+// Every step gets its own card as it is about to run, right before its "agent:action": the step
+// as written without its absent members. Steps a stop left undone get none.
+TEST(ComputerStep, EachStepThatRunsHasItsOwnCardBeforeItsAction) {
+  Rig rig;
+  rig.screen->on_capture = [&rig] {
+    if (rig.screen->events().size() >= 4) rig.running->store(false);
+  };
+  rig.run(R"({"actions":[{"action":"left_click","coordinate":[640,400]},{"action":"screenshot"},)"
+          R"({"action":"hold_key","key":"shift","text":null},{"action":"key","text":"ctrl+a"}]})");
+  Lines seen;
+  for (const auto& event : rig.events.events()) {
+    if (event.name == "agent:action") {
+      seen.push_back("action " + event.payload);
+      continue;
+    }
+    auto update = *core::parse_json(event.payload);
+    if (update["update_type"] != "tool") continue;
+    EXPECT_EQ(update["message"], "");
+    EXPECT_EQ(update["tool_input"], update["action"]);
+    seen.push_back(update["tool_name"].get<std::string>() + " " +
+                   core::to_json_text(update["tool_input"]));
+  }
+  EXPECT_EQ(seen, (Lines{R"(computer {"action":"left_click","coordinate":[640,400]})",
+                         R"(action {"action":"left_click","text":null})",
+                         R"(computer {"action":"screenshot"})",
+                         R"(action {"action":"screenshot","text":null})",
+                         R"(computer {"action":"hold_key","key":"shift"})",
+                         R"(action {"action":"hold_key","text":null})"}));
 }
 
 TEST(ComputerStep, AFailingStepEndsTheSequenceAndBringsAScreenshot) {
@@ -165,6 +207,161 @@ TEST(ComputerStep, AChangingScreenIsAskedAboutAtMostFourTimes) {
   }
 }
 
+// The moments (on the rig's clock) each step began, from its "agent:action".
+class StepStarts final : public bridge::EventSink {
+ public:
+  explicit StepStarts(core::Clock& clock) : clock_(clock) {}
+  std::vector<core::Clock::Instant> starts;
+
+ protected:
+  bridge::EmitResult deliver(std::string_view event, std::string) override {
+    if (event == "agent:action") starts.push_back(clock_.now());
+    return {};
+  }
+
+ private:
+  core::Clock& clock_;
+};
+
+constexpr const char* kNineSteps = R"({"actions":[
+    {"action":"left_click","coordinate":[960,600]},
+    {"action":"type","text":"ab"},
+    {"action":"hold_key","key":"shift"},
+    {"action":"hold_key","key":"ctrl"},
+    {"action":"left_click","coordinate":[320,200]},
+    {"action":"wait"},
+    {"action":"left_click","coordinate":[960,200]},
+    {"action":"wait"},
+    {"action":"left_click","coordinate":[320,600]}]})";
+
+// On a loaded machine every capture takes long (here 400 ms of the fake clock) and the screen
+// never stops changing. Each step of a nine-step call still ends within its settle profile's
+// bound (limit plus one interval) and the captures it makes besides the settling: the readiness
+// picture after a wait, the frame before the last step and its readiness picture. Starting one
+// more sample just before the limit would carry every step a whole capture past it.
+TEST(ComputerStep, EachStepOfANineStepCallEndsWithinItsBoundWhenCapturesAreSlow) {
+  Rig rig;
+  constexpr auto kCapture = 400ms;
+  rig.screen->on_capture = [&rig, kCapture] {
+    rig.clock.advance(kCapture);
+    rig.screen->fill = static_cast<std::uint8_t>(rig.screen->fill + 60);
+  };
+  StepStarts steps(rig.clock);
+  auto result = rig.run_to(steps, kNineSteps, false);
+  const auto ended = rig.clock.now();
+  EXPECT_FALSE(result.failed);
+  EXPECT_EQ(result.actions, 9u);
+  EXPECT_EQ(rig.input(), (Lines{"down left", "up left", "type \"ab\"", "mod shift down",
+                                "mod control down", "down left", "up left", "down left", "up left",
+                                "down left", "up left", "mod control up", "mod shift up"}));
+
+  struct Bound {
+    settle::SettleTiming profile;
+    int other_captures;
+  };
+  const Bound bounds[] = {
+      {settle::kStepTiming, 0}, {settle::kStepTiming, 0}, {settle::kStepTiming, 0},
+      {settle::kStepTiming, 0}, {settle::kStepTiming, 0}, {settle::kWaitTiming, 1},
+      {settle::kStepTiming, 0}, {settle::kWaitTiming, 1}, {settle::kLastStepTiming, 2}};
+  ASSERT_EQ(steps.starts.size(), 9u);
+  steps.starts.push_back(ended);
+  core::Clock::Duration settle_bounds{};
+  for (std::size_t i = 0; i < 9; ++i) {
+    const auto bound = settle::bound(bounds[i].profile) + bounds[i].other_captures * kCapture;
+    settle_bounds += settle::bound(bounds[i].profile);
+    EXPECT_LE(steps.starts[i + 1] - steps.starts[i], bound) << "step " << i + 1;
+  }
+  EXPECT_LE(result.settle, settle_bounds);
+  // One readiness question per wait and one after the last step, each with a picture.
+  EXPECT_EQ(rig.questions, (Lines{"wait 640x400", "wait 640x400", "left_click 640x400"}));
+}
+
+// A capture that does not come back (a stalled X server) is not waited for past the settle's
+// bound and the capture limit: the call goes on and ends while the capture still hangs, and the
+// steps after it run.
+TEST(ComputerStep, ACaptureThatHangsDoesNotHoldTheCall) {
+  // Declared before the rig: the hung capture still uses them after the call.
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::atomic<int> captures{0};
+  Rig rig(3, {20ms, 20ms, 20ms});
+  rig.screen->on_capture = [&] {
+    if (captures++ != 0) return;
+    std::unique_lock lock(mutex);
+    // The test releases it once the call has returned; the bound only keeps a broken sequence
+    // from hanging the test.
+    released_cv.wait_for(lock, 20s, [&] { return released; });
+  };
+  auto result = rig.run(
+      R"({"actions":[{"action":"left_click","coordinate":[10,10]},{"action":"key","text":"Return"},{"action":"left_click","coordinate":[20,20]}]})",
+      false);
+  bool still_hanging = false;
+  {
+    std::lock_guard lock(mutex);
+    still_hanging = !released;
+    released = true;
+  }
+  released_cv.notify_all();
+  // The given-up settle ends on the rig's clock: wait for it while the clock exists.
+  rig.runtime.stop();
+  EXPECT_TRUE(still_hanging);
+  EXPECT_FALSE(result.failed);
+  EXPECT_EQ(result.actions, 3u);
+  EXPECT_EQ(rig.input(), (Lines{"down left", "up left", "press code36", "down left", "up left"}));
+}
+
+// A main panel whose main thread is busy: switching click-through on waits until the test lets
+// it through.
+class BusyPanel final : public panels::Panel {
+ public:
+  explicit BusyPanel(std::shared_ptr<test::PanelLog> log) : log_(std::move(log)) {}
+  void let_through() {
+    {
+      std::lock_guard lock(mutex_);
+      through_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  bool visible() override { return true; }
+  void hide() override {}
+  void show() override {}
+  std::uint64_t window_id() override { return 7; }
+  platform::ScreenRect rect() override { return {0, 0, 160, 100}; }
+  void set_passthrough(bool on) override {
+    if (on) {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, 20s, [&] { return through_; });
+    }
+    log_->add(std::string("main passthrough ") + (on ? "on" : "off"));
+  }
+
+ private:
+  std::shared_ptr<test::PanelLog> log_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool through_ = false;
+};
+
+// A main thread too busy to make the main panel click-through does not hold the call; when it
+// gets to it after the call has ended, the panel still ends up taking clicks again.
+TEST(ComputerStep, ABusyMainThreadNeitherHoldsTheCallNorLeavesThePanelClickThrough) {
+  auto log = std::make_shared<test::PanelLog>();
+  auto busy = std::make_shared<BusyPanel>(log);
+  Rig rig(3, {10s, 10s, 20ms});
+  panels::PanelSet set;
+  set.main = busy;
+  rig.desktop->set_panels(set);
+  auto result = rig.run(R"({"action":"left_click","coordinate":[10,10]})", false);
+  EXPECT_FALSE(result.failed);
+  EXPECT_EQ(rig.input(), (Lines{"down left", "up left"}));
+  EXPECT_EQ(log->take(), Lines{});  // the switch on still waits
+  busy->let_through();
+  rig.runtime.stop();
+  EXPECT_EQ(log->take(), (Lines{"main passthrough on", "main passthrough off"}));
+}
+
 TEST(ComputerStep, AStopBetweenStepsLeavesTheRestUndone) {
   Rig rig;
   // The first step's settling notices the stop (as a stop pressed meanwhile would).
@@ -182,6 +379,7 @@ TEST(ComputerStep, UnreadableInputRunsNothing) {
   auto result = rig.run(R"({"actions":[{"text":"x"}]})");
   EXPECT_EQ(texts(result), (Lines{"Error: invalid computer call: every step needs an action"}));
   EXPECT_FALSE(result.failed);
+  EXPECT_FALSE(result.reviewed);
   auto updates = rig.events.payloads("agent-update");
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ((*core::parse_json(updates[0]))["message"],

@@ -58,4 +58,36 @@ TEST(Settle, StopsWhenTwoFramesAgreeOrTheTimeIsUp) {
   }
 }
 
+// On a loaded machine a capture takes time of its own: a screen that never stops changing still
+// ends within the limit and one interval, where starting the last sample just before the limit
+// would have carried the settle a whole capture past it.
+TEST(Settle, SlowCapturesStillEndWithinTheLimitAndOneInterval) {
+  struct SlowCase {
+    settle::SettleTiming timing;
+    std::chrono::milliseconds cost;
+    std::chrono::milliseconds elapsed;
+    int captures;
+  };
+  for (const SlowCase& c : {
+           SlowCase{settle::kStepTiming, 0ms, 500ms, 10},
+           SlowCase{settle::kStepTiming, 180ms, 460ms, 2},
+           SlowCase{settle::kStepTiming, 400ms, 450ms, 1},
+           SlowCase{settle::kLastStepTiming, 400ms, 550ms, 1},
+           SlowCase{settle::kWaitTiming, 400ms, 1200ms, 2},
+           SlowCase{settle::kScrollTiming, 90ms, 340ms, 2},
+       }) {
+    test::FakeClock clock;
+    int captures = 0;
+    auto capture = [&]() -> std::optional<Frame> {
+      clock.advance(c.cost);
+      return Frame(5760, static_cast<std::uint8_t>(captures++ % 2 == 0 ? 0 : 200));
+    };
+    auto outcome = settle::settle(c.timing, capture, clock, clock.now());
+    EXPECT_FALSE(outcome.settled);
+    EXPECT_EQ(outcome.elapsed, c.elapsed) << c.cost.count() << " ms captures";
+    EXPECT_EQ(captures, c.captures) << c.cost.count() << " ms captures";
+    EXPECT_LE(outcome.elapsed, settle::bound(c.timing));
+  }
+}
+
 }  // namespace
