@@ -200,17 +200,25 @@ TEST_F(Screens, PushToTalkOpensTheVoicePanelOnTheMainMonitor) {
 
 namespace {
 
-// Installing under a prefix puts the program, its menu entry (naming the installed program) and
-// its icon where desktops look for them.
+// Installing under a prefix as the README says puts the program (without its debugging symbols),
+// its menu entry (naming the installed program) and its icon where desktops look for them.
 TEST(Install, TheProgramItsMenuEntryAndItsIconUnderThePrefix) {
   const fs::path build = fs::read_symlink("/proc/self/exe").parent_path();
   test::TempHome home;
   const fs::path prefix = home.root() / "local";
-  const std::string log =
-      output_of("cmake --install '" + build.string() + "' --prefix '" + prefix.string() + "' 2>&1");
+  const std::string log = output_of("cmake --install '" + build.string() + "' --prefix '" +
+                                    prefix.string() + "' --strip 2>&1");
   const fs::path program = prefix / "bin" / "marrowlight-computer";
   ASSERT_TRUE(fs::exists(program)) << log;
   EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
+  const std::string sections = output_of("readelf -S --wide '" + program.string() + "'");
+  EXPECT_NE(sections.find(".text"), std::string::npos) << sections;
+  EXPECT_EQ(sections.find(".symtab"), std::string::npos);
+  EXPECT_EQ(sections.find(".debug_"), std::string::npos);
+  // Still runs (a build whose layers are shared libraries finds them in the build folder).
+  EXPECT_EQ(
+      output_of("LD_LIBRARY_PATH='" + build.string() + "' '" + program.string() + "' --version"),
+      "Marrowlight Computer 0.2.4\n");
   EXPECT_TRUE(fs::exists(prefix / "share/icons/hicolor/64x64/apps/com.marrowlight.computer.png"));
   EXPECT_EQ(read_file(prefix / "share/applications/com.marrowlight.computer.desktop"),
             "[Desktop Entry]\n"
