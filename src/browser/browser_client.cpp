@@ -201,7 +201,6 @@ asio::awaitable<BrowserClient::Status> BrowserClient::make_agent_tab(const std::
   auto enabled = co_await page_call(target_id, std::move(enable_method), std::move(no_params));
   if (!enabled) co_return failed(enabled.error());
   agent_tab_ = target_id;
-  if (task_baseline_) task_roots_.insert(target_id);
   co_return Status();
 }
 
@@ -212,15 +211,15 @@ asio::awaitable<BrowserClient::Status> BrowserClient::open_agent_window(std::str
   auto created = co_await browser_.call(std::move(method), std::move(params));
   if (!created) co_return failed(created.error());
   const std::string target_id = created->value("targetId", "");
-  // Created by the task, whatever becomes of the commands below: end_task may close it.
-  if (task_baseline_) task_roots_.insert(target_id);
+  // Ours, whatever becomes of the commands below: end_task may close it.
+  own_tabs_.insert(target_id);
   auto made = co_await make_agent_tab(target_id);
   if (!made) co_return made;
   if (find_page(target_id) == nullptr) pages_.push_back(Page{target_id, url, {}});
   co_return Status();
 }
 
-asio::awaitable<bool> BrowserClient::reuse_window(std::string target) {
+asio::awaitable<bool> BrowserClient::take_window(std::string target) {
   if (find_page(target) == nullptr) co_return false;
   auto made = co_await make_agent_tab(target);
   if (!made) co_return false;
@@ -228,11 +227,24 @@ asio::awaitable<bool> BrowserClient::reuse_window(std::string target) {
   co_return true;
 }
 
+asio::awaitable<bool> BrowserClient::reuse_window(std::string target) {
+  auto taking = take_window(target);
+  if (!co_await std::move(taking)) co_return false;
+  // The background window an earlier client of ours opened.
+  own_tabs_.insert(target);
+  co_return true;
+}
+
 asio::awaitable<BrowserClient::Status> BrowserClient::ensure_agent_window() {
   auto refreshed = co_await refresh_pages();
   if (!refreshed) co_return refreshed;
+  // The agent tab may be a tab of the user's that a task selected: it becomes the window, but
+  // it stays the user's.
   const std::optional<std::string> wanted = agent_tab_ ? agent_tab_ : window_target_;
-  if (wanted && co_await reuse_window(*wanted)) co_return Status();
+  if (wanted) {
+    auto taking = take_window(*wanted);
+    if (co_await std::move(taking)) co_return Status();
+  }
   std::string blank = "about:blank";
   auto opened = co_await open_agent_window(std::move(blank));
   if (!opened) co_return opened;
@@ -247,23 +259,21 @@ asio::awaitable<void> BrowserClient::begin_task() {
   for (const auto& page : pages_)
     baseline.insert(page.target_id);
   task_baseline_ = std::move(baseline);
-  task_roots_.clear();
-  if (window_target_) task_roots_.insert(*window_target_);
-  if (agent_tab_) task_roots_.insert(*agent_tab_);
 }
 
 asio::awaitable<std::expected<std::size_t, std::string>> BrowserClient::end_task() {
   auto baseline = std::exchange(task_baseline_, std::nullopt);
-  auto roots = std::exchange(task_roots_, {});
   if (!baseline) co_return 0;
   auto refreshed = co_await refresh_pages();
   if (!refreshed) co_return std::unexpected(refreshed.error());
-  // A tab is the task's when the task made it or its chain of openers leads to one the task
-  // made or worked in; a tab the user opened meanwhile (with their unsaved input) is not.
+  // A new tab is the task's when we made it or its chain of openers leads to a tab we made
+  // before reaching one that was already open: a tab the user opened, from scratch or from one
+  // of their own tabs (even one the task selected), stays with whatever they typed into it.
   auto belongs_to_task = [&](const std::string& target_id) {
     std::string current = target_id;
     for (std::size_t hops = 0; hops <= openers_.size() && !current.empty(); ++hops) {
-      if (roots.contains(current)) return true;
+      if (own_tabs_.contains(current)) return true;
+      if (baseline->contains(current)) return false;
       auto it = openers_.find(current);
       current = it == openers_.end() ? std::string() : it->second;
     }

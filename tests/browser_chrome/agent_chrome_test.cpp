@@ -52,6 +52,7 @@ const std::map<std::string, std::string> kPages = {
      "<!doctype html><title>Home</title><body><p>Hello \"quoted\" world</p>"
      "<a id=link href='/child?from=link' target=_blank>child</a></body>"},
     {"/child", "<!doctype html><title>Child</title><body>child page</body>"},
+    {"/form", "<!doctype html><title>Form</title><body><input aria-label=Note></body>"},
     {"/leave",
      "<!doctype html><title>Leave</title><body>unsaved<script>"
      "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; });"
@@ -322,6 +323,75 @@ TEST_F(AgentChromeTest, EndTaskClosesTheTabsTheTaskOpenedAndKeepsTheUsersAndTheW
   // Without a begin, nothing is closed.
   evaluate(*client, window, "window.open('/child?from=later'); 1");
   EXPECT_EQ(run(client->end_task()), 0u);
+}
+
+// The user works in a tab of their own beside the agent's window; a task selects that tab, and
+// meanwhile the user opens a form from it and starts typing. The form is the user's: the task's
+// end closes only what the task's own tabs opened. The second task starts as the run loop starts
+// it, from the client kept in the slot, whose agent tab is still the user's.
+TEST_F(AgentChromeTest, EndTaskKeepsATabTheUserOpenedFromTheirOwnTabThatTheTaskSelected) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const std::string window = *client->window_target();
+  navigate(*client, window, pages_.url("/"), "Hello");
+  auto user = run(browser::BrowserClient::open_on(
+      chrome_->connection_for(browser::agent_profile_dir()), true, {}));
+  ASSERT_TRUE(user);
+  ASSERT_TRUE(run(user->open_agent_window(pages_.url("/"))));
+  const std::string users_tab = *user->agent_tab();
+
+  for (int task = 1; task <= 2; ++task) {
+    SCOPED_TRACE(fmt::format("task {}", task));
+    ASSERT_TRUE(run(client->ensure_agent_window()));
+    run(client->begin_task());
+    ASSERT_TRUE(run(client->refresh_pages()));
+    const auto& pages = client->pages();
+    const auto found = std::ranges::find(pages, users_tab, &browser::Page::target_id);
+    ASSERT_NE(found, pages.end());
+    const std::size_t index = found - pages.begin();
+    ASSERT_EQ(run(client->select_page(index)), fmt::format("Selected page {}", index));
+
+    // The user's form, opened from their tab, with a draft typed in.
+    const std::string form_url = pages_.url(fmt::format("/form?task={}", task));
+    evaluate(*user, users_tab, fmt::format("window.open('{}'); 1", form_url));
+    std::string form;
+    ASSERT_TRUE(test::wait_until([&] {
+      if (!run(user->refresh_pages())) return false;
+      for (const auto& page : user->pages())
+        if (page.url == form_url) form = page.target_id;
+      return !form.empty();
+    }));
+    ASSERT_TRUE(test::wait_until([&] {
+      return evaluate(*user, form,
+                      "document.querySelector('input') ? (document.querySelector('input').value "
+                      "= 'draft', true) : false") == true;
+    }));
+    // The task's own popup, from the agent's window.
+    const std::string popup_url = pages_.url(fmt::format("/child?task={}", task));
+    evaluate(*client, window, fmt::format("window.open('{}'); 1", popup_url));
+    ASSERT_TRUE(test::wait_until([&] {
+      return run(client->refresh_pages()) &&
+             std::ranges::any_of(client->pages(),
+                                 [&](const browser::Page& page) { return page.url == popup_url; });
+    }));
+
+    auto closed = run(client->end_task());
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_EQ(*closed, 1u);
+    // A closed tab leaves the browser's list a moment after the close is answered.
+    std::set<std::string> urls;
+    EXPECT_TRUE(test::wait_until([&] {
+      if (!run(client->refresh_pages())) return false;
+      urls.clear();
+      for (const auto& page : client->pages())
+        urls.insert(page.url);
+      return !urls.contains(popup_url);
+    }));
+    EXPECT_TRUE(urls.contains(form_url));
+    EXPECT_EQ(evaluate(*user, form, "document.querySelector('input').value"), "draft");
+    EXPECT_TRUE(std::ranges::any_of(
+        client->pages(), [&](const browser::Page& page) { return page.target_id == users_tab; }));
+  }
 }
 
 TEST_F(AgentChromeTest, TabCommandsAndDialogsGiveTheirTexts) {
