@@ -530,22 +530,45 @@ asio::awaitable<BrowserClient::Text> BrowserClient::navigate_page(std::string ty
 asio::awaitable<BrowserClient::Text> BrowserClient::visible_page() {
   auto refreshed = co_await refresh_pages();
   if (!refreshed) co_return std::unexpected(refreshed.error());
-  // Every tab is asked at once; each answer is bounded on its own.
+  // Every tab is asked at once, its session attached as part of its probe: the whole answer
+  // takes about one probe's bound however many tabs are open, and a tab that does not answer in
+  // time has no state.
   std::vector<std::string> targets;
-  for (const auto& page : pages_)
+  std::vector<std::string> sessions;  // ours on each tab, known before or attached by its probe
+  for (const auto& page : pages_) {
     targets.push_back(page.target_id);
-  for (const auto& target : targets)
-    (void)co_await attach_page(target);
+    const auto known = page_sessions_.find(page.target_id);
+    sessions.push_back(known != page_sessions_.end() ? known->second : std::string());
+  }
   std::vector<std::optional<std::string>> states(targets.size());
   // A tab in a minimised window still says "visible" (and, with focus emulation on, focused) in
   // Chrome on X11: the agent's background window would pass for the tab on screen. Its window
   // is asked alongside, under the same bound.
   std::vector<char> minimised(targets.size(), 0);
-  auto probe = [this](std::string target,
-                      std::optional<std::string>& out) -> asio::awaitable<void> {
-    std::string expression = "document.visibilityState + ':' + document.hasFocus()";
-    auto evaluated = co_await evaluate(target, std::move(expression), kVisibilityProbeLimit);
-    if (evaluated && evaluated->is_string()) out = evaluated->get<std::string>();
+  const auto deadline = std::chrono::steady_clock::now() + kVisibilityProbeLimit;
+  auto probe = [this, deadline](std::string target, std::string& session,
+                                std::optional<std::string>& out) -> asio::awaitable<void> {
+    if (session.empty()) {
+      Json params = {{"flatten", true}, {"targetId", std::move(target)}};
+      std::string method = "Target.attachToTarget";
+      const std::optional<std::chrono::steady_clock::duration> limit =
+          deadline - std::chrono::steady_clock::now();
+      auto attached = co_await browser_.call(std::move(method), std::move(params), limit);
+      if (!attached) co_return;
+      session = attached->value("sessionId", "");
+      if (session.empty()) co_return;
+    }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) co_return;
+    Json params = {{"expression", "document.visibilityState + ':' + document.hasFocus()"},
+                   {"returnByValue", true}};
+    std::string method = "Runtime.evaluate";
+    const std::optional<std::chrono::steady_clock::duration> limit = left;
+    auto evaluated =
+        co_await browser_.connection()->call(std::move(method), std::move(params), session, limit);
+    if (!evaluated || evaluated->contains("exceptionDetails")) co_return;
+    const Json value = evaluated->value("result", Json::object()).value("value", Json());
+    if (value.is_string()) out = value.get<std::string>();
   };
   auto window_probe = [this](std::string target, char& out) -> asio::awaitable<void> {
     Json params = {{"targetId", std::move(target)}};
@@ -558,10 +581,14 @@ asio::awaitable<BrowserClient::Text> BrowserClient::visible_page() {
   };
   std::vector<asio::awaitable<void>> probes;
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    probes.push_back(probe(targets[i], states[i]));
+    probes.push_back(probe(targets[i], sessions[i], states[i]));
     probes.push_back(window_probe(targets[i], minimised[i]));
   }
   co_await together(std::move(probes));
+  // The sessions attached on the way serve the page driver's calls that follow.
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!sessions[i].empty()) page_sessions_.emplace(targets[i], sessions[i]);
+  }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (minimised[i]) states[i].reset();
   }

@@ -53,6 +53,10 @@ const std::map<std::string, std::string> kPages = {
      "<a id=link href='/child?from=link' target=_blank>child</a></body>"},
     {"/child", "<!doctype html><title>Child</title><body>child page</body>"},
     {"/form", "<!doctype html><title>Form</title><body><input aria-label=Note></body>"},
+    // A page whose script never yields once loaded: it answers no evaluation.
+    {"/busy",
+     "<!doctype html><title>Busy</title><body>busy<script>setTimeout(() => { for (;;) {} }, 200)"
+     "</script></body>"},
     {"/leave",
      "<!doctype html><title>Leave</title><body>unsaved<script>"
      "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; });"
@@ -392,6 +396,40 @@ TEST_F(AgentChromeTest, EndTaskKeepsATabTheUserOpenedFromTheirOwnTabThatTheTaskS
     EXPECT_TRUE(std::ranges::any_of(
         client->pages(), [&](const browser::Page& page) { return page.target_id == users_tab; }));
   }
+}
+
+// The tab on screen among many in background windows, some of whose pages never answer: a client
+// that has not worked in any of them yet (as the element tools' is) finds it in about one probe's
+// bound, each tab attached and asked at once.
+TEST_F(AgentChromeTest, TheTabOnScreenIsFoundAmongManyTabsWithinOneBound) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  for (int i = 0; i < 16; ++i) {
+    const std::string path = i % 4 == 0 ? "/busy" : fmt::format("/child?n={}", i);
+    ASSERT_TRUE(run(client->open_agent_window(pages_.url(path))));
+  }
+  ASSERT_TRUE(run(client->open_agent_window(pages_.url("/"))));
+  const std::string shown = *client->agent_tab();
+  ASSERT_TRUE(run(client->set_window_visible(true)));
+  ASSERT_TRUE(run(client->wait_for("Hello", 10000ms)));
+
+  // The shown window's state follows the window manager a round trip behind.
+  ASSERT_TRUE(test::wait_until([&] {
+    Json params = {{"targetId", shown}};
+    auto window = run(client->browser_call("Browser.getWindowForTarget", std::move(params)));
+    return window && window->value("bounds", Json::object()).value("windowState", "") == "normal";
+  }));
+
+  auto fresh = run(browser::BrowserClient::open_on(
+      chrome_->connection_for(browser::agent_profile_dir()), true, {}));
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(fresh->pages().size(), 18u);
+  const auto began = std::chrono::steady_clock::now();
+  auto found = run(fresh->visible_page());
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(found, shown);
+  // One probe's bound is 500 ms; the rest is room for a loaded machine.
+  EXPECT_LT(took, 1500ms);
 }
 
 TEST_F(AgentChromeTest, TabCommandsAndDialogsGiveTheirTexts) {

@@ -35,8 +35,8 @@ constexpr std::string_view kNoTab =
 constexpr std::int32_t kChromePid = 50;
 
 // A Chrome whose tabs answer the visibility probe as scripted. The probes are held until every
-// tab has been asked, then answered together: probes asked one after another would each run
-// out of time before the next is sent.
+// tab (that can be attached) has been asked, then answered together: probes asked one after
+// another would each run out of time before the next is sent.
 class ScriptedChrome {
  public:
   static constexpr const char* kLate = "(late)";
@@ -56,9 +56,20 @@ class ScriptedChrome {
         infos.push_back({{"targetId", id}, {"type", "page"}, {"url", "http://x/" + id}});
       return {{test::reply_to(command, {{"targetInfos", infos}})}};
     }
-    if (method == "Target.attachToTarget")
-      return {{test::reply_to(command,
-                              {{"sessionId", "S-" + command["params"].value("targetId", "")}})}};
+    if (method == "Target.attachToTarget") {
+      const std::string id = command["params"].value("targetId", "");
+      if (silent_attaches.contains(id)) return {};
+      if (!hold_attaches) return {{test::reply_to(command, {{"sessionId", "S-" + id}})}};
+      held_attaches.push_back(command);
+      if (held_attaches.size() < tabs.size() - silent_attaches.size()) return {};
+      test::PeerAnswer answer;
+      for (const auto& attach : held_attaches) {
+        answer.messages.push_back(
+            test::reply_to(attach, {{"sessionId", "S-" + attach["params"].value("targetId", "")}}));
+      }
+      held_attaches.clear();
+      return answer;
+    }
     if (method == "SystemInfo.getProcessInfo") {
       Json list = Json::array({{{"type", "gpu-process"}, {"id", pid.load() + 1}},
                                {{"type", "browser"}, {"id", pid.load()}}});
@@ -71,7 +82,7 @@ class ScriptedChrome {
     }
     if (method == "Runtime.evaluate") {
       held.push_back(command);
-      if (held.size() < tabs.size()) return {};
+      if (held.size() < tabs.size() - silent_attaches.size()) return {};
       test::PeerAnswer answer;
       for (const auto& probe : held) {
         const std::string tab = probe.value("sessionId", "").substr(2);
@@ -94,6 +105,11 @@ class ScriptedChrome {
   std::map<std::string, std::string> tabs;  // target id -> its probe's answer, in id order
   std::set<std::string> minimised;          // tabs whose window is minimised
   std::vector<Json> held;
+  // Attaches answered only once every tab has asked (none is answered while another waits), and
+  // tabs whose attach is never answered.
+  bool hold_attaches = false;
+  std::vector<Json> held_attaches;
+  std::set<std::string> silent_attaches;
   std::atomic<std::int32_t> pid{kChromePid};
   std::atomic<bool> answer_attach{true};
   std::atomic<bool> targets_error{false};
@@ -309,6 +325,35 @@ TEST_F(TabChoice, ComputerModeTakesTheTabTheUserSees) {
     if (c.value("method", "") != "Runtime.evaluate") continue;
     EXPECT_EQ(c["params"]["expression"], "document.visibilityState + ':' + document.hasFocus()");
   }
+}
+
+// The choice is bounded as a whole: each tab's session is attached within its own probe, all at
+// once. A browser that answers the attaches only once every tab has asked still answers, and a
+// tab whose attach never comes back costs one probe's bound, not the call.
+TEST_F(TabChoice, EveryTabIsAttachedAndAskedAtOnceWithinOneBound) {
+  {
+    std::lock_guard lock(chrome_.mutex);
+    chrome_.tabs.clear();
+    for (int i = 1; i <= 12; ++i)
+      chrome_.tabs[fmt::format("N{:02}", i)] = "hidden:false";
+    chrome_.tabs["N12"] = "visible:true";
+    chrome_.hold_attaches = true;
+    chrome_.silent_attaches = {"N03", "N07"};
+  }
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(message(choose(false)), "N12");
+  // One probe's bound is 500 ms; the rest is room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  EXPECT_EQ(sent("Target.attachToTarget"), 12);
+
+  // The sessions attached on the way are kept; only the silent tabs are asked for one again.
+  {
+    std::lock_guard lock(chrome_.mutex);
+    chrome_.hold_attaches = false;
+    chrome_.silent_attaches.clear();
+  }
+  EXPECT_EQ(message(choose(false)), "N12");
+  EXPECT_EQ(sent("Target.attachToTarget"), 14);
 }
 
 TEST_F(TabChoice, TheChosenTabIsNotSelectedAndAClosedSelectionIsCleared) {
