@@ -622,6 +622,41 @@ TEST_F(AgentChromeTest, ResetQuitsOurChromeAndDeletesTheProfileAfterItExited) {
   EXPECT_FALSE(fs::exists(browser::agent_profile_dir()));
 }
 
+// Chrome's browser process has ended (it crashed) while its children still run on the profile:
+// nothing is left to ask to quit, and the reset still waits for every one of them before it
+// deletes the folder they write into. The children are held stopped until after the reset has
+// begun, so they are certainly still there when it looks.
+TEST_F(AgentChromeTest, ResetWaitsForChromesChildrenWhenItsBrowserProcessHasEnded) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  client.reset();
+  const fs::path profile = browser::agent_profile_dir();
+  const auto browser_pid = chrome_->pid();
+  ASSERT_TRUE(browser_pid);
+  std::vector<std::int32_t> children;
+  for (const auto pid : browser::profile_pids_in_use(profile))
+    if (pid != *browser_pid) children.push_back(pid);
+  ASSERT_FALSE(children.empty());
+  for (const auto pid : children)
+    ::kill(pid, SIGSTOP);
+  ::kill(*browser_pid, SIGKILL);
+  ASSERT_TRUE(test::wait_until([&] { return !chrome_->pid().has_value(); }));
+  std::jthread resume([&] {
+    std::this_thread::sleep_for(500ms);
+    for (const auto pid : children)
+      ::kill(pid, SIGCONT);
+  });
+  EXPECT_EQ(call("reset_browser_profile"), "null");
+  std::vector<std::int32_t> left;
+  for (const auto pid : children)
+    if (!test::process_gone(pid)) left.push_back(pid);
+  EXPECT_EQ(left, std::vector<std::int32_t>{}) << "still running when the reset answered";
+  EXPECT_FALSE(fs::exists(profile));
+  resume.join();
+  for (const auto pid : left)
+    ::kill(pid, SIGKILL);
+}
+
 TEST_F(AgentChromeTest, QuitAgentChromeSignalsOnlyThatProfilesMainProcess) {
   auto client = connect();
   ASSERT_TRUE(client);
