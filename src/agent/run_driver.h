@@ -53,6 +53,8 @@ class RunDriver {
   void open_conversation();
   void mark_running();
   asio::awaitable<void> prepare_background_browser();
+  // Minimises the agent's window (a failure is logged) and starts the task's tab bookkeeping.
+  asio::awaitable<void> hide_and_begin(browser::BrowserSession& client);
   // first message
   asio::awaitable<api::Message> first_message();
   asio::awaitable<std::optional<std::string>> initial_observation();

@@ -191,11 +191,7 @@ asio::awaitable<void> RunDriver::prepare_background_browser() {
       core::log("agent", "Cached browser session is gone ({}), reconnecting", ensured.error());
       slot.client.reset();
     } else {
-      auto hidden = co_await slot.client->set_window_visible(false);
-      if (!hidden) {
-        core::log("agent", "Could not minimize the agent window: {}", hidden.error());
-      }
-      co_await slot.client->begin_task();
+      co_await hide_and_begin(*slot.client);
       co_return;
     }
   }
@@ -215,8 +211,15 @@ asio::awaitable<void> RunDriver::prepare_background_browser() {
   }
   std::unique_ptr<browser::BrowserSession> client = std::move(**connected);
   if (client->is_own_chrome()) emit_full(events_, "notice", std::string(kOwnChromeNotice));
-  co_await client->begin_task();
+  // A new connection may have found the remembered window as the user last left it, shown.
+  co_await hide_and_begin(*client);
   slot.client = std::move(client);
+}
+
+asio::awaitable<void> RunDriver::hide_and_begin(browser::BrowserSession& client) {
+  auto hidden = co_await client.set_window_visible(false);
+  if (!hidden) core::log("agent", "Could not minimize the agent window: {}", hidden.error());
+  co_await client.begin_task();
 }
 
 }  // namespace agent

@@ -112,6 +112,7 @@ Started start_services(StartupDeps deps) {
   // In computer mode a native app's screenshot is the screen the model clicks in, as the
   // computer tool's observation is.
   element_services.screen = [screen_desktop] { return screen_desktop->observe(); };
+  element_services.own_chrome = ui_tools::own_chrome_of(agent_chrome);
   parts.element_tools =
       std::make_shared<ui_tools::UiTools>(std::move(element_services), *desktop->input);
   auto decider = std::make_shared<decide::Decider>(backend);

@@ -112,11 +112,6 @@ std::vector<std::string> agent_chrome_args(const fs::path& profile) {
       "--disable-backgrounding-occluded-windows",
       "--disable-renderer-backgrounding",
       "--disable-background-timer-throttling",
-      // A page drops input that arrives while its first frames are held back (paint holding,
-      // deferred commits) and still reports it as delivered. The agent acts on what it read
-      // from the page's accessibility tree, which is there before the first paint, so its
-      // first press right after a load must reach the page.
-      "--allow-pre-commit-input",
   };
 }
 

@@ -201,7 +201,6 @@ asio::awaitable<BrowserClient::Status> BrowserClient::make_agent_tab(const std::
   auto enabled = co_await page_call(target_id, std::move(enable_method), std::move(no_params));
   if (!enabled) co_return failed(enabled.error());
   agent_tab_ = target_id;
-  if (task_baseline_) task_roots_.insert(target_id);
   co_return Status();
 }
 
@@ -212,15 +211,15 @@ asio::awaitable<BrowserClient::Status> BrowserClient::open_agent_window(std::str
   auto created = co_await browser_.call(std::move(method), std::move(params));
   if (!created) co_return failed(created.error());
   const std::string target_id = created->value("targetId", "");
-  // Created by the task, whatever becomes of the commands below: end_task may close it.
-  if (task_baseline_) task_roots_.insert(target_id);
+  // Ours, whatever becomes of the commands below: end_task may close it.
+  own_tabs_.insert(target_id);
   auto made = co_await make_agent_tab(target_id);
   if (!made) co_return made;
   if (find_page(target_id) == nullptr) pages_.push_back(Page{target_id, url, {}});
   co_return Status();
 }
 
-asio::awaitable<bool> BrowserClient::reuse_window(std::string target) {
+asio::awaitable<bool> BrowserClient::take_window(std::string target) {
   if (find_page(target) == nullptr) co_return false;
   auto made = co_await make_agent_tab(target);
   if (!made) co_return false;
@@ -228,11 +227,24 @@ asio::awaitable<bool> BrowserClient::reuse_window(std::string target) {
   co_return true;
 }
 
+asio::awaitable<bool> BrowserClient::reuse_window(std::string target) {
+  auto taking = take_window(target);
+  if (!co_await std::move(taking)) co_return false;
+  // The background window an earlier client of ours opened.
+  own_tabs_.insert(target);
+  co_return true;
+}
+
 asio::awaitable<BrowserClient::Status> BrowserClient::ensure_agent_window() {
   auto refreshed = co_await refresh_pages();
   if (!refreshed) co_return refreshed;
+  // The agent tab may be a tab of the user's that a task selected: it becomes the window, but
+  // it stays the user's.
   const std::optional<std::string> wanted = agent_tab_ ? agent_tab_ : window_target_;
-  if (wanted && co_await reuse_window(*wanted)) co_return Status();
+  if (wanted) {
+    auto taking = take_window(*wanted);
+    if (co_await std::move(taking)) co_return Status();
+  }
   std::string blank = "about:blank";
   auto opened = co_await open_agent_window(std::move(blank));
   if (!opened) co_return opened;
@@ -247,23 +259,21 @@ asio::awaitable<void> BrowserClient::begin_task() {
   for (const auto& page : pages_)
     baseline.insert(page.target_id);
   task_baseline_ = std::move(baseline);
-  task_roots_.clear();
-  if (window_target_) task_roots_.insert(*window_target_);
-  if (agent_tab_) task_roots_.insert(*agent_tab_);
 }
 
 asio::awaitable<std::expected<std::size_t, std::string>> BrowserClient::end_task() {
   auto baseline = std::exchange(task_baseline_, std::nullopt);
-  auto roots = std::exchange(task_roots_, {});
   if (!baseline) co_return 0;
   auto refreshed = co_await refresh_pages();
   if (!refreshed) co_return std::unexpected(refreshed.error());
-  // A tab is the task's when the task made it or its chain of openers leads to one the task
-  // made or worked in; a tab the user opened meanwhile (with their unsaved input) is not.
+  // A new tab is the task's when we made it or its chain of openers leads to a tab we made
+  // before reaching one that was already open: a tab the user opened, from scratch or from one
+  // of their own tabs (even one the task selected), stays with whatever they typed into it.
   auto belongs_to_task = [&](const std::string& target_id) {
     std::string current = target_id;
     for (std::size_t hops = 0; hops <= openers_.size() && !current.empty(); ++hops) {
-      if (roots.contains(current)) return true;
+      if (own_tabs_.contains(current)) return true;
+      if (baseline->contains(current)) return false;
       auto it = openers_.find(current);
       current = it == openers_.end() ? std::string() : it->second;
     }
@@ -520,22 +530,45 @@ asio::awaitable<BrowserClient::Text> BrowserClient::navigate_page(std::string ty
 asio::awaitable<BrowserClient::Text> BrowserClient::visible_page() {
   auto refreshed = co_await refresh_pages();
   if (!refreshed) co_return std::unexpected(refreshed.error());
-  // Every tab is asked at once; each answer is bounded on its own.
+  // Every tab is asked at once, its session attached as part of its probe: the whole answer
+  // takes about one probe's bound however many tabs are open, and a tab that does not answer in
+  // time has no state.
   std::vector<std::string> targets;
-  for (const auto& page : pages_)
+  std::vector<std::string> sessions;  // ours on each tab, known before or attached by its probe
+  for (const auto& page : pages_) {
     targets.push_back(page.target_id);
-  for (const auto& target : targets)
-    (void)co_await attach_page(target);
+    const auto known = page_sessions_.find(page.target_id);
+    sessions.push_back(known != page_sessions_.end() ? known->second : std::string());
+  }
   std::vector<std::optional<std::string>> states(targets.size());
   // A tab in a minimised window still says "visible" (and, with focus emulation on, focused) in
   // Chrome on X11: the agent's background window would pass for the tab on screen. Its window
   // is asked alongside, under the same bound.
   std::vector<char> minimised(targets.size(), 0);
-  auto probe = [this](std::string target,
-                      std::optional<std::string>& out) -> asio::awaitable<void> {
-    std::string expression = "document.visibilityState + ':' + document.hasFocus()";
-    auto evaluated = co_await evaluate(target, std::move(expression), kVisibilityProbeLimit);
-    if (evaluated && evaluated->is_string()) out = evaluated->get<std::string>();
+  const auto deadline = std::chrono::steady_clock::now() + kVisibilityProbeLimit;
+  auto probe = [this, deadline](std::string target, std::string& session,
+                                std::optional<std::string>& out) -> asio::awaitable<void> {
+    if (session.empty()) {
+      Json params = {{"flatten", true}, {"targetId", std::move(target)}};
+      std::string method = "Target.attachToTarget";
+      const std::optional<std::chrono::steady_clock::duration> limit =
+          deadline - std::chrono::steady_clock::now();
+      auto attached = co_await browser_.call(std::move(method), std::move(params), limit);
+      if (!attached) co_return;
+      session = attached->value("sessionId", "");
+      if (session.empty()) co_return;
+    }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) co_return;
+    Json params = {{"expression", "document.visibilityState + ':' + document.hasFocus()"},
+                   {"returnByValue", true}};
+    std::string method = "Runtime.evaluate";
+    const std::optional<std::chrono::steady_clock::duration> limit = left;
+    auto evaluated =
+        co_await browser_.connection()->call(std::move(method), std::move(params), session, limit);
+    if (!evaluated || evaluated->contains("exceptionDetails")) co_return;
+    const Json value = evaluated->value("result", Json::object()).value("value", Json());
+    if (value.is_string()) out = value.get<std::string>();
   };
   auto window_probe = [this](std::string target, char& out) -> asio::awaitable<void> {
     Json params = {{"targetId", std::move(target)}};
@@ -548,10 +581,14 @@ asio::awaitable<BrowserClient::Text> BrowserClient::visible_page() {
   };
   std::vector<asio::awaitable<void>> probes;
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    probes.push_back(probe(targets[i], states[i]));
+    probes.push_back(probe(targets[i], sessions[i], states[i]));
     probes.push_back(window_probe(targets[i], minimised[i]));
   }
   co_await together(std::move(probes));
+  // The sessions attached on the way serve the page driver's calls that follow.
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!sessions[i].empty()) page_sessions_.emplace(targets[i], sessions[i]);
+  }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (minimised[i]) states[i].reset();
   }

@@ -96,7 +96,8 @@ class BrowserClient {
   // A new minimised background window on `url`, which becomes the agent tab.
   boost::asio::awaitable<Status> open_agent_window(std::string url);
   boost::asio::awaitable<Status> ensure_agent_window();
-  // Reuses `target` as the agent's window when it still exists and answers; false otherwise.
+  // Reuses `target`, the background window of an earlier client of ours, as the agent's window
+  // when it still exists and answers; false otherwise.
   boost::asio::awaitable<bool> reuse_window(std::string target);
   boost::asio::awaitable<void> begin_task();
   boost::asio::awaitable<std::expected<std::size_t, std::string>> end_task();
@@ -156,6 +157,8 @@ class BrowserClient {
   static boost::asio::awaitable<std::shared_ptr<devtools::Connection>> connect_endpoint(
       std::string endpoint, std::chrono::steady_clock::duration timeout);
   boost::asio::awaitable<Status> make_agent_tab(const std::string& target_id);
+  // `target` as the agent tab and the background window, when it exists and answers.
+  boost::asio::awaitable<bool> take_window(std::string target);
   boost::asio::awaitable<std::expected<std::string, devtools::Error>> page_session(
       const std::string& target_id);
   const Page* find_page(const std::string& target_id) const;
@@ -174,8 +177,9 @@ class BrowserClient {
   // Who opened whom, remembered past the opener's own close.
   std::map<std::string, std::string> openers_;
   std::optional<std::set<std::string>> task_baseline_;
-  // The tabs the current task works from: the agent's window, tabs it selected or created.
-  std::set<std::string> task_roots_;
+  // The tabs we made: the windows opened through this client and the background window an
+  // earlier client opened, found again. Selecting a tab does not make it ours.
+  std::set<std::string> own_tabs_;
   PageRefs refs_;
 };
 

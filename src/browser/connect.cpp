@@ -47,9 +47,12 @@ fs::path config_home() {
 asio::awaitable<std::unique_ptr<BrowserClient>> Connector::attach(
     std::unique_ptr<BrowserClient> client, std::optional<std::string> window_target) {
   if (!client) co_return nullptr;
-  if (window_target && co_await client->reuse_window(*window_target)) {
-    core::log("browser", "Reusing the background window");
-    co_return client;
+  if (window_target) {
+    auto reusing = client->reuse_window(*window_target);
+    if (co_await std::move(reusing)) {
+      core::log("browser", "Reusing the background window");
+      co_return client;
+    }
   }
   std::string blank = "about:blank";
   auto opened = co_await client->open_agent_window(std::move(blank));

@@ -116,23 +116,23 @@ asio::awaitable<std::expected<void, std::string>> reset_browser_profile(
     ProfileCommandOptions options) {
   const fs::path profile = browser::agent_profile_dir();
   rt::Runtime& runtime = runtime_of(options);
-  auto quitting = rt::blocking(runtime, [] { return browser::quit_agent_chrome(); });
-  const std::size_t asked = co_await std::move(quitting);
+  auto quitting = rt::blocking(runtime, [] { (void)browser::quit_agent_chrome(); });
+  co_await std::move(quitting);
   // Deleting the folder under a running Chrome would leave it writing into a half-removed
-  // profile: wait, bounded, for every process on it to exit.
-  if (asked > 0) {
-    core::Clock& clock = options.clock != nullptr ? *options.clock : core::real_clock();
-    const auto since = clock.now();
-    for (;;) {
-      auto listing =
-          rt::blocking(runtime, [profile] { return browser::profile_pids_in_use(profile); });
-      const auto left = co_await std::move(listing);
-      if (left.empty()) break;
-      if (clock.now() - since >= options.quit_limit) {
-        co_return std::unexpected(std::string(browser::kDidNotQuitText));
-      }
-      co_await rt::sleep(clock, options.quit_poll);
+  // profile: wait, bounded, for every process on it to exit. That includes Chrome's children
+  // when its browser process has exited already (nothing was asked to quit then): the network
+  // service writes the cookie database on its way out.
+  core::Clock& clock = options.clock != nullptr ? *options.clock : core::real_clock();
+  const auto since = clock.now();
+  for (;;) {
+    auto listing =
+        rt::blocking(runtime, [profile] { return browser::profile_pids_in_use(profile); });
+    const auto left = co_await std::move(listing);
+    if (left.empty()) break;
+    if (clock.now() - since >= options.quit_limit) {
+      co_return std::unexpected(std::string(browser::kDidNotQuitText));
     }
+    co_await rt::sleep(clock, options.quit_poll);
   }
   auto removing = rt::blocking(runtime, [profile]() -> std::expected<void, std::string> {
     if (!anything_at(profile)) return {};

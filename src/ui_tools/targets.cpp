@@ -1,15 +1,13 @@
 #include "ui_tools/targets.h"
 
-#include <unistd.h>
-
 #include "browser/agent_profile.h"
 #include "browser/agent_session.h"
 #include "browser/browser_client.h"
 #include "browser/chrome_process.h"
-#include "browser/socket_owner.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "rt/blocking.h"
+#include "rt/time.h"
 
 namespace ui_tools {
 
@@ -43,6 +41,16 @@ browser::ClientOptions client_options(const TargetServices& services) {
 
 }  // namespace
 
+OwnChromeLookup own_chrome_of(std::shared_ptr<browser::AgentChrome> chrome) {
+  return [chrome =
+              std::move(chrome)](const std::filesystem::path& profile) -> std::optional<OwnChrome> {
+    auto connection = chrome->connection_for(profile);
+    const auto pid = chrome->pid();
+    if (!connection || !pid) return std::nullopt;
+    return OwnChrome{std::move(connection), *pid};
+  };
+}
+
 boost::asio::awaitable<bool> chrome_reachable(TargetServices& services, AttachFailures& failed,
                                               std::int32_t pid, bool browser_mode) {
   auto locking = services.browser->mutex.lock();
@@ -58,34 +66,23 @@ boost::asio::awaitable<bool> chrome_reachable(TargetServices& services, AttachFa
   }
   if (attach_failed_for(failed, pid)) co_return false;
   if (browser_mode) co_return false;
+  // The agent's own Chrome answers only on the pipe its one owner holds: the tools attach a
+  // session of their own there. Any other Chrome-family process, on the agent's profile or not,
+  // is read through accessibility.
   const auto profile = services.account_dir() / browser::kAgentProfileFolder;
-  const auto endpoint = browser::devtools_endpoint_in(profile);
-  if (!endpoint) {
+  auto own = services.own_chrome ? services.own_chrome(profile) : std::nullopt;
+  if (!own || own->pid != pid) {
     record_attach_failure(failed, pid);
     co_return false;
   }
-  // A DevTools port takes any local user: one that another user listens on (a stale file after a
-  // crash) is not our Chrome, whatever it answers.
-  const auto port = browser::endpoint_port(*endpoint);
-  const auto holder = port ? browser::port_holder(*port, ::getuid()) : browser::PortHolder::nobody;
-  if (holder != browser::PortHolder::this_user) {
-    core::log("browser", "Not using the browser at {}: {}", *endpoint,
-              holder == browser::PortHolder::nobody ? browser::kNobodyListens
-                                                    : browser::kNotThisUsersPort);
-    record_attach_failure(failed, pid);
-    co_return false;
-  }
-  auto attaching = browser::BrowserClient::attach_running(*endpoint, services.attach_limit, true,
-                                                          client_options(services));
-  std::unique_ptr<browser::BrowserClient> client = co_await std::move(attaching);
+  auto opening =
+      browser::BrowserClient::open_on(std::move(own->connection), true, client_options(services));
+  auto bounded = rt::with_timeout(services.attach_limit, std::move(opening));
+  auto opened = co_await std::move(bounded);
+  if (!opened) core::log("browser", "Connect timed out");
+  // A refused attach was logged by open_on.
+  std::unique_ptr<browser::BrowserClient> client = opened ? std::move(*opened) : nullptr;
   if (!client) {
-    record_attach_failure(failed, pid);
-    co_return false;
-  }
-  auto asking = client->browser_pid();
-  const std::optional<std::int32_t> attached = co_await std::move(asking);
-  if (attached != pid) {
-    // Some other Chrome on the agent's profile: the user's one is read through accessibility.
     record_attach_failure(failed, pid);
     co_return false;
   }

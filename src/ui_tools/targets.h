@@ -1,6 +1,7 @@
 // What an element-tool call talks to: a native app through the accessibility driver, or the
 // agent's browser tab. Chrome-family apps are read through the browser only when the connected
-// browser is that very process; attach failures are remembered per process and not retried.
+// browser, or the agent's own Chrome, is that very process; attach failures are remembered per
+// process and not retried.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +21,7 @@
 #include "ax/app_target.h"
 #include "ax/desktop.h"
 #include "ax/driver.h"
+#include "browser/agent_chrome.h"
 #include "browser/session.h"
 #include "core/error.h"
 #include "rt/runtime.h"
@@ -39,6 +41,17 @@ using Target = std::variant<ax::AppTarget, BrowserTab>;
 // The memory key of a target: "app:<pid>" or "browser".
 std::string target_key(const Target& target);
 
+// The agent's own Chrome while its one owner runs it: the owner's open pipe and the process.
+struct OwnChrome {
+  std::shared_ptr<devtools::Connection> connection;
+  std::int32_t pid = 0;
+};
+// The agent's own Chrome on a profile folder, or none while it does not run there.
+using OwnChromeLookup =
+    std::function<std::optional<OwnChrome>(const std::filesystem::path& profile)>;
+// The lookup through `chrome`, the program's one owner of that Chrome.
+OwnChromeLookup own_chrome_of(std::shared_ptr<browser::AgentChrome> chrome);
+
 struct TargetServices {
   rt::Runtime& runtime;
   ax::Desktop desktop;
@@ -52,6 +65,9 @@ struct TargetServices {
   std::chrono::steady_clock::duration attach_limit = std::chrono::seconds(2);
   // Computer mode's screenshots of native apps: the whole screen without the program's panels.
   ax::ScreenCapture screen = nullptr;
+  // The agent's own Chrome, on whose owner's pipe the tools attach when no run left a client in
+  // the slot; none where the program has no such Chrome.
+  OwnChromeLookup own_chrome = nullptr;
 };
 
 // Processes to which attaching failed; only grows.
@@ -62,8 +78,8 @@ struct AttachFailures {
 
 // Whether the browser in the slot is, or can be made, the Chrome-family process `pid`: the
 // connected browser when it is that process, else (in computer mode, once per process) the
-// agent's Chrome attached through its profile's DevTools endpoint and kept in the slot when it
-// is that process. Locks the slot.
+// agent's own Chrome when it is that process, attached as a session on its owner's pipe and kept
+// in the slot. Locks the slot.
 boost::asio::awaitable<bool> chrome_reachable(TargetServices& services, AttachFailures& failed,
                                               std::int32_t pid, bool browser_mode);
 

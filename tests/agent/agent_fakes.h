@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/agent.h"
@@ -217,7 +219,7 @@ class FakeElementTools final : public ui_tools::ElementTools {
     co_return ui_tools::UiToolOutput{output_text, std::nullopt};
   }
   asio::awaitable<ui_tools::LabelsMap> target_labels(const ui_tools::UiRequest&,
-                                                      api::AgentMode) override {
+                                                     api::AgentMode) override {
     co_return ui_tools::LabelsMap{};
   }
   asio::awaitable<std::expected<ui_tools::UiToolOutput, std::string>> observe_initial(
@@ -226,6 +228,78 @@ class FakeElementTools final : public ui_tools::ElementTools {
     co_return ui_tools::UiToolOutput{*initial_text, std::nullopt};
   }
   asio::awaitable<ui_tools::ObservationFacts> last_observation() override { co_return facts; }
+};
+
+// The agent's browser as a run sees it: every session call is written to `calls` ("<name>
+// <call>"), and the answers of ensure_agent_window and set_window_visible are set per session.
+struct BrowserCalls {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  void add(std::string call) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(call));
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return std::exchange(calls, {});
+  }
+};
+
+class FakeBrowserSession final : public browser::BrowserSession {
+ public:
+  FakeBrowserSession(std::shared_ptr<BrowserCalls> calls, std::string name)
+      : calls_(std::move(calls)), name_(std::move(name)) {}
+
+  std::expected<void, std::string> ensure_answer;
+  std::expected<void, std::string> hide_answer;
+  std::optional<std::string> window = "W";
+
+  asio::awaitable<std::expected<void, std::string>> ensure_agent_window() override {
+    calls_->add(name_ + " ensure_agent_window");
+    co_return ensure_answer;
+  }
+  asio::awaitable<std::expected<void, std::string>> set_window_visible(bool visible) override {
+    calls_->add(name_ + " set_window_visible " + (visible ? "true" : "false"));
+    co_return visible ? std::expected<void, std::string>() : hide_answer;
+  }
+  asio::awaitable<void> begin_task() override {
+    calls_->add(name_ + " begin_task");
+    co_return;
+  }
+  asio::awaitable<std::expected<std::size_t, std::string>> end_task() override {
+    calls_->add(name_ + " end_task");
+    co_return std::size_t{0};
+  }
+  bool is_own_chrome() const override { return true; }
+  std::optional<std::string> background_window_id() const override { return window; }
+  asio::awaitable<std::expected<std::string, std::string>> execute_tool(
+      std::string_view, const core::Json&) override {
+    co_return std::string("done");
+  }
+  asio::awaitable<std::optional<std::string>> failure_frame() override { co_return std::nullopt; }
+
+ private:
+  std::shared_ptr<BrowserCalls> calls_;
+  std::string name_;
+};
+
+// Hands out the sessions queued in `next`, writing "connect <window id or none>" to `calls`.
+class FakeBrowserConnector final : public browser::BrowserConnector {
+ public:
+  explicit FakeBrowserConnector(std::shared_ptr<BrowserCalls> calls) : calls_(std::move(calls)) {}
+  std::deque<std::unique_ptr<FakeBrowserSession>> next;
+
+  asio::awaitable<std::expected<std::unique_ptr<browser::BrowserSession>, std::string>> connect(
+      std::optional<std::string> window) override {
+    calls_->add("connect " + window.value_or("none"));
+    if (next.empty()) co_return std::unexpected(std::string("no browser"));
+    std::unique_ptr<browser::BrowserSession> session = std::move(next.front());
+    next.pop_front();
+    co_return session;
+  }
+
+ private:
+  std::shared_ptr<BrowserCalls> calls_;
 };
 
 // The workspace endpoint: tools/list gives `tools`; tools/call answers from `results` by tool

@@ -62,6 +62,8 @@ class AgentRunTest : public ::testing::Test {
       parts.desktop = desktop_;
       parts.element_tools = elements_;
       parts.computer_step = computer_step_;
+      parts.browser = browser_slot_;
+      if (browser_connector_) parts.browser_connector = browser_connector_;
       parts.model_factory = [this](std::string model, bool, std::vector<core::Json> tools) {
         workspace_tool_count_ = tools.size();
         model_id_ = model;
@@ -178,6 +180,9 @@ class AgentRunTest : public ::testing::Test {
   std::shared_ptr<test::FakeElementTools> elements_ = std::make_shared<test::FakeElementTools>();
   // The computer tool's step; none: the stand-in of a program without computer control.
   std::shared_ptr<computer_step::ComputerStep> computer_step_;
+  std::shared_ptr<test::BrowserCalls> browser_calls_ = std::make_shared<test::BrowserCalls>();
+  std::shared_ptr<test::FakeBrowserConnector> browser_connector_;
+  std::shared_ptr<browser::BrowserSlot> browser_slot_ = std::make_shared<browser::BrowserSlot>();
   test::FakeWorkspace workspace_;
   std::mutex shots_mutex_;
   std::vector<std::pair<std::string, std::string>> shots_;
@@ -854,6 +859,51 @@ TEST_F(AgentRunTest, ABackgroundRunWithoutABrowserEndsWithBrowserUnavailable) {
   EXPECT_EQ(last_payload("agent:run-ended")["reason"], "browser_unavailable");
   EXPECT_EQ(sink_.count("border:show"), 0u);
   EXPECT_EQ(saved().messages.size(), 1u);
+}
+
+// Before each browser-mode task the agent's window is minimised and then the task's tabs are
+// counted, whether the client was kept from the last run, newly connected, or connected anew
+// because the kept one was gone; a window that cannot be minimised does not stop the task.
+TEST_F(AgentRunTest, EveryBrowserTaskMinimisesTheWindowOfAKeptOrNewClientBeforeItBegins) {
+  browser_connector_ = std::make_shared<test::FakeBrowserConnector>(browser_calls_);
+  auto session = [&](std::string name) {
+    return std::make_unique<test::FakeBrowserSession>(browser_calls_, std::move(name));
+  };
+  auto minimise_fails = session("first");
+  minimise_fails->hide_answer = std::unexpected(std::string("no window"));
+  browser_connector_->next.push_back(std::move(minimise_fails));
+  auto tasks = [&](const char* what) {
+    SCOPED_TRACE(what);
+    script_->add({.blocks = {text_block("Done.")}});
+    EXPECT_TRUE(run(task("Look", AgentMode::Browser)));
+    EXPECT_EQ(last_payload("agent:run-ended")["outcome"], "completed");
+    return browser_calls_->taken();
+  };
+
+  EXPECT_EQ(tasks("new"),
+            (std::vector<std::string>{"connect none", "first set_window_visible false",
+                                      "first begin_task", "first end_task"}));
+  EXPECT_EQ(std::ranges::count(logs(), "[agent] Could not minimize the agent window: no window"),
+            1);
+
+  EXPECT_EQ(tasks("kept"),
+            (std::vector<std::string>{"first ensure_agent_window", "first set_window_visible false",
+                                      "first begin_task", "first end_task"}));
+
+  {
+    auto guard = browser_slot_->mutex.try_lock();
+    ASSERT_TRUE(guard);
+    auto* kept = static_cast<test::FakeBrowserSession*>(browser_slot_->client.get());
+    kept->ensure_answer = std::unexpected(std::string("connection closed"));
+  }
+  browser_connector_->next.push_back(session("second"));
+  EXPECT_EQ(tasks("gone"), (std::vector<std::string>{"first ensure_agent_window", "connect W",
+                                                     "second set_window_visible false",
+                                                     "second begin_task", "second end_task"}));
+  EXPECT_EQ(std::ranges::count(logs(),
+                               "[agent] Cached browser session is gone (connection "
+                               "closed), reconnecting"),
+            1);
 }
 
 }  // namespace

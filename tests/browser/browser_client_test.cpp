@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "core/log.h"
 #include "rt/runtime.h"
@@ -16,19 +17,35 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using core::Json;
 
-// A browser with one tab "T1" whose text appears after a few evaluations, and a process list
-// that fails on the first request.
+// A browser with one tab "T1" (more can be added, each with its opener) whose text appears
+// after a few evaluations, and a process list that fails on the first request. A created tab
+// takes the next of `created_ids`.
 class ScriptedBrowser {
  public:
   test::PeerAnswer operator()(const Json& command) {
+    std::lock_guard lock(mutex);
     const std::string method = command.value("method", "");
     if (method == "Target.attachToBrowserTarget")
       return {{test::reply_to(command, {{"sessionId", "B"}})}};
     if (method == "Target.getTargets") {
       Json infos = Json::array();
-      infos.push_back({{"targetId", "T1"}, {"type", "page"}, {"url", "http://x/"}});
+      for (const auto& [id, opener] : tabs) {
+        Json info = {{"targetId", id}, {"type", "page"}, {"url", "http://x/" + id}};
+        if (!opener.empty()) info["openerId"] = opener;
+        infos.push_back(std::move(info));
+      }
       infos.push_back({{"targetId", "W1"}, {"type", "service_worker"}, {"url", "http://x/sw.js"}});
       return {{test::reply_to(command, {{"targetInfos", infos}})}};
+    }
+    if (method == "Target.createTarget" && !created_ids.empty()) {
+      const std::string id = created_ids.front();
+      created_ids.erase(created_ids.begin());
+      tabs.emplace_back(id, "");
+      return {{test::reply_to(command, {{"targetId", id}})}};
+    }
+    if (method == "Target.closeTarget") {
+      const std::string id = command["params"].value("targetId", "");
+      std::erase_if(tabs, [&](const auto& tab) { return tab.first == id; });
     }
     if (method == "Target.attachToTarget") {
       return {{test::reply_to(command,
@@ -47,6 +64,9 @@ class ScriptedBrowser {
     }
     return {{test::reply_to(command)}};
   }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> tabs = {{"T1", ""}};  // id, opener id
+  std::vector<std::string> created_ids;
   std::atomic<int> evaluations{0};
   int found_after = 1000000;
   std::atomic<int> process_requests{0};
@@ -138,6 +158,52 @@ TEST_F(BrowserClientTest, TabIndexesOutOfRangeAndTheLastTabHaveTheirTexts) {
   EXPECT_EQ(run(client_->close_page(0)).error(), "cannot close the last open page");
   EXPECT_EQ(run(client_->end_task()), 0u);  // no task began
   EXPECT_TRUE(sent("Target.closeTarget").empty());
+}
+
+// The task's end closes the tabs whose chain of openers leads to a tab we made (our window, the
+// task's own window) before it reaches a tab that was open already: not the user's tab that the
+// task only selected, nor what the user opened from it, nor a tab of no opener.
+TEST_F(BrowserClientTest, EndTaskClosesOnlyTabsWhoseOpenersLeadToOneOfOurs) {
+  ASSERT_TRUE(client_);
+  auto add_tabs = [&](std::vector<std::pair<std::string, std::string>> added) {
+    std::lock_guard lock(browser_.mutex);
+    browser_.tabs.insert(browser_.tabs.end(), added.begin(), added.end());
+  };
+  browser_.created_ids = {"W", "A"};
+  ASSERT_TRUE(run(client_->open_agent_window("about:blank")));
+  client_->set_window_target(std::string("W"));
+  add_tabs({{"U", "T1"}});  // the user's, opened from their tab before the task
+  run(client_->begin_task());
+
+  ASSERT_EQ(run(client_->select_page(0)), "Selected page 0");  // T1, the user's
+  ASSERT_TRUE(run(client_->open_agent_window("http://x/A")));
+  add_tabs({{"A1", "A"},
+            {"W1", "W"},
+            {"W2", "W1"},
+            {"U1", "U"},
+            {"T2", "T1"},
+            {"T3", "T2"},
+            {"N", ""},
+            {"Z1", "Z"}});
+  ASSERT_TRUE(run(client_->refresh_pages()));
+  {
+    // W1 closes during the task; what it opened is still ours.
+    std::lock_guard lock(browser_.mutex);
+    std::erase_if(browser_.tabs, [](const auto& tab) { return tab.first == "W1"; });
+  }
+
+  auto closed = run(client_->end_task());
+  ASSERT_TRUE(closed) << closed.error();
+  std::vector<std::string> targets;
+  for (const auto& c : sent("Target.closeTarget"))
+    targets.push_back(c["params"].value("targetId", ""));
+  EXPECT_EQ(targets, (std::vector<std::string>{"A", "A1", "W2"}));
+  EXPECT_EQ(*closed, 3u);
+  EXPECT_EQ(client_->agent_tab(), "W");  // the task's window closed: back to ours
+  std::vector<std::string> left;
+  for (const auto& page : client_->pages())
+    left.push_back(page.target_id);
+  EXPECT_EQ(left, (std::vector<std::string>{"T1", "W", "U", "U1", "T2", "T3", "N", "Z1"}));
 }
 
 }  // namespace

@@ -52,6 +52,11 @@ const std::map<std::string, std::string> kPages = {
      "<!doctype html><title>Home</title><body><p>Hello \"quoted\" world</p>"
      "<a id=link href='/child?from=link' target=_blank>child</a></body>"},
     {"/child", "<!doctype html><title>Child</title><body>child page</body>"},
+    {"/form", "<!doctype html><title>Form</title><body><input aria-label=Note></body>"},
+    // A page whose script never yields once loaded: it answers no evaluation.
+    {"/busy",
+     "<!doctype html><title>Busy</title><body>busy<script>setTimeout(() => { for (;;) {} }, 200)"
+     "</script></body>"},
     {"/leave",
      "<!doctype html><title>Leave</title><body>unsaved<script>"
      "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; });"
@@ -324,6 +329,109 @@ TEST_F(AgentChromeTest, EndTaskClosesTheTabsTheTaskOpenedAndKeepsTheUsersAndTheW
   EXPECT_EQ(run(client->end_task()), 0u);
 }
 
+// The user works in a tab of their own beside the agent's window; a task selects that tab, and
+// meanwhile the user opens a form from it and starts typing. The form is the user's: the task's
+// end closes only what the task's own tabs opened. The second task starts as the run loop starts
+// it, from the client kept in the slot, whose agent tab is still the user's.
+TEST_F(AgentChromeTest, EndTaskKeepsATabTheUserOpenedFromTheirOwnTabThatTheTaskSelected) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const std::string window = *client->window_target();
+  navigate(*client, window, pages_.url("/"), "Hello");
+  auto user = run(browser::BrowserClient::open_on(
+      chrome_->connection_for(browser::agent_profile_dir()), true, {}));
+  ASSERT_TRUE(user);
+  ASSERT_TRUE(run(user->open_agent_window(pages_.url("/"))));
+  const std::string users_tab = *user->agent_tab();
+
+  for (int task = 1; task <= 2; ++task) {
+    SCOPED_TRACE(fmt::format("task {}", task));
+    ASSERT_TRUE(run(client->ensure_agent_window()));
+    run(client->begin_task());
+    ASSERT_TRUE(run(client->refresh_pages()));
+    const auto& pages = client->pages();
+    const auto found = std::ranges::find(pages, users_tab, &browser::Page::target_id);
+    ASSERT_NE(found, pages.end());
+    const std::size_t index = found - pages.begin();
+    ASSERT_EQ(run(client->select_page(index)), fmt::format("Selected page {}", index));
+
+    // The user's form, opened from their tab, with a draft typed in.
+    const std::string form_url = pages_.url(fmt::format("/form?task={}", task));
+    evaluate(*user, users_tab, fmt::format("window.open('{}'); 1", form_url));
+    std::string form;
+    ASSERT_TRUE(test::wait_until([&] {
+      if (!run(user->refresh_pages())) return false;
+      for (const auto& page : user->pages())
+        if (page.url == form_url) form = page.target_id;
+      return !form.empty();
+    }));
+    ASSERT_TRUE(test::wait_until([&] {
+      return evaluate(*user, form,
+                      "document.querySelector('input') ? (document.querySelector('input').value "
+                      "= 'draft', true) : false") == true;
+    }));
+    // The task's own popup, from the agent's window.
+    const std::string popup_url = pages_.url(fmt::format("/child?task={}", task));
+    evaluate(*client, window, fmt::format("window.open('{}'); 1", popup_url));
+    ASSERT_TRUE(test::wait_until([&] {
+      return run(client->refresh_pages()) &&
+             std::ranges::any_of(client->pages(),
+                                 [&](const browser::Page& page) { return page.url == popup_url; });
+    }));
+
+    auto closed = run(client->end_task());
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_EQ(*closed, 1u);
+    // A closed tab leaves the browser's list a moment after the close is answered.
+    std::set<std::string> urls;
+    EXPECT_TRUE(test::wait_until([&] {
+      if (!run(client->refresh_pages())) return false;
+      urls.clear();
+      for (const auto& page : client->pages())
+        urls.insert(page.url);
+      return !urls.contains(popup_url);
+    }));
+    EXPECT_TRUE(urls.contains(form_url));
+    EXPECT_EQ(evaluate(*user, form, "document.querySelector('input').value"), "draft");
+    EXPECT_TRUE(std::ranges::any_of(
+        client->pages(), [&](const browser::Page& page) { return page.target_id == users_tab; }));
+  }
+}
+
+// The tab on screen among many in background windows, some of whose pages never answer: a client
+// that has not worked in any of them yet (as the element tools' is) finds it in about one probe's
+// bound, each tab attached and asked at once.
+TEST_F(AgentChromeTest, TheTabOnScreenIsFoundAmongManyTabsWithinOneBound) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  for (int i = 0; i < 16; ++i) {
+    const std::string path = i % 4 == 0 ? "/busy" : fmt::format("/child?n={}", i);
+    ASSERT_TRUE(run(client->open_agent_window(pages_.url(path))));
+  }
+  ASSERT_TRUE(run(client->open_agent_window(pages_.url("/"))));
+  const std::string shown = *client->agent_tab();
+  ASSERT_TRUE(run(client->set_window_visible(true)));
+  ASSERT_TRUE(run(client->wait_for("Hello", 10000ms)));
+
+  // The shown window's state follows the window manager a round trip behind.
+  ASSERT_TRUE(test::wait_until([&] {
+    Json params = {{"targetId", shown}};
+    auto window = run(client->browser_call("Browser.getWindowForTarget", std::move(params)));
+    return window && window->value("bounds", Json::object()).value("windowState", "") == "normal";
+  }));
+
+  auto fresh = run(browser::BrowserClient::open_on(
+      chrome_->connection_for(browser::agent_profile_dir()), true, {}));
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(fresh->pages().size(), 18u);
+  const auto began = std::chrono::steady_clock::now();
+  auto found = run(fresh->visible_page());
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(found, shown);
+  // One probe's bound is 500 ms; the rest is room for a loaded machine.
+  EXPECT_LT(took, 1500ms);
+}
+
 TEST_F(AgentChromeTest, TabCommandsAndDialogsGiveTheirTexts) {
   auto client = connect();
   ASSERT_TRUE(client);
@@ -512,6 +620,41 @@ TEST_F(AgentChromeTest, ResetQuitsOurChromeAndDeletesTheProfileAfterItExited) {
   EXPECT_EQ(call("reset_browser_profile"), "null");
   EXPECT_TRUE(test::process_gone(*pid));
   EXPECT_FALSE(fs::exists(browser::agent_profile_dir()));
+}
+
+// Chrome's browser process has ended (it crashed) while its children still run on the profile:
+// nothing is left to ask to quit, and the reset still waits for every one of them before it
+// deletes the folder they write into. The children are held stopped until after the reset has
+// begun, so they are certainly still there when it looks.
+TEST_F(AgentChromeTest, ResetWaitsForChromesChildrenWhenItsBrowserProcessHasEnded) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  client.reset();
+  const fs::path profile = browser::agent_profile_dir();
+  const auto browser_pid = chrome_->pid();
+  ASSERT_TRUE(browser_pid);
+  std::vector<std::int32_t> children;
+  for (const auto pid : browser::profile_pids_in_use(profile))
+    if (pid != *browser_pid) children.push_back(pid);
+  ASSERT_FALSE(children.empty());
+  for (const auto pid : children)
+    ::kill(pid, SIGSTOP);
+  ::kill(*browser_pid, SIGKILL);
+  ASSERT_TRUE(test::wait_until([&] { return !chrome_->pid().has_value(); }));
+  std::jthread resume([&] {
+    std::this_thread::sleep_for(500ms);
+    for (const auto pid : children)
+      ::kill(pid, SIGCONT);
+  });
+  EXPECT_EQ(call("reset_browser_profile"), "null");
+  std::vector<std::int32_t> left;
+  for (const auto pid : children)
+    if (!test::process_gone(pid)) left.push_back(pid);
+  EXPECT_EQ(left, std::vector<std::int32_t>{}) << "still running when the reset answered";
+  EXPECT_FALSE(fs::exists(profile));
+  resume.join();
+  for (const auto pid : left)
+    ::kill(pid, SIGKILL);
 }
 
 TEST_F(AgentChromeTest, QuitAgentChromeSignalsOnlyThatProfilesMainProcess) {

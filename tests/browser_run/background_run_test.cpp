@@ -4,13 +4,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "agent/agent_fakes.h"
 #include "browser/agent_chrome.h"
+#include "browser/agent_profile.h"
 #include "browser/agent_session.h"
 #include "browser/browser_client.h"
 #include "browser/chrome_process.h"
+#include "browser/connect.h"
 #include "platform/accessibility.h"
 #include "platform/process_input.h"
 #include "platform/window_server.h"
@@ -21,6 +29,8 @@
 #include "support/process_watch.h"
 #include "support/temp_home.h"
 #include "ui_tools/ui_tools.h"
+
+extern char** environ;
 
 namespace {
 
@@ -40,6 +50,12 @@ class BackgroundRun : public ::testing::Test {
   }
   void TearDown() override {
     chrome_.reset();  // closing the pipe ends our Chrome
+    if (users_browser_ > 0) {
+      ::kill(users_browser_, SIGTERM);
+      test::wait_until([&] { return ::waitpid(users_browser_, nullptr, WNOHANG) != 0; });
+      ::kill(users_browser_, SIGKILL);
+      ::waitpid(users_browser_, nullptr, 0);
+    }
     if (profile_.empty()) return;
     browser::quit_chrome_using_profile(profile_);
     test::wait_until([&] { return browser::chrome_pids_using_profile(profile_).empty(); });
@@ -81,6 +97,26 @@ class BackgroundRun : public ::testing::Test {
     return o;
   }
 
+  // The user's own Chromium on `profile`, with remote debugging on a port of the system's choice.
+  void start_users_browser(const fs::path& profile) {
+    std::vector<std::string> args = {"chromium", "--user-data-dir=" + profile.string(),
+                                     "--remote-debugging-port=0", "--no-first-run",
+                                     "--no-default-browser-check"};
+    if (::geteuid() == 0) args.emplace_back("--no-sandbox");
+    std::vector<char*> argv;
+    for (auto& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc =
+        ::posix_spawnp(&users_browser_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) users_browser_ = -1;
+  }
+
   std::optional<std::int32_t> front_pid() {
     auto front = desktop_->front_window();
     return front ? std::optional<std::int32_t>(front->pid) : std::nullopt;
@@ -96,6 +132,7 @@ class BackgroundRun : public ::testing::Test {
   std::shared_ptr<test::ModelScript> script_ = std::make_shared<test::ModelScript>();
   test::FakeWorkspace workspace_;
   fs::path profile_;
+  pid_t users_browser_ = -1;
   bool real_element_tools_ = false;
   std::unique_ptr<platform::Accessibility> no_accessibility_ =
       platform::make_unavailable_accessibility();
@@ -168,6 +205,58 @@ TEST_F(BackgroundRun, GetsTheBrowserSlotConnectedWithTheNoticeAndShowsTheWindowA
   };
   EXPECT_TRUE(test::wait_until([&] { return window_state() == "normal"; })) << window_state();
   EXPECT_TRUE(test::wait_until([&] { return front_pid() == pid; }));
+}
+
+// The agent works in the user's own Chromium, which runs with remote debugging. The user looked
+// at the agent's window after a task, and the connection was lost afterwards while the browser
+// and the window stayed: the next task connects anew, finds the same window as the user left it,
+// shown, and minimises it before it begins.
+TEST_F(BackgroundRun, ANewConnectionMinimisesTheRememberedWindowTheUserLeftShown) {
+  test::AppHarness app(options());
+  const fs::path user_profile = browser::config_home() / "chromium";
+  fs::create_directories(user_profile);
+  start_users_browser(user_profile);
+  ASSERT_GT(users_browser_, 0);
+  ASSERT_TRUE(
+      test::wait_until([&] { return browser::devtools_endpoint_in(user_profile).has_value(); }));
+  const std::string endpoint = *browser::devtools_endpoint_in(user_profile);
+  ASSERT_EQ(app.call("set_run_mode", R"({"mode":"browser"})"), "null");
+  const std::string request = R"({"instructions":"Look it up","model":"m-1","history":[]})";
+  script_->add({.blocks = {test::text_block("All done.")}});
+  ASSERT_EQ(app.call("run_agent", request), "null");
+  ASSERT_TRUE(app.events().wait_for("agent:stopped", 1, 60s));
+  ASSERT_TRUE(test::wait_until([&] { return !app.state().app->agent_lock().is_locked(); }));
+  auto window_id = [&]() -> std::optional<std::string> {
+    auto guard = slot_->mutex.try_lock();  // no run holds it now
+    if (!guard || !slot_->client) return std::nullopt;
+    return slot_->client->background_window_id();
+  };
+  const auto window = window_id();
+  ASSERT_TRUE(window);
+
+  EXPECT_EQ(app.call("show_agent_browser"), "null");
+  auto watcher = rt::block_on(runtime_, browser::BrowserClient::open_connection(endpoint, 10s, {}));
+  ASSERT_TRUE(watcher);
+  // Chrome reports the state once the window manager has applied it.
+  auto window_state = [&] {
+    Json params = {{"targetId", *window}};
+    auto shown =
+        rt::block_on(runtime_, watcher->browser_call("Browser.getWindowForTarget", params));
+    return shown ? (*shown)["bounds"].value("windowState", "") : std::string("<no window>");
+  };
+  ASSERT_TRUE(test::wait_until([&] { return window_state() == "normal"; })) << window_state();
+
+  {
+    auto guard = slot_->mutex.try_lock();
+    ASSERT_TRUE(guard);
+    slot_->client->client()->connection()->close();
+  }
+  script_->add({.blocks = {test::text_block("Done again.")}});
+  ASSERT_EQ(app.call("run_agent", request), "null");
+  ASSERT_TRUE(app.events().wait_for("agent:stopped", 2, 60s));
+  ASSERT_TRUE(test::wait_until([&] { return !app.state().app->agent_lock().is_locked(); }));
+  EXPECT_EQ(window_id(), window);  // the same window, found again
+  EXPECT_TRUE(test::wait_until([&] { return window_state() == "minimized"; })) << window_state();
 }
 
 TEST_F(BackgroundRun, TheModelOpensAFormFillsItAndTheSiteReceivesTheSubmission) {

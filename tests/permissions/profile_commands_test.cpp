@@ -242,23 +242,28 @@ TEST_F(ProfileCommands, ResetWaitsForChromeToExitThenDeletesTheProfile) {
   EXPECT_TRUE(rt::block_on(runtime_, permissions::reset_browser_profile({.runtime = &runtime_})));
 }
 
+// Chrome's network service outlives its browser process a moment and writes the cookie database
+// on the way out: the reset waits for it whether it asked the browser to quit or found it gone
+// already.
 TEST_F(ProfileCommands, ResetWaitsForChromesChildrenToo) {
-  write_cookies(cookies(), {{"shop.test", "a", 1}});
-  // The browser exits at once on TERM; its network service outlives it a moment and writes the
-  // cookie database on the way out, as Chrome's does.
-  const fs::path alive = home_.root() / "browser-alive";
-  std::ofstream(alive).put('\n');
-  const pid_t chrome = stand_in("trap 'rm -f " + alive.string() + "; exit 0' TERM");
-  ASSERT_GT(chrome, 0);
-  const pid_t child = stand_in(
-      "(while [ -e " + alive.string() + " ]; do sleep 0.05; done; sleep 0.3; mkdir -p " +
-          cookies().parent_path().string() + " && : > " + cookies().string() + "; kill $$) & true",
-      {"--type=utility"});
-  ASSERT_GT(child, 0);
-  auto reset = rt::block_on(runtime_, permissions::reset_browser_profile({.runtime = &runtime_}));
-  ASSERT_TRUE(reset) << reset.error();
-  EXPECT_TRUE(test::wait_until([&] { return test::process_gone(child); }));
-  EXPECT_FALSE(fs::exists(profile()));
+  for (const bool browser_running : {true, false}) {
+    SCOPED_TRACE(browser_running ? "the browser quits when asked" : "the browser has exited");
+    write_cookies(cookies(), {{"shop.test", "a", 1}});
+    const fs::path alive = home_.root() / "browser-alive";
+    std::ofstream(alive).put('\n');
+    if (browser_running) ASSERT_GT(stand_in("trap 'rm -f " + alive.string() + "; exit 0' TERM"), 0);
+    const pid_t child =
+        stand_in("(while [ -e " + alive.string() + " ]; do sleep 0.05; done; sleep 0.3; mkdir -p " +
+                     cookies().parent_path().string() + " && : > " + cookies().string() +
+                     "; kill $$) & true",
+                 {"--type=utility"});
+    ASSERT_GT(child, 0);
+    if (!browser_running) fs::remove(alive);
+    auto reset = rt::block_on(runtime_, permissions::reset_browser_profile({.runtime = &runtime_}));
+    ASSERT_TRUE(reset) << reset.error();
+    EXPECT_TRUE(test::process_gone(child));
+    EXPECT_FALSE(fs::exists(profile()));
+  }
 }
 
 TEST_F(ProfileCommands, ResetUnderAChromeThatIgnoresTermGivesUpAndKeepsTheProfile) {

@@ -1,17 +1,14 @@
 // The agent's Chrome as the element tools reach it: a browser already in the slot is asked for
-// its process and nothing else is tried; an empty slot attaches through the agent profile's
-// DevTools endpoint once per process (every way it can fail recorded, with its log line); and the
-// tab a call works in, chosen by asking every tab at once whether the user sees it.
+// its process and nothing else is tried; an empty slot attaches a session on the pipe of the
+// agent's own Chrome once per process (every way it can fail recorded, with its log line); and
+// the tab a call works in, chosen by asking every tab at once whether the user sees it.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,7 +18,6 @@
 #include "core/log.h"
 #include "rt/runtime.h"
 #include "support/devtools_peer.h"
-#include "support/fake_backend.h"
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
 #include "support/fake_input.h"
@@ -39,8 +35,8 @@ constexpr std::string_view kNoTab =
 constexpr std::int32_t kChromePid = 50;
 
 // A Chrome whose tabs answer the visibility probe as scripted. The probes are held until every
-// tab has been asked, then answered together: probes asked one after another would each run
-// out of time before the next is sent.
+// tab (that can be attached) has been asked, then answered together: probes asked one after
+// another would each run out of time before the next is sent.
 class ScriptedChrome {
  public:
   static constexpr const char* kLate = "(late)";
@@ -60,9 +56,20 @@ class ScriptedChrome {
         infos.push_back({{"targetId", id}, {"type", "page"}, {"url", "http://x/" + id}});
       return {{test::reply_to(command, {{"targetInfos", infos}})}};
     }
-    if (method == "Target.attachToTarget")
-      return {{test::reply_to(command,
-                              {{"sessionId", "S-" + command["params"].value("targetId", "")}})}};
+    if (method == "Target.attachToTarget") {
+      const std::string id = command["params"].value("targetId", "");
+      if (silent_attaches.contains(id)) return {};
+      if (!hold_attaches) return {{test::reply_to(command, {{"sessionId", "S-" + id}})}};
+      held_attaches.push_back(command);
+      if (held_attaches.size() < tabs.size() - silent_attaches.size()) return {};
+      test::PeerAnswer answer;
+      for (const auto& attach : held_attaches) {
+        answer.messages.push_back(
+            test::reply_to(attach, {{"sessionId", "S-" + attach["params"].value("targetId", "")}}));
+      }
+      held_attaches.clear();
+      return answer;
+    }
     if (method == "SystemInfo.getProcessInfo") {
       Json list = Json::array({{{"type", "gpu-process"}, {"id", pid.load() + 1}},
                                {{"type", "browser"}, {"id", pid.load()}}});
@@ -75,7 +82,7 @@ class ScriptedChrome {
     }
     if (method == "Runtime.evaluate") {
       held.push_back(command);
-      if (held.size() < tabs.size()) return {};
+      if (held.size() < tabs.size() - silent_attaches.size()) return {};
       test::PeerAnswer answer;
       for (const auto& probe : held) {
         const std::string tab = probe.value("sessionId", "").substr(2);
@@ -98,36 +105,14 @@ class ScriptedChrome {
   std::map<std::string, std::string> tabs;  // target id -> its probe's answer, in id order
   std::set<std::string> minimised;          // tabs whose window is minimised
   std::vector<Json> held;
+  // Attaches answered only once every tab has asked (none is answered while another waits), and
+  // tabs whose attach is never answered.
+  bool hold_attaches = false;
+  std::vector<Json> held_attaches;
+  std::set<std::string> silent_attaches;
   std::atomic<std::int32_t> pid{kChromePid};
   std::atomic<bool> answer_attach{true};
   std::atomic<bool> targets_error{false};
-};
-
-// A listening loopback socket that never answers (a Chrome stuck before its handshake), or a
-// port that nobody listens on once closed.
-class RawPort {
- public:
-  RawPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 4);
-    socklen_t size = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
-  ~RawPort() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
 };
 
 class ChromeTargets : public ::testing::Test {
@@ -139,11 +124,9 @@ class ChromeTargets : public ::testing::Test {
     });
     char pattern[] = "/tmp/chrome-targets-XXXXXX";
     account_ = ::mkdtemp(pattern);
-    fs::create_directories(account_ / "chrome-profile");
     chrome_.tabs = {{"T1", "visible:true"}};
     fake_.add_app(kChromePid, "Chromium", "chromium");
     fake_.add_app(kChromePid + 7, "Chromium", "chromium");
-    test::serve_devtools_websocket(backend_, "/devtools/browser/b1", script_);
   }
   ~ChromeTargets() override {
     core::set_log_sink({});
@@ -158,12 +141,12 @@ class ChromeTargets : public ::testing::Test {
                                },
                                running_};
     s.attach_limit = attach_limit_;
+    s.own_chrome = [this](const fs::path& profile) -> std::optional<ui_tools::OwnChrome> {
+      looked_up_.push_back(profile);
+      if (!own_pid_) return std::nullopt;
+      return ui_tools::OwnChrome{connection_, *own_pid_};
+    };
     return s;
-  }
-
-  void write_port_file(std::uint16_t port, std::string_view path = "/devtools/browser/b1") {
-    std::ofstream(account_ / "chrome-profile" / "DevToolsActivePort") << port << "\n"
-                                                                      << path << "\n";
   }
 
   bool reachable(std::int32_t pid, bool browser_mode = false) {
@@ -178,7 +161,12 @@ class ChromeTargets : public ::testing::Test {
     std::lock_guard lock(lines_mutex_);
     return lines_;
   }
-  std::size_t upgrades() { return backend_.requests().size(); }
+  int sent(std::string_view method) {
+    int n = 0;
+    for (const auto& c : script_.commands())
+      n += c.value("method", "") == method;
+    return n;
+  }
 
   test::FakeClock clock_;
   test::FakeDesktop fake_{clock_};
@@ -192,87 +180,65 @@ class ChromeTargets : public ::testing::Test {
   std::chrono::steady_clock::duration attach_limit_ = 10s;
   ScriptedChrome chrome_;
   test::DevToolsScript script_{[this](const Json& c) { return chrome_(c); }};
-  test::FakeBackend backend_;
+  // The agent's own Chrome on its owner's pipe while own_pid_ is set.
+  test::PipePeer peer_{script_};
+  std::shared_ptr<devtools::Connection> connection_ = devtools::Connection::start(
+      runtime_.io_executor(), peer_.take_client_transport(runtime_.io_executor()));
+  std::optional<std::int32_t> own_pid_ = kChromePid;
+  std::vector<fs::path> looked_up_;
   std::mutex lines_mutex_;
   std::vector<std::string> lines_;
 };
 
 TEST_F(ChromeTargets, TheAgentsChromeIsAttachedOnceAndThenAskedInTheSlot) {
-  write_port_file(backend_.port());
   EXPECT_TRUE(reachable(kChromePid));
   ASSERT_TRUE(slot_->client);
   ASSERT_NE(slot_->client->client(), nullptr);
   EXPECT_TRUE(slot_->client->is_own_chrome());
   EXPECT_TRUE(lines().empty()) << lines().front();
-  // Later calls find the client in the slot: no second connection, and the process id is kept.
+  // The agent's own Chrome is looked for on the account's profile.
+  EXPECT_EQ(looked_up_, std::vector<fs::path>{account_ / "chrome-profile"});
+  // Later calls find the client in the slot: no second session, and the process id is kept.
   EXPECT_TRUE(reachable(kChromePid));
   // Another Chromium is not the connected one; nothing else is tried for it and nothing recorded.
   EXPECT_FALSE(reachable(kChromePid + 7));
   EXPECT_FALSE(reachable(kChromePid + 7, true));
   EXPECT_FALSE(recorded(kChromePid + 7));
-  EXPECT_EQ(upgrades(), 1u);
+  EXPECT_EQ(sent("Target.attachToBrowserTarget"), 1);
   EXPECT_EQ(profile_reads_, 1);
-  int process_requests = 0;
-  for (const auto& c : script_.commands())
-    process_requests += c.value("method", "") == "SystemInfo.getProcessInfo";
-  EXPECT_EQ(process_requests, 1);
+  EXPECT_EQ(sent("SystemInfo.getProcessInfo"), 1);
 }
 
 TEST_F(ChromeTargets, EveryWayAnAttachFailsIsRecordedWithItsLine) {
-  RawPort silent;  // takes the connection, never answers the handshake
-  RawPort closed;
-  closed.close();
   struct Case {
     const char* name;
     std::function<void()> arrange;
     std::vector<std::string> lines;
-    std::optional<std::size_t> upgrades;  // WebSocket connections the peer saw; none: not checked
+    int attaches;  // sessions asked of the agent's Chrome
     std::chrono::milliseconds limit = 10s;
   } cases[] = {
-      // No endpoint: recorded at once, no connection, no line.
-      {"no port file", [] {}, {}, 0},
-      {"a malformed port file", [&] { write_port_file(backend_.port(), "/json/version"); }, {}, 0},
-      // A file left by a Chrome that has ended: no connection is tried.
-      {"nobody listens",
-       [&] { write_port_file(closed.port()); },
-       {"out [browser] Not using the browser at ws://127.0.0.1:" + std::to_string(closed.port()) +
-        "/devtools/browser/b1: nothing listens on its port"},
-       0},
-      {"no handshake",
-       [&] { write_port_file(silent.port()); },
-       {"out [browser] Connect timed out"},
-       0,
-       300ms},
+      // Not running (or not ours): recorded at once, nothing asked, no line.
+      {"the agent's Chrome is not running", [&] { own_pid_.reset(); }, {}, 0},
+      // A Chrome-family process other than the agent's own Chrome: nothing asked.
+      {"another process", [&] { own_pid_ = kChromePid + 1; }, {}, 0},
       // Bounded by the attach limit, not by a command's own 15 s.
-      {"no answer after the handshake",
-       [&] {
-         write_port_file(backend_.port());
-         chrome_.answer_attach = false;
-       },
+      {"no answer to the attach",
+       [&] { chrome_.answer_attach = false; },
        {"out [browser] Connect timed out"},
-       std::nullopt,
+       1,
        1500ms},
-      // A Chrome on the agent profile that is not the process asked about: dropped, no line.
-      {"another process",
-       [&] {
-         write_port_file(backend_.port());
-         chrome_.pid = kChromePid + 1;
-       },
-       {},
-       1},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(account_ / "chrome-profile" / "DevToolsActivePort");
     chrome_.answer_attach = true;
-    chrome_.pid = kChromePid;
+    own_pid_ = kChromePid;
     attach_limit_ = c.limit;
     failed_.pids.clear();
     {
       std::lock_guard lock(lines_mutex_);
       lines_.clear();
     }
-    const auto upgrades_before = upgrades();
+    const int attaches_before = sent("Target.attachToBrowserTarget");
     c.arrange();
     const auto began = std::chrono::steady_clock::now();
     EXPECT_FALSE(reachable(kChromePid));
@@ -280,26 +246,21 @@ TEST_F(ChromeTargets, EveryWayAnAttachFailsIsRecordedWithItsLine) {
     EXPECT_TRUE(recorded(kChromePid));
     EXPECT_FALSE(slot_->client);
     EXPECT_EQ(lines(), c.lines);
-    const auto upgrades_after = upgrades();
-    if (c.upgrades) {
-      EXPECT_EQ(upgrades_after - upgrades_before, *c.upgrades);
-    }
-    // Recorded: the profile is not read again for this process, nor a connection tried.
+    const int attaches_after = sent("Target.attachToBrowserTarget");
+    EXPECT_EQ(attaches_after - attaches_before, c.attaches);
+    // Recorded: the profile is not read again for this process, nor a session asked for.
     const int reads = profile_reads_;
     EXPECT_FALSE(reachable(kChromePid));
     EXPECT_EQ(profile_reads_, reads);
-    EXPECT_EQ(upgrades(), upgrades_after);
+    EXPECT_EQ(sent("Target.attachToBrowserTarget"), attaches_after);
   }
-  // The dropped client of another process went away.
-  EXPECT_TRUE(script_.wait_for_client_close());
 }
 
 TEST_F(ChromeTargets, BrowserModeNeverAttaches) {
-  write_port_file(backend_.port());
   EXPECT_FALSE(reachable(kChromePid, true));
   EXPECT_FALSE(recorded(kChromePid));
   EXPECT_EQ(profile_reads_, 0);
-  EXPECT_EQ(upgrades(), 0u);
+  EXPECT_EQ(sent("Target.attachToBrowserTarget"), 0);
   // Computer mode then attaches; a process already recorded is not tried at all.
   failed_.pids.insert(kChromePid + 7);
   EXPECT_FALSE(reachable(kChromePid + 7));
@@ -312,12 +273,10 @@ class TabChoice : public ChromeTargets {
  protected:
   void SetUp() override {
     chrome_.tabs = {{"T1", "hidden:false"}, {"T2", "visible:false"}, {"T3", "visible:true"}};
-    auto connection = devtools::Connection::start(
-        runtime_.io_executor(), peer_.take_client_transport(runtime_.io_executor()));
     browser::ClientOptions options;
     options.clock = &clock_;
     auto client =
-        rt::block_on(runtime_, browser::BrowserClient::open_on(connection, false, options));
+        rt::block_on(runtime_, browser::BrowserClient::open_on(connection_, false, options));
     ASSERT_TRUE(client);
     client_ = client.get();
     slot_->client = browser::as_session(std::move(client));
@@ -330,14 +289,6 @@ class TabChoice : public ChromeTargets {
   std::string message(const core::Result<std::string>& r) {
     return r ? *r : "error: " + r.error().message();
   }
-  int sent(std::string_view method) {
-    int n = 0;
-    for (const auto& c : script_.commands())
-      n += c.value("method", "") == method;
-    return n;
-  }
-
-  test::PipePeer peer_{script_};
   browser::BrowserClient* client_ = nullptr;
 };
 
@@ -374,6 +325,35 @@ TEST_F(TabChoice, ComputerModeTakesTheTabTheUserSees) {
     if (c.value("method", "") != "Runtime.evaluate") continue;
     EXPECT_EQ(c["params"]["expression"], "document.visibilityState + ':' + document.hasFocus()");
   }
+}
+
+// The choice is bounded as a whole: each tab's session is attached within its own probe, all at
+// once. A browser that answers the attaches only once every tab has asked still answers, and a
+// tab whose attach never comes back costs one probe's bound, not the call.
+TEST_F(TabChoice, EveryTabIsAttachedAndAskedAtOnceWithinOneBound) {
+  {
+    std::lock_guard lock(chrome_.mutex);
+    chrome_.tabs.clear();
+    for (int i = 1; i <= 12; ++i)
+      chrome_.tabs[fmt::format("N{:02}", i)] = "hidden:false";
+    chrome_.tabs["N12"] = "visible:true";
+    chrome_.hold_attaches = true;
+    chrome_.silent_attaches = {"N03", "N07"};
+  }
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(message(choose(false)), "N12");
+  // One probe's bound is 500 ms; the rest is room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  EXPECT_EQ(sent("Target.attachToTarget"), 12);
+
+  // The sessions attached on the way are kept; only the silent tabs are asked for one again.
+  {
+    std::lock_guard lock(chrome_.mutex);
+    chrome_.hold_attaches = false;
+    chrome_.silent_attaches.clear();
+  }
+  EXPECT_EQ(message(choose(false)), "N12");
+  EXPECT_EQ(sent("Target.attachToTarget"), 14);
 }
 
 TEST_F(TabChoice, TheChosenTabIsNotSelectedAndAClosedSelectionIsCleared) {
@@ -430,13 +410,13 @@ TEST_F(TabChoice, ThePeekedTargetOfAChromeFamilyAppIsTheTabOfTheConnectedOne) {
   }
   // Without a connection only an attach could tell, and none is made for the labels.
   slot_->client.reset();
-  const auto upgrades_before = upgrades();
+  const auto attaches_before = sent("Target.attachToBrowserTarget");
   EXPECT_EQ(peek("50", false), Key{});
   EXPECT_EQ(peek("50", true), Key{"app:50"});
   failed_.pids.insert(kChromePid);
   EXPECT_EQ(peek("50", false), Key{"app:50"});
   EXPECT_EQ(profile_reads_, 0);
-  EXPECT_EQ(upgrades(), upgrades_before);
+  EXPECT_EQ(sent("Target.attachToBrowserTarget"), attaches_before);
 }
 
 // The whole decision through the element tools, on the fake desktop.
