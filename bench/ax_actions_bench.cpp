@@ -101,8 +101,8 @@ void FillTyped(benchmark::State& state) {
   if (!field) return state.SkipWithError("no field");
   for (auto _ : state) {
     g_services->accessibility->set_bool(*field, "AXFocused", true);
-    auto typed =
-        keys::post::type_to_pid(*g_services->input, g_fixture, kText, platform::Delivery::Foreground);
+    auto typed = keys::post::type_to_pid(*g_services->input, g_fixture, kText,
+                                         platform::Delivery::Foreground);
     if (!typed) state.SkipWithError(typed.error().message().c_str());
     state.PauseTiming();
     g_services->accessibility->set_value(*field, "AXValue", std::string());

@@ -15,18 +15,17 @@
 // What AFL++'s compiler drivers define, for a build that links AFL++'s runtime with plain GCC.
 // The two marker strings tell afl-fuzz that the program runs persistent and defers its fork
 // server.
-#define __AFL_FUZZ_INIT()                    \
-  int __afl_sharedmem_fuzzing = 1;           \
-  extern unsigned int* __afl_fuzz_len;       \
-  extern unsigned char* __afl_fuzz_ptr;      \
-  unsigned char __afl_fuzz_alt[1048576];     \
+#define __AFL_FUZZ_INIT()                \
+  int __afl_sharedmem_fuzzing = 1;       \
+  extern unsigned int* __afl_fuzz_len;   \
+  extern unsigned char* __afl_fuzz_ptr;  \
+  unsigned char __afl_fuzz_alt[1048576]; \
   unsigned char* __afl_fuzz_alt_ptr = __afl_fuzz_alt;
 #define __AFL_FUZZ_TESTCASE_BUF (__afl_fuzz_ptr ? __afl_fuzz_ptr : __afl_fuzz_alt_ptr)
-#define __AFL_FUZZ_TESTCASE_LEN                                                    \
-  (__afl_fuzz_ptr ? *__afl_fuzz_len                                                \
-                  : (*__afl_fuzz_len = read(0, __afl_fuzz_alt_ptr, 1048576)) == 0xffffffff \
-                        ? 0                                                        \
-                        : *__afl_fuzz_len)
+#define __AFL_FUZZ_TESTCASE_LEN                                                               \
+  (__afl_fuzz_ptr                                                           ? *__afl_fuzz_len \
+   : (*__afl_fuzz_len = read(0, __afl_fuzz_alt_ptr, 1048576)) == 0xffffffff ? 0               \
+                                                                            : *__afl_fuzz_len)
 extern "C" int __afl_persistent_loop(unsigned int);
 extern "C" void __afl_manual_init(void);
 #define __AFL_LOOP(count)                                             \

@@ -29,8 +29,8 @@ class ToolGate {
                                                    const tool_policy::Classified& classified) = 0;
   // Opens an approval request and waits for the answer: true approved, false denied. A dropped
   // wait withdraws the request.
-  virtual boost::asio::awaitable<bool> request(bridge::EventSink& events, std::string_view tool_name,
-                                               const core::Json& input,
+  virtual boost::asio::awaitable<bool> request(bridge::EventSink& events,
+                                               std::string_view tool_name, const core::Json& input,
                                                const tool_policy::Classified& classified,
                                                GateVerdict verdict) = 0;
 };

@@ -14,8 +14,8 @@
 #include <string>
 #include <utility>
 
-#include "bridge/event_sink.h"
 #include "backend/session.h"
+#include "bridge/event_sink.h"
 #include "core/clock.h"
 #include "platform/microphone.h"
 #include "rt/channel.h"

@@ -10,7 +10,6 @@
 #include "rt/runtime.h"
 #include "rt/stop.h"
 #include "rt/time.h"
-#include "data_dirs/account.h"
 #include "storage/database.h"
 #include "support/app_harness.h"
 

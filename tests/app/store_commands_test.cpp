@@ -81,7 +81,8 @@ TEST(StoreCommands, ReplyInTheOrderDelivered) {
     const std::string id = "c-" + std::to_string(n);
     const std::string name = n % 2 ? "delete_conversation" : "load_conversation";
     ASSERT_TRUE(app::dispatch_command(harness.commands(), rt::Runtime::global(), name,
-                                      core::Json{{"id", id}}, replies.for_command(name + " " + id)));
+                                      core::Json{{"id", id}},
+                                      replies.for_command(name + " " + id)));
     expected.push_back(name + " " + id + " null");
   }
   EXPECT_EQ(replies.wait_for(expected.size()), expected);

@@ -20,9 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using core::ProcessOptions;
 using test::process_gone;
 using test::wait_until;
-using core::ProcessOptions;
 
 core::ProcessExit run(ProcessOptions options) {
   auto result = core::run_process(options);

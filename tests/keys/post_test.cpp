@@ -119,15 +119,16 @@ TEST(TypeToPid, AStopEndsTypingBetweenPiecesAndHugeTextsAreRefused) {
   test::FakeInput input;
   std::atomic<bool> running{true};
   input.on_type = [&](std::string_view) { running = false; };
-  auto typed =
-      keys::post::type_to_pid(input, 7, std::string(100, 'x'), platform::Delivery::Foreground, &running);
+  auto typed = keys::post::type_to_pid(input, 7, std::string(100, 'x'),
+                                       platform::Delivery::Foreground, &running);
   ASSERT_FALSE(typed);
   EXPECT_EQ(typed.error().message(), "stopped");
   EXPECT_EQ(input.events().size(), 1U);
 
   test::FakeInput untouched;
-  auto huge = keys::post::type_to_pid(untouched, 7, std::string(keys::post::kMaxTypedCharacters + 1, 'x'),
-                                platform::Delivery::Foreground);
+  auto huge =
+      keys::post::type_to_pid(untouched, 7, std::string(keys::post::kMaxTypedCharacters + 1, 'x'),
+                              platform::Delivery::Foreground);
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().message(),
             "the text is too long to type (4001 characters; at most 4000 at a time); split it");

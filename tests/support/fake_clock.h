@@ -13,7 +13,8 @@ class FakeClock final : public core::Clock {
  public:
   FakeClock()
       : start_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1000)),
-        system_start_(std::chrono::sys_days{std::chrono::year{2026} / 1 / 2} + std::chrono::hours(3)) {}
+        system_start_(std::chrono::sys_days{std::chrono::year{2026} / 1 / 2} +
+                      std::chrono::hours(3)) {}
 
   Instant now() const override { return start_ + Duration(offset_.load()); }
   SystemTime system_now() const override {
@@ -31,7 +32,10 @@ class FakeClock final : public core::Clock {
   }
 
   void advance(Duration d) { offset_ += d.count(); }
-  void set_system_time(SystemTime t) { system_start_ = t - std::chrono::duration_cast<std::chrono::system_clock::duration>(Duration(offset_.load())); }
+  void set_system_time(SystemTime t) {
+    system_start_ = t - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                            Duration(offset_.load()));
+  }
 
   // Every sleep requested so far, in order.
   std::vector<Duration> sleeps() const {
