@@ -396,9 +396,23 @@ std::expected<std::optional<std::string>, ComputerError> ComputerControl::perfor
   };
   const std::string& name = action.action;
   platform::Screen& screen = *state_->screen;
-  if (name == "key") return action.text ? none(press_key(*action.text)) : Image();
+  // The model's keys go to the app it works in, never into one of this program's windows.
+  auto keys_to_app = [&screen]() -> std::expected<void, ComputerError> {
+    if (auto focused = screen.focus_for_keys(); !focused)
+      return std::unexpected(ComputerError::input(focused.error().message()));
+    return {};
+  };
+  if (name == "key") {
+    if (!action.text) return Image();
+    if (auto focused = keys_to_app(); !focused) return std::unexpected(focused.error());
+    return none(press_key(*action.text));
+  }
   if (name == "hold_key") return action.key ? none(hold_key(*action.key)) : Image();
-  if (name == "type") return action.text ? none(type_action(*action.text)) : Image();
+  if (name == "type") {
+    if (!action.text) return Image();
+    if (auto focused = keys_to_app(); !focused) return std::unexpected(focused.error());
+    return none(type_action(*action.text));
+  }
   if (name == "wait") {
     state_->clock->sleep_for(std::chrono::seconds(1));
     return Image();
