@@ -232,6 +232,18 @@ void on_run_event(RunEvent event) {
   if (event == RunEvent::exit) browser::quit_agent_chrome();
 }
 
+void stop_run_for_exit(const AppServices& services) {
+  if (services.state.app && services.state.app->is_running()) {
+    core::log("app", "quitting: the running task is stopped");
+    services.state.app->request_stop();
+  }
+}
+
+void release_model_input(const AppServices& services) {
+  if (!services.screen_desktop) return;
+  if (auto control = services.screen_desktop->control()) control->release_held_keys();
+}
+
 core::Result<void> setup_app(const AppServices& services) {
   const ManagedState& state = services.state;
   if (state.inbox && state.app && services.events) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -558,6 +559,107 @@ TEST_F(ProgramApproval, EnterOnAFreshApprovalCardAllows) {
       << findings << "\n"
       << read_file(output_);
 }
+
+// A computer-mode run whose one computer call holds Shift and the left button across a row of
+// waits; the program is told to quit while they are held.
+class ProgramComputerQuit : public ShellProgram, public ::testing::WithParamInterface<int> {
+ protected:
+  static std::string sse(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
+
+  void SetUp() override {
+    const fs::path data = sign_in();
+    onboarding_.keep_setup_done();
+    write(data / "users" / "acct-7" / "accept-external-tasks.json", R"({"enabled":true})");
+    write(data / "users" / "acct-7" / "run-mode", "computer");
+    const fs::path task = home_.home() / ".marrowlight-computer" / "inbox" / "hold.txt";
+    fs::create_directories(task.parent_path());
+    write(task, "Hold shift and the button for a while.");
+    fs::last_write_time(task, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    backend_.on("GET", "/api/computer/me",
+                test::Reply{.body = R"({"user":{"id":"acct-7"},"model":{"id":"model-1"}})"});
+    backend_.on("POST", "/api/computer/decide",
+                test::Reply{.body = R"({"choice":"execute","confidence":0.97})"});
+    std::string waits;
+    for (int i = 0; i < 30; ++i)
+      waits += R"(,{\"action\":\"wait\"})";
+    const std::string input = R"({\"actions\":[{\"action\":\"hold_key\",\"key\":\"shift\"},)"
+                              R"({\"action\":\"left_mouse_down\",\"coordinate\":[100,700]})" +
+                              waits + "]}";
+    const std::string reply =
+        sse(R"({"type":"message_start","message":{"usage":{"input_tokens":5,"output_tokens":1}}})") +
+        sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"call-1","name":"computer","input":{}}})") +
+        sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":")" +
+            input + R"("}})") +
+        sse(R"({"type":"content_block_stop","index":0})") +
+        sse(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"}})") +
+        sse(R"({"type":"message_stop"})");
+    backend_.on("POST", "/api/computer/messages",
+                test::Reply{.headers = {{"Content-Type", "text/event-stream"}}, .body = reply});
+    start_program({{"MARROWLIGHT_API_URL", backend_.url()}}, "run");
+  }
+
+  pid_t program_pid() {
+    for (int i = 0; i < 200; ++i) {
+      const std::string pid =
+          output_of("pgrep -P " + std::to_string(program_) + " -x marrowlight-com");
+      if (!pid.empty()) return static_cast<pid_t>(std::atoi(pid.c_str()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  // Keys the server has down, and whether any pointer button is down.
+  static std::pair<int, bool> held() {
+    Display* display = XOpenDisplay(display_.c_str());
+    if (display == nullptr) return {-1, false};
+    char keys[32];
+    XQueryKeymap(display, keys);
+    int down = 0;
+    for (char k : keys)
+      down += __builtin_popcount(static_cast<unsigned char>(k));
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    XCloseDisplay(display);
+    return {down, (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0};
+  }
+
+  test::FakeBackend backend_;
+  test::FakeOnboardingBackend onboarding_{backend_};
+};
+
+TEST_P(ProgramComputerQuit, NothingStaysHeldAndTheProgramEndsInTime) {
+  const pid_t pid = program_pid();
+  ASSERT_GT(pid, 0) << read_file(output_);
+  bool holding = false;
+  for (int i = 0; i < 1200 && !holding; ++i) {
+    holding = held() == std::pair(1, true);
+    if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(holding) << read_file(output_);
+  // Into the waits, with the chord held.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_EQ(held(), std::pair(1, true));
+  const auto asked = std::chrono::steady_clock::now();
+  ::kill(pid, GetParam());
+  auto took = std::chrono::milliseconds::max();
+  for (int i = 0; i < 1000; ++i) {
+    if (::kill(pid, 0) != 0) {
+      took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - asked);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LT(took, std::chrono::seconds(1)) << took.count() << " ms\n" << read_file(output_);
+  EXPECT_EQ(held(), std::pair(0, false)) << read_file(output_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramComputerQuit, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
 
 TEST_F(ProgramRun, AnInboxTaskRunsThroughThePageToItsSummaryAndResultFile) {
   // The shell card comes done with its command, exit badge and output; the reply's unfinished
