@@ -97,8 +97,12 @@ Started start_services(StartupDeps deps) {
       desktop, image_view::make_image_desktop());
   // Long texts are pasted through the clipboard, the user's own copy put back afterwards.
   std::shared_ptr<platform::Clipboard> clipboard = platform_linux::make_x11_clipboard();
-  screen_desktop->set_paste([clipboard](std::string_view text, computer::PostChord post_chord) {
-    return clipboard::paste_text(*clipboard, text, post_chord);
+  // A stopped run does not wait for the app to read the text.
+  screen_desktop->set_paste([clipboard, running](std::string_view text,
+                                                 computer::PostChord post_chord) {
+    return clipboard::paste_text(*clipboard, text, post_chord, clipboard::kRequestLimit,
+                                 clipboard::kServeLimit,
+                                 [running] { return !running->load(std::memory_order_acquire); });
   });
   parts.desktop = screen_desktop;
   ui_tools::TargetServices element_services{
