@@ -560,13 +560,13 @@ TEST_F(ProgramApproval, EnterOnAFreshApprovalCardAllows) {
       << read_file(output_);
 }
 
-// A computer-mode run whose one computer call holds Shift and the left button across a row of
-// waits; the program is told to quit while they are held.
-class ProgramComputerQuit : public ShellProgram, public ::testing::WithParamInterface<int> {
+// A computer-mode run whose one computer call holds the left button (and Shift, when asked)
+// across a row of waits.
+class ProgramComputerCall : public ShellProgram {
  protected:
   static std::string sse(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
 
-  void SetUp() override {
+  void start_call(bool hold_shift) {
     const fs::path data = sign_in();
     onboarding_.keep_setup_done();
     write(data / "users" / "acct-7" / "accept-external-tasks.json", R"({"enabled":true})");
@@ -582,9 +582,10 @@ class ProgramComputerQuit : public ShellProgram, public ::testing::WithParamInte
     std::string waits;
     for (int i = 0; i < 30; ++i)
       waits += R"(,{\"action\":\"wait\"})";
-    const std::string input = R"({\"actions\":[{\"action\":\"hold_key\",\"key\":\"shift\"},)"
-                              R"({\"action\":\"left_mouse_down\",\"coordinate\":[100,700]})" +
-                              waits + "]}";
+    const std::string input =
+        std::string(R"({\"actions\":[)") +
+        (hold_shift ? R"({\"action\":\"hold_key\",\"key\":\"shift\"},)" : "") +
+        R"({\"action\":\"left_mouse_down\",\"coordinate\":[100,700]})" + waits + "]}";
     const std::string reply =
         sse(R"({"type":"message_start","message":{"usage":{"input_tokens":5,"output_tokens":1}}})") +
         sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"call-1","name":"computer","input":{}}})") +
@@ -625,22 +626,58 @@ class ProgramComputerQuit : public ShellProgram, public ::testing::WithParamInte
     return {down, (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0};
   }
 
+  // Waits until the call holds what it was asked to, and a little longer, into its waits.
+  bool holding(std::pair<int, bool> expected) {
+    bool now = false;
+    for (int i = 0; i < 1200 && !now; ++i) {
+      now = held() == expected;
+      if (!now) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!now) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    return held() == expected;
+  }
+
   test::FakeBackend backend_;
   test::FakeOnboardingBackend onboarding_{backend_};
 };
 
+// The program is told to quit while Shift and the button are held.
+class ProgramComputerQuit : public ProgramComputerCall, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override { start_call(true); }
+};
+
+// The stop shortcut is pressed while the button is held (a held modifier would change the
+// chord, so the call holds none).
+class ProgramComputerStop : public ProgramComputerCall {
+ protected:
+  void SetUp() override { start_call(false); }
+};
+
+TEST_F(ProgramComputerStop, TheStopShortcutEndsTheCallAndLetsGoWithinASecond) {
+  const pid_t pid = program_pid();
+  ASSERT_GT(pid, 0) << read_file(output_);
+  ASSERT_TRUE(holding({0, true})) << read_file(output_);
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(std::system(("DISPLAY=" + display_ + " xdotool key super+shift+s").c_str()), 0);
+  bool released = false;
+  for (int i = 0; i < 500 && !released; ++i) {
+    released = held() == std::pair(0, false);
+    if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - asked);
+  EXPECT_TRUE(released) << read_file(output_);
+  EXPECT_LT(took, std::chrono::seconds(1)) << took.count() << " ms\n" << read_file(output_);
+  EXPECT_TRUE(output_shows("Stop requested via shortcut")) << read_file(output_);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the program ended";
+}
+
 TEST_P(ProgramComputerQuit, NothingStaysHeldAndTheProgramEndsInTime) {
   const pid_t pid = program_pid();
   ASSERT_GT(pid, 0) << read_file(output_);
-  bool holding = false;
-  for (int i = 0; i < 1200 && !holding; ++i) {
-    holding = held() == std::pair(1, true);
-    if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(holding) << read_file(output_);
-  // Into the waits, with the chord held.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  ASSERT_EQ(held(), std::pair(1, true));
+  ASSERT_TRUE(holding({1, true})) << read_file(output_);
   const auto asked = std::chrono::steady_clock::now();
   ::kill(pid, GetParam());
   auto took = std::chrono::milliseconds::max();
