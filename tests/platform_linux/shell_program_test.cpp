@@ -649,10 +649,35 @@ class ProgramComputerQuit : public ProgramComputerCall, public ::testing::WithPa
 };
 
 // The stop shortcut is pressed while the button is held (a held modifier would change the
-// chord, so the call holds none).
+// chord, so the call holds none). Under a window manager, whose frame around the bar the
+// click-through has to get past, and the program survives giving the frame its clicks back.
 class ProgramComputerStop : public ProgramComputerCall {
  protected:
-  void SetUp() override { start_call(false); }
+  void SetUp() override {
+    openbox_ = ::fork();
+    if (openbox_ == 0) {
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0;
+         i < 200 && output_of("DISPLAY=" + display_ + " xprop -root _NET_SUPPORTING_WM_CHECK")
+                            .find("window id") == std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    start_call(false);
+  }
+  void TearDown() override {
+    ProgramComputerCall::TearDown();
+    if (openbox_ > 0) {
+      ::kill(openbox_, SIGTERM);
+      ::waitpid(openbox_, nullptr, 0);
+    }
+  }
+  pid_t openbox_ = -1;
 };
 
 TEST_F(ProgramComputerStop, TheStopShortcutEndsTheCallAndLetsGoWithinASecond) {
