@@ -460,10 +460,36 @@ class ProgramRun : public ShellProgram {
   // Runs on the fake backend's thread before the reviewer answers.
   virtual void before_decision() {}
 
+  void start_openbox() {
+    openbox_ = ::fork();
+    if (openbox_ == 0) {
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0;
+         i < 200 && output_of("DISPLAY=" + display_ + " xprop -root _NET_SUPPORTING_WM_CHECK")
+                            .find("window id") == std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  void TearDown() override {
+    ShellProgram::TearDown();
+    if (openbox_ > 0) {
+      ::kill(openbox_, SIGTERM);
+      ::waitpid(openbox_, nullptr, 0);
+    }
+  }
+
   test::FakeBackend backend_;
   test::FakeOnboardingBackend onboarding_{backend_};
   std::mutex mutex_;
   int model_calls_ = 0;
+  pid_t openbox_ = -1;
 };
 
 // The reviewer asks the user; under a window manager, the approval card takes the keyboard where
@@ -567,6 +593,19 @@ class ProgramComputerCall : public ShellProgram {
   static std::string sse(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
 
   void start_call(bool hold_shift) {
+    std::string waits;
+    for (int i = 0; i < 30; ++i)
+      waits += R"(,{\"action\":\"wait\"})";
+    start_call_with(std::string(R"({\"actions\":[)") +
+                        (hold_shift ? R"({\"action\":\"hold_key\",\"key\":\"shift\"},)" : "") +
+                        R"({\"action\":\"left_mouse_down\",\"coordinate\":[100,700]})" + waits +
+                        "]}",
+                    true);
+  }
+
+  // The model's first reply is one computer call with `input` (escaped for a JSON string); its
+  // later replies repeat it, or end the run when `repeat` is false.
+  void start_call_with(const std::string& input, bool repeat) {
     const fs::path data = sign_in();
     onboarding_.keep_setup_done();
     write(data / "users" / "acct-7" / "accept-external-tasks.json", R"({"enabled":true})");
@@ -579,13 +618,6 @@ class ProgramComputerCall : public ShellProgram {
                 test::Reply{.body = R"({"user":{"id":"acct-7"},"model":{"id":"model-1"}})"});
     backend_.on("POST", "/api/computer/decide",
                 test::Reply{.body = R"({"choice":"execute","confidence":0.97})"});
-    std::string waits;
-    for (int i = 0; i < 30; ++i)
-      waits += R"(,{\"action\":\"wait\"})";
-    const std::string input =
-        std::string(R"({\"actions\":[)") +
-        (hold_shift ? R"({\"action\":\"hold_key\",\"key\":\"shift\"},)" : "") +
-        R"({\"action\":\"left_mouse_down\",\"coordinate\":[100,700]})" + waits + "]}";
     const std::string reply =
         sse(R"({"type":"message_start","message":{"usage":{"input_tokens":5,"output_tokens":1}}})") +
         sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"call-1","name":"computer","input":{}}})") +
@@ -594,8 +626,20 @@ class ProgramComputerCall : public ShellProgram {
         sse(R"({"type":"content_block_stop","index":0})") +
         sse(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"}})") +
         sse(R"({"type":"message_stop"})");
+    const std::string done =
+        sse(R"({"type":"message_start","message":{"usage":{"input_tokens":9,"output_tokens":2}}})") +
+        sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+        sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Done."}})") +
+        sse(R"({"type":"content_block_stop","index":0})") +
+        sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})") +
+        sse(R"({"type":"message_stop"})");
     backend_.on("POST", "/api/computer/messages",
-                test::Reply{.headers = {{"Content-Type", "text/event-stream"}}, .body = reply});
+                [this, reply, done, repeat](const test::RecordedRequest&) {
+                  std::lock_guard lock(mutex_);
+                  const bool first = model_calls_++ == 0;
+                  return test::Reply{.headers = {{"Content-Type", "text/event-stream"}},
+                                     .body = first || repeat ? reply : done};
+                });
     start_program({{"MARROWLIGHT_API_URL", backend_.url()}}, "run");
   }
 
@@ -638,22 +682,7 @@ class ProgramComputerCall : public ShellProgram {
     return held() == expected;
   }
 
-  test::FakeBackend backend_;
-  test::FakeOnboardingBackend onboarding_{backend_};
-};
-
-// The program is told to quit while Shift and the button are held.
-class ProgramComputerQuit : public ProgramComputerCall, public ::testing::WithParamInterface<int> {
- protected:
-  void SetUp() override { start_call(true); }
-};
-
-// The stop shortcut is pressed while the button is held (a held modifier would change the
-// chord, so the call holds none). Under a window manager, whose frame around the bar the
-// click-through has to get past, and the program survives giving the frame its clicks back.
-class ProgramComputerStop : public ProgramComputerCall {
- protected:
-  void SetUp() override {
+  void start_openbox() {
     openbox_ = ::fork();
     if (openbox_ == 0) {
       ::setenv("DISPLAY", display_.c_str(), 1);
@@ -668,17 +697,89 @@ class ProgramComputerStop : public ProgramComputerCall {
                             .find("window id") == std::string::npos;
          ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    start_call(false);
   }
+
   void TearDown() override {
-    ProgramComputerCall::TearDown();
+    ShellProgram::TearDown();
     if (openbox_ > 0) {
       ::kill(openbox_, SIGTERM);
       ::waitpid(openbox_, nullptr, 0);
     }
   }
+
+  test::FakeBackend backend_;
+  test::FakeOnboardingBackend onboarding_{backend_};
+  std::mutex mutex_;
+  int model_calls_ = 0;
   pid_t openbox_ = -1;
 };
+
+// The program is told to quit while Shift and the button are held.
+class ProgramComputerQuit : public ProgramComputerCall, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override { start_call(true); }
+};
+
+// The stop shortcut is pressed while the button is held (a held modifier would change the
+// chord, so the call holds none). Under a window manager, whose frame around the bar the
+// click-through has to get past, and the program survives giving the frame its clicks back.
+class ProgramComputerStop : public ProgramComputerCall {
+ protected:
+  void SetUp() override {
+    start_openbox();
+    start_call(false);
+  }
+};
+
+// The model clicks where the bar is, right after a readiness question's capture hid the bar and
+// showed it again (the window manager then gives it a new frame): the click reaches the app
+// below, the GTK fixture's grid, whose "Top right" button lies under the bar.
+class ProgramComputerClick : public ProgramComputerCall {
+ protected:
+  void SetUp() override {
+    start_openbox();
+    grid_out_ = home_.root() / "grid.out";
+    grid_ = ::fork();
+    if (grid_ == 0) {
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      const int out = ::open(grid_out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::execl(AX_FIXTURE, AX_FIXTURE, "--grid", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_TRUE(grid_says("grid shown"));
+    start_call_with(R"({\"actions\":[{\"action\":\"wait\"},{\"action\":\"left_click\",)"
+                    R"(\"coordinate\":[1090,180]}]})",
+                    false);
+  }
+  void TearDown() override {
+    ProgramComputerCall::TearDown();
+    if (grid_ > 0) {
+      ::kill(grid_, SIGTERM);
+      ::waitpid(grid_, nullptr, 0);
+    }
+  }
+  bool grid_says(const std::string& line) {
+    for (int i = 0; i < 1200; ++i) {
+      std::istringstream lines(read_file(grid_out_));
+      for (std::string got; std::getline(lines, got);)
+        if (got == line) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  fs::path grid_out_;
+  pid_t grid_ = -1;
+};
+
+TEST_F(ProgramComputerClick, AClickWhereTheBarIsReachesTheAppBelow) {
+  // The bar, kept above, covers the point of the click (model points are root pixels here).
+  const std::string bar = main_window_geometry();
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(bar.c_str(), "%d,%d %dx%d", &x, &y, &width, &height), 4) << bar;
+  ASSERT_TRUE(x <= 1090 && 1090 < x + width && y <= 180 && 180 < y + height) << bar;
+  EXPECT_TRUE(grid_says("clicked Top right")) << read_file(grid_out_) << read_file(output_);
+}
 
 TEST_F(ProgramComputerStop, TheStopShortcutEndsTheCallAndLetsGoWithinASecond) {
   const pid_t pid = program_pid();
