@@ -490,6 +490,8 @@ class ProgramRun : public ShellProgram {
   std::mutex mutex_;
   int model_calls_ = 0;
   pid_t openbox_ = -1;
+  // Runs on the fake backend's thread before each model reply.
+  std::function<void()> before_reply_;
 };
 
 // The reviewer asks the user; under a window manager, the approval card takes the keyboard where
@@ -635,6 +637,7 @@ class ProgramComputerCall : public ShellProgram {
         sse(R"({"type":"message_stop"})");
     backend_.on("POST", "/api/computer/messages",
                 [this, reply, done, repeat](const test::RecordedRequest&) {
+                  if (before_reply_) before_reply_();
                   std::lock_guard lock(mutex_);
                   const bool first = model_calls_++ == 0;
                   return test::Reply{.headers = {{"Content-Type", "text/event-stream"}},
@@ -712,6 +715,8 @@ class ProgramComputerCall : public ShellProgram {
   std::mutex mutex_;
   int model_calls_ = 0;
   pid_t openbox_ = -1;
+  // Runs on the fake backend's thread before each model reply.
+  std::function<void()> before_reply_;
 };
 
 // The program is told to quit while Shift and the button are held.
@@ -738,6 +743,12 @@ class ProgramComputerClick : public ProgramComputerCall {
  protected:
   void SetUp() override {
     start_openbox();
+    start_grid();
+    start_call_with(R"({\"actions\":[{\"action\":\"wait\"},{\"action\":\"left_click\",)"
+                    R"(\"coordinate\":[1090,180]}]})",
+                    false);
+  }
+  void start_grid() {
     grid_out_ = home_.root() / "grid.out";
     grid_ = ::fork();
     if (grid_ == 0) {
@@ -748,9 +759,6 @@ class ProgramComputerClick : public ProgramComputerCall {
       ::_exit(127);
     }
     ASSERT_TRUE(grid_says("grid shown"));
-    start_call_with(R"({\"actions\":[{\"action\":\"wait\"},{\"action\":\"left_click\",)"
-                    R"(\"coordinate\":[1090,180]}]})",
-                    false);
   }
   void TearDown() override {
     ProgramComputerCall::TearDown();
@@ -771,6 +779,64 @@ class ProgramComputerClick : public ProgramComputerCall {
   fs::path grid_out_;
   pid_t grid_ = -1;
 };
+
+// The user typed the task into the bar, which keeps the keyboard: the model's keys still go to
+// the app it works in (the grid's entry, focused before), never into the bar.
+class ProgramComputerKeys : public ProgramComputerClick {
+ protected:
+  void SetUp() override {
+    start_openbox();
+    start_grid();
+    // The grid's entry has the focus in the grid window.
+    ASSERT_EQ(std::system(("DISPLAY=" + display_ + " xdotool mousemove 960 600 click 1").c_str()),
+              0);
+    ASSERT_TRUE(grid_says("focus Grid note"));
+    before_reply_ = [this] {
+      std::unique_lock lock(gate_mutex_);
+      asked_ = true;
+      gate_.notify_all();
+      gate_.wait_for(lock, std::chrono::seconds(30), [this] { return answer_; });
+    };
+    start_call_with(R"({\"actions\":[{\"action\":\"type\",\"text\":\"hello\"},)"
+                    R"({\"action\":\"key\",\"text\":\"backspace\"}]})",
+                    false);
+  }
+  void TearDown() override {
+    let_answer();
+    ProgramComputerClick::TearDown();
+  }
+  bool wait_asked() {
+    std::unique_lock lock(gate_mutex_);
+    return gate_.wait_for(lock, std::chrono::seconds(60), [this] { return asked_; });
+  }
+  void let_answer() {
+    std::lock_guard lock(gate_mutex_);
+    answer_ = true;
+    gate_.notify_all();
+  }
+  std::string xdotool(const std::string& arguments) {
+    return output_of("DISPLAY=" + display_ + " xdotool " + arguments + " 2>/dev/null");
+  }
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  bool asked_ = false;
+  bool answer_ = false;
+};
+
+TEST_F(ProgramComputerKeys, KeysGoToTheAppNotToTheFocusedBar) {
+  ASSERT_TRUE(wait_asked()) << read_file(output_);
+  std::string bar;
+  for (int i = 0; i < 200 && bar.empty(); ++i) {
+    bar = xdotool("search --onlyvisible --name '^Marrowlight Computer$'");
+    if (bar.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(bar.empty());
+  xdotool("windowactivate --sync " + bar);
+  ASSERT_EQ(xdotool("getactivewindow"), bar);
+  let_answer();
+  EXPECT_TRUE(grid_says("entry Grid note: hell")) << read_file(grid_out_) << read_file(output_);
+  EXPECT_NE(xdotool("getactivewindow"), bar);
+}
 
 TEST_F(ProgramComputerClick, AClickWhereTheBarIsReachesTheAppBelow) {
   // The bar, kept above, covers the point of the click (model points are root pixels here).
