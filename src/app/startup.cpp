@@ -97,8 +97,12 @@ Started start_services(StartupDeps deps) {
       desktop, image_view::make_image_desktop());
   // Long texts are pasted through the clipboard, the user's own copy put back afterwards.
   std::shared_ptr<platform::Clipboard> clipboard = platform_linux::make_x11_clipboard();
-  screen_desktop->set_paste([clipboard](std::string_view text, computer::PostChord post_chord) {
-    return clipboard::paste_text(*clipboard, text, post_chord);
+  // A stopped run does not wait for the app to read the text.
+  screen_desktop->set_paste([clipboard, running](std::string_view text,
+                                                 computer::PostChord post_chord) {
+    return clipboard::paste_text(*clipboard, text, post_chord, clipboard::kRequestLimit,
+                                 clipboard::kServeLimit,
+                                 [running] { return !running->load(std::memory_order_acquire); });
   });
   parts.desktop = screen_desktop;
   ui_tools::TargetServices element_services{
@@ -231,6 +235,18 @@ void attach_windows(const AppServices& services, platform::WebWindows& windows,
 
 void on_run_event(RunEvent event) {
   if (event == RunEvent::exit) browser::quit_agent_chrome();
+}
+
+void stop_run_for_exit(const AppServices& services) {
+  if (services.state.app && services.state.app->is_running()) {
+    core::log("app", "quitting: the running task is stopped");
+    services.state.app->request_stop();
+  }
+}
+
+void release_model_input(const AppServices& services) {
+  if (!services.screen_desktop) return;
+  if (auto control = services.screen_desktop->control()) control->release_held_keys();
 }
 
 core::Result<void> setup_app(const AppServices& services) {

@@ -66,6 +66,13 @@ enum class RunEvent { ready, exit };
 // Every event of the main loop. At exit the agent's own Chrome is asked to quit.
 void on_run_event(RunEvent event);
 
+// At the program's exit, before the runtime stops: a run still going is stopped, so a computer
+// call ends at its next step instead of holding the exit up.
+void stop_run_for_exit(const AppServices& services);
+// After the runtime has stopped: what a computer call still held down (a modifier, a button) is
+// let go, so the user's keyboard and pointer are not left pressed.
+void release_model_input(const AppServices& services);
+
 // Runs once on the main thread when the loop is ready: starts the inbox watcher.
 core::Result<void> setup_app(const AppServices& services);
 

@@ -1,5 +1,6 @@
 #include "clipboard/paste.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/core.h>
@@ -31,10 +32,20 @@ void restore_if_unchanged(platform::Clipboard& clipboard, platform::SavedClipboa
   clipboard.write_items(saved);
 }
 
+std::string unread_paste_text(std::chrono::milliseconds waited, std::chrono::milliseconds serve) {
+  return fmt::format(
+      "no app asked for the pasted text within {:g} s, so it is not known whether it was typed; "
+      "look at the field before typing it again. The text stays on the clipboard for a slow app "
+      "to paste; the user's own copy comes back after it does, or after {:g} s",
+      static_cast<double>(waited.count()) / 1000.0, static_cast<double>(serve.count()) / 1000.0);
+}
+
 std::expected<void, computer::ComputerError> paste_text(platform::Clipboard& clipboard,
                                                         std::string_view text,
                                                         const PostChord& post_chord,
-                                                        std::chrono::milliseconds request_limit) {
+                                                        std::chrono::milliseconds request_limit,
+                                                        std::chrono::milliseconds serve_limit,
+                                                        const Abandoned& abandoned) {
   platform::SavedClipboard saved = save(clipboard);
   auto written = write_transient_text(clipboard, text);
   if (!written) {
@@ -44,28 +55,36 @@ std::expected<void, computer::ComputerError> paste_text(platform::Clipboard& cli
   // Requests before the chord (clipboard watchers reading every new copy) are not the paste.
   const std::uint64_t before = clipboard.begin_paste();
   auto posted = post_chord();
-  bool read = false;
-  if (posted) {
-    std::uint64_t served = clipboard.wait_for_text_request(before, request_limit);
-    read = served > before;
-    // Reads that keep coming are waited out, up to the same limit again.
-    for (auto waited = kFurtherRequest * 0; read && waited < request_limit;
-         waited += kFurtherRequest) {
-      const std::uint64_t later = clipboard.wait_for_text_request(served, kFurtherRequest);
-      if (later == served) break;
-      served = later;
-    }
+  if (!posted) {
+    // No paste of ours can be pending.
+    restore_if_unchanged(clipboard, std::move(saved), *written);
+    return posted;
+  }
+  // Waited in slices so that a stopped run does not wait out the limit.
+  constexpr std::chrono::milliseconds kSlice{100};
+  std::uint64_t served = before;
+  std::chrono::milliseconds waited{0};
+  do {
+    const auto slice = std::min(kSlice, request_limit - waited);
+    served = clipboard.wait_for_text_request(before, slice);
+    waited += slice;
+  } while (served == before && waited < request_limit && !(abandoned && abandoned()));
+  if (served == before) {
+    // A slow app may still read: it must get our text, never the user's copy.
+    clipboard.restore_later(std::move(saved), *written, serve_limit);
+    core::log("clipboard",
+              "no app asked for the pasted text ({} characters) within {} ms; it stays offered, "
+              "and the user's copy comes back after a read or within {} s",
+              core::scalar_count(text), waited.count(), serve_limit.count() / 1000);
+    return std::unexpected(computer::ComputerError::input(unread_paste_text(waited, serve_limit)));
+  }
+  // Reads that keep coming are waited out, up to the same limit again.
+  for (auto more = kFurtherRequest * 0; more < request_limit; more += kFurtherRequest) {
+    const std::uint64_t later = clipboard.wait_for_text_request(served, kFurtherRequest);
+    if (later == served) break;
+    served = later;
   }
   restore_if_unchanged(clipboard, std::move(saved), *written);
-  if (!posted) return posted;
-  if (!read) {
-    core::log("clipboard", "no app asked for the pasted text ({} characters) within {} ms",
-              core::scalar_count(text), request_limit.count());
-    return std::unexpected(computer::ComputerError::input(
-        fmt::format("no app asked for the pasted text within {:g} s; the text was probably not "
-                    "typed",
-                    static_cast<double>(request_limit.count()) / 1000.0)));
-  }
   return {};
 }
 

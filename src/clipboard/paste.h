@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "computer/computer_error.h"
@@ -18,8 +19,11 @@ namespace clipboard {
 
 // Texts longer than this many characters (Unicode scalar values) are pasted, shorter ones typed.
 inline constexpr std::size_t kTypedCharacters = 20;
-// How long the paste waits for the app to ask for the text before the user's copy goes back.
-inline constexpr std::chrono::milliseconds kRequestLimit{2000};
+// How long the paste waits for the app to ask for the text before it answers without knowing.
+inline constexpr std::chrono::milliseconds kRequestLimit{3000};
+// How long the text stays offered after that to an app that reads late, before the user's copy
+// goes back (at once after a late read).
+inline constexpr std::chrono::milliseconds kServeLimit{60000};
 // After a read, how long the paste waits for a further one: an app that reads every new copy as
 // it appears (a clipboard history, or the focused app itself) reads once for that and once more
 // for the paste, and the user's copy must not be back before the second.
@@ -28,16 +32,24 @@ inline constexpr std::chrono::milliseconds kFurtherRequest{150};
 bool should_paste(std::string_view text);
 
 using PostChord = std::function<std::expected<void, computer::ComputerError>()>;
+// True once the caller no longer waits (the run was stopped).
+using Abandoned = std::function<bool()>;
 
 // Saves the clipboard, offers `text`, posts the paste chord through `post_chord` and restores
 // the saved clipboard once the app has read the text and no further read followed within
-// kFurtherRequest (or after `request_limit` without any read). The
-// chord's error comes back after the restore; when no app read the text in time the answer is
-// an Input error saying so. A text that cannot be offered is an Input error and no chord is
-// posted, so the user's own clipboard is never pasted in its place.
+// kFurtherRequest. The chord's error comes back after the restore. When no app read the text
+// within `request_limit` (or the caller gave up), the text stays offered for a slow app and the
+// user's copy goes back after a late read or `serve_limit` (so a late paste never gets the
+// user's copy), and the answer is an Input error saying exactly that. A text that cannot be
+// offered is an Input error and no chord is posted, so the user's own clipboard is never pasted
+// in its place.
 std::expected<void, computer::ComputerError> paste_text(
     platform::Clipboard& clipboard, std::string_view text, const PostChord& post_chord,
-    std::chrono::milliseconds request_limit = kRequestLimit);
+    std::chrono::milliseconds request_limit = kRequestLimit,
+    std::chrono::milliseconds serve_limit = kServeLimit, const Abandoned& abandoned = {});
+
+// The answer for a paste no app read within `waited`.
+std::string unread_paste_text(std::chrono::milliseconds waited, std::chrono::milliseconds serve);
 
 // The steps of a paste, for callers that post their own chord.
 platform::SavedClipboard save(platform::Clipboard& clipboard);

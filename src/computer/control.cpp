@@ -21,6 +21,8 @@ struct ComputerControl::State {
   core::Clock* clock = nullptr;
   std::mutex mutex;
   std::vector<platform::Modifier> held;
+  // Buttons a step left down ("left_mouse_down" without its "left_mouse_up" yet).
+  std::vector<platform::MouseButton> buttons;
   PasteHook paste;
 };
 
@@ -351,9 +353,18 @@ std::expected<void, ComputerError> ComputerControl::hold_key(std::string_view na
 
 void ComputerControl::release_held_keys() const {
   std::lock_guard lock(state_->mutex);
+  for (auto it = state_->buttons.rbegin(); it != state_->buttons.rend(); ++it)
+    (void)state_->screen->button(*it, false);
+  state_->buttons.clear();
   for (auto it = state_->held.rbegin(); it != state_->held.rend(); ++it)
     (void)state_->screen->modifier(*it, false);
   state_->held.clear();
+}
+
+void ComputerControl::note_button(platform::MouseButton button, bool down) const {
+  std::lock_guard lock(state_->mutex);
+  std::erase(state_->buttons, button);
+  if (down) state_->buttons.push_back(button);
 }
 
 std::expected<void, ComputerError> ComputerControl::type_text(std::string_view text) const {
@@ -396,9 +407,23 @@ std::expected<std::optional<std::string>, ComputerError> ComputerControl::perfor
   };
   const std::string& name = action.action;
   platform::Screen& screen = *state_->screen;
-  if (name == "key") return action.text ? none(press_key(*action.text)) : Image();
+  // The model's keys go to the app it works in, never into one of this program's windows.
+  auto keys_to_app = [&screen]() -> std::expected<void, ComputerError> {
+    if (auto focused = screen.focus_for_keys(); !focused)
+      return std::unexpected(ComputerError::input(focused.error().message()));
+    return {};
+  };
+  if (name == "key") {
+    if (!action.text) return Image();
+    if (auto focused = keys_to_app(); !focused) return std::unexpected(focused.error());
+    return none(press_key(*action.text));
+  }
   if (name == "hold_key") return action.key ? none(hold_key(*action.key)) : Image();
-  if (name == "type") return action.text ? none(type_action(*action.text)) : Image();
+  if (name == "type") {
+    if (!action.text) return Image();
+    if (auto focused = keys_to_app(); !focused) return std::unexpected(focused.error());
+    return none(type_action(*action.text));
+  }
   if (name == "wait") {
     state_->clock->sleep_for(std::chrono::seconds(1));
     return Image();
@@ -417,18 +442,24 @@ std::expected<std::optional<std::string>, ComputerError> ComputerControl::perfor
     if (action.coordinate) {
       if (auto moved = move_to(*action.coordinate); !moved) return std::unexpected(moved.error());
     }
-    auto event = screen.button(MouseButton::Left, name == "left_mouse_down");
+    const bool down = name == "left_mouse_down";
+    // Noted before the press: a press whose answer was lost may still have reached the server.
+    if (down) note_button(MouseButton::Left, true);
+    auto event = screen.button(MouseButton::Left, down);
     if (!event) return std::unexpected(ComputerError::input(event.error().message()));
+    if (!down) note_button(MouseButton::Left, false);
     return Image();
   }
   if (name == "left_click_drag") {
     if (!action.start_coordinate || !action.coordinate) return Image();
     if (auto moved = move_to(*action.start_coordinate); !moved)
       return std::unexpected(moved.error());
+    note_button(MouseButton::Left, true);
     if (auto down = screen.button(MouseButton::Left, true); !down)
       return std::unexpected(ComputerError::input(down.error().message()));
     auto moved = move_to(*action.coordinate);
     auto up = screen.button(MouseButton::Left, false);
+    if (up) note_button(MouseButton::Left, false);
     if (!moved) return std::unexpected(moved.error());
     if (!up) return std::unexpected(ComputerError::input(up.error().message()));
     return Image();

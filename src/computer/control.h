@@ -66,7 +66,8 @@ class ComputerControl {
   std::expected<void, ComputerError> press_key(std::string_view chord) const;
   // Presses a modifier and keeps it down until `release_held_keys`.
   std::expected<void, ComputerError> hold_key(std::string_view name) const;
-  // Releases what `hold_key` pressed; the end of every computer tool call calls it.
+  // Releases what `hold_key` pressed and a button "left_mouse_down" left down; the end of every
+  // computer tool call calls it, however the call ended, and so does the program's exit.
   void release_held_keys() const;
   // Types into the focused window; fails when nothing has the focus.
   std::expected<void, ComputerError> type_text(std::string_view text) const;
@@ -87,6 +88,8 @@ class ComputerControl {
                                            platform::MouseButton button, int count) const;
   std::expected<void, ComputerError> scroll(const ComputerAction& action) const;
   std::expected<void, ComputerError> type_action(const std::string& text) const;
+  // Keeps the list of buttons left down up to date.
+  void note_button(platform::MouseButton button, bool down) const;
 
   std::shared_ptr<State> state_;
   platform::ScreenRect monitor_;

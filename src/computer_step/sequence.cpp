@@ -8,6 +8,7 @@
 #include "computer/frame.h"
 #include "panels/panel.h"
 #include "rt/blocking.h"
+#include "rt/race.h"
 #include "rt/time.h"
 
 namespace computer_step {
@@ -34,6 +35,24 @@ std::string SequenceOutcome::summary(std::size_t total) const {
 
 namespace {
 
+// Ends when the run is stopped (its flag cleared by the stop shortcut or the program's quit).
+asio::awaitable<void> until_stopped(std::shared_ptr<std::atomic<bool>> running) {
+  while (running->load(std::memory_order_acquire)) {
+    auto pause = rt::sleep_real(std::chrono::milliseconds(50));
+    co_await std::move(pause);
+  }
+}
+
+// Lets go of what the call holds down however it ends: the last step, a failure, a stop, an
+// exception, or the coroutine dropped at the program's exit.
+struct HeldInput {
+  explicit HeldInput(computer::ComputerControl held) : control(std::move(held)) {}
+  computer::ComputerControl control;
+  HeldInput(const HeldInput&) = delete;
+  HeldInput& operator=(const HeldInput&) = delete;
+  ~HeldInput() { control.release_held_keys(); }
+};
+
 // One sequence's context: the frames of every settle leave out the panels visible at its start.
 struct Run {
   const SequenceParts& parts;
@@ -41,17 +60,22 @@ struct Run {
   std::vector<platform::ScreenRect> masks;
   SequenceOutcome outcome;
 
+  bool stopped() const { return parts.running && !parts.running->load(std::memory_order_acquire); }
+
   asio::awaitable<settle::SettleOutcome> settle_once(const settle::SettleTiming& timing) {
     auto desktop = parts.desktop;
     auto masks_copy = masks;
     // Set when the settle is no longer waited for: it then takes no further samples, so it
     // does not hold the screen while the next step runs.
     auto given_up = std::make_shared<std::atomic<bool>>(false);
-    auto work = [desktop, masks_copy, timing, given_up] {
+    auto running = parts.running;
+    auto work = [desktop, masks_copy, timing, given_up, running] {
       core::Clock& clock = desktop->clock();
       auto screen = desktop->screen();
+      // A stop ends the settling at its next sample, as a failed capture does.
       auto capture = [&]() -> std::optional<computer::Frame> {
         if (given_up->load()) return std::nullopt;
+        if (running && !running->load(std::memory_order_acquire)) return std::nullopt;
         return computer::capture_frame(*screen, masks_copy);
       };
       return settle::settle(timing, capture, clock, clock.now());
@@ -104,9 +128,14 @@ struct Run {
     // No picture in time counts as a failed one: the screen is ready.
     auto looking = within(parts.limits.picture, std::move(look));
     std::optional<std::optional<std::string>> small = co_await std::move(looking);
-    if (!small || !*small) co_return false;
+    if (!small || !*small || stopped()) co_return false;
     auto asking = parts.readiness(action, std::move(**small));
-    co_return co_await std::move(asking);
+    if (!parts.running) co_return co_await std::move(asking);
+    // A stop does not wait for the answer.
+    auto stopping = until_stopped(parts.running);
+    auto racing = rt::detail::race<rt::Stopped>(std::move(asking), std::move(stopping));
+    auto answer = co_await std::move(racing);
+    co_return answer.has_value() && *answer;
   }
 
   // The last frame the settling captured.
@@ -123,6 +152,7 @@ struct Run {
       auto settling = settle_once(attempt == 0 ? timing : settle::kWaitTiming);
       auto settled = co_await std::move(settling);
       frame = std::move(settled.frame);
+      if (stopped()) break;
       const bool ask = wait || (frame && !settled.settled);
       if (!ask) break;
       ++outcome.readiness_questions;
@@ -173,6 +203,7 @@ asio::awaitable<SequenceOutcome> run_sequence(
     }
     return panels::settle_masks(set);
   };
+  HeldInput held{control};
   Run run{parts, control, {}, {}};
   // A main thread too busy to answer in time leaves the panel as it is and nothing masked.
   auto beginning = run.within(parts.limits.panels, std::move(begin));
@@ -214,6 +245,7 @@ asio::awaitable<SequenceOutcome> run_sequence(
       }
     }
     ++run.outcome.failed_step;
+    if (run.stopped()) break;
     auto settling = run.settle_after(action, last, timing_for(action, last));
     auto after = co_await std::move(settling);
     if (before && after) run.outcome.screen_unchanged = computer::frames_alike(*before, *after);

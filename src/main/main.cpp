@@ -158,11 +158,13 @@ int main(int argc, char** argv) {
 
   platform::run_ui_loop();
   instance.reset();  // later starts now find the lock free
+  app::stop_run_for_exit(started.services);
   app::on_run_event(app::RunEvent::exit);
   // Events sent from now on (a run still finishing) have no windows to reach.
   events->attach(nullptr);
   // No task may outlive what it uses: the services and windows below go when main returns, and
   // the libraries' exit handlers (OpenSSL's among them) free their state after that.
   runtime.stop();
+  app::release_model_input(started.services);
   return exit_status;
 }

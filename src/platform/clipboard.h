@@ -58,6 +58,17 @@ class Clipboard {
   // Waits until that count exceeds `after`, at most `limit`, and returns it.
   virtual std::uint64_t wait_for_text_request(std::uint64_t after,
                                               std::chrono::milliseconds limit) = 0;
+
+  // For a paste nobody has read yet: keeps offering our text, since a slow app may still paste,
+  // and puts `saved` back only once no paste of ours can be pending: shortly after the next read
+  // of the text, or after `limit`; and only while our write (change count `expected`) is still
+  // the clipboard's. Until then a save gives `saved`, the user's copy, and the restore is left
+  // to the paste that saved it. Returns at once. By default the copy goes back at once.
+  virtual void restore_later(SavedClipboard saved, std::int64_t expected,
+                             std::chrono::milliseconds limit) {
+    (void)limit;
+    if (change_count() == expected) write_items(saved);
+  }
 };
 
 // The stand-in where the desktop has no clipboard we can reach: nothing is saved and every

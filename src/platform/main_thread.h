@@ -19,8 +19,12 @@ class MainThread {
   // Whether the calling thread is the main thread.
   virtual bool is_current() const = 0;
 
+  // Whether the main loop has ended: work posted from now on never runs.
+  virtual bool ended() const { return false; }
+
   // Runs `work` on the main thread and waits for it; runs it at once on the main thread itself
-  // (waiting there would wait forever).
+  // (waiting there would wait forever). Once the main loop has ended (the program quits while a
+  // run still captures the screen) the work is dropped and the caller goes on without it.
   void run_and_wait(std::function<void()> work);
 };
 

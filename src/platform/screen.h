@@ -27,6 +27,14 @@ struct ScreenRect {
 enum class MouseButton { Left, Middle, Right };
 enum class Modifier { Control, Alt, Shift, Super };
 
+// Why keys for the model were refused: nothing but this program's own windows would take them.
+inline constexpr std::string_view kFocusIsOurs =
+    "the keyboard focus is on this program's own window and no app window could take it; click "
+    "into the app's window first";
+// Why a click for the model was refused: it would have reached this program's own window.
+inline constexpr std::string_view kClickOnOurs =
+    "the pointer is over this program's own window, which did not let the click through";
+
 class Screen {
  public:
   virtual ~Screen() = default;
@@ -53,6 +61,12 @@ class Screen {
   virtual core::Result<void> press(const KeyStroke& stroke) = 0;
   // Types `text` into the window with the input focus; fails when nothing has the focus.
   virtual core::Result<void> type(std::string_view text) = 0;
+
+  // Before keys for the model: the input focus on an app's window, never on one of this
+  // program's own windows (keys there would type into its own bar, and Return would send it).
+  // Focus on our window is moved to the app window under the last click, else the active or
+  // topmost app window; fails with kFocusIsOurs when none takes it.
+  virtual core::Result<void> focus_for_keys() = 0;
 };
 
 // For sessions where the screen cannot be driven (Wayland, no display): every call fails with

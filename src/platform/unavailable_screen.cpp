@@ -16,6 +16,7 @@ class UnavailableScreen final : public Screen {
   std::optional<KeyLayout> layout() override { return std::nullopt; }
   core::Result<void> press(const KeyStroke&) override { return core::fail(why_); }
   core::Result<void> type(std::string_view) override { return core::fail(why_); }
+  core::Result<void> focus_for_keys() override { return core::fail(why_); }
 
  private:
   std::string why_;

@@ -2,6 +2,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -14,6 +15,8 @@ namespace {
 
 // The thread that started GTK.
 std::thread::id g_ui_thread;
+// Set once the main loop has returned for good.
+std::atomic<bool> g_loop_ended{false};
 
 gboolean run_boxed(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
@@ -44,6 +47,8 @@ class GtkMainThread final : public platform::MainThread {
   }
 
   bool is_current() const override { return g_main_context_is_owner(g_main_context_default()); }
+
+  bool ended() const override { return g_loop_ended.load(); }
 };
 
 gboolean quit_on_signal(gpointer) {
@@ -70,6 +75,7 @@ void run_ui_loop() {
   g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
   g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
   gtk_main();
+  g_loop_ended.store(true);
 }
 
 void quit_ui_loop() {

@@ -1,5 +1,7 @@
 #include "platform_linux/gtk_panel.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -10,6 +12,28 @@
 namespace platform_linux {
 
 namespace {
+
+// The computer tool gives the window manager's frame around the panel an empty input shape
+// when the frame was made after the panel's own (see the screen's click check); a window
+// manager that follows the panel's shape changes undoes that itself, and for one that does not,
+// the frames are given their whole area back here.
+void take_clicks_in_frame(GdkWindow* native) {
+  GdkDisplay* gdk_display = gdk_window_get_display(native);
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+  Window window = GDK_WINDOW_XID(native);
+  // The window manager may replace its frame meanwhile: a frame gone is no error here.
+  gdk_x11_display_error_trap_push(gdk_display);
+  for (;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) break;
+    if (children != nullptr) XFree(children);
+    if (parent == 0 || parent == root) break;
+    XShapeCombineMask(display, parent, ShapeInput, 0, 0, None, ShapeSet);
+    window = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+}
 
 class GtkPanel final : public panels::Panel {
  public:
@@ -71,6 +95,7 @@ class GtkPanel final : public panels::Panel {
         cairo_region_destroy(nothing);
       } else {
         gdk_window_input_shape_combine_region(native, nullptr, 0, 0);
+        take_clicks_in_frame(native);
       }
       gtk_window_set_accept_focus(GTK_WINDOW(w), !on);
       gdk_display_sync(gtk_widget_get_display(w));

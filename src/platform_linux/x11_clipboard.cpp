@@ -42,6 +42,11 @@ constexpr auto kConversionLimit = 500ms;
 constexpr auto kSaveLimit = 3s;
 // An incremental transfer to a requestor that stopped taking increments is dropped after this.
 constexpr auto kTransferIdle = 5s;
+// After a late read of a paste's text, how long further reads (the app's own second read) get
+// before the user's copy goes back.
+constexpr auto kAfterLateRead = 150ms;
+// Reads that keep coming after a late one are waited out this long at most.
+constexpr auto kLateReadsLimit = 2s;
 
 // Targets never converted when saving: they act on the owner (DELETE, INSERT_*, SAVE_TARGETS,
 // MULTIPLE) or describe the owner or the selection rather than the data, or name server
@@ -148,7 +153,25 @@ class X11Clipboard final : public platform::Clipboard {
   }
 
   SavedClipboard save() override {
-    return call([this] { return save_now(); });
+    return call([this] {
+      catch_up();
+      if (pending_) {
+        // Our earlier paste's text is still offered: the user's copy is what it keeps.
+        Pending pending = std::move(*pending_);
+        pending_.reset();
+        if (owned_ && changes_ == pending.expected) return std::move(pending.saved);
+      }
+      return save_now();
+    });
+  }
+
+  void restore_later(SavedClipboard saved, std::int64_t expected,
+                     std::chrono::milliseconds limit) override {
+    call([&] {
+      pending_ =
+          Pending{std::move(saved), expected, Clock::now() + limit, std::nullopt, std::nullopt};
+      return 0;
+    });
   }
 
   core::Result<std::int64_t> write_transient_text(std::string_view text) override {
@@ -260,8 +283,9 @@ class X11Clipboard final : public platform::Clipboard {
         handle(event);
       }
       drop_idle_transfers();
+      settle_pending();
       pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_, POLLIN, 0}};
-      ::poll(fds, 2, transfers_.empty() ? -1 : 1000);
+      ::poll(fds, 2, pending_ ? 20 : transfers_.empty() ? -1 : 1000);
       if (fds[1].revents & POLLIN) {
         std::uint64_t count = 0;
         [[maybe_unused]] auto got = ::read(wake_, &count, sizeof count);
@@ -399,6 +423,10 @@ class X11Clipboard final : public platform::Clipboard {
           const bool since_paste =
               request.time == CurrentTime || !earlier(request.time, paste_from_);
           if (transient_ && since_paste && is_text_target(data.target)) {
+            if (pending_) {
+              pending_->read_at = Clock::now();
+              if (!pending_->first_read_at) pending_->first_read_at = pending_->read_at;
+            }
             std::lock_guard lock(served_mutex_);
             ++served_;
             served_changed_.notify_all();
@@ -470,6 +498,30 @@ class X11Clipboard final : public platform::Clipboard {
     });
     for (Window requestor : dropped)
       forget_requestor(requestor);
+  }
+
+  // Puts the user's copy back for a paste that answered before any app read its text, once a
+  // late read has been waited out or the limit has passed; leaves a newer copy alone.
+  void settle_pending() {
+    if (!pending_) return;
+    const auto now = Clock::now();
+    const bool read = pending_->read_at && (now - *pending_->read_at >= kAfterLateRead ||
+                                            now - *pending_->first_read_at >= kLateReadsLimit);
+    if (!read && now < pending_->deadline) return;
+    Pending pending = std::move(*pending_);
+    pending_.reset();
+    catch_up();
+    if (!owned_ || changes_ != pending.expected) {
+      core::log("clipboard", "the clipboard changed after the paste: the newer copy stays");
+      return;
+    }
+    core::log("clipboard", "{}; the user's copy is back",
+              read ? "an app read the pasted text late" : "no app read the pasted text in time");
+    if (pending.saved.empty()) {
+      disown();
+    } else if (auto owned = own(std::move(pending.saved), false); !owned) {
+      core::log("clipboard", "could not put the saved clipboard back: {}", owned.error().message());
+    }
   }
 
   // --- saving --------------------------------------------------------------------------------
@@ -575,6 +627,15 @@ class X11Clipboard final : public platform::Clipboard {
   Time paste_from_ = CurrentTime;
   std::int64_t changes_ = 0;
   std::vector<Transfer> transfers_;
+  // The user's copy to put back after a paste nobody read in time.
+  struct Pending {
+    SavedClipboard saved;
+    std::int64_t expected = 0;
+    Clock::time_point deadline;
+    std::optional<Clock::time_point> read_at;
+    std::optional<Clock::time_point> first_read_at;
+  };
+  std::optional<Pending> pending_;
 
   std::mutex served_mutex_;
   std::condition_variable served_changed_;

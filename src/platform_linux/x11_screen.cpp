@@ -1,16 +1,23 @@
 #include "platform_linux/x11_screen.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/log.h"
 #include "platform_linux/desktop_services.h"
@@ -21,6 +28,14 @@ namespace platform_linux {
 namespace {
 
 using platform::ScreenRect;
+using namespace std::chrono_literals;
+
+// How long a window of ours under the pointer gets to let the click through: the window manager
+// copies our panel's empty input shape to its frame only once it has read the change.
+constexpr auto kClickThroughLimit = 1000ms;
+// How long each app window gets to take the keyboard focus after we asked for it.
+constexpr auto kFocusLimit = 500ms;
+constexpr auto kPoll = 10ms;
 
 // One shared-memory image, grown when a larger capture is asked for and reused after.
 class ShmBuffer {
@@ -196,6 +211,10 @@ class X11Screen final : public platform::Screen {
 
   core::Result<void> button(platform::MouseButton button, bool down) override {
     std::lock_guard lock(mutex_);
+    if (down) {
+      if (auto clear = pointer_clear_of_ours(); !clear) return clear;
+      remember_click();
+    }
     const unsigned number = button == platform::MouseButton::Left     ? 1
                             : button == platform::MouseButton::Middle ? 2
                                                                       : 3;
@@ -207,6 +226,7 @@ class X11Screen final : public platform::Screen {
 
   core::Result<void> scroll(bool horizontal, std::int32_t clicks) override {
     std::lock_guard lock(mutex_);
+    if (auto clear = pointer_clear_of_ours(); !clear) return clear;
     // Wheel steps are buttons: 4 up, 5 down, 6 left, 7 right.
     const unsigned number = horizontal ? (clicks < 0 ? 6 : 7) : (clicks < 0 ? 4 : 5);
     const std::int64_t steps = clicks < 0 ? -static_cast<std::int64_t>(clicks) : clicks;
@@ -250,13 +270,244 @@ class X11Screen final : public platform::Screen {
     return keys_->type(0, text, platform::Delivery::Foreground);
   }
 
+  core::Result<void> focus_for_keys() override {
+    std::lock_guard lock(mutex_);
+    if (focus_on_an_app()) return {};
+    for (Window client : focus_candidates()) {
+      activate(client);
+      const auto deadline = std::chrono::steady_clock::now() + kFocusLimit;
+      for (;;) {
+        if (focus_on_an_app()) return {};
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(kPoll);
+      }
+    }
+    core::log("computer", "keys for the model refused: the focus stays on our own window");
+    return core::fail(std::string(platform::kFocusIsOurs));
+  }
+
  private:
+  Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+  // The process id a window names, or -1.
+  long pid_of(Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display_, window, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+      if (count == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
+      XFree(data);
+    }
+    return pid;
+  }
+
+  std::vector<Window> children_of(Window window, Window* parent = nullptr) {
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> out;
+    if (!XQueryTree(display_, window, &root, &up, &children, &count)) return out;
+    if (parent != nullptr) *parent = up;
+    if (children != nullptr) {
+      out.assign(children, children + count);
+      XFree(children);
+    }
+    return out;
+  }
+
+  // The first window below that names a process: the client window inside a frame.
+  Window client_below(Window window, int depth) {
+    if (depth == 0) return 0;
+    for (Window child : children_of(window)) {
+      if (pid_of(child) > 0) return child;
+      if (Window client = client_below(child, depth - 1); client != 0) return client;
+    }
+    return 0;
+  }
+
+  long pid_below(Window window, int depth) {
+    Window client = client_below(window, depth);
+    return client == 0 ? -1 : pid_of(client);
+  }
+
+  bool passes_clicks(Window window) {
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(display_, window, ShapeInput, &count, &ordering);
+    if (rects != nullptr) XFree(rects);
+    return count == 0;
+  }
+
+  // A window manager's frame around a window of ours that lets clicks through takes them itself
+  // when the frame was made after the window's shape was set (the window was hidden for a capture
+  // and shown again): the frame is given the same empty input shape, which the window manager
+  // replaces when our window's shape changes again. True when it was.
+  bool let_frame_pass(Window under) {
+    Window top = under;
+    for (Window w = under; w != 0 && w != root_;) {
+      if (pid_of(w) > 0) return false;  // our window itself: nothing of a frame in the way
+      top = w;
+      Window up = 0;
+      children_of(w, &up);
+      w = up;
+    }
+    Window client = client_below(top, 3);
+    if (client == 0 || pid_of(client) != ::getpid() || !passes_clicks(client) || passes_clicks(top))
+      return false;
+    XShapeCombineRectangles(display_, top, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XSync(display_, False);
+    return true;
+  }
+
+  // Whether the window belongs to this process: it or an ancestor names our process, or, for a
+  // window manager's frame, the client window inside it does.
+  bool ours(Window window) {
+    if (window == None || window == PointerRoot || window == root_) return false;
+    Window top = window;
+    for (Window w = window; w != 0 && w != root_;) {
+      if (long pid = pid_of(w); pid > 0) return pid == ::getpid();
+      top = w;
+      Window parent = 0;
+      children_of(w, &parent);
+      if (parent == w) break;
+      w = parent;
+    }
+    return pid_below(top, 3) == ::getpid();
+  }
+
+  // The deepest window under the pointer as the server routes clicks: input shapes count.
+  Window window_under_pointer() {
+    Window deepest = 0;
+    Window at = root_;
+    for (int depth = 0; depth < 32; ++depth) {
+      Window root = 0, child = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      if (!XQueryPointer(display_, at, &root, &child, &rx, &ry, &wx, &wy, &mask) || child == None)
+        break;
+      deepest = child;
+      at = child;
+    }
+    return deepest;
+  }
+
+  // A click for the model never reaches one of our windows: the main panel lets clicks through
+  // while a sequence runs, and this waits for the server to route them past it (the window
+  // manager's frame follows the panel's shape a moment later).
+  core::Result<void> pointer_clear_of_ours() {
+    const auto deadline = std::chrono::steady_clock::now() + kClickThroughLimit;
+    for (;;) {
+      XSync(display_, False);
+      const Window under = window_under_pointer();
+      if (!ours(under)) return {};
+      if (let_frame_pass(under)) continue;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(kPoll);
+    }
+    core::log("computer", "a click for the model refused: the pointer is over our own window");
+    return core::fail(std::string(platform::kClickOnOurs));
+  }
+
+  void remember_click() {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(display_, root_, &root, &child, &rx, &ry, &wx, &wy, &mask))
+      last_click_ = std::pair(rx, ry);
+  }
+
+  bool focus_on_an_app() {
+    XSync(display_, False);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus != None && focus != PointerRoot && !ours(focus);
+  }
+
+  std::vector<Window> window_list(const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Window> out;
+    if (XGetWindowProperty(display_, root_, atom(name), 0, 65536, False, XA_WINDOW, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+      if (format == 32) {
+        auto* list = reinterpret_cast<Window*>(data);
+        out.assign(list, list + count);
+      }
+      XFree(data);
+    }
+    return out;
+  }
+
+  // Where keys for the model go when our window has the focus, best first: the app window under
+  // the last click, the active window, the topmost app window.
+  std::vector<Window> focus_candidates() {
+    std::vector<Window> clients = window_list("_NET_CLIENT_LIST_STACKING");
+    if (clients.empty()) clients = window_list("_NET_CLIENT_LIST");
+    struct Shown {
+      Window window;
+      ScreenRect rect;
+    };
+    std::vector<Shown> apps;  // bottom to top
+    for (Window client : clients) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display_, client, &attributes) ||
+          attributes.map_state != IsViewable || ours(client))
+        continue;
+      int x = 0, y = 0;
+      Window child = 0;
+      XTranslateCoordinates(display_, client, root_, 0, 0, &x, &y, &child);
+      apps.push_back({client, {x, y, attributes.width, attributes.height}});
+    }
+    std::vector<Window> out;
+    auto add = [&out](Window w) {
+      if (w != 0 && std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+    };
+    if (last_click_) {
+      const auto [px, py] = *last_click_;
+      for (auto it = apps.rbegin(); it != apps.rend(); ++it) {
+        const ScreenRect& r = it->rect;
+        if (px >= r.x && py >= r.y && px < r.x + r.width && py < r.y + r.height) {
+          add(it->window);
+          break;
+        }
+      }
+    }
+    for (Window active : window_list("_NET_ACTIVE_WINDOW"))
+      for (const Shown& app : apps)
+        if (app.window == active) add(active);
+    if (!apps.empty()) add(apps.back().window);
+    return out;
+  }
+
+  // Asks the window manager to activate the window (as a pager would, which it obeys) and sets
+  // the focus directly too, for a desktop without one.
+  void activate(Window client) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = client;
+    event.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSetInputFocus(display_, client, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+
   std::mutex mutex_;
   Display* display_;
   Window root_;
   bool shm_ = false;
   ShmBuffer shm_buffer_;
   std::unique_ptr<platform::ProcessInput> keys_;
+  // Root position of the last button press for the model.
+  std::optional<std::pair<int, int>> last_click_;
 };
 
 }  // namespace

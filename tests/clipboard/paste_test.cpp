@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ class MemoryClipboard final : public platform::Clipboard {
     ++changes;
   }
   std::int64_t change_count() override { return changes; }
+  void restore_later(SavedClipboard saved, std::int64_t expected,
+                     std::chrono::milliseconds limit) override {
+    steps.push_back("restore later " + std::to_string(limit.count()));
+    later = {std::move(saved), expected};
+  }
+  // What restore_later was given: the copy and the change count it waits on.
+  std::optional<std::pair<SavedClipboard, std::int64_t>> later;
   std::uint64_t begin_paste() override {
     steps.push_back("begin");
     return served;
@@ -105,7 +113,7 @@ TEST(PasteText, PutsTheUsersCopyBackOnceTheAppReadTheText) {
   });
   EXPECT_TRUE(result);
   EXPECT_EQ(offered_to_chord, std::vector<std::string>{"Temperature 38.2 °C, pulse 92"});
-  EXPECT_EQ(memory.steps, (std::vector<std::string>{"save", "write", "begin", "chord", "wait 2000",
+  EXPECT_EQ(memory.steps, (std::vector<std::string>{"save", "write", "begin", "chord", "wait 100",
                                                     "wait 150", "restore"}));
   EXPECT_EQ(memory.contents, kUserCopy);
 }
@@ -120,7 +128,7 @@ TEST(PasteText, FurtherReadsAreWaitedOutWithinTheLimit) {
       {{1}, 2},
       {{2, 1}, 3},
       // Reads that never stop: the copy goes back once the limit has passed again.
-      {std::vector<int>(100, 1), 14},
+      {std::vector<int>(100, 1), 20},
   };
   for (const Case& c : cases) {
     MemoryClipboard memory;
@@ -153,9 +161,14 @@ TEST(PasteText, WhatTheCallerIsToldAndWhatTheClipboardHoldsAfterwards) {
       {"a copy made during the paste stays", kUserCopy, "read+copy", "", newer},
       {"a failed chord is returned after the restore", kUserCopy, "fail",
        "Input error: no keyboard event source", kUserCopy},
-      {"a paste nobody read is reported and the copy goes back", kUserCopy, "nothing",
-       "Input error: no app asked for the pasted text within 2 s; the text was probably not typed",
-       kUserCopy},
+      // A slow app may still paste: it gets our text, and the user's copy waits for that.
+      {"a paste nobody read is reported and the text stays offered",
+       kUserCopy,
+       "nothing",
+       "Input error: no app asked for the pasted text within 3 s, so it is not known whether it "
+       "was typed; look at the field before typing it again. The text stays on the clipboard "
+       "for a slow app to paste; the user's own copy comes back after it does, or after 60 s",
+       {{"UTF8_STRING", "UTF8_STRING", 8, std::string(30, 'x')}}},
   };
   for (const Case& c : cases) {
     MemoryClipboard memory;
@@ -170,6 +183,35 @@ TEST(PasteText, WhatTheCallerIsToldAndWhatTheClipboardHoldsAfterwards) {
     });
     EXPECT_EQ(result ? std::string() : result.error().display(), c.result) << c.name;
     EXPECT_EQ(memory.contents, c.after) << c.name;
+  }
+}
+
+// Nobody reads: the step waits the request limit in slices, then hands the user's copy to the
+// clipboard to put back later; a stopped run stops waiting after the slice in progress.
+TEST(PasteText, AnUnreadPasteLeavesTheRestoreToTheClipboard) {
+  for (bool stopped : {false, true}) {
+    MemoryClipboard memory;
+    memory.contents = kUserCopy;
+    auto result = clipboard::paste_text(
+        memory, std::string(30, 'x'), [] { return std::expected<void, computer::ComputerError>{}; },
+        std::chrono::milliseconds(450), std::chrono::milliseconds(9000),
+        [stopped] { return stopped; });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(),
+              "Input error: " +
+                  clipboard::unread_paste_text(std::chrono::milliseconds(stopped ? 100 : 450),
+                                               std::chrono::milliseconds(9000)));
+    const std::vector<std::string> waits =
+        stopped
+            ? std::vector<std::string>{"wait 100"}
+            : std::vector<std::string>{"wait 100", "wait 100", "wait 100", "wait 100", "wait 50"};
+    std::vector<std::string> expected = {"save", "write", "begin"};
+    expected.insert(expected.end(), waits.begin(), waits.end());
+    expected.push_back("restore later 9000");
+    EXPECT_EQ(memory.steps, expected) << stopped;
+    ASSERT_TRUE(memory.later.has_value());
+    EXPECT_EQ(memory.later->first, kUserCopy);
+    EXPECT_EQ(memory.later->second, 8);
   }
 }
 

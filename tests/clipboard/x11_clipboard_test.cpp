@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -392,8 +393,105 @@ TEST_F(X11Clipboard, SomeoneCopyingDuringThePasteKeepsTheirCopy) {
   EXPECT_EQ(read_clipboard("UTF8_STRING"), "copied during the paste");
 }
 
-TEST_F(X11Clipboard, APasteNobodyReadsIsReportedAndTheCopyStillComesBack) {
+// An app that is slow to paste: a client of its own that asks for the clipboard's text once
+// `delay` has passed after it was told the chord came, and keeps what it got.
+class LateReader {
+ public:
+  explicit LateReader(std::chrono::milliseconds delay) : delay_(delay) {}
+  ~LateReader() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void chord_came() {
+    thread_ = std::thread([this] {
+      std::this_thread::sleep_for(delay_);
+      Display* d = XOpenDisplay(nullptr);
+      Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+      const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+      const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+      const Atom property = XInternAtom(d, "LATE_PASTE", False);
+      XConvertSelection(d, clipboard, utf8, property, window, CurrentTime);
+      XFlush(d);
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      std::string got = "<no answer>";
+      while (std::chrono::steady_clock::now() < deadline) {
+        XEvent event;
+        if (XPending(d) == 0) {
+          std::this_thread::sleep_for(5ms);
+          continue;
+        }
+        XNextEvent(d, &event);
+        if (event.type != SelectionNotify) continue;
+        got = "<refused>";
+        if (event.xselection.property != None) {
+          Atom type = None;
+          int format = 0;
+          unsigned long count = 0, after = 0;
+          unsigned char* data = nullptr;
+          XGetWindowProperty(d, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                             &count, &after, &data);
+          got = data != nullptr ? std::string(reinterpret_cast<char*>(data), count) : "";
+          if (data != nullptr) XFree(data);
+        }
+        break;
+      }
+      XDestroyWindow(d, window);
+      XCloseDisplay(d);
+      std::lock_guard lock(mutex_);
+      pasted_ = got;
+    });
+  }
+  std::optional<std::string> pasted() {
+    std::lock_guard lock(mutex_);
+    return pasted_;
+  }
+
+ private:
+  std::chrono::milliseconds delay_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::optional<std::string> pasted_;
+};
+
+// Whether the clipboard holds the paste's offer (its targets carry the password managers'
+// hint); asking for the targets alone is no read of the text.
+bool offers_paste() {
+  return read_clipboard("TARGETS").find("x-kde-passwordManagerHint") != std::string::npos;
+}
+
+// An app that reads after the paste stopped waiting gets the agent's text, never the user's
+// copy; the model is told it is not known whether the text was typed; the user's copy comes
+// back after that late read, well before the limit.
+TEST_F(X11Clipboard, ASlowAppGetsThePastedTextAndTheUsersCopyComesBackAfter) {
   copy_with_xclip("the user's copy");
+  const std::string text = "Allergies: penicillin (rash), latex";
+  LateReader slow(1500ms);
+  const auto started = std::chrono::steady_clock::now();
+  auto pasted = clipboard::paste_text(
+      *clipboard_, text,
+      [&] {
+        slow.chord_came();
+        return Ok{};
+      },
+      300ms, 60s);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error().display(),
+            "Input error: no app asked for the pasted text within 0.3 s, so it is not known "
+            "whether it was typed; look at the field before typing it again. The text stays on "
+            "the clipboard for a slow app to paste; the user's own copy comes back after it "
+            "does, or after 60 s");
+  EXPECT_TRUE(offers_paste());
+  ASSERT_TRUE(eventually([&] { return slow.pasted().has_value(); }));
+  EXPECT_EQ(*slow.pasted(), text);
+  EXPECT_TRUE(eventually([] { return !offers_paste(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_EQ(read_clipboard("UTF8_STRING"), "the user's copy");
+}
+
+// Nobody reads: the text stays offered until the limit, then the user's copy comes back. A
+// paste made meanwhile keeps the user's copy, not the earlier paste's text, to put back.
+TEST_F(X11Clipboard, AnUnreadPasteKeepsItsTextOfferedUntilTheLimit) {
+  copy_with_xclip("the user's copy");
+  const auto started = std::chrono::steady_clock::now();
   // A request for the list of targets alone is not a paste.
   auto pasted = clipboard::paste_text(
       *clipboard_, std::string(30, 'n'),
@@ -401,11 +499,19 @@ TEST_F(X11Clipboard, APasteNobodyReadsIsReportedAndTheCopyStillComesBack) {
         read_clipboard("TARGETS");
         return Ok{};
       },
-      300ms);
+      300ms, 2s);
   ASSERT_FALSE(pasted);
-  EXPECT_EQ(pasted.error().display(),
-            "Input error: no app asked for the pasted text within 0.3 s; the text was probably "
-            "not typed");
+  EXPECT_TRUE(offers_paste());
+  ASSERT_TRUE(eventually([] { return !offers_paste(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(read_clipboard("UTF8_STRING"), "the user's copy");
+
+  auto unread = clipboard::paste_text(
+      *clipboard_, std::string(30, 'u'), [] { return Ok{}; }, 300ms, 60s);
+  ASSERT_FALSE(unread);
+  std::string read;
+  ASSERT_TRUE(paste_read_by_xclip(std::string(30, 'r'), &read));
+  EXPECT_EQ(read, std::string(30, 'r'));
   EXPECT_EQ(read_clipboard("UTF8_STRING"), "the user's copy");
 }
 

@@ -247,6 +247,35 @@ TEST(ComputerControlKeys, TypingFailuresAreReported) {
             Events{"Input error: nothing is focused"});
 }
 
+// Keys the focus cannot take to an app are neither typed, pasted nor pressed anywhere.
+TEST(ComputerControlKeys, KeysThatWouldStayInOurWindowAreRefused) {
+  const std::string refused = "Input error: " + std::string(platform::kFocusIsOurs);
+  for (const core::Json& input : {core::Json{{"action", "type"}, {"text", "abc"}},
+                                  core::Json{{"action", "type"}, {"text", std::string(30, 'x')}},
+                                  core::Json{{"action", "key"}, {"text", "Return"}}}) {
+    Rig rig;
+    rig.screen->failures["focus"] = std::string(platform::kFocusIsOurs);
+    bool pasted = false;
+    auto control = rig.control();
+    control.set_paste([&pasted](std::string_view, computer::PostChord post) {
+      pasted = true;
+      return post();
+    });
+    auto action = ComputerAction::read(input);
+    ASSERT_TRUE(action.has_value());
+    auto done = control.perform_action(*action);
+    ASSERT_FALSE(done.has_value()) << input.dump();
+    EXPECT_EQ(done.error().display(), refused);
+    EXPECT_EQ(rig.screen->events(), Events{}) << input.dump();
+    EXPECT_FALSE(pasted);
+  }
+  // Holding a modifier types nothing, and clicks are not keys.
+  Rig rig;
+  rig.screen->failures["focus"] = std::string(platform::kFocusIsOurs);
+  EXPECT_EQ(rig.run(core::Json{{"action", "left_click"}, {"coordinate", {0, 0}}}),
+            (Events{"move 0,0", "down left", "up left"}));
+}
+
 TEST(ComputerControlKeys, WaitSleepsOneSecondOnTheClock) {
   Rig rig;
   EXPECT_EQ(rig.run(core::Json{{"action", "wait"}}), Events{});

@@ -5,7 +5,10 @@
 // nine-step call whose every step ends within its bound.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -233,6 +236,156 @@ TEST_F(ComputerDesktop, LongTextsArePastedAndTheUsersCopyComesBack) {
     }
     return copy == "user copy";
   })) << copy;
+}
+
+// A window of this process, as the program's bar is one of its own: managed by the window
+// manager where it is placed, counting the keys and clicks it receives.
+class OwnWindow {
+ public:
+  OwnWindow(int x, int y, int width, int height) : display_(XOpenDisplay(nullptr)) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 0,
+                                  WhitePixel(display_, 0));
+    XStoreName(display_, window_, "Own");
+    long pid = ::getpid();
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(display_, window_, &hints);
+    XSelectInput(display_, window_, KeyPressMask | ButtonPressMask | StructureNotifyMask);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~OwnWindow() {
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  bool viewable() {
+    return eventually([&] {
+      XWindowAttributes attributes{};
+      XGetWindowAttributes(display_, window_, &attributes);
+      return attributes.map_state == IsViewable;
+    });
+  }
+  void take_focus() {
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  void remap() {
+    XUnmapWindow(display_, window_);
+    XSync(display_, False);
+    eventually([&] {
+      XWindowAttributes attributes{};
+      XGetWindowAttributes(display_, window_, &attributes);
+      return attributes.map_state == IsUnmapped;
+    });
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+    viewable();
+  }
+  // Clicks pass through (an empty input shape), or not; sent without waiting for anything.
+  void pass_clicks(bool through) {
+    if (through) {
+      XShapeCombineRectangles(display_, window_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    } else {
+      XShapeCombineMask(display_, window_, ShapeInput, 0, 0, None, ShapeSet);
+    }
+    XFlush(display_);
+  }
+  // Keys and button presses received so far.
+  std::pair<int, int> received() {
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == KeyPress) ++keys_;
+      if (event.type == ButtonPress) ++clicks_;
+    }
+    return {keys_, clicks_};
+  }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+  int keys_ = 0;
+  int clicks_ = 0;
+};
+
+// The model's keys never go into a window of ours that has the focus (as the bar has after the
+// user typed the task): the focus moves to the app window clicked last, and the keys land there.
+TEST_F(ComputerDesktop, KeysForTheModelLeaveOurOwnWindowForTheAppClickedLast) {
+  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  auto control = open_control(screen);
+  GridFixture grid(dir_);
+  ASSERT_TRUE(grid.reports("grid shown"));
+  act(control, {{"action", "left_click"}, {"coordinate", {960, 600}}});
+  ASSERT_TRUE(grid.reports("focus Grid note"));
+
+  OwnWindow own(540, 340, 200, 120);
+  ASSERT_TRUE(own.viewable());
+  struct Case {
+    core::Json action;
+    std::string entry;
+  };
+  for (const Case& c : {Case{{{"action", "type"}, {"text", "hello"}}, "entry Grid note: hello"},
+                        Case{{{"action", "key"}, {"text", "backspace"}}, "entry Grid note: hell"},
+                        Case{{{"action", "type"}, {"text", "Patient seen, plan: recheck 3d"}},
+                             "entry Grid note: hellPatient seen, plan: recheck 3d"}}) {
+    SCOPED_TRACE(c.action.dump());
+    own.take_focus();
+    ASSERT_TRUE(eventually([] { return focused_window_name() == "Own"; }));
+    act(control, c.action);
+    EXPECT_TRUE(grid.reports(c.entry)) << ::testing::PrintToString(grid.lines());
+    EXPECT_EQ(own.received().first, 0);
+    EXPECT_EQ(focused_window_name(), "Grid");
+  }
+}
+
+// With no app window to take them, the keys are refused rather than typed into our own window.
+TEST_F(ComputerDesktop, KeysForTheModelAreRefusedWhenOnlyOurWindowIsThere) {
+  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  auto control = open_control(screen);
+  OwnWindow own(540, 340, 200, 120);
+  ASSERT_TRUE(own.viewable());
+  own.take_focus();
+  ASSERT_TRUE(eventually([] { return focused_window_name() == "Own"; }));
+  for (const char* kind : {"type", "key"}) {
+    auto action = ComputerAction::read(core::Json{{"action", kind}, {"text", "a"}});
+    ASSERT_TRUE(action.has_value());
+    auto done = control.perform_action(*action);
+    ASSERT_FALSE(done.has_value()) << kind;
+    EXPECT_EQ(done.error().display(), "Input error: " + std::string(platform::kFocusIsOurs));
+  }
+  EXPECT_EQ(own.received().first, 0);
+}
+
+// A window of ours over the app lets clicks through the moment it is told to (as the main panel
+// is during a sequence): every click reaches the app's button, never our window, however soon
+// after the change it comes. The window manager's frame takes the change a moment later.
+TEST_F(ComputerDesktop, ClicksWaitUntilOurWindowLetsThemThrough) {
+  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  auto control = open_control(screen);
+  GridFixture grid(dir_);
+  ASSERT_TRUE(grid.reports("grid shown"));
+  OwnWindow own(220, 150, 200, 100);  // over "Top left" at (320, 200)
+  ASSERT_TRUE(own.viewable());
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    own.pass_clicks(false);
+    const std::size_t before = grid.lines().size();
+    own.pass_clicks(true);
+    // Every other round the window is hidden and shown again meanwhile, as a capture for the
+    // model does with the panels: the window manager gives it a new frame.
+    if (round % 2 == 1) own.remap();
+    act(control, core::Json{{"action", "left_click"}, {"coordinate", {320, 200}}});
+    EXPECT_TRUE(eventually([&] { return grid.lines().size() == before + 1; }));
+    EXPECT_EQ(grid.lines().back(), "clicked Top left");
+    EXPECT_EQ(own.received().second, 0);
+  }
 }
 
 TEST_F(ComputerDesktop, ScreenshotsHaveTheModelsSizeAndRegionsTheirOwn) {

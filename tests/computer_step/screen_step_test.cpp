@@ -7,6 +7,7 @@
 #include "core/codec.h"
 #include "core/image.h"
 #include "rt/runtime.h"
+#include "rt/time.h"
 #include "support/fake_clock.h"
 #include "support/fake_panel.h"
 #include "support/fake_screen.h"
@@ -372,6 +373,64 @@ TEST(ComputerStep, AStopBetweenStepsLeavesTheRestUndone) {
   EXPECT_EQ(result.actions, 1u);
   EXPECT_FALSE(result.failed);
   EXPECT_EQ(texts(result), (Lines{"Ran 3 actions.", "image image/jpeg 1280x800"}));
+}
+
+// A chord and a button held across waits are let go however the call ends: stopped during a
+// wait, stopped while the readiness question is out (the answer is not waited for), or the
+// call's coroutine failing.
+TEST(ComputerStep, WhatACallHoldsIsLetGoHoweverItEnds) {
+  const char* held = R"({"actions":[{"action":"hold_key","key":"shift"},)"
+                     R"({"action":"left_mouse_down","coordinate":[5,5]},{"action":"wait"},)"
+                     R"({"action":"wait"},{"action":"left_mouse_up"}]})";
+  const Lines released{"mod shift down", "down left", "up left", "mod shift up"};
+  {
+    SCOPED_TRACE("stop during the first wait's settling");
+    Rig rig;
+    int captures = 0;
+    rig.screen->on_capture = [&] {
+      if (++captures == 5) rig.running->store(false);
+    };
+    auto result = rig.run(held);
+    EXPECT_EQ(rig.input(), released);
+    EXPECT_EQ(result.actions, 3u);
+    EXPECT_EQ(result.readiness_questions, 0u);
+  }
+  {
+    SCOPED_TRACE("stop while the readiness question is out");
+    Rig rig;
+    auto parts_running = rig.running;
+    computer_step::SequenceParts parts;
+    parts.runtime = &rig.runtime;
+    parts.desktop = rig.desktop;
+    parts.running = rig.running;
+    parts.readiness = [parts_running](std::string, std::string) -> boost::asio::awaitable<bool> {
+      parts_running->store(false);
+      auto long_answer = rt::sleep_real(30s);
+      co_await std::move(long_answer);
+      co_return true;
+    };
+    rig.step = computer_step::make_screen_step(std::move(parts));
+    const auto started = std::chrono::steady_clock::now();
+    auto result = rig.run(held);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(rig.input(), released);
+    EXPECT_EQ(result.readiness_questions, 1u);
+  }
+  {
+    SCOPED_TRACE("the call's coroutine fails");
+    Rig rig;
+    computer_step::SequenceParts parts;
+    parts.runtime = &rig.runtime;
+    parts.desktop = rig.desktop;
+    parts.running = rig.running;
+    parts.readiness = [](std::string, std::string) -> boost::asio::awaitable<bool> {
+      throw std::runtime_error("the decider broke");
+      co_return false;
+    };
+    rig.step = computer_step::make_screen_step(std::move(parts));
+    EXPECT_THROW(rig.run(held), std::runtime_error);
+    EXPECT_EQ(rig.input(), released);
+  }
 }
 
 TEST(ComputerStep, UnreadableInputRunsNothing) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -483,10 +484,38 @@ class ProgramRun : public ShellProgram {
   // Runs on the fake backend's thread before the reviewer answers.
   virtual void before_decision() {}
 
+  void start_openbox() {
+    openbox_ = ::fork();
+    if (openbox_ == 0) {
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0;
+         i < 200 && output_of("DISPLAY=" + display_ + " xprop -root _NET_SUPPORTING_WM_CHECK")
+                            .find("window id") == std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  void TearDown() override {
+    ShellProgram::TearDown();
+    if (openbox_ > 0) {
+      ::kill(openbox_, SIGTERM);
+      ::waitpid(openbox_, nullptr, 0);
+    }
+  }
+
   test::FakeBackend backend_;
   test::FakeOnboardingBackend onboarding_{backend_};
   std::mutex mutex_;
   int model_calls_ = 0;
+  pid_t openbox_ = -1;
+  // Runs on the fake backend's thread before each model reply.
+  std::function<void()> before_reply_;
 };
 
 // The reviewer asks the user; under a window manager, the approval card takes the keyboard where
@@ -582,6 +611,308 @@ TEST_F(ProgramApproval, EnterOnAFreshApprovalCardAllows) {
       << findings << "\n"
       << read_file(output_);
 }
+
+// A computer-mode run whose one computer call holds the left button (and Shift, when asked)
+// across a row of waits.
+class ProgramComputerCall : public ShellProgram {
+ protected:
+  static std::string sse(std::string_view json) { return "data: " + std::string(json) + "\n\n"; }
+
+  void start_call(bool hold_shift) {
+    std::string waits;
+    for (int i = 0; i < 30; ++i)
+      waits += R"(,{\"action\":\"wait\"})";
+    start_call_with(std::string(R"({\"actions\":[)") +
+                        (hold_shift ? R"({\"action\":\"hold_key\",\"key\":\"shift\"},)" : "") +
+                        R"({\"action\":\"left_mouse_down\",\"coordinate\":[100,700]})" + waits +
+                        "]}",
+                    true);
+  }
+
+  // The model's first reply is one computer call with `input` (escaped for a JSON string); its
+  // later replies repeat it, or end the run when `repeat` is false.
+  void start_call_with(const std::string& input, bool repeat) {
+    const fs::path data = sign_in();
+    onboarding_.keep_setup_done();
+    write(data / "users" / "acct-7" / "accept-external-tasks.json", R"({"enabled":true})");
+    write(data / "users" / "acct-7" / "run-mode", "computer");
+    const fs::path task = home_.home() / ".marrowlight-computer" / "inbox" / "hold.txt";
+    fs::create_directories(task.parent_path());
+    write(task, "Hold shift and the button for a while.");
+    fs::last_write_time(task, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    backend_.on("GET", "/api/computer/me",
+                test::Reply{.body = R"({"user":{"id":"acct-7"},"model":{"id":"model-1"}})"});
+    backend_.on("POST", "/api/computer/decide",
+                test::Reply{.body = R"({"choice":"execute","confidence":0.97})"});
+    const std::string reply =
+        sse(R"({"type":"message_start","message":{"usage":{"input_tokens":5,"output_tokens":1}}})") +
+        sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"call-1","name":"computer","input":{}}})") +
+        sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":")" +
+            input + R"("}})") +
+        sse(R"({"type":"content_block_stop","index":0})") +
+        sse(R"({"type":"message_delta","delta":{"stop_reason":"tool_use"}})") +
+        sse(R"({"type":"message_stop"})");
+    const std::string done =
+        sse(R"({"type":"message_start","message":{"usage":{"input_tokens":9,"output_tokens":2}}})") +
+        sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+        sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Done."}})") +
+        sse(R"({"type":"content_block_stop","index":0})") +
+        sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})") +
+        sse(R"({"type":"message_stop"})");
+    backend_.on("POST", "/api/computer/messages",
+                [this, reply, done, repeat](const test::RecordedRequest&) {
+                  if (before_reply_) before_reply_();
+                  std::lock_guard lock(mutex_);
+                  const bool first = model_calls_++ == 0;
+                  return test::Reply{.headers = {{"Content-Type", "text/event-stream"}},
+                                     .body = first || repeat ? reply : done};
+                });
+    start_program({{"MARROWLIGHT_API_URL", backend_.url()}}, "run");
+  }
+
+  pid_t program_pid() {
+    for (int i = 0; i < 200; ++i) {
+      const std::string pid =
+          output_of("pgrep -P " + std::to_string(program_) + " -x marrowlight-com");
+      if (!pid.empty()) return static_cast<pid_t>(std::atoi(pid.c_str()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  // Keys the server has down, and whether any pointer button is down.
+  static std::pair<int, bool> held() {
+    Display* display = XOpenDisplay(display_.c_str());
+    if (display == nullptr) return {-1, false};
+    char keys[32];
+    XQueryKeymap(display, keys);
+    int down = 0;
+    for (char k : keys)
+      down += __builtin_popcount(static_cast<unsigned char>(k));
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    XCloseDisplay(display);
+    return {down, (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0};
+  }
+
+  // Waits until the call holds what it was asked to, and a little longer, into its waits.
+  bool holding(std::pair<int, bool> expected) {
+    bool now = false;
+    for (int i = 0; i < 1200 && !now; ++i) {
+      now = held() == expected;
+      if (!now) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!now) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    return held() == expected;
+  }
+
+  void start_openbox() {
+    openbox_ = ::fork();
+    if (openbox_ == 0) {
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0;
+         i < 200 && output_of("DISPLAY=" + display_ + " xprop -root _NET_SUPPORTING_WM_CHECK")
+                            .find("window id") == std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  void TearDown() override {
+    ShellProgram::TearDown();
+    if (openbox_ > 0) {
+      ::kill(openbox_, SIGTERM);
+      ::waitpid(openbox_, nullptr, 0);
+    }
+  }
+
+  test::FakeBackend backend_;
+  test::FakeOnboardingBackend onboarding_{backend_};
+  std::mutex mutex_;
+  int model_calls_ = 0;
+  pid_t openbox_ = -1;
+  // Runs on the fake backend's thread before each model reply.
+  std::function<void()> before_reply_;
+};
+
+// The program is told to quit while Shift and the button are held.
+class ProgramComputerQuit : public ProgramComputerCall, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override { start_call(true); }
+};
+
+// The stop shortcut is pressed while the button is held (a held modifier would change the
+// chord, so the call holds none). Under a window manager, whose frame around the bar the
+// click-through has to get past, and the program survives giving the frame its clicks back.
+class ProgramComputerStop : public ProgramComputerCall {
+ protected:
+  void SetUp() override {
+    start_openbox();
+    start_call(false);
+  }
+};
+
+// The model clicks where the bar is, right after a readiness question's capture hid the bar and
+// showed it again (the window manager then gives it a new frame): the click reaches the app
+// below, the GTK fixture's grid, whose "Top right" button lies under the bar.
+class ProgramComputerClick : public ProgramComputerCall {
+ protected:
+  void SetUp() override {
+    start_openbox();
+    start_grid();
+    start_call_with(R"({\"actions\":[{\"action\":\"wait\"},{\"action\":\"left_click\",)"
+                    R"(\"coordinate\":[1090,180]}]})",
+                    false);
+  }
+  void start_grid() {
+    grid_out_ = home_.root() / "grid.out";
+    grid_ = ::fork();
+    if (grid_ == 0) {
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      const int out = ::open(grid_out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::execl(AX_FIXTURE, AX_FIXTURE, "--grid", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_TRUE(grid_says("grid shown"));
+  }
+  void TearDown() override {
+    ProgramComputerCall::TearDown();
+    if (grid_ > 0) {
+      ::kill(grid_, SIGTERM);
+      ::waitpid(grid_, nullptr, 0);
+    }
+  }
+  bool grid_says(const std::string& line) {
+    for (int i = 0; i < 1200; ++i) {
+      std::istringstream lines(read_file(grid_out_));
+      for (std::string got; std::getline(lines, got);)
+        if (got == line) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  fs::path grid_out_;
+  pid_t grid_ = -1;
+};
+
+// The user typed the task into the bar, which keeps the keyboard: the model's keys still go to
+// the app it works in (the grid's entry, focused before), never into the bar.
+class ProgramComputerKeys : public ProgramComputerClick {
+ protected:
+  void SetUp() override {
+    start_openbox();
+    start_grid();
+    // The grid's entry has the focus in the grid window.
+    ASSERT_EQ(std::system(("DISPLAY=" + display_ + " xdotool mousemove 960 600 click 1").c_str()),
+              0);
+    ASSERT_TRUE(grid_says("focus Grid note"));
+    before_reply_ = [this] {
+      std::unique_lock lock(gate_mutex_);
+      asked_ = true;
+      gate_.notify_all();
+      gate_.wait_for(lock, std::chrono::seconds(30), [this] { return answer_; });
+    };
+    start_call_with(R"({\"actions\":[{\"action\":\"type\",\"text\":\"hello\"},)"
+                    R"({\"action\":\"key\",\"text\":\"backspace\"}]})",
+                    false);
+  }
+  void TearDown() override {
+    let_answer();
+    ProgramComputerClick::TearDown();
+  }
+  bool wait_asked() {
+    std::unique_lock lock(gate_mutex_);
+    return gate_.wait_for(lock, std::chrono::seconds(60), [this] { return asked_; });
+  }
+  void let_answer() {
+    std::lock_guard lock(gate_mutex_);
+    answer_ = true;
+    gate_.notify_all();
+  }
+  std::string xdotool(const std::string& arguments) {
+    return output_of("DISPLAY=" + display_ + " xdotool " + arguments + " 2>/dev/null");
+  }
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  bool asked_ = false;
+  bool answer_ = false;
+};
+
+TEST_F(ProgramComputerKeys, KeysGoToTheAppNotToTheFocusedBar) {
+  ASSERT_TRUE(wait_asked()) << read_file(output_);
+  std::string bar;
+  for (int i = 0; i < 200 && bar.empty(); ++i) {
+    bar = xdotool("search --onlyvisible --name '^Marrowlight Computer$'");
+    if (bar.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(bar.empty());
+  xdotool("windowactivate --sync " + bar);
+  ASSERT_EQ(xdotool("getactivewindow"), bar);
+  let_answer();
+  EXPECT_TRUE(grid_says("entry Grid note: hell")) << read_file(grid_out_) << read_file(output_);
+  EXPECT_NE(xdotool("getactivewindow"), bar);
+}
+
+TEST_F(ProgramComputerClick, AClickWhereTheBarIsReachesTheAppBelow) {
+  // The bar, kept above, covers the point of the click (model points are root pixels here).
+  const std::string bar = main_window_geometry();
+  int x = 0, y = 0, width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(bar.c_str(), "%d,%d %dx%d", &x, &y, &width, &height), 4) << bar;
+  ASSERT_TRUE(x <= 1090 && 1090 < x + width && y <= 180 && 180 < y + height) << bar;
+  EXPECT_TRUE(grid_says("clicked Top right")) << read_file(grid_out_) << read_file(output_);
+}
+
+TEST_F(ProgramComputerStop, TheStopShortcutEndsTheCallAndLetsGoWithinASecond) {
+  const pid_t pid = program_pid();
+  ASSERT_GT(pid, 0) << read_file(output_);
+  ASSERT_TRUE(holding({0, true})) << read_file(output_);
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(std::system(("DISPLAY=" + display_ + " xdotool key super+shift+s").c_str()), 0);
+  bool released = false;
+  for (int i = 0; i < 500 && !released; ++i) {
+    released = held() == std::pair(0, false);
+    if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - asked);
+  EXPECT_TRUE(released) << read_file(output_);
+  EXPECT_LT(took, std::chrono::seconds(1)) << took.count() << " ms\n" << read_file(output_);
+  EXPECT_TRUE(output_shows("Stop requested via shortcut")) << read_file(output_);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the program ended";
+}
+
+TEST_P(ProgramComputerQuit, NothingStaysHeldAndTheProgramEndsInTime) {
+  const pid_t pid = program_pid();
+  ASSERT_GT(pid, 0) << read_file(output_);
+  ASSERT_TRUE(holding({1, true})) << read_file(output_);
+  const auto asked = std::chrono::steady_clock::now();
+  ::kill(pid, GetParam());
+  auto took = std::chrono::milliseconds::max();
+  for (int i = 0; i < 1000; ++i) {
+    if (::kill(pid, 0) != 0) {
+      took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - asked);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LT(took, std::chrono::seconds(1)) << took.count() << " ms\n" << read_file(output_);
+  EXPECT_EQ(held(), std::pair(0, false)) << read_file(output_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramComputerQuit, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
 
 TEST_F(ProgramRun, AnInboxTaskRunsThroughThePageToItsSummaryAndResultFile) {
   // The shell card comes done with its command, exit badge and output; the reply's unfinished

@@ -41,6 +41,8 @@ class FakeScreen final : public platform::Screen {
   std::optional<platform::KeyLayout> layout() override { return current_layout; }
   core::Result<void> press(const platform::KeyStroke& stroke) override;
   core::Result<void> type(std::string_view text) override;
+  // Records nothing; fails as "focus" when a test asks.
+  core::Result<void> focus_for_keys() override { return record("focus", ""); }
 
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
