@@ -295,8 +295,10 @@ SnapshotTab open_generated(int size) {
   }
   // Until the page has loaded its tree is partial; the large one takes a while.
   for (int i = 0; i < 12000; ++i) {
-    auto state = run(out.client->evaluate(out.tab, "document.readyState", 10s));
-    if (state && *state == "complete") break;
+    // A tab just created is a complete blank page before its page arrives.
+    auto state =
+        run(out.client->evaluate(out.tab, "location.href + ' ' + document.readyState", 10s));
+    if (state && *state == url + " complete") break;
     std::this_thread::sleep_for(10ms);
   }
   return out;
