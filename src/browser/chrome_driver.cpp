@@ -170,7 +170,10 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe(
   // nodes: read it once it is whole, or say that it is not.
   auto waiting = wait_for_document(start);
   const DocumentState document = co_await std::move(waiting);
-  if (document.elements && *document.elements > kLargePageElements) {
+  // A document that never said how large it is (its page too busy to answer a one-line script
+  // in time) is read as a large one: a whole read of a very large page ties the page up for
+  // minutes.
+  if (!document.elements || *document.elements > kLargePageElements) {
     auto partial = read_partial(request, start, document.still_loading, false);
     co_return co_await std::move(partial);
   }
