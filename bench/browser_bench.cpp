@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -58,10 +59,55 @@ std::string generated_page(int elements) {
   return html + "</ul></body>";
 }
 
+// About 40 MB: 120,000 labelled fields in divs nested 2,000 deep, a small form at the top.
+std::string large_page() {
+  std::string html =
+      "<!doctype html><title>Large register</title><body><h1>Ward register</h1>"
+      "<form><label for=mrn>Record number</label><input id=mrn name=mrn>"
+      "<label for=ward>Ward name</label><input id=ward name=ward>"
+      "<button type=submit>Look up</button></form>";
+  html.reserve(41'000'000);
+  const std::string note(285, 'x');
+  int entry = 0;
+  for (int level = 0; level < 2000; ++level) {
+    html += "<div>";
+    for (int i = 0; i < 60; ++i, ++entry) {
+      const std::string n = std::to_string(entry);
+      html += "<label>Entry " + n + " <input name=f" + n + " data-note=" + note + "></label>";
+    }
+  }
+  for (int level = 0; level < 2000; ++level)
+    html += "</div>";
+  return html + "</body>";
+}
+
+// The sizes measured: generated pages of about 500 and 5,000 elements, one of 10,800 elements
+// (about 28,000 accessibility nodes), and the 40 MB page (size 0).
+constexpr int kLarge = 0;
+constexpr int kSizes[] = {500, 5000, 10800, kLarge};
+
+std::string page_path(int size) {
+  return size == kLarge ? "/large" : "/gen" + std::to_string(size);
+}
+
 const std::map<std::string, std::string> kPages = {
     {"/", "<!doctype html><title>Bench</title><body><p>bench page</p></body>"},
     {"/gen500", generated_page(500)},
-    {"/gen5000", generated_page(5000)}};
+    {"/gen5000", generated_page(5000)},
+    {"/gen10800", generated_page(10800)},
+    {"/large", large_page()}};
+
+// The process's peak resident size so far, in MiB, and a fresh start for it.
+double peak_rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::atof(line.c_str() + 6) / 1024;
+  return 0;
+}
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 struct World {
   test::TempHome home;
@@ -77,7 +123,10 @@ struct World {
   // Page snapshots by generated page size: ours (read and render), the raw DevTools calls it
   // makes, playwright-core's aria snapshot; mean ms and bytes of text.
   std::map<int, double> snapshot_ms, raw_ms, aria_ms;
-  std::map<int, double> snapshot_bytes, aria_bytes;
+  std::map<int, double> snapshot_bytes, raw_bytes, aria_bytes;
+  // Our first read of a page (nothing read of it before), and our peak resident size while
+  // reading it, in MiB.
+  std::map<int, double> first_ms, peak_mib;
 };
 World* g_world = nullptr;
 
@@ -237,37 +286,45 @@ SnapshotTab open_generated(int size) {
   SnapshotTab out;
   out.client = run(browser::BrowserClient::open_connection(g_world->ported_endpoint, 5s, {}));
   if (!out.client) return out;
-  const std::string url = g_world->pages.url("/gen" + std::to_string(size));
+  const std::string url = g_world->pages.url(page_path(size));
   for (const auto& page : out.client->pages())
     if (page.url == url) out.tab = page.target_id;
   if (out.tab.empty()) {
     auto created = run(out.client->browser_call("Target.createTarget", {{"url", url}}));
     if (created) out.tab = created->value("targetId", "");
   }
-  // Until the page has loaded its tree is partial.
-  for (int i = 0; i < 500; ++i) {
-    auto state = run(out.client->evaluate(out.tab, "document.readyState"));
-    if (state && *state == "complete") break;
+  // Until the page has loaded its tree is partial; the large one takes a while.
+  for (int i = 0; i < 12000; ++i) {
+    // A tab just created is a complete blank page before its page arrives.
+    auto state =
+        run(out.client->evaluate(out.tab, "location.href + ' ' + document.readyState", 10s));
+    if (state && *state == url + " complete") break;
     std::this_thread::sleep_for(10ms);
   }
   return out;
 }
 
 // The three requests the snapshot makes, in flight together, and nothing else: the anchor.
+// The bytes of the replies, which is what the model would get from the raw calls.
 boost::asio::awaitable<void> raw_snapshot_calls(browser::BrowserClient& client,
-                                                const std::string& tab) {
+                                                const std::string& tab,
+                                                std::size_t* bytes = nullptr) {
+  std::size_t tree_bytes = 0, dom_bytes = 0, facts_bytes = 0;
   auto tree = [&]() -> boost::asio::awaitable<void> {
     auto op = client.page_call(tab, "Accessibility.getFullAXTree", core::Json::object());
-    (void)co_await std::move(op);
+    auto reply = co_await std::move(op);
+    if (reply && bytes) tree_bytes = reply->dump().size();
   };
   auto dom = [&]() -> boost::asio::awaitable<void> {
     core::Json params = {{"computedStyles", core::Json::array({"visibility"})}};
     auto op = client.page_call(tab, "DOMSnapshot.captureSnapshot", std::move(params));
-    (void)co_await std::move(op);
+    auto reply = co_await std::move(op);
+    if (reply && bytes) dom_bytes = reply->dump().size();
   };
   auto facts = [&]() -> boost::asio::awaitable<void> {
     auto op = client.evaluate(tab, std::string(browser::kPageMetaExpression));
-    (void)co_await std::move(op);
+    auto reply = co_await std::move(op);
+    if (reply && bytes) facts_bytes = reply->dump().size();
   };
   std::vector<boost::asio::awaitable<void>> calls;
   calls.push_back(tree());
@@ -275,6 +332,7 @@ boost::asio::awaitable<void> raw_snapshot_calls(browser::BrowserClient& client,
   calls.push_back(facts());
   auto all = browser::together(std::move(calls));
   co_await std::move(all);
+  if (bytes) *bytes = tree_bytes + dom_bytes + facts_bytes;
 }
 
 double median_of(std::vector<double> values) {
@@ -296,10 +354,24 @@ void PageSnapshotBesideRawCalls(benchmark::State& state) {
   }
   auto& client = *opened.client;
   browser::ui::ChromeDriver driver(client, opened.tab);
-  std::size_t bytes = 0;
-  for (int i = 0; i < 3; ++i) {
+  std::size_t bytes = 0, raw_bytes = 0;
+  // The first read of the page, as the model's first look at it would be.
+  reset_peak_rss();
+  {
+    const auto start = std::chrono::steady_clock::now();
+    auto first = run(driver.observe());
+    g_world->first_ms[size] = mean_ms_since(start, 1);
+    if (!first) {
+      state.SkipWithError(first.error().display().c_str());
+      return;
+    }
+  }
+  // The raw whole-page calls of a page this large do not finish (they time out after 30 s and
+  // keep the page busy for minutes): they are left out there.
+  const bool raw_too = size != kLarge;
+  for (int i = 0; i < 2; ++i) {
     (void)run(driver.observe());
-    run(raw_snapshot_calls(client, opened.tab));
+    if (raw_too) run(raw_snapshot_calls(client, opened.tab, &raw_bytes));
   }
   std::vector<double> ours, raw;
   bool ours_first = true;
@@ -316,6 +388,7 @@ void PageSnapshotBesideRawCalls(benchmark::State& state) {
       return true;
     };
     auto time_raw = [&] {
+      if (!raw_too) return;
       const auto start = std::chrono::steady_clock::now();
       run(raw_snapshot_calls(client, opened.tab));
       raw.push_back(mean_ms_since(start, 1));
@@ -329,18 +402,25 @@ void PageSnapshotBesideRawCalls(benchmark::State& state) {
     }
     ours_first = !ours_first;
   }
+  g_world->peak_mib[size] = peak_rss_mib();
   g_world->snapshot_ms[size] = median_of(ours);
   g_world->raw_ms[size] = median_of(raw);
   g_world->snapshot_bytes[size] = static_cast<double>(bytes);
+  g_world->raw_bytes[size] = static_cast<double>(raw_bytes);
   state.counters["ours_ms"] = g_world->snapshot_ms[size];
+  state.counters["first_ms"] = g_world->first_ms[size];
   state.counters["raw_ms"] = g_world->raw_ms[size];
   state.counters["text_bytes"] = static_cast<double>(bytes);
+  state.counters["raw_bytes"] = static_cast<double>(raw_bytes);
+  state.counters["peak_rss_mib"] = g_world->peak_mib[size];
 }
 BENCHMARK(PageSnapshotBesideRawCalls)
     ->Arg(500)
     ->Arg(5000)
+    ->Arg(10800)
+    ->Arg(kLarge)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(30)
+    ->Iterations(9)
     ->UseRealTime();
 
 // Our work after the replies are in (the layout, the tree walk and the first page's text), on
@@ -393,7 +473,8 @@ void PlaywrightAriaSnapshot(benchmark::State& state) {
   const std::string& source = test::source_dir();
   const std::string command = "node " + source + "/bench/browser/aria_snapshot.mjs " + source +
                               "/frontend/node_modules/playwright-core " + http + " " +
-                              g_world->pages.url("/gen" + std::to_string(size)) + " 30";
+                              g_world->pages.url(page_path(size)) +
+                              (size == kLarge ? " 3 1" : " 9 3");
   double mean_ms = 0, bytes = 0;
   for (auto _ : state) {
     FILE* out = ::popen(command.c_str(), "r");
@@ -414,6 +495,8 @@ void PlaywrightAriaSnapshot(benchmark::State& state) {
 BENCHMARK(PlaywrightAriaSnapshot)
     ->Arg(500)
     ->Arg(5000)
+    ->Arg(10800)
+    ->Arg(kLarge)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -484,21 +567,30 @@ int main(int argc, char** argv) {
         "round trip, ours over the pipe / playwright-core CDP session: %.3f (%.4f / %.4f ms)\n",
         world.ours_pipe_ms / world.playwright_ms, world.ours_pipe_ms, world.playwright_ms);
   }
-  for (const int size : {500, 5000}) {
+  for (const int size : kSizes) {
+    const std::string name =
+        size == kLarge ? std::string("the 40 MB page") : "~" + std::to_string(size) + " elements";
+    std::printf(
+        "page snapshot of %s: ours first page %.3f ms (median; bytes %.0f), first read of the "
+        "page %.3f ms, peak RSS %.1f MiB\n",
+        name.c_str(), world.snapshot_ms[size], world.snapshot_bytes[size], world.first_ms[size],
+        world.peak_mib[size]);
     if (world.raw_ms[size] > 0)
       std::printf(
-          "page snapshot of ~%d elements, ours / its raw DevTools calls (medians, in turns): %.3f "
-          "(%.3f / %.3f ms)\n",
-          size, world.snapshot_ms[size] / world.raw_ms[size], world.snapshot_ms[size],
-          world.raw_ms[size]);
+          "page snapshot of %s, ours / its raw DevTools calls (medians, in turns): time %.3f "
+          "(%.3f / %.3f ms), bytes %.4f (%.0f / %.0f)\n",
+          name.c_str(), world.snapshot_ms[size] / world.raw_ms[size], world.snapshot_ms[size],
+          world.raw_ms[size], world.snapshot_bytes[size] / world.raw_bytes[size],
+          world.snapshot_bytes[size], world.raw_bytes[size]);
     if (world.aria_ms[size] > 0 && world.aria_bytes[size] > 0)
       std::printf(
-          "page snapshot of ~%d elements, ours / playwright-core ariaSnapshot: time %.3f (%.3f / "
+          "page snapshot of %s, ours / playwright-core ariaSnapshot: time %.3f (%.3f / "
           "%.3f ms), text bytes %.3f (%.0f / %.0f)\n",
-          size, world.snapshot_ms[size] / world.aria_ms[size], world.snapshot_ms[size],
+          name.c_str(), world.snapshot_ms[size] / world.aria_ms[size], world.snapshot_ms[size],
           world.aria_ms[size], world.snapshot_bytes[size] / world.aria_bytes[size],
           world.snapshot_bytes[size], world.aria_bytes[size]);
   }
+  std::printf("peak RSS of the whole run: %.1f MiB\n", peak_rss_mib());
   if (world.ported > 0) {
     ::kill(world.ported, SIGTERM);
     ::waitpid(world.ported, nullptr, 0);

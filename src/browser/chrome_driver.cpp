@@ -28,6 +28,15 @@ namespace {
 
 constexpr double kScreenshotWidth = 1280;
 constexpr int kScreenshotQuality = 60;
+// How long a whole-page read may take before the page is read from the view instead.
+constexpr auto kFullReadLimit = std::chrono::seconds(10);
+// The object group of the elements a partial read holds while it reads them.
+constexpr std::string_view kPartialGroup = "marrowlight-partial-read";
+// The most candidates a search of a large page reads, and how long it looks.
+constexpr long long kSearchCandidateLimit = 120;
+constexpr long long kSearchBudgetMs = 3000;
+// How long one subtree of a partial read may take.
+constexpr auto kSubtreeLimit = std::chrono::seconds(30);
 // How long a drag of a draggable element waits for the browser to report the drag started.
 constexpr auto kDragStartLimit = std::chrono::milliseconds(500);
 
@@ -145,6 +154,12 @@ asio::awaitable<Result<Json>> ChromeDriver::page_call(std::string method, Json p
 }
 
 asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
+  auto observing = observe(ui_tools::SnapshotRequest{});
+  co_return co_await std::move(observing);
+}
+
+asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe(
+    ui_tools::SnapshotRequest request) {
   core::Clock& clock = client_.clock();
   const auto start = clock.now();
   auto attaching = client_.attach_page(target_);
@@ -154,7 +169,14 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
   // Right after a navigation commits the document is still arriving, and its tree holds a few
   // nodes: read it once it is whole, or say that it is not.
   auto waiting = wait_for_document(start);
-  const bool still_loading = co_await std::move(waiting);
+  const DocumentState document = co_await std::move(waiting);
+  // A document that never said how large it is (its page too busy to answer a one-line script
+  // in time) is read as a large one: a whole read of a very large page ties the page up for
+  // minutes.
+  if (!document.elements || *document.elements > kLargePageElements) {
+    auto partial = read_partial(request, start, document.still_loading, false);
+    co_return co_await std::move(partial);
+  }
 
   std::optional<std::expected<Json, devtools::Error>> tree;
   std::optional<std::expected<Json, std::string>> facts;
@@ -163,12 +185,14 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
   Layout layout;
   std::optional<devtools::Error> dom_error;
   auto read_tree = [&]() -> asio::awaitable<void> {
-    auto op = client_.page_call(target_, "Accessibility.getFullAXTree", Json::object());
+    auto op =
+        client_.page_call(target_, "Accessibility.getFullAXTree", Json::object(), kFullReadLimit);
     tree = co_await std::move(op);
   };
   auto read_dom = [&]() -> asio::awaitable<void> {
     Json params = {{"computedStyles", Json::array({"visibility"})}};
-    auto op = client_.page_call(target_, "DOMSnapshot.captureSnapshot", std::move(params));
+    auto op = client_.page_call(target_, "DOMSnapshot.captureSnapshot", std::move(params),
+                                kFullReadLimit);
     auto dom = co_await std::move(op);
     if (dom) {
       layout = layout_from(*dom);
@@ -188,6 +212,11 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
   co_await std::move(reading);
   const auto cdp_elapsed = clock.now() - start;
 
+  // A tree too slow to serialise is read the way a large page is.
+  if (!*tree && (*tree).error().kind == devtools::ErrorKind::timed_out) {
+    auto partial = read_partial(request, start, document.still_loading, true);
+    co_return co_await std::move(partial);
+  }
   if (!*tree)
     co_return failure("failed to read the page's accessibility tree", (*tree).error().display());
   // A page between two documents (its context destroyed mid-read) has no facts: that is a failed
@@ -212,7 +241,7 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
     nodes = std::move(list->get_ref<Json::array_t&>());  // a large tree is not copied
   auto snapshot =
       build_snapshot(nodes, layout, *meta, snapshot_key(target_, nodes), client_.refs());
-  if (still_loading) snapshot.header += kStillLoadingMark;
+  if (document.still_loading) snapshot.header += kStillLoadingMark;
   meta_ = std::move(meta);
   const auto references =
       std::ranges::count_if(snapshot.nodes, [](const auto& node) { return node.ref.has_value(); });
@@ -222,7 +251,210 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
   co_return snapshot;
 }
 
-asio::awaitable<bool> ChromeDriver::wait_for_document(core::Clock::Instant start) {
+asio::awaitable<Result<std::vector<Json>>> ChromeDriver::page_array(std::string_view function,
+                                                                    std::vector<Json> arguments) {
+  std::string expression = "(" + std::string(function) + ")(";
+  for (std::size_t i = 0; i < arguments.size(); ++i)
+    expression += (i > 0 ? ", " : "") + arguments[i].dump();
+  expression += ")";
+  Json params = {{"expression", std::move(expression)},
+                 {"objectGroup", std::string(kPartialGroup)},
+                 {"returnByValue", false}};
+  auto evaluating = page_call("Runtime.evaluate", std::move(params));
+  auto value = co_await std::move(evaluating);
+  if (!value) co_return std::unexpected(std::move(value.error()));
+  if (auto details = value->find("exceptionDetails"); details != value->end())
+    co_return failure("page script failed: " + details->value("text", std::string("error")));
+  const Json array = value->value("result", Json::object()).value("objectId", Json());
+  if (!array.is_string()) co_return failure("page script gave no elements");
+  Json listing = {{"objectId", array}, {"ownProperties", true}};
+  auto listing_call = page_call("Runtime.getProperties", std::move(listing));
+  auto properties = co_await std::move(listing_call);
+  if (!properties) co_return std::unexpected(std::move(properties.error()));
+  std::vector<Json> items;
+  for (const auto& property : properties->value("result", Json::array())) {
+    const std::string name = property.value("name", "");
+    std::size_t index = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), index);
+    if (error != std::errc() || end != name.data() + name.size() || name.empty()) continue;
+    const Json object = property.value("value", Json::object());
+    if (items.size() <= index) items.resize(index + 1);
+    items[index] = object.contains("objectId") ? object["objectId"] : object.value("value", Json());
+  }
+  co_return items;
+}
+
+asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::read_partial(
+    const ui_tools::SnapshotRequest& request, core::Clock::Instant start, bool still_loading,
+    bool full_read_timed_out) {
+  // The read starts a viewport above the view and goes down the document for as many elements
+  // as it takes for the list to go on past the page asked for, so that each page is the same
+  // whichever read it came from and the next one continues it (when the document has more).
+  const std::size_t page = std::max<std::size_t>(request.page, 1);
+  long long elements = kPartialElementsPerPage * static_cast<long long>(page);
+  for (int attempt = 0;; ++attempt) {
+    auto reading = read_part(request, elements, start, still_loading, full_read_timed_out);
+    auto part = co_await std::move(reading);
+    if (!part) co_return std::unexpected(std::move(part.error()));
+    if (!part->more || attempt == 2 || part->snapshot.page_count(ui_snapshot::kPageBudget) > page)
+      co_return std::move(part->snapshot);
+    elements *= 2;
+  }
+}
+
+asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_part(
+    const ui_tools::SnapshotRequest& request, long long elements, core::Clock::Instant start,
+    bool still_loading, bool full_read_timed_out) {
+  core::Clock& clock = client_.clock();
+  auto picking = page_array(kViewSubtrees, {Json(elements)});
+  auto picked = co_await std::move(picking);
+  // The object group holds the page's elements until it is released.
+  auto release = [this]() -> asio::awaitable<void> {
+    auto releasing =
+        page_call("Runtime.releaseObjectGroup", Json{{"objectGroup", std::string(kPartialGroup)}});
+    (void)co_await std::move(releasing);
+  };
+  if (!picked || picked->size() < 2 || !(*picked)[1].is_string()) {
+    auto releasing = release();
+    co_await std::move(releasing);
+    co_return failure("failed to read the page's accessibility tree",
+                      picked ? std::string("the page gave no view") : picked.error().message());
+  }
+  const Json facts_of_view = core::parse_json((*picked)[1].get<std::string>()).value_or(Json());
+  PartialRead read;
+  read.full_read_timed_out = full_read_timed_out;
+  read.total = facts_of_view.value("total", 0LL);
+  read.taken = facts_of_view.value("taken", 0LL);
+  const Json boxes = facts_of_view.value("boxes", Json::array());
+  const Json single = facts_of_view.value("single", Json::array());
+
+  // The search's candidates from the whole document.
+  std::vector<Json> candidates;
+  if (request.find) {
+    auto searching =
+        page_array(kSearchCandidates,
+                   {Json(*request.find), Json(kSearchCandidateLimit), Json(kSearchBudgetMs)});
+    auto found = co_await std::move(searching);
+    if (found && !found->empty() && (*found)[0].is_string()) {
+      const Json reach = core::parse_json((*found)[0].get<std::string>()).value_or(Json());
+      read.searched = reach.value("scanned", 0LL);
+      read.search_complete = reach.value("complete", false);
+      candidates.assign(found->begin() + 1, found->end());
+    } else {
+      read.searched = 0;
+      read.search_complete = false;
+    }
+  }
+
+  // The document's own node, whose id keys the snapshot as a full read's root does.
+  std::int64_t document_id = 0;
+  if ((*picked)[0].is_string()) {
+    auto describing = page_call("DOM.describeNode", Json{{"objectId", (*picked)[0]}});
+    if (auto described = co_await std::move(describing))
+      document_id = described->value("node", Json::object()).value("backendNodeId", 0LL);
+  }
+
+  // Every subtree is asked for at once; one that fails (its element gone) is left out.
+  const std::size_t views = picked->size() - 2;
+  std::vector<Json> roots(picked->begin() + 2, picked->end());
+  std::ranges::move(candidates, std::back_inserter(roots));
+  std::vector<std::vector<Json>> subtrees(roots.size());
+  std::optional<std::expected<Json, std::string>> facts;
+  // A subtree whole, or one node alone: a search's candidate, or an element so deep that the
+  // browser's tree no longer follows the document there (asked for its subtree, it answers with
+  // that of a far larger ancestor).
+  std::vector<bool> alone(roots.size());
+  for (std::size_t i = 0; i < roots.size(); ++i)
+    alone[i] = i >= views || (i < single.size() && single[i] == true);
+  std::size_t unread = 0;
+  auto read_subtree = [](ChromeDriver& self, const Json& root, bool alone, std::vector<Json>& into,
+                         std::size_t& unread) -> asio::awaitable<void> {
+    if (!root.is_string()) co_return;
+    Json params = {{"objectId", root}};
+    if (alone) params["fetchRelatives"] = false;
+    auto op = self.client_.page_call(
+        self.target_, alone ? "Accessibility.getPartialAXTree" : "Accessibility.queryAXTree",
+        std::move(params), kSubtreeLimit);
+    auto reply = co_await std::move(op);
+    if (!reply) {
+      ++unread;
+      co_return;
+    }
+    if (auto list = reply->find("nodes"); list != reply->end() && list->is_array())
+      into = std::move(list->get_ref<Json::array_t&>());
+  };
+  // The first request alone: on a page read for the first time, the browser builds its
+  // accessibility objects for the whole document then (seconds, on a large one), and requests
+  // queued behind it would wait that long each.
+  if (!roots.empty()) {
+    auto first = read_subtree(*this, roots[0], alone[0], subtrees[0], unread);
+    co_await std::move(first);
+  }
+  // The rest all at once: the browser answers them in one go far sooner than a few at a time.
+  std::vector<asio::awaitable<void>> reads;
+  for (std::size_t i = 1; i < roots.size(); ++i)
+    reads.push_back(read_subtree(*this, roots[i], alone[i], subtrees[i], unread));
+  reads.push_back([](ChromeDriver& self, auto& into) -> asio::awaitable<void> {
+    auto op = self.client_.evaluate(self.target_, std::string(kPageMetaExpression));
+    into = co_await std::move(op);
+  }(*this, facts));
+  auto reading = together(std::move(reads));
+  co_await std::move(reading);
+  auto releasing = release();
+  co_await std::move(releasing);
+  const auto cdp_elapsed = clock.now() - start;
+
+  std::optional<PageMeta> meta;
+  if (*facts && (**facts).is_string()) {
+    auto parsed = core::parse_json((**facts).get<std::string>());
+    if (parsed) meta = PageMeta::from_json(*parsed);
+  }
+  if (!meta) {
+    const std::string cause =
+        *facts ? std::string("the page gave no title and address") : (*facts).error();
+    co_return failure("failed to read the page (it may be loading); take a fresh ui_snapshot",
+                      cause);
+  }
+  // Each subtree of the view has its element's box; the nodes inside take its on-screen flag.
+  Layout layout;
+  for (std::size_t i = 0; i < views && i < boxes.size(); ++i) {
+    const Json& box = boxes[i];
+    if (!box.is_array() || box.size() != 4 ||
+        !std::ranges::all_of(box, [](const Json& v) { return v.is_number(); }))
+      continue;
+    std::unordered_set<std::string> ids;
+    for (const auto& node : subtrees[i])
+      if (node.contains("nodeId") && node["nodeId"].is_string())
+        ids.insert(node["nodeId"].get<std::string>());
+    for (const auto& node : subtrees[i]) {
+      const Json parent = node.value("parentId", Json());
+      if (parent.is_string() && ids.contains(parent.get<std::string>())) continue;
+      const Json backend = node.value("backendDOMNodeId", Json());
+      if (backend.is_number_integer())
+        layout.rects.try_emplace(backend.get<std::int64_t>(),
+                                 Box{box[0].get<double>(), box[1].get<double>(),
+                                     box[2].get<double>(), box[3].get<double>()});
+    }
+  }
+  const std::size_t subtree_count = roots.size();
+  std::vector<Json> nodes = stitch_subtrees(std::move(subtrees), document_id);
+  auto snapshot =
+      build_snapshot(nodes, layout, *meta, snapshot_key(target_, nodes), client_.refs());
+  snapshot.header += partial_mark(read);
+  if (still_loading) snapshot.header += kStillLoadingMark;
+  meta_ = std::move(meta);
+  const auto references =
+      std::ranges::count_if(snapshot.nodes, [](const auto& node) { return node.ref.has_value(); });
+  core::log("browser",
+            "ui snapshot (partial, {} of {} elements, {} subtrees): {} AX nodes → {} lines, {} "
+            "refs in {} (CDP {})",
+            read.taken, read.total, subtree_count - unread, nodes.size(), snapshot.nodes.size(),
+            references, duration_text(clock.now() - start), duration_text(cdp_elapsed));
+  co_return Part{std::move(snapshot), facts_of_view.value("more", false)};
+}
+
+asio::awaitable<ChromeDriver::DocumentState> ChromeDriver::wait_for_document(
+    core::Clock::Instant start) {
   core::Clock& clock = client_.clock();
   std::optional<long long> last_count;
   for (;;) {
@@ -243,9 +475,9 @@ asio::awaitable<bool> ChromeDriver::wait_for_document(core::Clock::Instant start
         if (std::from_chars(first, last, n).ptr == last) count = n;
       }
     }
-    if (state == "complete") co_return false;
-    if (state != "loading" && count && count == last_count) co_return false;
-    if (clock.now() - start >= load_wait_.bound) co_return state == "loading";
+    if (state == "complete") co_return DocumentState{false, count};
+    if (state != "loading" && count && count == last_count) co_return DocumentState{false, count};
+    if (clock.now() - start >= load_wait_.bound) co_return DocumentState{state == "loading", count};
     last_count = count;
     auto pausing = rt::sleep(clock, load_wait_.poll);
     co_await std::move(pausing);

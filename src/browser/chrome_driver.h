@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "ui_snapshot/snapshot.h"
 #include "ui_tools/ui_action.h"
+#include "ui_tools/ui_request.h"
 
 namespace browser {
 
@@ -133,8 +134,11 @@ class ChromeDriver {
   // A driver on the client's agent tab, or the no-tab error.
   static core::Result<ChromeDriver> on_agent_tab(BrowserClient& client);
 
-  // The element-driver operations.
+  // The element-driver operations. A page too large to read whole is read from the view down:
+  // as far as `request`'s page needs, and with its search's matches from the whole document.
   boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> observe();
+  boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> observe(
+      ui_tools::SnapshotRequest request);
   boost::asio::awaitable<core::Result<std::string>> perform(const ui_tools::UiAction& action);
   boost::asio::awaitable<core::Result<std::string>> screenshot();
 
@@ -172,9 +176,33 @@ class ChromeDriver {
   boost::asio::awaitable<core::Result<std::int64_t>> document_body();
   boost::asio::awaitable<core::Result<void>> press(std::string chord);
   boost::asio::awaitable<core::Result<core::Json>> page_call(std::string method, core::Json params);
+  struct DocumentState {
+    bool still_loading = false;
+    std::optional<long long> elements;  // the last count seen
+  };
   // Waits, within the load bound from `start`, until the document has finished arriving and its
-  // element count holds still between two looks. True when it is still arriving at the bound.
-  boost::asio::awaitable<bool> wait_for_document(core::Clock::Instant start);
+  // element count holds still between two looks; still_loading when it is arriving at the bound.
+  boost::asio::awaitable<DocumentState> wait_for_document(core::Clock::Instant start);
+  struct Part {
+    ui_snapshot::Snapshot snapshot;
+    bool more = false;  // the document goes on past what was read
+  };
+  // At most `elements` of the page from a viewport above the view down (and, for a search, the
+  // candidates from the whole document) as accessibility subtrees, built into a snapshot marked
+  // partial.
+  boost::asio::awaitable<core::Result<Part>> read_part(const ui_tools::SnapshotRequest& request,
+                                                       long long elements,
+                                                       core::Clock::Instant start,
+                                                       bool still_loading,
+                                                       bool full_read_timed_out);
+  // read_part, as large as the request's page needs.
+  boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> read_partial(
+      const ui_tools::SnapshotRequest& request, core::Clock::Instant start, bool still_loading,
+      bool full_read_timed_out);
+  // Runs `function` with `arguments` in the page and gives the elements of the array it returns
+  // as remote object ids (in order; strings by value), in the partial read's object group.
+  boost::asio::awaitable<core::Result<std::vector<core::Json>>> page_array(
+      std::string_view function, std::vector<core::Json> arguments);
   boost::asio::awaitable<core::Result<std::string>> drag(std::int64_t from, std::int64_t to);
   boost::asio::awaitable<core::Result<void>> drag_and_drop(Point start, Point end);
 

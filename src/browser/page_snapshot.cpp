@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "core/text.h"
 #include "ui_snapshot/rows.h"
@@ -42,6 +43,83 @@ std::optional<PageMeta> PageMeta::from_json(const Json& value) {
   }
   return meta;
 }
+
+std::string partial_mark(const PartialRead& read) {
+  const std::string counts = std::to_string(read.taken) + " of its " + std::to_string(read.total) +
+                             " elements, in and near the view";
+  std::string text = read.full_read_timed_out
+                         ? "the whole page took too long to read; partial read: " + counts
+                         : "partial read of a large page: " + counts;
+  if (read.searched) {
+    text += read.search_complete
+                ? "; the search looked through all " + std::to_string(read.total) + " elements"
+                : "; the page is too large to search whole: the search looked through the first " +
+                      std::to_string(*read.searched) + " of " + std::to_string(read.total) +
+                      " elements";
+  } else {
+    text += "; later pages read further down";
+  }
+  return " (" + text + ")";
+}
+
+// Walks the document in order from the body, skipping what lies wholly above the band that starts
+// one viewport above the view, and takes whole every subtree that fits the remaining budget and
+// starts inside the band; a larger one is entered. Past 400 levels down each element is taken
+// alone: there the browser's accessibility tree no longer follows the document. The work is
+// bounded by the budget and by time, however deep or wide the document.
+const std::string_view kViewSubtrees =
+    "function(budget) { const top = -innerHeight; const started = performance.now(); const "
+    "skip = new Set(['SCRIPT', 'STYLE', 'TEMPLATE', 'NOSCRIPT', 'LINK', 'META', 'HEAD', "
+    "'TITLE']); const sizeUpTo = (el, limit) => { let n = 0; const walker = "
+    "document.createTreeWalker(el, NodeFilter.SHOW_ELEMENT); while (n <= limit && "
+    "walker.nextNode()) ++n; return n; }; const roots = [], boxes = [], single = []; let "
+    "taken = 0, more = false; const take = (el, r, alone) => { roots.push(el); "
+    "boxes.push([r.left + scrollX, r.top + scrollY, r.width, r.height]); single.push(alone); "
+    "}; const stack = [[document.body || document.documentElement, 0]]; while (stack.length) "
+    "{ const [el, depth] = stack.pop(); if (!el || skip.has(el.tagName)) continue; if (taken "
+    ">= budget || performance.now() - started > 1500) { more = true; break; } const r = "
+    "el.getBoundingClientRect(); const sized = r.width > 0 || r.height > 0; if (sized && "
+    "r.bottom < top) continue; if (depth > 400) { take(el, r, true); ++taken; } else { const "
+    "room = budget - taken; const size = sizeUpTo(el, room); if (size < room && (!sized || "
+    "r.top >= top || !el.firstElementChild)) { take(el, r, false); taken += size + 1; "
+    "continue; } } for (let c = el.lastElementChild; c; c = c.previousElementSibling) "
+    "stack.push([c, depth + 1]); } return [document, JSON.stringify({total: "
+    "document.getElementsByTagName('*').length, taken, more, boxes, single}), ...roots]; }";
+
+// A loose first pass for a search of a page too large to read whole: an element is a candidate
+// when its tag, likely role, naming attributes, labels, value and own text (all text for the
+// small named kinds: links, buttons, headings, options) hold every word. The exact match on
+// the accessible role, name and value is made on the candidates' accessibility nodes.
+const std::string_view kSearchCandidates =
+    "function(query, limit, budgetMs) { const words = "
+    "query.toLowerCase().split(/\\s+/).filter(w => w); const started = performance.now(); const "
+    "roles = {a: 'link', button: 'button', select: 'combobox listbox', textarea: 'textbox', img: "
+    "'image img', option: 'option', li: 'listitem', tr: 'row', summary: 'disclosure', h1: "
+    "'heading h1', h2: 'heading h2', h3: 'heading h3', h4: 'heading h4', h5: 'heading h5', h6: "
+    "'heading h6', dialog: 'dialog'}; const whole = new Set(['a', 'button', 'label', 'h1', 'h2', "
+    "'h3', 'h4', 'h5', 'h6', 'option', 'summary', 'legend', 'caption', 'th', 'td', 'li', "
+    "'dt']); const inputRoles = {checkbox: 'checkbox', radio: 'radio', range: 'slider', number: "
+    "'spinbutton', search: 'searchbox', button: 'button', submit: 'button', reset: 'button', "
+    "image: 'button'}; const controls = new Set(['input', 'textarea', 'select', 'button', "
+    "'meter', 'progress', 'output']); const forLabels = new Map(); for (const label of "
+    "document.querySelectorAll('label[for]')) forLabels.set(label.htmlFor, "
+    "(forLabels.get(label.htmlFor) || '') + ' ' + label.textContent); const all = "
+    "document.getElementsByTagName('*'); const total = all.length; const found = []; let "
+    "scanned = 0, complete = true; for (; scanned < total; ++scanned) { if ((scanned & 255) === "
+    "0 && performance.now() - started > budgetMs) { complete = false; break; } const el = "
+    "all[scanned]; const tag = el.localName; let text = tag + ' ' + (roles[tag] || '') + ' ' + "
+    "['role', 'aria-label', 'title', 'placeholder', 'alt'].map(a => el.getAttribute(a) || "
+    "'').join(' '); if (tag === 'input') text += ' ' + (inputRoles[el.type] || 'textbox') + ' ' "
+    "+ el.value; if (tag === 'textarea' || tag === 'select') text += ' ' + el.value; if "
+    "(controls.has(tag)) { if (el.id && forLabels.has(el.id)) text += forLabels.get(el.id); "
+    "const wrap = el.closest('label'); if (wrap) text += ' ' + wrap.textContent; } const "
+    "labelled = el.getAttribute('aria-labelledby'); if (labelled) for (const id of "
+    "labelled.split(/\\s+/)) { const other = document.getElementById(id); if (other) text += ' ' + "
+    "other.textContent; } if (whole.has(tag)) { text += ' ' + el.textContent.slice(0, 2000); } "
+    "else { for (let c = el.firstChild; c; c = c.nextSibling) if (c.nodeType === 3) text += ' ' "
+    "+ c.data; } text = text.toLowerCase(); if (words.every(w => text.includes(w))) { "
+    "found.push(el); if (found.length >= limit) { ++scanned; complete = scanned >= total; break; "
+    "} } } return [JSON.stringify({total, scanned, complete}), ...found]; }";
 
 namespace ui {
 
@@ -236,7 +314,40 @@ const Json* root_of(const std::vector<Json>& nodes) {
   return nullptr;
 }
 
+std::string node_id(const Json& node) {
+  const Json& id = member(node, "nodeId");
+  if (id.is_null()) return {};
+  return id.is_string() ? id.get<std::string>() : id.dump();
+}
+
 }  // namespace
+
+std::vector<Json> stitch_subtrees(std::vector<std::vector<Json>> subtrees,
+                                  std::int64_t document_backend_id) {
+  std::vector<Json> nodes(1);
+  std::unordered_set<std::string> seen;
+  for (auto& subtree : subtrees) {
+    for (auto& node : subtree) {
+      std::string id = node_id(node);
+      if (id.empty() || !seen.insert(std::move(id)).second) continue;
+      nodes.push_back(std::move(node));
+    }
+  }
+  Json children = Json::array();
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    const Json& parent = member(nodes[i], "parentId");
+    const std::string parent_id =
+        parent.is_string() ? parent.get<std::string>() : (parent.is_null() ? "" : parent.dump());
+    if (parent_id.empty() || !seen.contains(parent_id)) children.push_back(node_id(nodes[i]));
+  }
+  // An id no browser node has: the browser's are decimal numbers.
+  nodes[0] = Json{{"nodeId", "stitched-root"},
+                  {"ignored", false},
+                  {"role", {{"type", "role"}, {"value", "RootWebArea"}}},
+                  {"childIds", std::move(children)},
+                  {"backendDOMNodeId", document_backend_id}};
+  return nodes;
+}
 
 Layout layout_from(const Json& capture) {
   Layout layout;

@@ -52,6 +52,39 @@ inline constexpr std::string_view kPageMetaExpression =
 inline constexpr std::string_view kLoadProbeExpression =
     "document.readyState + ' ' + document.getElementsByTagName('*').length";
 
+// A document of more elements than this is read from the view down rather than whole: its full
+// accessibility tree takes seconds to serialise (minutes for hundreds of thousands of nodes) and
+// as many megabytes to hold, while the model needs the part it sees first.
+inline constexpr long long kLargePageElements = 8000;
+// Elements first read for each page of the list asked for, on a large page.
+inline constexpr long long kPartialElementsPerPage = 1000;
+
+// How much of a large page a partial read took, for the header.
+struct PartialRead {
+  long long total = 0;  // elements in the document
+  long long taken = 0;  // elements read, in and near the view and (for a search) the matches
+  bool full_read_timed_out = false;
+  // For a search: elements looked at and whether that was all of them.
+  std::optional<long long> searched;
+  bool search_complete = true;
+};
+
+// Follows the header of a partial read: " (partial read of a large page: 1500 of its 360000
+// elements, in and near the view; later pages read further down)", with the search's reach for a
+// search.
+std::string partial_mark(const PartialRead& read);
+
+// The function (one argument: the element budget) that picks the subtrees of the document from a
+// viewport above the view down, in document order. Its
+// value is an array: the document, a JSON text {"total", "taken", "more", "boxes", "single"}
+// (boxes in document coordinates, one per subtree; single true for an element taken without its
+// subtree), then the subtrees' root elements.
+extern const std::string_view kViewSubtrees;
+// The function (the search words, the most candidates, a time budget in ms) that looks through
+// the whole document for elements whose text, label or attributes hold every word. Its value is
+// an array: a JSON text {"total", "scanned", "complete"}, then the candidate elements.
+extern const std::string_view kSearchCandidates;
+
 namespace ui {
 
 struct Box {
@@ -76,6 +109,12 @@ std::string role_label(const core::Json& node, std::string_view role);
 
 // "cdp:<target id>:<backend DOM node id of the root, 0 when it has none>".
 std::string snapshot_key(std::string_view target_id, const std::vector<core::Json>& nodes);
+
+// The nodes of several accessibility subtrees (Accessibility.queryAXTree replies, in the order
+// given) as one tree: a "RootWebArea" root carrying `document_backend_id`, whose children are the
+// subtrees' top nodes (those whose parent was not read); each node once.
+std::vector<core::Json> stitch_subtrees(std::vector<std::vector<core::Json>> subtrees,
+                                        std::int64_t document_backend_id);
 
 // The lines of an accessibility tree (Accessibility.getFullAXTree's nodes), with references from
 // `refs`, which is begun with `key` (a new key restarts the numbering at e1).

@@ -90,38 +90,56 @@ std::string UiNode::indented_line() const {
   return out;
 }
 
-std::string Snapshot::render_page(std::size_t page, std::size_t budget) const {
-  std::vector<const UiNode*> ordered = reading_order(nodes);
-  std::vector<std::string> lines;
-  lines.reserve(ordered.size());
-  // Page p holds the ordered nodes [starts[p], starts[p + 1]).
+namespace {
+
+// Page p holds the ordered nodes [starts[p - 1], starts[p]).
+std::vector<std::size_t> page_starts(const std::vector<std::string>& lines, std::size_t budget) {
   std::vector<std::size_t> starts{0};
   std::size_t running = 0;
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    lines.push_back(ordered[i]->indented_line());
-    std::size_t cost = lines.back().size() + 1;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::size_t cost = lines[i].size() + 1;
     if (running + cost > budget && i > starts.back()) {
       starts.push_back(i);
       running = 0;
     }
     running += cost;
   }
-  starts.push_back(ordered.size());
+  starts.push_back(lines.size());
+  return starts;
+}
 
-  std::size_t page_count = starts.size() - 1;
-  std::size_t p = std::clamp<std::size_t>(page, 1, page_count);
+std::vector<std::string> indented_lines(const std::vector<const UiNode*>& ordered) {
+  std::vector<std::string> lines;
+  lines.reserve(ordered.size());
+  for (const UiNode* node : ordered)
+    lines.push_back(node->indented_line());
+  return lines;
+}
+
+}  // namespace
+
+std::size_t Snapshot::page_count(std::size_t budget) const {
+  return page_starts(indented_lines(reading_order(nodes)), budget).size() - 1;
+}
+
+std::string Snapshot::render_page(std::size_t page, std::size_t budget) const {
+  std::vector<const UiNode*> ordered = reading_order(nodes);
+  const std::vector<std::string> lines = indented_lines(ordered);
+  const std::vector<std::size_t> starts = page_starts(lines, budget);
+
+  std::size_t pages = starts.size() - 1;
+  std::size_t p = std::clamp<std::size_t>(page, 1, pages);
 
   Lines out;
   add_header(out, *this);
   // A page past the end shows the last one, and says so: the model must not take the same lines
   // for more of the list.
-  if (page > page_count) {
-    out.add(page_count == 1 ? std::string(kOnlyOnePage)
-                            : "There are only " + std::to_string(page_count) +
-                                  " pages; this is page " + std::to_string(page_count) + ".");
+  if (page > pages) {
+    out.add(pages == 1 ? std::string(kOnlyOnePage)
+                       : "There are only " + std::to_string(pages) + " pages; this is page " +
+                             std::to_string(pages) + ".");
   }
-  if (page_count > 1)
-    out.add("[page " + std::to_string(p) + "/" + std::to_string(page_count) + "]");
+  if (pages > 1) out.add("[page " + std::to_string(p) + "/" + std::to_string(pages) + "]");
   bool marker_written = false;
   for (std::size_t i = starts[p - 1]; i < starts[p]; ++i) {
     if (!ordered[i]->on_screen && !marker_written) {

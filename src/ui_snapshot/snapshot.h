@@ -58,6 +58,8 @@ struct Snapshot {
   // page's indented lines take at most `budget` bytes. A page past the end gives the last page
   // after a line that says how many there are.
   std::string render_page(std::size_t page, std::size_t budget) const;
+  // How many pages render_page splits the list into (at least 1).
+  std::size_t page_count(std::size_t budget) const;
   // The elements whose role, name and value contain every word of `query`, at most `limit`.
   std::string render_matches(std::string_view query, std::size_t limit) const;
   // What changed since `previous`; the full first page when there is no comparable previous

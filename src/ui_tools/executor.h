@@ -53,7 +53,13 @@ boost::asio::awaitable<core::Result<UiToolOutput>> observe(D& driver, Observatio
                                                            std::string target,
                                                            const SnapshotRequest& request,
                                                            ShotPolicy policy) {
-  auto reading = driver.observe();
+  // A driver that reads a target in parts reads what the request's page or search needs.
+  auto reading = [&] {
+    if constexpr (requires { driver.observe(request); })
+      return driver.observe(request);
+    else
+      return driver.observe();
+  }();
   auto snapshot = co_await std::move(reading);
   if (!snapshot) co_return std::unexpected(snapshot.error());
   UiToolOutput out;

@@ -74,7 +74,7 @@ class ScriptedPage {
       std::lock_guard lock(mutex);
       return {{test::reply_to(command, {{"backendNodeId", hit ? *hit : aimed_at}})}};
     }
-    if (method == "Accessibility.getPartialAXTree") {
+    if (method == "Accessibility.getPartialAXTree" && params.contains("backendNodeId")) {
       // What lies over everything: a nameless box inside a named dialog.
       Json nodes = Json::array(
           {{{"nodeId", "9"},
@@ -118,6 +118,59 @@ class ScriptedPage {
         if (load_states.size() > 1) load_states.erase(load_states.begin());
       }
       return {{test::reply_to(command, {{"result", {{"type", "string"}, {"value", state}}}})}};
+    }
+    // A large page's partial read: the view's subtrees (the second of which is gone by the time
+    // it is asked for) and a search's one candidate.
+    if (method == "Runtime.evaluate" && params.value("objectGroup", "") != "") {
+      const std::string expression = params.value("expression", "");
+      const bool view = expression.starts_with("(" + std::string(browser::kViewSubtrees) + ")");
+      return {{test::reply_to(command, {{"result", {{"objectId", view ? "view" : "found"}}}})}};
+    }
+    if (method == "Runtime.getProperties") {
+      auto item = [](std::size_t i, Json value) {
+        return Json{{"name", std::to_string(i)}, {"value", std::move(value)}};
+      };
+      Json items = Json::array();
+      if (params.value("objectId", "") == "view") {
+        items = {
+            item(0, {{"objectId", "doc"}}),
+            item(1, {{"type", "string"},
+                     {"value", R"({"total":20000,"taken":3,"more":true,"boxes":[[0,300,100,20],)"
+                               R"([0,5000,100,20]],"single":[false,false]})"}}),
+            item(2, {{"objectId", "row"}}),
+            item(3, {{"objectId", "gone"}}),
+            {{"name", "length"}, {"value", {{"type", "number"}, {"value", 4}}}}};
+      } else {
+        items = {item(0, {{"type", "string"},
+                          {"value", R"({"total":20000,"scanned":20000,"complete":true})"}}),
+                 item(1, {{"objectId", "far"}})};
+      }
+      return {{test::reply_to(command, {{"result", items}})}};
+    }
+    if (method == "DOM.describeNode")
+      return {{test::reply_to(command, {{"node", {{"backendNodeId", 7}}}})}};
+    if (method == "Accessibility.queryAXTree") {
+      if (params.value("objectId", "") == "gone")
+        return {{test::error_to(command, -32000, "Could not find node with given id")}};
+      Json nodes = Json::array({{{"nodeId", "10"},
+                                 {"role", {{"value", "listitem"}}},
+                                 {"childIds", {"11"}},
+                                 {"parentId", "9"},
+                                 {"backendDOMNodeId", 110}},
+                                {{"nodeId", "11"},
+                                 {"role", {{"value", "link"}}},
+                                 {"name", {{"value", "Ward A"}}},
+                                 {"parentId", "10"},
+                                 {"backendDOMNodeId", 111}}});
+      return {{test::reply_to(command, {{"nodes", nodes}})}};
+    }
+    if (method == "Accessibility.getPartialAXTree" && params.contains("objectId")) {
+      Json nodes = Json::array({{{"nodeId", "90"},
+                                 {"role", {{"value", "textbox"}}},
+                                 {"name", {{"value", "Bed far below"}}},
+                                 {"parentId", "89"},
+                                 {"backendDOMNodeId", 190}}});
+      return {{test::reply_to(command, {{"nodes", nodes}})}};
     }
     if (method == "Runtime.evaluate") {
       if (facts_fail)
@@ -441,6 +494,46 @@ TEST_F(PageDriverUnitTest, ASnapshotWaitsForADocumentThatIsStillArriving) {
     EXPECT_EQ(snapshot->header, c.header) << c.states.front();
     EXPECT_EQ(clock_.sleeps().size() - sleeps_before, c.pauses) << c.states.front();
   }
+}
+
+// A page of more elements than a whole read takes is read as the subtrees of its view; one that
+// is gone by then is left out, and a search adds its candidates from the whole document.
+TEST_F(PageDriverUnitTest, ALargePageIsReadAsTheSubtreesOfItsViewAndSearchedWhole) {
+  {
+    std::lock_guard lock(page_.mutex);
+    page_.load_states = {"complete 20000"};
+  }
+  auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+  const auto from = mark();
+  auto snapshot = run(driver.observe());
+  ASSERT_TRUE(snapshot) << snapshot.error().display();
+  EXPECT_EQ(snapshot->key, "cdp:T1:7");
+  EXPECT_EQ(snapshot->render_page(1, ui_snapshot::kPageBudget),
+            "Page: T — http://x/ (partial read of a large page: 3 of its 20000 elements, in and "
+            "near the view; later pages read further down)\n"
+            "  [e3] link \"Ward A\"");
+  EXPECT_TRUE(
+      sent_since(from, {"Accessibility.getFullAXTree", "DOMSnapshot.captureSnapshot"}).empty())
+      << "a large page is not read whole";
+  std::size_t held = 0;
+  for (const auto& command : sent_since(from, {"Runtime.evaluate"}))
+    held += command["params"].contains("objectGroup") ? 1 : 0;
+  EXPECT_GE(held, 1u);
+  EXPECT_EQ(sent_since(from, {"Runtime.releaseObjectGroup"}).size(), held)
+      << "the elements held for the read are let go";
+
+  ui_tools::SnapshotRequest search;
+  search.find = "bed";
+  auto found = run(driver.observe(search));
+  ASSERT_TRUE(found) << found.error().display();
+  EXPECT_EQ(found->render_matches("bed", ui_snapshot::kMatchLimit),
+            "Page: T — http://x/ (partial read of a large page: 3 of its 20000 elements, in and "
+            "near the view; the search looked through all 20000 elements)\n"
+            "Elements matching \"bed\": 1\n"
+            "[e4] textbox \"Bed far below\"");
+  EXPECT_EQ(run(driver.observe())->render_page(1, ui_snapshot::kPageBudget).find("Bed"),
+            std::string::npos)
+      << "a plain read has no search candidates";
 }
 
 TEST_F(PageDriverUnitTest, ScreenshotsAreClippedToTheViewAndScaledTo1280) {

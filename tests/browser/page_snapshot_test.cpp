@@ -225,3 +225,50 @@ TEST(PageSnapshotTest, PageFactsReadFromAnObjectOrASevenElementArray) {
 }
 
 }  // namespace
+
+namespace {
+
+// Subtrees read apart (a view's pieces, a search's single nodes) read as one page: each node once,
+// the pieces' tops under one root in the order given, the root keyed by the document.
+TEST(PageSnapshotTest, SubtreesReadApartAreStitchedUnderOneRoot) {
+  // Two pieces of one list: a row with a link, and a field; the row's parent (the list) and the
+  // field's label were not read. The field comes a second time, alone, as a search candidate.
+  std::vector<Json> row =
+      tree({ax(10, "listitem", "", {11}, 110), ax(11, "link", "Ward A", {}, 111)});
+  row[0]["parentId"] = "9";
+  Json field = ax(20, "textbox", "Bed", {21}, 120);
+  field["parentId"] = "19";
+  std::vector<Json> nodes = browser::ui::stitch_subtrees({row, {field}, {field}}, 7);
+  ASSERT_EQ(nodes.size(), 4u);
+  EXPECT_EQ(nodes[0]["childIds"], Json::array({"10", "20"}));
+  EXPECT_EQ(browser::ui::snapshot_key("T", nodes), "cdp:T:7");
+  EXPECT_EQ(render(nodes),
+            "Page: Site — http://site/a\n  [e1] link \"Ward A\"\n[e2] textbox \"Bed\"");
+  EXPECT_EQ(browser::ui::stitch_subtrees({}, 0).front()["childIds"], Json::array());
+}
+
+TEST(PageSnapshotTest, APartialReadSaysHowMuchWasReadAndHowFarASearchLooked) {
+  struct Case {
+    browser::PartialRead read;
+    std::string mark;
+  };
+  const std::vector<Case> cases = {
+      {{300000, 1000, false, std::nullopt, true},
+       " (partial read of a large page: 1000 of its 300000 elements, in and near the view; later "
+       "pages read further down)"},
+      {{9000, 1000, true, std::nullopt, true},
+       " (the whole page took too long to read; partial read: 1000 of its 9000 elements, in and "
+       "near the view; later pages read further down)"},
+      {{300000, 1000, false, 300000, true},
+       " (partial read of a large page: 1000 of its 300000 elements, in and near the view; the "
+       "search looked through all 300000 elements)"},
+      {{300000, 1000, false, 120000, false},
+       " (partial read of a large page: 1000 of its 300000 elements, in and near the view; the "
+       "page is too large to search whole: the search looked through the first 120000 of 300000 "
+       "elements)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(browser::partial_mark(c.read), c.mark);
+}
+
+}  // namespace

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "browser/agent_chrome.h"
 #include "browser/agent_profile.h"
@@ -27,7 +29,9 @@
 #include "support/fixture_pages.h"
 #include "support/process_watch.h"
 #include "support/temp_home.h"
+#include "ui_snapshot/text.h"
 #include "ui_tools/ui_action.h"
+#include "ui_tools/ui_request.h"
 
 namespace {
 
@@ -475,6 +479,154 @@ TEST_F(PageDriverTest, AWrappedLinkOfARealPageIsFollowed) {
   EXPECT_EQ(*done, "");
   EXPECT_TRUE(test::wait_until([&] { return evaluate("location.href") == href; }))
       << "clicked " << marked << " and stayed on " << evaluate("location.href").dump();
+}
+
+// A page far too large to read whole (about 40 MB: 120,000 labelled fields in divs nested 2,000
+// deep) with a small form at its top.
+std::string large_register_page() {
+  std::string html =
+      "<!doctype html><title>Large register</title><body><h1>Ward register</h1>"
+      "<form><label for=mrn>Record number</label><input id=mrn name=mrn>"
+      "<label for=ward>Ward name</label><input id=ward name=ward>"
+      "<button type=submit>Look up</button></form>";
+  html.reserve(41'000'000);
+  const std::string note(285, 'x');
+  int entry = 0;
+  for (int level = 0; level < 2000; ++level) {
+    html += "<div>";
+    for (int i = 0; i < 60; ++i, ++entry) {
+      const std::string n = std::to_string(entry);
+      html += "<label>Entry " + n + " <input name=f" + n + " data-note=" + note + "></label>";
+    }
+  }
+  for (int level = 0; level < 2000; ++level)
+    html += "</div>";
+  return html + "</body>";
+}
+
+// The large page is read from the view down, fast enough and bounded, and says so in its
+// header; a search still reaches a field at its very end, and the field found can be filled.
+TEST_F(PageDriverTest, ALargePageIsReadFromTheViewDownAndSearchedWhole) {
+  const auto file = home_->root() / "large-register.html";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << large_register_page();
+  }
+  ASSERT_GE(std::filesystem::file_size(file), 40'000'000u);
+  const std::string url = "file://" + file.string();
+  auto navigated = run(client_->navigate_page("url", url, false));
+  ASSERT_TRUE(navigated) << navigated.error();
+  // Loading it takes the browser a while; the snapshot is timed on the loaded page.
+  const std::string tab = *client_->selected_tab();
+  bool loaded = false;
+  for (const auto until = std::chrono::steady_clock::now() + 180s;
+       !loaded && std::chrono::steady_clock::now() < until;) {
+    auto state = run(client_->evaluate(tab, "document.readyState", 10s));
+    loaded = state && *state == "complete";
+    if (!loaded) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(loaded) << "the large page did not load";
+  const std::string elements = evaluate("String(document.getElementsByTagName('*').length)");
+  ASSERT_EQ(elements, "242011");
+  auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+
+  // The first read waits for the browser to build its accessibility objects for the whole
+  // document (seconds, for this one); the reads after it are quick.
+  const auto began = std::chrono::steady_clock::now();
+  auto first = run(driver.observe());
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_LT(took, 60s);
+  // "(partial read of a large page: N of its 242011 elements, ...)", N as many as the read took.
+  const std::string lead = "Page: Large register — " + url + " (partial read of a large page: ";
+  auto header_of = [&](const std::string& header, std::string_view rest) {
+    if (!header.starts_with(lead)) return std::string("no partial mark: ") + header;
+    const std::string read =
+        header.substr(lead.size(), header.find(' ', lead.size()) - lead.size());
+    if (std::stoll(read) > 4 * browser::kPartialElementsPerPage) return "read " + read;
+    return lead + read + " of its 242011 elements, in and near the view; " + std::string(rest);
+  };
+  EXPECT_EQ(first->header, header_of(first->header, "later pages read further down)"));
+  const std::string page = first->render_page(1, ui_snapshot::kPageBudget);
+  // The read goes on past the first page, which is therefore whole.
+  const std::string marker = first->header + "\n[page 1/";
+  ASSERT_TRUE(page.starts_with(marker)) << page.substr(0, 400);
+  const std::string lines = page.substr(page.find('\n', marker.size()) + 1);
+  EXPECT_EQ(lines.substr(0, lines.find("\n[e5] ")),
+            "h1 \"Ward register\"\n"
+            "[e1] textbox \"Record number\"\n"
+            "[e2] textbox \"Ward name\"\n"
+            "[e3] button \"Look up\"\n"
+            "[e4] textbox \"Entry 0\"");
+
+  const auto again = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run(driver.observe()));
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 5s);
+
+  // The next page reads on down the document.
+  ui_tools::SnapshotRequest next;
+  next.page = 2;
+  auto second = run(driver.observe(next));
+  ASSERT_TRUE(second) << second.error().display();
+  const std::string page_two = second->render_page(2, ui_snapshot::kPageBudget);
+  EXPECT_THAT(page_two, ::testing::HasSubstr("\n[page 2/"));
+  const std::string last_on_first = page.substr(page.rfind("textbox \"Entry "));
+  const int last_entry = std::stoi(last_on_first.substr(15));
+  EXPECT_THAT(page_two,
+              ::testing::HasSubstr("textbox \"Entry " + std::to_string(last_entry + 1) + "\""));
+
+  // A search looks through the whole document: the form's field, and a field far below the part
+  // read, which can then be filled.
+  struct Search {
+    std::string query;
+    std::string name;
+  };
+  for (const auto& [query, name] :
+       std::vector<Search>{{"ward name", "Ward name"}, {"Entry 30000", "Entry 30000"}}) {
+    ui_tools::SnapshotRequest search;
+    search.find = query;
+    auto found = run(driver.observe(search));
+    ASSERT_TRUE(found) << found.error().display();
+    std::string ref;
+    for (const auto& node : found->nodes)
+      if (node.role == "textbox" && node.name == name && node.ref) ref = *node.ref;
+    ASSERT_FALSE(ref.empty()) << query;
+    EXPECT_EQ(found->render_matches(query, ui_snapshot::kMatchLimit),
+              header_of(found->header, "the search looked through all 242011 elements)") +
+                  "\nElements matching \"" + query + "\": 1\n[" + ref + "] textbox \"" + name +
+                  "\"");
+    auto filled = act(driver, {{"action", "fill"}, {"ref", ref}, {"value", "Bed 12"}});
+    ASSERT_TRUE(filled) << query << ": " << filled.error().display();
+  }
+  EXPECT_EQ(evaluate("document.getElementById('ward').value"), "Bed 12");
+  EXPECT_EQ(evaluate("document.querySelector('[name=f30000]').value"), "Bed 12");
+}
+
+// A real page of several thousand elements (Python's logging reference) is still read whole, to
+// its last link.
+TEST_F(PageDriverTest, ARealDocumentationPageOfSeveralThousandElementsIsReadWhole) {
+  const std::string url = "file:///usr/share/doc/python3/html/library/logging.html";
+  ASSERT_TRUE(std::filesystem::exists(url.substr(7)))
+      << "scripts/install-deps installs python3-doc";
+  auto driver = open_url(url);
+  const Json elements = evaluate("document.getElementsByTagName('*').length");
+  ASSERT_GT(elements.get<long long>(), 3000);
+  ASSERT_LE(elements.get<long long>(), browser::kLargePageElements);
+  auto snapshot = run(driver.observe());
+  ASSERT_TRUE(snapshot) << snapshot.error().display();
+  const std::string title = evaluate("document.title").get<std::string>();
+  EXPECT_EQ(snapshot->header, "Page: " + ui_snapshot::clean_text(title, 120) + " — " + url);
+  const std::string last =
+      evaluate(
+          "(() => { const links = [...document.querySelectorAll('a[href]')].filter(a => "
+          "a.textContent.trim() && a.getClientRects().length); return links[links.length - "
+          "1].textContent.replace(/\\s+/g, ' ').trim(); })()")
+          .get<std::string>();
+  EXPECT_TRUE(std::ranges::any_of(snapshot->nodes,
+                                  [&](const ui_snapshot::UiNode& node) {
+                                    return node.role == "link" && node.name == last && node.ref;
+                                  }))
+      << "no link " << last;
 }
 
 TEST_F(PageDriverTest, InputThatAnOverlayWouldTakeFailsNamingTheOverlay) {

@@ -128,9 +128,12 @@ TEST(RenderPage, ListOverTheBudgetSplitsIntoTwoPages) {
                                                     "There are only 2 pages; this is page 2.",
                                                     "[page 2/2]", "-- off-screen --", lines[40]}));
 
+  EXPECT_EQ(snapshot.page_count(12000), 2u);
+
   // One line fewer fits one page exactly: no page line.
   snapshot.nodes.pop_back();
   EXPECT_EQ(snapshot.render_page(1, 12000).find("[page"), std::string::npos);
+  EXPECT_EQ(snapshot.page_count(12000), 1u);
 }
 
 TEST(RenderPage, AnOverlongLineGetsAPageOfItsOwn) {
@@ -143,6 +146,8 @@ TEST(RenderPage, AnOverlongLineGetsAPageOfItsOwn) {
             "H\n[page 2/3]\ntext \"" + std::string(80, 'b') +
                 "\"\n… 1 more elements. Call ui_snapshot with page 3 to read them.");
   EXPECT_EQ(snapshot.render_page(3, 50), "H\n[page 3/3]\ntext \"c\"");
+  EXPECT_EQ(snapshot.page_count(50), 3u);
+  EXPECT_EQ(Snapshot{}.page_count(50), 1u);
 }
 
 TEST(RenderMatches, EveryWordInRoleNameOrValueAnyCase) {
