@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace platform_linux {
 
@@ -15,17 +17,20 @@ constexpr int kBand = 8;  // points of the border's band
 constexpr GdkRGBA kPlainBackground = {1.0, 250 / 255.0, 248 / 255.0, 1.0};
 constexpr GdkRGBA kClear = {0, 0, 0, 0};
 // A page lays itself out anew a moment after its window's size changes: it is read a little
-// after the change and once more later, so a slow layout is caught too.
-constexpr guint kFirstRead = 120;   // ms
-constexpr guint kSecondRead = 600;  // ms
+// after the change and again later, so a slow layout on a busy machine is caught too; a page that
+// has painted nothing yet (or could not be read) is read again shortly, a bounded number of times.
+constexpr guint kReadsAfterAChange[] = {120, 600, 2000, 5000};  // ms
+constexpr guint kReadAgain = 500;                               // ms
+constexpr int kReadsAgain = 20;
 
 struct Shaped {
   GtkWidget* window;
   GtkWidget* web_view;
   PanelShape shape;
-  guint first_read = 0;
-  guint second_read = 0;
+  std::vector<guint> timers;  // reads to come
+  int reads_again = 0;        // since the last change
   GCancellable* reading = nullptr;
+  cairo_region_t* shown = nullptr;  // the shape last given from a read
 };
 
 bool composited(GtkWidget* window) {
@@ -66,33 +71,48 @@ cairo_region_t* disc(int width, int height) {
 }
 
 void cancel_reads(Shaped& shaped) {
-  for (guint* source : {&shaped.first_read, &shaped.second_read}) {
-    if (*source != 0) g_source_remove(*source);
-    *source = 0;
-  }
+  for (guint source : std::exchange(shaped.timers, {}))
+    g_source_remove(source);
   if (shaped.reading != nullptr) {
     g_cancellable_cancel(shaped.reading);
     g_clear_object(&shaped.reading);
   }
 }
 
+void read_later(Shaped& shaped, guint delay);
+
 void on_page_read(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   cairo_surface_t* image =
       webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (image == nullptr) {
-    // Cancelled (its window went or changed again) or not readable: the shape stays as it was.
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     g_clear_error(&error);
+    // Cancelled: its window went or changed again, and `data` may be gone.
+    if (cancelled) return;
+    auto* shaped = static_cast<Shaped*>(data);
+    g_clear_object(&shaped->reading);
+    if (shaped->reads_again++ < kReadsAgain) read_later(*shaped, kReadAgain);
     return;
   }
   auto* shaped = static_cast<Shaped*>(data);
   g_clear_object(&shaped->reading);
   if (!composited(shaped->window)) {
-    // Where the page is more than half opaque; a page that paints nothing keeps the whole window
-    // rather than vanishing.
+    // Where the page is more than half opaque; a page that paints nothing (yet) keeps the whole
+    // window rather than vanishing, and is read again.
     cairo_region_t* painted = gdk_cairo_region_create_from_surface(image);
-    set_shape(shaped->window, cairo_region_is_empty(painted) ? nullptr : painted);
-    cairo_region_destroy(painted);
+    const bool empty = cairo_region_is_empty(painted);
+    if (empty) {
+      cairo_region_destroy(painted);
+      painted = nullptr;
+    }
+    const bool same = shaped->shown != nullptr && painted != nullptr
+                          ? cairo_region_equal(shaped->shown, painted)
+                          : shaped->shown == painted;
+    if (!same) set_shape(shaped->window, painted);
+    if (shaped->shown != nullptr) cairo_region_destroy(shaped->shown);
+    shaped->shown = painted;
+    if (empty && shaped->reads_again++ < kReadsAgain) read_later(*shaped, kReadAgain);
   }
   cairo_surface_destroy(image);
 }
@@ -107,26 +127,30 @@ void read_page(Shaped& shaped) {
                                on_page_read, &shaped);
 }
 
+// A read `delay` ms from now; the timer forgets itself when it fires.
+void read_later(Shaped& shaped, guint delay) {
+  struct Later {
+    Shaped* shaped;
+    guint id;
+  };
+  auto* later = new Later{&shaped, 0};
+  later->id = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, delay,
+      +[](gpointer data) -> gboolean {
+        auto* later = static_cast<Later*>(data);
+        std::erase(later->shaped->timers, later->id);
+        read_page(*later->shaped);
+        return G_SOURCE_REMOVE;
+      },
+      later, +[](gpointer data) { delete static_cast<Later*>(data); });
+  shaped.timers.push_back(later->id);
+}
+
 void schedule_reads(Shaped& shaped) {
   cancel_reads(shaped);
-  shaped.first_read = g_timeout_add(
-      kFirstRead,
-      +[](gpointer data) -> gboolean {
-        auto* shaped = static_cast<Shaped*>(data);
-        shaped->first_read = 0;
-        read_page(*shaped);
-        return G_SOURCE_REMOVE;
-      },
-      &shaped);
-  shaped.second_read = g_timeout_add(
-      kSecondRead,
-      +[](gpointer data) -> gboolean {
-        auto* shaped = static_cast<Shaped*>(data);
-        shaped->second_read = 0;
-        read_page(*shaped);
-        return G_SOURCE_REMOVE;
-      },
-      &shaped);
+  shaped.reads_again = 0;
+  for (guint delay : kReadsAfterAChange)
+    read_later(shaped, delay);
 }
 
 void apply(Shaped& shaped) {
@@ -140,6 +164,8 @@ void apply(Shaped& shaped) {
   if (with_compositor) {
     cancel_reads(shaped);
     set_shape(shaped.window, nullptr);
+    if (shaped.shown != nullptr) cairo_region_destroy(shaped.shown);
+    shaped.shown = nullptr;
     return;
   }
   const int width = gdk_window_get_width(native);
