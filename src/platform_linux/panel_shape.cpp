@@ -1,5 +1,8 @@
 #include "platform_linux/panel_shape.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -37,9 +40,47 @@ bool composited(GtkWidget* window) {
   return gdk_screen_is_composited(gtk_widget_get_screen(window)) != FALSE;
 }
 
+// The window's shape, and the same on the frames a window manager put around it: a frame made
+// when the window was shown again does not always take the window's shape, and would show its
+// own black where the window is cut away.
 void set_shape(GtkWidget* window, cairo_region_t* region) {
-  if (GdkWindow* native = gtk_widget_get_window(window))
-    gdk_window_shape_combine_region(native, region, 0, 0);
+  GdkWindow* native = gtk_widget_get_window(window);
+  if (native == nullptr) return;
+  gdk_window_shape_combine_region(native, region, 0, 0);
+  GdkDisplay* gdk_display = gdk_window_get_display(native);
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+  const Window client = GDK_WINDOW_XID(native);
+  std::vector<XRectangle> rects;
+  if (region != nullptr) {
+    for (int i = 0; i < cairo_region_num_rectangles(region); ++i) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(region, i, &r);
+      rects.push_back({static_cast<short>(r.x), static_cast<short>(r.y),
+                       static_cast<unsigned short>(r.width),
+                       static_cast<unsigned short>(r.height)});
+    }
+  }
+  // The window manager may replace its frame meanwhile: a frame gone is no error here.
+  gdk_x11_display_error_trap_push(gdk_display);
+  for (Window window = client;;) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) break;
+    if (children != nullptr) XFree(children);
+    if (parent == 0 || parent == root) break;
+    if (region == nullptr) {
+      XShapeCombineMask(display, parent, ShapeBounding, 0, 0, None, ShapeSet);
+    } else {
+      // Where the window sits in the frame.
+      int x = 0, y = 0;
+      Window child = 0;
+      XTranslateCoordinates(display, client, parent, 0, 0, &x, &y, &child);
+      XShapeCombineRectangles(display, parent, ShapeBounding, x, y, rects.data(),
+                              static_cast<int>(rects.size()), ShapeSet, Unsorted);
+    }
+    window = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
 }
 
 cairo_region_t* edges(int width, int height) {
@@ -106,10 +147,7 @@ void on_page_read(GObject* source, GAsyncResult* result, gpointer data) {
       cairo_region_destroy(painted);
       painted = nullptr;
     }
-    const bool same = shaped->shown != nullptr && painted != nullptr
-                          ? cairo_region_equal(shaped->shown, painted)
-                          : shaped->shown == painted;
-    if (!same) set_shape(shaped->window, painted);
+    set_shape(shaped->window, painted);
     if (shaped->shown != nullptr) cairo_region_destroy(shaped->shown);
     shaped->shown = painted;
     if (empty && shaped->reads_again++ < kReadsAgain) read_later(*shaped, kReadAgain);

@@ -91,14 +91,21 @@ class Compositing : public Screens {
     EXPECT_TRUE(eventually([&] { return !compositing(); }));
   }
 
-  // The id of the window with that exact title (also an unmanaged one), 0 while there is none.
+  // The id of the shown window with that exact title (also an unmanaged one), waiting a while
+  // for it (a busy X server answers a search late); 0 when there is none.
   Window window(const std::string& title) const {
-    return std::stoul("0" +
-                      output_of("DISPLAY=" + display_ + " xdotool search --onlyvisible --name '^" +
-                                title + "$' 2>/dev/null | head -1"));
+    Window found = 0;
+    within(10s, [&] {
+      found = std::stoul("0" + output_of("DISPLAY=" + display_ +
+                                         " xdotool search --onlyvisible --name '^" + title +
+                                         "$' 2>/dev/null | head -1"));
+      return found != 0;
+    });
+    return found;
   }
 
   int depth(Window w) {
+    if (w == 0) return 0;  // asking the server about no window would end the test
     XWindowAttributes attributes{};
     XGetWindowAttributes(x_, w, &attributes);
     return attributes.depth;
@@ -107,6 +114,7 @@ class Compositing : public Screens {
   // The window's bounding shape as "x,y wxh;..." (a window without a shape gives one rectangle,
   // itself).
   std::string shape(Window w) {
+    if (w == 0) return "no window";
     int count = 0;
     int ordering = 0;
     XRectangle* rects = XShapeGetRectangles(x_, w, ShapeBounding, &count, &ordering);
@@ -276,10 +284,7 @@ TEST_F(Compositing, TheVoicePanelShowsItsPageAndTheWindowBelowAroundIt) {
 // Without a compositor a 32-bit window shows black wherever its page is clear: the bar keeps the
 // shape its page paints (the window below shows at its rounded corners), and the voice panel a
 // disc on a plain background; with a compositor both drop their shapes.
-// Disabled until found: under load (6 at once) the bar's corners stayed black in about half the
-// runs although its window had the rounded shape (read from its page 19 times); openbox's frame
-// around the bar not taking the client's shape is the first suspect.
-TEST_F(Compositing, DISABLED_WithoutACompositorTheBarAndTheVoicePanelShowNoBlack) {
+TEST_F(Compositing, WithoutACompositorTheBarAndTheVoicePanelShowNoBlack) {
   start_program("panels");
   ASSERT_FALSE(probe_findings().empty());
   ASSERT_EQ(geometry_becomes(kBar, "910,10 360x340"), "910,10 360x340") << output();
