@@ -52,6 +52,9 @@ class Compositing : public Screens {
     Screens::SetUp();
     x_ = XOpenDisplay(display_.c_str());
     ASSERT_NE(x_, nullptr);
+    // A window that goes between finding and asking about it fails that request; Xlib's own
+    // handler would end the test process for it.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const Window root = DefaultRootWindow(x_);
     // Unmanaged and lowest: the window manager leaves it where it is, and everything the program
     // maps later is above it.
@@ -104,11 +107,19 @@ class Compositing : public Screens {
     return found;
   }
 
+  // The depth of a window (0 when there is none, or it went meanwhile).
   int depth(Window w) {
-    if (w == 0) return 0;  // asking the server about no window would end the test
     XWindowAttributes attributes{};
-    XGetWindowAttributes(x_, w, &attributes);
+    if (w == 0 || XGetWindowAttributes(x_, w, &attributes) == 0) return 0;
     return attributes.depth;
+  }
+
+  // The depth of the shown window with that title, looked for again while what the search found
+  // goes away (a toolkit window of the same title can come and go while the program starts).
+  int depth(const std::string& title) {
+    int found = 0;
+    within(10s, [&] { return (found = depth(window(title))) == 32; });
+    return found;
   }
 
   // The window's bounding shape as "x,y wxh;..." (a window without a shape gives one rectangle,
@@ -238,7 +249,7 @@ TEST_F(Compositing, TheBarShowsTheWindowBelowAtItsRoundedCorners) {
   start_compositor();
   start_program();
   ASSERT_EQ(geometry_becomes(kBar, "910,10 360x340"), "910,10 360x340") << output();
-  EXPECT_EQ(depth(window(kBar)), 32);
+  EXPECT_EQ(depth(std::string(kBar)), 32);
   constexpr Point kCorners[] = {{910, 10}, {1269, 10}, {910, 349}, {1269, 349}};
   std::string seen;
   const bool shown = capture_where([&](const Capture& screen) {
@@ -261,7 +272,7 @@ TEST_F(Compositing, TheVoicePanelShowsItsPageAndTheWindowBelowAroundIt) {
   ASSERT_FALSE(probe_findings().empty());
   ASSERT_EQ(geometry_becomes("Marrowlight Voice", "490,250 300x300"), "490,250 300x300")
       << output();
-  EXPECT_EQ(depth(window("Marrowlight Voice")), 32);
+  EXPECT_EQ(depth(std::string("Marrowlight Voice")), 32);
   constexpr Point kCorners[] = {{490, 250}, {789, 250}, {490, 549}, {789, 549}};
   std::string seen;
   const bool shown = capture_where([&](const Capture& screen) {
