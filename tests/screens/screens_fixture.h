@@ -141,6 +141,8 @@ class Screens : public ::testing::Test {
     display_ = ":" + number;
     xrandr("--newmode 1200x800 79.5 1200 1272 1392 1584 800 803 813 838 -hsync +vsync");
     xrandr("--addmode DUMMY1 1200x800");
+    // The window manager starts on the desktop the tests begin with.
+    xrandr("--output DUMMY1 --off --output DUMMY0 --mode 1280x800 --pos 0x0 --primary");
     // No resistance at monitor edges: a dragged window stops where the pointer leaves it.
     std::ofstream(dir_ / "rc.xml") << kOpenboxConfig;
     openbox_ = spawn({"openbox", "--config-file", (dir_ / "rc.xml").string()}, display_,
@@ -185,8 +187,13 @@ class Screens : public ::testing::Test {
                                      : "+*DUMMY1 1200x800+1280+0;+DUMMY0 1280x800+0+0";
     ASSERT_TRUE(eventually([&] { return monitors() == expected; })) << monitors();
     // The window manager has taken the new desktop in (until then it may leave a window it is
-    // asked to map unmapped).
-    ASSERT_TRUE(eventually([] { return desktop_geometry() == "2480, 800"; })) << desktop_geometry();
+    // asked to map unmapped). Once in a while openbox misses a change of screens altogether and
+    // keeps the old size: restarted, it reads the screens afresh.
+    if (!eventually([] { return desktop_geometry() == "2480, 800"; }, 10s)) {
+      output_of("DISPLAY=" + display_ + " openbox --restart 2>&1");
+      ASSERT_TRUE(eventually([] { return desktop_geometry() == "2480, 800"; }))
+          << desktop_geometry();
+    }
   }
   static std::string desktop_geometry() {
     std::string out = output_of("xprop -display " + display_ + " -root _NET_DESKTOP_GEOMETRY");
