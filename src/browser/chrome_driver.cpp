@@ -101,6 +101,20 @@ std::pair<double, double> scroll_vector(ui_tools::ScrollDirection direction) {
   return {0, 0};
 }
 
+// The page's title and address from its facts script; a page between two documents (its
+// context destroyed mid-read) has none, which is a failed read, not a blank tab.
+std::expected<PageMeta, core::Error> page_meta_of(
+    const std::expected<core::Json, std::string>& facts) {
+  if (facts && facts->is_string()) {
+    if (auto parsed = core::parse_json(facts->get<std::string>())) {
+      if (auto meta = PageMeta::from_json(*parsed)) return std::move(*meta);
+    }
+  }
+  const std::string cause =
+      facts ? std::string("the page gave no title and address") : facts.error();
+  return failure("failed to read the page (it may be loading); take a fresh ui_snapshot", cause);
+}
+
 }  // namespace
 
 Result<Point> first_quad_centre(const Json& quads,
@@ -219,19 +233,8 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe(
   }
   if (!*tree)
     co_return failure("failed to read the page's accessibility tree", (*tree).error().display());
-  // A page between two documents (its context destroyed mid-read) has no facts: that is a failed
-  // read, not a blank tab.
-  std::optional<PageMeta> meta;
-  if (*facts && (**facts).is_string()) {
-    auto parsed = core::parse_json((**facts).get<std::string>());
-    if (parsed) meta = PageMeta::from_json(*parsed);
-  }
-  if (!meta) {
-    const std::string cause =
-        *facts ? std::string("the page gave no title and address") : (*facts).error();
-    co_return failure("failed to read the page (it may be loading); take a fresh ui_snapshot",
-                      cause);
-  }
+  auto meta = page_meta_of(*facts);
+  if (!meta) co_return std::unexpected(std::move(meta).error());
   if (dom_error) {
     core::log("browser", "layout snapshot failed, treating everything as on-screen: {}",
               dom_error->display());
@@ -242,7 +245,7 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe(
   auto snapshot =
       build_snapshot(nodes, layout, *meta, snapshot_key(target_, nodes), client_.refs());
   if (document.still_loading) snapshot.header += kStillLoadingMark;
-  meta_ = std::move(meta);
+  meta_ = std::move(*meta);
   const auto references =
       std::ranges::count_if(snapshot.nodes, [](const auto& node) { return node.ref.has_value(); });
   core::log("browser", "ui snapshot: {} AX nodes → {} lines, {} refs in {} (CDP {})", nodes.size(),
@@ -404,17 +407,8 @@ asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_part(
   co_await std::move(releasing);
   const auto cdp_elapsed = clock.now() - start;
 
-  std::optional<PageMeta> meta;
-  if (*facts && (**facts).is_string()) {
-    auto parsed = core::parse_json((**facts).get<std::string>());
-    if (parsed) meta = PageMeta::from_json(*parsed);
-  }
-  if (!meta) {
-    const std::string cause =
-        *facts ? std::string("the page gave no title and address") : (*facts).error();
-    co_return failure("failed to read the page (it may be loading); take a fresh ui_snapshot",
-                      cause);
-  }
+  auto meta = page_meta_of(*facts);
+  if (!meta) co_return std::unexpected(std::move(meta).error());
   // Each subtree of the view has its element's box; the nodes inside take its on-screen flag.
   Layout layout;
   for (std::size_t i = 0; i < views && i < boxes.size(); ++i) {
@@ -442,7 +436,7 @@ asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_part(
       build_snapshot(nodes, layout, *meta, snapshot_key(target_, nodes), client_.refs());
   snapshot.header += partial_mark(read);
   if (still_loading) snapshot.header += kStillLoadingMark;
-  meta_ = std::move(meta);
+  meta_ = std::move(*meta);
   const auto references =
       std::ranges::count_if(snapshot.nodes, [](const auto& node) { return node.ref.has_value(); });
   core::log("browser",
