@@ -37,6 +37,7 @@
 #include "platform/workspace.h"
 #include "rt/runtime.h"
 #include "support/fixture_pages.h"
+#include "support/large_page.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
 
@@ -59,28 +60,6 @@ std::string generated_page(int elements) {
   return html + "</ul></body>";
 }
 
-// About 40 MB: 120,000 labelled fields in divs nested 2,000 deep, a small form at the top.
-std::string large_page() {
-  std::string html =
-      "<!doctype html><title>Large register</title><body><h1>Ward register</h1>"
-      "<form><label for=mrn>Record number</label><input id=mrn name=mrn>"
-      "<label for=ward>Ward name</label><input id=ward name=ward>"
-      "<button type=submit>Look up</button></form>";
-  html.reserve(41'000'000);
-  const std::string note(285, 'x');
-  int entry = 0;
-  for (int level = 0; level < 2000; ++level) {
-    html += "<div>";
-    for (int i = 0; i < 60; ++i, ++entry) {
-      const std::string n = std::to_string(entry);
-      html += "<label>Entry " + n + " <input name=f" + n + " data-note=" + note + "></label>";
-    }
-  }
-  for (int level = 0; level < 2000; ++level)
-    html += "</div>";
-  return html + "</body>";
-}
-
 // The sizes measured: generated pages of about 500 and 5,000 elements, one of 10,800 elements
 // (about 28,000 accessibility nodes), and the 40 MB page (size 0).
 constexpr int kLarge = 0;
@@ -95,7 +74,7 @@ const std::map<std::string, std::string> kPages = {
     {"/gen500", generated_page(500)},
     {"/gen5000", generated_page(5000)},
     {"/gen10800", generated_page(10800)},
-    {"/large", large_page()}};
+    {"/large", test::large_register_page()}};
 
 // The process's peak resident size so far, in MiB, and a fresh start for it.
 double peak_rss_mib() {

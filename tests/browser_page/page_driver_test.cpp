@@ -27,6 +27,7 @@
 #include "rt/runtime.h"
 #include "rt/time.h"
 #include "support/fixture_pages.h"
+#include "support/large_page.h"
 #include "support/process_watch.h"
 #include "support/temp_home.h"
 #include "ui_snapshot/text.h"
@@ -481,36 +482,13 @@ TEST_F(PageDriverTest, AWrappedLinkOfARealPageIsFollowed) {
       << "clicked " << marked << " and stayed on " << evaluate("location.href").dump();
 }
 
-// A page far too large to read whole (about 40 MB: 120,000 labelled fields in divs nested 2,000
-// deep) with a small form at its top.
-std::string large_register_page() {
-  std::string html =
-      "<!doctype html><title>Large register</title><body><h1>Ward register</h1>"
-      "<form><label for=mrn>Record number</label><input id=mrn name=mrn>"
-      "<label for=ward>Ward name</label><input id=ward name=ward>"
-      "<button type=submit>Look up</button></form>";
-  html.reserve(41'000'000);
-  const std::string note(285, 'x');
-  int entry = 0;
-  for (int level = 0; level < 2000; ++level) {
-    html += "<div>";
-    for (int i = 0; i < 60; ++i, ++entry) {
-      const std::string n = std::to_string(entry);
-      html += "<label>Entry " + n + " <input name=f" + n + " data-note=" + note + "></label>";
-    }
-  }
-  for (int level = 0; level < 2000; ++level)
-    html += "</div>";
-  return html + "</body>";
-}
-
 // The large page is read from the view down, fast enough and bounded, and says so in its
 // header; a search still reaches a field at its very end, and the field found can be filled.
 TEST_F(PageDriverTest, ALargePageIsReadFromTheViewDownAndSearchedWhole) {
   const auto file = home_->root() / "large-register.html";
   {
     std::ofstream out(file, std::ios::binary);
-    out << large_register_page();
+    out << test::large_register_page();
   }
   ASSERT_GE(std::filesystem::file_size(file), 40'000'000u);
   const std::string url = "file://" + file.string();
