@@ -53,10 +53,11 @@ const std::map<std::string, std::string> kPages = {
      "<a id=link href='/child?from=link' target=_blank>child</a></body>"},
     {"/child", "<!doctype html><title>Child</title><body>child page</body>"},
     {"/form", "<!doctype html><title>Form</title><body><input aria-label=Note></body>"},
-    // A page whose script never yields once loaded: it answers no evaluation.
+    // A page whose script never yields once told to: from then on it answers no command. Told, not
+    // timed, so that the commands that make it an agent tab are answered however slow the machine.
     {"/busy",
-     "<!doctype html><title>Busy</title><body>busy<script>setTimeout(() => { for (;;) {} }, 200)"
-     "</script></body>"},
+     "<!doctype html><title>Busy</title><body>busy<script>"
+     "window.busy = () => setTimeout(() => { for (;;) {} }, 0);</script></body>"},
     {"/leave",
      "<!doctype html><title>Leave</title><body>unsaved<script>"
      "addEventListener('beforeunload', e => { e.preventDefault(); e.returnValue = ''; });"
@@ -404,11 +405,20 @@ TEST_F(AgentChromeTest, EndTaskKeepsATabTheUserOpenedFromTheirOwnTabThatTheTaskS
 TEST_F(AgentChromeTest, TheTabOnScreenIsFoundAmongManyTabsWithinOneBound) {
   auto client = connect();
   ASSERT_TRUE(client);
+  std::vector<std::string> busy;
   for (int i = 0; i < 16; ++i) {
     const std::string path = i % 4 == 0 ? "/busy" : fmt::format("/child?n={}", i);
-    ASSERT_TRUE(run(client->open_agent_window(pages_.url(path))));
+    auto opened = run(client->open_agent_window(pages_.url(path)));
+    ASSERT_TRUE(opened) << opened.error();
+    if (path == "/busy") busy.push_back(*client->agent_tab());
   }
-  ASSERT_TRUE(run(client->open_agent_window(pages_.url("/"))));
+  for (const auto& target : busy) {
+    ASSERT_TRUE(
+        test::wait_until([&] { return evaluate(*client, target, "'busy' in window") == true; }));
+    evaluate(*client, target, "busy(), 1");
+  }
+  auto opened = run(client->open_agent_window(pages_.url("/")));
+  ASSERT_TRUE(opened) << opened.error();
   const std::string shown = *client->agent_tab();
   ASSERT_TRUE(run(client->set_window_visible(true)));
   ASSERT_TRUE(run(client->wait_for("Hello", 10000ms)));
