@@ -68,18 +68,26 @@ if (check === "run") return await run();
 // Plays a spoken clip the way spoken replies play (an MPEG audio element over a blob), with the
 // clip fetched through the page's backend bridge: what the media stack made of it.
 const speech = async () => {
+  const say = (message) => window.__MARROWLIGHT__.invoke("debug_log", { message });
   const reply = await window.__MARROWLIGHT__.invoke("backend_request", {
     method: "GET",
     path: "/api/computer/test-clip",
   });
   const raw = atob(reply.body.audio);
+  await say(`probe speech: clip of ${raw.length} bytes`);
   const bytes = Uint8Array.from(raw, (c) => c.charCodeAt(0));
   const url = URL.createObjectURL(new Blob([bytes], { type: "audio/mpeg" }));
   const element = new Audio(url);
+  // A clip that never ends is told with where the element stood, rather than never answered.
+  const state = () =>
+    `ready ${element.readyState}, network ${element.networkState}, at ${element.currentTime}, ` +
+    `paused ${element.paused}`;
   const outcome = await new Promise((resolve) => {
     element.onended = () => resolve("ended");
     element.onerror = () => resolve(`error ${element.error?.code}: ${element.error?.message}`);
+    element.onplaying = () => say("probe speech: playing");
     element.play().catch((error) => resolve(`play failed: ${error}`));
+    setTimeout(() => resolve(`no end in 30 s (${state()})`), 30000);
   });
   return JSON.stringify({ outcome, seconds: Math.round(element.duration * 10) / 10 });
 };

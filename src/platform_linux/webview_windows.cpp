@@ -155,8 +155,8 @@ class WebKitWindows final : public platform::WebWindows {
             std::unique_ptr<std::function<void(std::string)>> done(
                 static_cast<std::function<void(std::string)>*>(data));
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
             if (value == nullptr) {
               std::string message = error != nullptr ? error->message : "probe failed";
               g_clear_error(&error);
@@ -510,6 +510,12 @@ class WebKitWindows final : public platform::WebWindows {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<View*>(data);
+    // Only the program navigates its pages, once each (again after a crash): a page that starts
+    // loading anew on its own loses whatever waited on it, which the log should say.
+    if (event == WEBKIT_LOAD_STARTED && view->loaded) {
+      core::log_error("shell", "the {} window's page is loading anew", view->spec.label);
+      view->loaded = false;
+    }
     if (event != WEBKIT_LOAD_FINISHED) return;
     if (view->crashes > 0 && !view->loaded)
       core::log("shell", "the {} window's page is back", view->spec.label);

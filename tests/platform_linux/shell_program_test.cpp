@@ -998,10 +998,7 @@ class ProgramSpeech : public ShellProgram {
   pid_t recorder_ = -1;
 };
 
-// Disabled until found: in runs from a fresh clone (CI's included) the main page's probe never
-// answered within 60 s while the border page's probe came back as "Unsupported result type";
-// incremental runs pass it. Where the probe's page goes meanwhile is the first question.
-TEST_F(ProgramSpeech, DISABLED_AnMpegClipPlaysToItsEndIntoTheSoundServer) {
+TEST_F(ProgramSpeech, AnMpegClipPlaysToItsEndIntoTheSoundServer) {
   EXPECT_EQ(probe_findings(), R"({"outcome":"ended","seconds":1})") << read_file(output_);
   stop_recording();
   // A sine wave spends about four fifths of its time above a tenth of its peak.
