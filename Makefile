@@ -6,12 +6,8 @@ BUILD := build/$(PRESET)
 RELEASE := build/release
 JOBS ?= $(shell nproc)
 
-# Fresh clones in other folders share the compiler cache, large enough to hold the dev, release
-# and asan builds together.
-export CCACHE_BASEDIR := $(CURDIR)
-export CCACHE_NOHASHDIR := 1
-export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
-export CCACHE_MAXSIZE ?= 12G
+# The compiler cache's settings are in the presets' compiler launcher (CMakePresets.json), so a
+# plain `cmake --build` (an IDE's) shares the cache with `make` and with fresh clones elsewhere.
 
 .PHONY: deps configure build run test bench clean format
 

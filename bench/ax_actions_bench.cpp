@@ -25,6 +25,7 @@
 #include "keys/post.h"
 #include "platform_linux/desktop_services.h"
 #include "rt/runtime.h"
+#include "support/build_paths.h"
 #include "ui_tools/ui_tools.h"
 
 namespace {
@@ -136,11 +137,11 @@ BENCHMARK(ClickBareAction)->Unit(benchmark::kMillisecond)->Iterations(10);
 int main(int argc, char** argv) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
-    std::vector<char*> args{const_cast<char*>(AX_WITH_DESKTOP), const_cast<char*>("--")};
+    std::vector<char*> args{const_cast<char*>(test::kWithDesktop.c_str()), const_cast<char*>("--")};
     for (int i = 0; i < argc; ++i)
       args.push_back(argv[i]);
     args.push_back(nullptr);
-    ::execv(AX_WITH_DESKTOP, args.data());
+    ::execv(test::kWithDesktop.c_str(), args.data());
     std::perror("with-desktop");
     return 1;
   }
@@ -149,7 +150,8 @@ int main(int argc, char** argv) {
   g_fixture = ::fork();
   if (g_fixture == 0) {
     ::setpgid(0, 0);
-    ::execl(AX_FIXTURE, AX_FIXTURE, "--rows", "20", static_cast<char*>(nullptr));
+    ::execl(test::kAxFixture.c_str(), test::kAxFixture.c_str(), "--rows", "20",
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   auto deadline = std::chrono::steady_clock::now() + 60s;

@@ -26,6 +26,7 @@
 #include "core/log.h"
 #include "platform_linux/atspi_transport.h"
 #include "platform_linux/desktop_services.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ pid_t fixture_with(int rows, bool table = false) {
   if (pid == 0) {
     ::setpgid(0, 0);
     std::string count = std::to_string(rows);
-    ::execl(AX_FIXTURE, AX_FIXTURE, table ? "--table" : "--rows", count.c_str(),
-            static_cast<char*>(nullptr));
+    ::execl(test::kAxFixture.c_str(), test::kAxFixture.c_str(), table ? "--table" : "--rows",
+            count.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   g_fixtures[{table, rows}] = pid;
@@ -91,8 +92,9 @@ void OurSnapshot(benchmark::State& state) {
 void PyatspiWalk(benchmark::State& state) {
   const bool table = state.range(1) != 0;
   pid_t pid = fixture_with(static_cast<int>(state.range(0)), table);
-  std::string command = std::string("/usr/bin/python3 ") + AX_BENCH_DIR + "/ax/pyatspi_walk.py " +
-                        std::to_string(pid) + " 1" + (table ? " 2500" : "");
+  std::string command = std::string("/usr/bin/python3 ") + test::kBenchDir +
+                        "/ax/pyatspi_walk.py " + std::to_string(pid) + " 1" +
+                        (table ? " 2500" : "");
   double elements = 0;
   for (auto _ : state) {
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -142,11 +144,11 @@ BENCHMARK(PyatspiWalk)
 int main(int argc, char** argv) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
-    std::vector<char*> args{const_cast<char*>(AX_WITH_DESKTOP), const_cast<char*>("--")};
+    std::vector<char*> args{const_cast<char*>(test::kWithDesktop.c_str()), const_cast<char*>("--")};
     for (int i = 0; i < argc; ++i)
       args.push_back(argv[i]);
     args.push_back(nullptr);
-    ::execv(AX_WITH_DESKTOP, args.data());
+    ::execv(test::kWithDesktop.c_str(), args.data());
     std::perror("with-desktop");
     return 1;
   }

@@ -20,6 +20,7 @@
 #include "computer/frame.h"
 #include "core/log.h"
 #include "platform_linux/x11_screen.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
   }
   ::setenv("DISPLAY", (":" + number).c_str(), 1);
   ::setenv("XDG_SESSION_TYPE", "x11", 1);
-  pid_t grid = start({AX_FIXTURE, "--grid"});
+  pid_t grid = start({test::kAxFixture.c_str(), "--grid"});
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the grid draws; nothing is timed yet
   g_screen = platform_linux::make_x11_screen();
   benchmark::Initialize(&argc, argv);

@@ -26,6 +26,7 @@
 #include "platform_linux/synthetic_input.h"
 #include "platform_linux/x11_clipboard.h"
 #include "rt/runtime.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -90,11 +91,11 @@ std::string dictated_text() {
 int main(int argc, char** argv) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
-    std::vector<char*> args{const_cast<char*>(AX_WITH_DESKTOP), const_cast<char*>("--")};
+    std::vector<char*> args{const_cast<char*>(test::kWithDesktop.c_str()), const_cast<char*>("--")};
     for (int i = 0; i < argc; ++i)
       args.push_back(argv[i]);
     args.push_back(nullptr);
-    ::execv(AX_WITH_DESKTOP, args.data());
+    ::execv(test::kWithDesktop.c_str(), args.data());
     std::perror("with-desktop");
     return 1;
   }
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
   if (fixture == 0) {
     int file = ::open(g_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(file, 1);
-    ::execl(AX_FIXTURE, AX_FIXTURE, "--grid", static_cast<char*>(nullptr));
+    ::execl(test::kAxFixture.c_str(), test::kAxFixture.c_str(), "--grid",
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 1;

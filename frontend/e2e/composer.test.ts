@@ -46,7 +46,9 @@ describe("the composer", () => {
     for (let i = 0; i < 4; i++) await field().press("ArrowLeft");
     const list = page.getByRole("listbox", { name: "Mentions" });
     await list.getByRole("option").first().waitFor();
-    expect(await list.getByRole("option").allInnerTexts()).toEqual([
+    // Polled: under load an option was once read before its row was laid out, its two parts
+    // then running together as in its bare text.
+    await expect.poll(() => list.getByRole("option").allInnerTexts()).toEqual([
       "Ada Park · 1970-01-02\nPatient",
       "Annual visit · Ada Park\nScribe",
       "Test results follow-up\nThread",

@@ -31,6 +31,7 @@
 #include "platform_linux/desktop_services.h"
 #include "platform_linux/x11_screen.h"
 #include "rt/runtime.h"
+#include "support/build_paths.h"
 #include "ui_tools/ui_tools.h"
 
 // Last: X11's headers define macros (Always, None, Status) that clash with ordinary names.
@@ -101,7 +102,7 @@ class ActionsDesktop : public ::testing::Test {
     char pattern[] = "/tmp/ax-actions-data-XXXXXX";
     data_dir_ = ::mkdtemp(pattern);
     fs::create_directories(data_dir_ / "applications");
-    fs::copy_file(fs::path(AX_FIXTURE_DATA_DIR) / "applications/marrowlight-fixture.desktop",
+    fs::copy_file(fs::path(test::kFixtureDataDir) / "applications/marrowlight-fixture.desktop",
                   data_dir_ / "applications/marrowlight-fixture.desktop");
     ::setenv("XDG_DATA_DIRS", (data_dir_.string() + ":/usr/share").c_str(), 1);
     services_ = new platform_linux::DesktopServices(platform_linux::make_desktop_services());
@@ -139,7 +140,7 @@ class ActionsDesktop : public ::testing::Test {
   }
 
   pid_t start_fixture(std::string option = "--rows", std::string count = "60") {
-    return start_program({AX_FIXTURE, option, count});
+    return start_program({test::kAxFixture.c_str(), option, count});
   }
 
   // A program whose standard output goes to fixture.out, once its window is on the
@@ -380,7 +381,8 @@ TEST_F(ActionsDesktop, BackgroundActionsLeaveThePointerAndTheActiveWindowAlone) 
     if (c.cover) {
       cover = ::fork();
       if (cover == 0) {
-        ::execl(AX_FIXTURE, AX_FIXTURE, "--cover", static_cast<char*>(nullptr));
+        ::execl(test::kAxFixture.c_str(), test::kAxFixture.c_str(), "--cover",
+                static_cast<char*>(nullptr));
         ::_exit(127);
       }
     } else {

@@ -30,6 +30,7 @@
 #include "core/codec.h"
 #include "core/log.h"
 #include "platform_linux/desktop_services.h"
+#include "support/build_paths.h"
 #include "support/own_window.h"
 #include "ui_snapshot/snapshot.h"
 
@@ -141,7 +142,7 @@ class AxDesktop : public ::testing::Test {
     char pattern[] = "/tmp/ax-desktop-XXXXXX";
     data_dir_ = ::mkdtemp(pattern);
     fs::create_directories(data_dir_ / "applications");
-    fs::copy_file(fs::path(AX_FIXTURE_DATA_DIR) / "applications/marrowlight-fixture.desktop",
+    fs::copy_file(fs::path(test::kFixtureDataDir) / "applications/marrowlight-fixture.desktop",
                   data_dir_ / "applications/marrowlight-fixture.desktop");
     ::setenv("XDG_DATA_DIRS", (data_dir_.string() + ":/usr/share").c_str(), 1);
     services_ = new platform_linux::DesktopServices(platform_linux::make_desktop_services());
@@ -163,7 +164,7 @@ class AxDesktop : public ::testing::Test {
   }
 
   pid_t start_fixture(std::vector<std::string> args) {
-    args.insert(args.begin(), AX_FIXTURE);
+    args.insert(args.begin(), test::kAxFixture.c_str());
     return start_app(std::move(args));
   }
 
@@ -571,7 +572,7 @@ TEST_F(AxDesktop, AWindowScreenshotShowsTheFixtureNotTheWindowOverIt) {
                             .c_str()),
             0);
 
-  pid_t cover = spawn({AX_FIXTURE, "--cover"});
+  pid_t cover = spawn({test::kAxFixture.c_str(), "--cover"});
   started_.push_back(cover);
   ASSERT_TRUE(wait_until(
       [&] {

@@ -28,6 +28,7 @@
 #include "keys/post.h"
 #include "platform_linux/desktop_services.h"
 #include "platform_linux/x11_clipboard.h"
+#include "support/build_paths.h"
 
 // Last: X11's headers define macros (Always, None, Status) that clash with ordinary names.
 #include <X11/Xatom.h>
@@ -251,7 +252,8 @@ TEST_F(X11Clipboard, APasteLandsInTheFixturesEntryAndTheUsersCopyComesBack) {
   if (fixture == 0) {
     int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(file, 1);
-    ::execl(AX_FIXTURE, AX_FIXTURE, "--rows", "5", static_cast<char*>(nullptr));
+    ::execl(test::kAxFixture.c_str(), test::kAxFixture.c_str(), "--rows", "5",
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   children_.push_back(fixture);

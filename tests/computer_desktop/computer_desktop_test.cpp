@@ -30,6 +30,7 @@
 #include "platform_linux/x11_screen.h"
 #include "rt/runtime.h"
 #include "settle/settle.h"
+#include "support/build_paths.h"
 
 namespace {
 
@@ -63,7 +64,8 @@ class GridFixture {
     if (pid_ == 0) {
       int file = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(file, 1);
-      ::execl(AX_FIXTURE, AX_FIXTURE, "--grid", static_cast<char*>(nullptr));
+      ::execl(test::kAxFixture.c_str(), test::kAxFixture.c_str(), "--grid",
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }

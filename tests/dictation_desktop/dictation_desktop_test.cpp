@@ -30,6 +30,7 @@
 #include "platform_linux/x11_clipboard.h"
 #include "platform_linux/x11_hotkeys.h"
 #include "rt/runtime.h"
+#include "support/build_paths.h"
 #include "support/source_dir.h"
 
 namespace {
@@ -72,7 +73,8 @@ class GridFixture {
     if (pid_ == 0) {
       int file = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(file, 1);
-      ::execl(AX_FIXTURE, AX_FIXTURE, mode, static_cast<char*>(nullptr));
+      ::execl(test::kAxFixture.c_str(), test::kAxFixture.c_str(), mode,
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "support/build_paths.h"
 #include "support/fake_backend.h"
 #include "support/fake_backend_onboarding.h"
 #include "support/fake_speech.h"
@@ -252,8 +253,9 @@ class DictationProgram : public ::testing::Test {
   // keyboard, the form's window comes to the front but its entry sees the focus only afterwards.
   Child& start_form(const std::string& display, const std::string& name,
                     bool keyboard_free = true) {
-    fixtures_.push_back(std::make_unique<Child>(std::vector<std::string>{AX_FIXTURE, "--rows", "3"},
-                                                home_.root() / (name + ".out"), display));
+    fixtures_.push_back(
+        std::make_unique<Child>(std::vector<std::string>{test::kAxFixture.c_str(), "--rows", "3"},
+                                home_.root() / (name + ".out"), display));
     Child& form = *fixtures_.back();
     if (keyboard_free) {
       EXPECT_TRUE(form.says("focus Patient name")) << name;

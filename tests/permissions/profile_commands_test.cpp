@@ -251,7 +251,9 @@ TEST_F(ProfileCommands, ResetWaitsForChromesChildrenToo) {
     write_cookies(cookies(), {{"shop.test", "a", 1}});
     const fs::path alive = home_.root() / "browser-alive";
     std::ofstream(alive).put('\n');
-    if (browser_running) ASSERT_GT(stand_in("trap 'rm -f " + alive.string() + "; exit 0' TERM"), 0);
+    if (browser_running) {
+      ASSERT_GT(stand_in("trap 'rm -f " + alive.string() + "; exit 0' TERM"), 0);
+    }
     const pid_t child =
         stand_in("(while [ -e " + alive.string() + " ]; do sleep 0.05; done; sleep 0.3; mkdir -p " +
                      cookies().parent_path().string() + " && : > " + cookies().string() +

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/codec.h"
+#include "support/build_paths.h"
 #include "support/fake_backend.h"
 #include "support/fake_backend_onboarding.h"
 #include "support/temp_home.h"
@@ -779,7 +780,8 @@ class ProgramComputerClick : public ProgramComputerCall {
       ::setenv("DISPLAY", display_.c_str(), 1);
       const int out = ::open(grid_out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(out, 1);
-      ::execl(AX_FIXTURE, AX_FIXTURE, "--grid", static_cast<char*>(nullptr));
+      ::execl(test::kAxFixture.c_str(), test::kAxFixture.c_str(), "--grid",
+              static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ASSERT_TRUE(grid_says("grid shown"));
@@ -1082,11 +1084,11 @@ class ProgramDrop : public ShellProgram {
       const int out = ::open(source_out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(out, 1);
       ::setenv("DISPLAY", display_.c_str(), 1);
-      std::vector<const char*> argv = {DRAG_SOURCE, "100", "600"};
+      std::vector<const char*> argv = {test::kDragSource.c_str(), "100", "600"};
       for (const auto& path : paths)
         argv.push_back(path.c_str());
       argv.push_back(nullptr);
-      ::execv(DRAG_SOURCE, const_cast<char* const*>(argv.data()));
+      ::execv(test::kDragSource.c_str(), const_cast<char* const*>(argv.data()));
       ::_exit(127);
     }
   }

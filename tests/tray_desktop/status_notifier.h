@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/build_paths.h"
 
 namespace test {
 
@@ -51,7 +52,7 @@ class Watcher {
       ::dup2(fds[1], 1);
       ::close(fds[0]);
       ::close(fds[1]);
-      ::execl(SNI_WATCHER, SNI_WATCHER, static_cast<char*>(nullptr));
+      ::execl(test::kSniWatcher.c_str(), test::kSniWatcher.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);

@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "core/log.h"
 #include "rt/runtime.h"
+#include "support/build_paths.h"
 #include "support/fake_backend.h"
 #include "support/process_watch.h"
 #include "update_package.h"
@@ -647,7 +648,7 @@ class UpdaterPrefix : public Updater {
 TEST_F(UpdaterPrefix, AnInstallMadeByCmakeIsUpdatedAndTheNewVersionStarts) {
   const fs::path prefix = work_ / "local";
   auto installed = core::run_process(
-      {.argv = {"cmake", "--install", MARROWLIGHT_BUILD_DIR, "--prefix", prefix.string()}});
+      {.argv = {"cmake", "--install", test::build_dir(), "--prefix", prefix.string()}});
   ASSERT_TRUE(installed);
   ASSERT_EQ(installed->exit_code, 0) << installed->out.bytes << installed->err.bytes;
   const fs::path bin = prefix / "bin";
