@@ -69,6 +69,140 @@ std::string error_event_text(const core::Json& event) {
   return "the reply stream reported an error";
 }
 
+// Bytes that stand for themselves inside a JSON string: printable ASCII but the quote and the
+// backslash.
+constexpr auto kPlainStringByte = [] {
+  std::array<bool, 256> plain{};
+  for (std::size_t c = 0x20; c < 0x80; ++c)
+    plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// The value of four hex digits, or -1.
+int hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+void append_utf8(std::string& out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+// The length of the well-formed UTF-8 character at `at` (its first byte 0x80 or above), or 0:
+// no overlong forms, no surrogates, nothing past U+10FFFF, as JSON readers require.
+std::size_t utf8_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U;
+  };
+  const auto continues = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+    const unsigned b = byte(i);
+    return b >= low && b <= high;
+  };
+  const unsigned lead = byte(at);
+  if (lead >= 0xC2 && lead <= 0xDF) return continues(at + 1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+    return continues(at + 1, low, high) && continues(at + 2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+    return continues(at + 1, low, high) && continues(at + 2) && continues(at + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Decodes the JSON string whose text starts at `at`, just after its opening quote, appending
+// it to `out`. Returns the position after the closing quote, or npos when the text is not a
+// valid JSON string; `out` then holds part of it.
+std::size_t decode_json_string(std::string_view text, std::size_t at, std::string& out) {
+  std::size_t i = at;
+  for (;;) {
+    const std::size_t run = i;
+    while (i < text.size() && kPlainStringByte[static_cast<unsigned char>(text[i])])
+      ++i;
+    out.append(text, run, i - run);
+    if (i >= text.size()) return std::string_view::npos;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"') return i + 1;
+    if (c >= 0x80) {
+      const std::size_t length = utf8_length(text, i);
+      if (length == 0) return std::string_view::npos;
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) return std::string_view::npos;  // a control byte
+    const char escaped = text[i + 1];
+    i += 2;
+    switch (escaped) {
+      case '"':
+      case '\\':
+      case '/':
+        out += escaped;
+        continue;
+      case 'b':
+        out += '\b';
+        continue;
+      case 'f':
+        out += '\f';
+        continue;
+      case 'n':
+        out += '\n';
+        continue;
+      case 'r':
+        out += '\r';
+        continue;
+      case 't':
+        out += '\t';
+        continue;
+      case 'u':
+        break;
+      default:
+        return std::string_view::npos;
+    }
+    const int unit = hex4(text, i);
+    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return std::string_view::npos;
+    i += 4;
+    if (unit < 0xD800 || unit > 0xDBFF) {
+      append_utf8(out, static_cast<std::uint32_t>(unit));
+      continue;
+    }
+    // A high surrogate: its low half must follow as the next escape.
+    if (i + 2 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return std::string_view::npos;
+    const int low = hex4(text, i + 2);
+    if (low < 0xDC00 || low > 0xDFFF) return std::string_view::npos;
+    i += 6;
+    append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xD800) << 10) +
+                         (static_cast<std::uint32_t>(low) - 0xDC00));
+  }
+}
+
 }  // namespace
 
 void apply_delta_usage(api::Usage& usage, const core::Json& delta_usage) {
@@ -330,8 +464,69 @@ std::string_view StreamReader::piece_member(DeltaKind kind) {
   return {};
 }
 
+std::optional<std::expected<void, std::string>> StreamReader::read_plain_delta(
+    std::string_view json) {
+  // The proxy writes every delta in the one form below, without blanks; a line of that form
+  // means what it says, with no member given twice and none besides. The piece's text is
+  // decoded straight onto its block.
+  constexpr std::string_view kHead = R"({"type":"content_block_delta","index":)";
+  constexpr std::string_view kDelta = R"(,"delta":{"type":")";
+  constexpr std::string_view kTail = "}}";
+  struct Form {
+    std::string_view kind_and_name;  // from the delta's type to the piece's opening quote
+    DeltaKind kind;
+  };
+  static constexpr Form kForms[] = {
+      {R"(text_delta","text":")", DeltaKind::text},
+      {R"(thinking_delta","thinking":")", DeltaKind::thinking},
+      {R"(signature_delta","signature":")", DeltaKind::signature},
+      {R"(input_json_delta","partial_json":")", DeltaKind::input_json},
+  };
+  if (!json.starts_with(kHead) || !json.ends_with(kTail)) return std::nullopt;
+  std::size_t at = kHead.size();
+  // A count as the reader of numbers takes it: no leading zero, and few enough digits to fit.
+  const std::size_t digits_start = at;
+  std::uint64_t index = 0;
+  while (at < json.size() && json[at] >= '0' && json[at] <= '9' && at - digits_start < 19)
+    index = index * 10 + static_cast<std::uint64_t>(json[at++] - '0');
+  const std::size_t digits = at - digits_start;
+  if (digits == 0 || (digits > 1 && json[digits_start] == '0') || index >= kMaxBlockIndex)
+    return std::nullopt;
+  if (json.substr(at, kDelta.size()) != kDelta) return std::nullopt;
+  at += kDelta.size();
+  const Form* form = nullptr;
+  for (const auto& f : kForms) {
+    if (json.substr(at, f.kind_and_name.size()) == f.kind_and_name) {
+      form = &f;
+      break;
+    }
+  }
+  if (!form) return std::nullopt;
+  at += form->kind_and_name.size();
+
+  if (index >= tables_.size()) tables_.resize(index + 1);
+  Block& b = tables_[index];
+  std::string& field = form->kind == DeltaKind::text        ? b.text
+                       : form->kind == DeltaKind::thinking  ? b.thinking
+                       : form->kind == DeltaKind::signature ? b.signature
+                                                            : b.input;
+  const std::size_t old_size = field.size();
+  const std::size_t end = decode_json_string(json, at, field);
+  if (end != json.size() - kTail.size()) {
+    field.resize(old_size);
+    return std::nullopt;
+  }
+  if (!first_event_at_) first_event_at_ = elapsed();
+  if (form->kind == DeltaKind::text)
+    emit(StreamEvent::TextDelta{field.substr(old_size)});
+  else if (form->kind == DeltaKind::thinking)
+    emit(StreamEvent::ThinkingDelta{field.substr(old_size)});
+  return std::expected<void, std::string>{};
+}
+
 std::optional<std::expected<void, std::string>> StreamReader::read_frequent_event(
     std::string_view json) {
+  if (auto read = read_plain_delta(json)) return read;
   FrequentEventSax sax;
   if (!core::Json::sax_parse(json.begin(), json.end(), &sax, core::Json::input_format_t::json,
                              true) ||

@@ -108,6 +108,8 @@ class StreamReader {
   static std::optional<DeltaKind> delta_kind(std::string_view type);
   static std::string_view piece_member(DeltaKind kind);
   class FrequentEventSax;
+  // The same for a delta in the form the proxy writes, read from the bytes themselves.
+  std::optional<std::expected<void, std::string>> read_plain_delta(std::string_view json);
   // Adds a delta's piece to its block and forwards it; the piece is moved on to the live event.
   std::expected<void, std::string> apply_delta(std::uint64_t index, DeltaKind kind,
                                                std::string& piece);

@@ -279,10 +279,11 @@ TEST(StreamReader, BlockEdgeCases) {
   EXPECT_EQ(r.events, events);
 }
 
-// Deltas and pings are read without building the event's value. Each line below must give
-// exactly what the full reading gives: the expected events and blocks, and the same as the line
-// reads once it starts with another event type that its own "type" then overrides (a member
-// given twice keeps its last value), which leaves the line to the full reading.
+// Deltas and pings are read without building the event's value, a delta in the form the proxy
+// writes straight from its bytes. Each line below must give exactly what the full reading
+// gives: the expected events and blocks, and the same as the line reads once it starts with
+// another event type that its own "type" then overrides (a member given twice keeps its last
+// value), which leaves the line to the full reading.
 TEST(StreamReader, DeltasReadAsTheFullReadingReadsThem) {
   const std::string frame_start =
       sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text"}})") +
@@ -312,6 +313,69 @@ TEST(StreamReader, DeltasReadAsTheFullReadingReadsThem) {
        R"({"type":"content_block_delta","index":1,"delta":{"type":"thinking_delta","thinking":"\ud83d\ude00!"}})",
        {StreamEvent::ThinkingDelta{"\xf0\x9f\x98\x80!"}},
        {ContentBlock::Thinking{"\xf0\x9f\x98\x80!", ""}, no_input}},
+      {"escapes of every kind",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\b\f\r\u00C9\u00c9\u0041\/"}})",
+       {StreamEvent::TextDelta{"\b\f\r\xc3\x89\xc3\x89"
+                               "A/"}},
+       {ContentBlock::Text{"\b\f\r\xc3\x89\xc3\x89"
+                           "A/"},
+        no_input}},
+      {"characters at the edges of UTF-8",
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"\x7f\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"}}",
+       {StreamEvent::TextDelta{
+           "\x7f\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"}},
+       {ContentBlock::Text{
+            "\x7f\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+        no_input}},
+      {"bytes that are not UTF-8, each replaced",
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"a\xff"
+       "b\"}}\n"
+       "data: "
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"\xc0\xaf\"}}\n"
+       "data: "
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"\xed\xa0\x80\"}}\n"
+       "data: "
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"\xf4\x90\x80\x80\"}}\n"
+       "data: "
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"\xe2\x80\"}}",
+       {StreamEvent::TextDelta{"a\xef\xbf\xbd"
+                               "b"},
+        StreamEvent::TextDelta{"\xef\xbf\xbd\xef\xbf\xbd"},
+        StreamEvent::TextDelta{"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        StreamEvent::TextDelta{"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        StreamEvent::TextDelta{"\xef\xbf\xbd"}},
+       {ContentBlock::Text{"a\xef\xbf\xbd"
+                           "b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+                           "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        no_input}},
+      {"escapes that are not valid",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\ud83d\u0041"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\ude00"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\ud83d\ude0"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\u12g4"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\x"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a\"}})",
+       {},
+       {no_input}},
+      {"an index with a leading zero",
+       R"({"type":"content_block_delta","index":00,"delta":{"type":"text_delta","text":"a"}})",
+       {},
+       {no_input}},
+      {"a string after the delta's end",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"},"x":"}}"})",
+       {StreamEvent::TextDelta{"a"}},
+       {ContentBlock::Text{"a"}, no_input}},
       {"lone surrogate",
        R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\ud83d"}})",
        {},
@@ -353,7 +417,7 @@ TEST(StreamReader, DeltasReadAsTheFullReadingReadsThem) {
        R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","text":"a"}})",
        {},
        {no_input}},
-      {"indexes that are no count read as 0",
+      {"indexes that are no count, or past 64 bits, read as 0",
        R"({"type":"content_block_delta","index":1.0,"delta":{"type":"text_delta","text":"a"}})"
        "\n"
        R"(data: {"type":"content_block_delta","index":"1","delta":{"type":"text_delta","text":"b"}})"
@@ -362,10 +426,12 @@ TEST(StreamReader, DeltasReadAsTheFullReadingReadsThem) {
        "\n"
        R"(data: {"type":"content_block_delta","index":{"a":1},"delta":{"type":"text_delta","text":"d"}})"
        "\n"
-       R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"e"}})",
+       R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"e"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":18446744073709551621,"delta":{"type":"text_delta","text":"f"}})",
        {StreamEvent::TextDelta{"a"}, StreamEvent::TextDelta{"b"}, StreamEvent::TextDelta{"c"},
-        StreamEvent::TextDelta{"d"}, StreamEvent::TextDelta{"e"}},
-       {ContentBlock::Text{"abcde"}, no_input}},
+        StreamEvent::TextDelta{"d"}, StreamEvent::TextDelta{"e"}, StreamEvent::TextDelta{"f"}},
+       {ContentBlock::Text{"abcdef"}, no_input}},
       {"signature and tool input",
        R"({"type":"content_block_delta","index":1,"delta":{"type":"thinking_delta","thinking":"hm"}})"
        "\n"
@@ -435,12 +501,23 @@ TEST(StreamReader, DeltasReadAsTheFullReadingReadsThem) {
     EXPECT_EQ(full.blocks, r.blocks) << c.name;
   }
 
-  test::FakeClock clock;
-  api::StreamReader reader({}, clock, clock.now());
-  auto result = reader.feed(sse(
-      R"({"type":"content_block_delta","index":4096,"delta":{"type":"text_delta","text":"a"}})"));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "stream block index 4096 is out of range");
+  // An index out of range is refused in either form, the error the same.
+  const std::string large[] = {"4096", "18446744073709551615"};
+  const char* forms[] = {
+      R"({"type":"content_block_delta","index":%s,"delta":{"type":"text_delta","text":"a"}})",
+      R"({"index":%s,"type":"content_block_delta","delta":{"type":"text_delta","text":"a"}})",
+  };
+  for (const auto& index : large) {
+    for (const char* form : forms) {
+      std::string line = form;
+      line.replace(line.find("%s"), 2, index);
+      test::FakeClock clock;
+      api::StreamReader reader({}, clock, clock.now());
+      auto result = reader.feed(sse(line));
+      ASSERT_FALSE(result) << line;
+      EXPECT_EQ(result.error(), "stream block index " + index + " is out of range") << line;
+    }
+  }
 }
 
 TEST(StreamReader, TimesFirstEventAndFirstToolUse) {
