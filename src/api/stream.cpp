@@ -468,7 +468,9 @@ std::optional<std::expected<void, std::string>> StreamReader::read_plain_delta(
     std::string_view json) {
   // The proxy writes every delta in the one form below, without blanks; a line of that form
   // means what it says, with no member given twice and none besides. The piece's text is
-  // decoded straight onto its block.
+  // decoded straight onto its block. Whatever is not plainly right here (an index out of
+  // range, a string that is not valid) is left to the parser, which then decides as for any
+  // other line.
   constexpr std::string_view kHead = R"({"type":"content_block_delta","index":)";
   constexpr std::string_view kDelta = R"(,"delta":{"type":")";
   constexpr std::string_view kTail = "}}";
