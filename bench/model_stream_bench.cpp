@@ -130,9 +130,8 @@ std::vector<std::string_view> data_lines(std::string_view body) {
 constexpr int kRounds = 100;
 constexpr std::size_t kChunk = 16 * 1024;
 
-void BM_ReadReply(benchmark::State& state) {
-  const std::string body = recorded_reply(kRounds);
-  if (!is_valid_reply(body)) state.SkipWithError("the recorded reply is not valid");
+// Reads the whole body with a fresh reader on each round.
+void read_whole_reply(benchmark::State& state, const std::string& body) {
   for (auto _ : state) {
     std::size_t events = 0;
     api::StreamReader reader([&](api::StreamEvent) { ++events; }, core::real_clock(),
@@ -145,7 +144,39 @@ void BM_ReadReply(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
+
+void BM_ReadReply(benchmark::State& state) {
+  const std::string body = recorded_reply(kRounds);
+  if (!is_valid_reply(body)) state.SkipWithError("the recorded reply is not valid");
+  read_whole_reply(state, body);
+}
 BENCHMARK(BM_ReadReply)->Unit(benchmark::kMillisecond);
+
+// The same reply with every event's members in key order, as a writer that sorts them would
+// send it (a delta's type then follows its text): the deltas are not in the form the proxy
+// writes, so the reader takes them from the parser's events.
+std::string sorted_members_reply(std::string_view body) {
+  std::string out;
+  while (!body.empty()) {
+    const auto end = body.find('\n');
+    const auto line = body.substr(0, end);
+    if (line.starts_with("data: "))
+      out += "data: " + core::to_json_text(*core::parse_json(line.substr(6)));
+    else
+      out += line;
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    body.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+void BM_ReadReplySortedMembers(benchmark::State& state) {
+  const std::string body = sorted_members_reply(recorded_reply(kRounds));
+  if (!is_valid_reply(body)) state.SkipWithError("the sorted reply is not valid");
+  read_whole_reply(state, body);
+}
+BENCHMARK(BM_ReadReplySortedMembers)->Unit(benchmark::kMillisecond);
 
 // The anchor: nlohmann's own parser over the same data lines, already split, doing nothing with
 // what it built.

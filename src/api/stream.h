@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -98,8 +99,23 @@ class StreamReader {
   };
 
   std::expected<void, std::string> read_line(std::string_view raw);
+  // Reads a text, thinking, signature or tool-input delta, or a ping, without building the
+  // event's value; nullopt when the line is anything else, or not valid, and needs the full
+  // reading.
+  std::optional<std::expected<void, std::string>> read_frequent_event(std::string_view json);
+  // A delta in the form the proxy writes, read from the line's bytes themselves; nullopt for
+  // any other form, which the parser's events then give (FrequentEventSax).
+  std::optional<std::expected<void, std::string>> read_plain_delta(std::string_view json);
+  class FrequentEventSax;
+  enum class DeltaKind : std::uint8_t { text, thinking, signature, input_json };
+  // The kind a delta's "type" names, and the member holding its piece.
+  static std::optional<DeltaKind> delta_kind(std::string_view type);
+  static std::string_view piece_member(DeltaKind kind);
+  // Adds a delta's piece to its block and forwards it; the piece is moved on to the live event.
+  std::expected<void, std::string> apply_delta(std::uint64_t index, DeltaKind kind,
+                                               std::string& piece);
   std::expected<void, std::string> handle(core::Json& event);
-  std::expected<Block*, std::string> block_at(const core::Json& event);
+  std::expected<Block*, std::string> block_at(std::uint64_t index);
   void on_message_start(const core::Json& event);
   std::expected<void, std::string> on_block_start(const core::Json& event);
   std::expected<void, std::string> on_block_delta(core::Json& event);

@@ -279,6 +279,247 @@ TEST(StreamReader, BlockEdgeCases) {
   EXPECT_EQ(r.events, events);
 }
 
+// Deltas and pings are read without building the event's value, a delta in the form the proxy
+// writes straight from its bytes. Each line below must give exactly what the full reading
+// gives: the expected events and blocks, and the same as the line reads once it starts with
+// another event type that its own "type" then overrides (a member given twice keeps its last
+// value), which leaves the line to the full reading.
+TEST(StreamReader, DeltasReadAsTheFullReadingReadsThem) {
+  const std::string frame_start =
+      sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text"}})") +
+      sse(R"({"type":"content_block_start","index":1,"content_block":{"type":"thinking"}})") +
+      sse(R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"t","name":"n"}})");
+  const std::string frame_stop = sse(R"({"type":"content_block_stop","index":0})") +
+                                 sse(R"({"type":"content_block_stop","index":1})") +
+                                 sse(R"({"type":"content_block_stop","index":2})");
+  const ContentBlock no_input = ContentBlock::ToolUse{"t", "n", core::Json::object()};
+  const std::string nested_127(127, '['), closed_127(127, ']');
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<StreamEvent> events;
+    std::vector<ContentBlock> blocks;
+  };
+  const Case cases[] = {
+      {"plain text",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})",
+       {StreamEvent::TextDelta{"Hi"}},
+       {ContentBlock::Text{"Hi"}, no_input}},
+      {"escapes",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a\"b\\c\/d\n\t\u00e9\u2014\u0000z"}})",
+       {StreamEvent::TextDelta{std::string("a\"b\\c/d\n\t\xc3\xa9\xe2\x80\x94\0z", 16)}},
+       {ContentBlock::Text{std::string("a\"b\\c/d\n\t\xc3\xa9\xe2\x80\x94\0z", 16)}, no_input}},
+      {"surrogate pair",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"thinking_delta","thinking":"\ud83d\ude00!"}})",
+       {StreamEvent::ThinkingDelta{"\xf0\x9f\x98\x80!"}},
+       {ContentBlock::Thinking{"\xf0\x9f\x98\x80!", ""}, no_input}},
+      {"escapes of every kind",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\b\f\r\u00C9\u00c9\u0041\/"}})",
+       {StreamEvent::TextDelta{"\b\f\r\xc3\x89\xc3\x89"
+                               "A/"}},
+       {ContentBlock::Text{"\b\f\r\xc3\x89\xc3\x89"
+                           "A/"},
+        no_input}},
+      {"characters at the edges of UTF-8",
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"\x7f\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"}}",
+       {StreamEvent::TextDelta{
+           "\x7f\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"}},
+       {ContentBlock::Text{
+            "\x7f\xc2\x80\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+        no_input}},
+      {"bytes that are not UTF-8, each replaced",
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"a\xff"
+       "b\"}}\n"
+       "data: "
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"\xc0\xaf\"}}\n"
+       "data: "
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"\xed\xa0\x80\"}}\n"
+       "data: "
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"\xf4\x90\x80\x80\"}}\n"
+       "data: "
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"\xe2\x80\"}}",
+       {StreamEvent::TextDelta{"a\xef\xbf\xbd"
+                               "b"},
+        StreamEvent::TextDelta{"\xef\xbf\xbd\xef\xbf\xbd"},
+        StreamEvent::TextDelta{"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        StreamEvent::TextDelta{"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        StreamEvent::TextDelta{"\xef\xbf\xbd"}},
+       {ContentBlock::Text{"a\xef\xbf\xbd"
+                           "b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+                           "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        no_input}},
+      {"escapes that are not valid",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\ud83d\u0041"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\ude00"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\ud83d\ude0"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\u12g4"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\x"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a\"}})",
+       {},
+       {no_input}},
+      {"an index with a leading zero",
+       R"({"type":"content_block_delta","index":00,"delta":{"type":"text_delta","text":"a"}})",
+       {},
+       {no_input}},
+      {"a string after the delta's end",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"},"x":"}}"})",
+       {StreamEvent::TextDelta{"a"}},
+       {ContentBlock::Text{"a"}, no_input}},
+      {"lone surrogate",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"\ud83d"}})",
+       {},
+       {no_input}},
+      {"members in another order, the delta's type after its text",
+       R"({"delta":{"text":"x","type":"text_delta"},"index":0,"type":"content_block_delta"})",
+       {StreamEvent::TextDelta{"x"}},
+       {ContentBlock::Text{"x"}, no_input}},
+      {"blanks between tokens and escaped names",
+       "{ \"type\" :\t\"content_block_delta\" ,\t \"ind\\u0065x\" : 0 , \"delta\" : { "
+       "\"t\\u0065xt\" : \"x\" , \"type\" : \"text_delta\" } }",
+       {StreamEvent::TextDelta{"x"}},
+       {ContentBlock::Text{"x"}, no_input}},
+      {"extra members holding the same names deeper",
+       R"({"type":"content_block_delta","extra":{"index":1,"delta":{"type":"text_delta","text":"no"}},"list":[{"text":"no"},"no",-1,2.5,true,null],"index":0,"delta":{"type":"text_delta","more":{"text":"no","type":"thinking_delta"},"text":"yes","also":[["no"]]}})",
+       {StreamEvent::TextDelta{"yes"}},
+       {ContentBlock::Text{"yes"}, no_input}},
+      {"members given twice",
+       R"({"type":"content_block_delta","index":1,"index":0,"delta":{"type":"thinking_delta","thinking":"no"},"delta":{"type":"thinking_delta","type":"text_delta","text":"a","text":"b"}})",
+       {StreamEvent::TextDelta{"b"}},
+       {ContentBlock::Text{"b"}, no_input}},
+      {"the second delta lacks the first one's piece",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"},"delta":{"type":"text_delta"}})",
+       {},
+       {no_input}},
+      {"the delta replaced by a value that is no object",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a"},"delta":null})",
+       {},
+       {no_input}},
+      {"a piece replaced by one that is no string",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a","text":["b"]}})",
+       {},
+       {no_input}},
+      {"the delta's type replaced by one that is no string",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"a","type":1}})",
+       {},
+       {no_input}},
+      {"a piece of another kind than the delta's type",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","text":"a"}})",
+       {},
+       {no_input}},
+      {"indexes that are no count, or past 64 bits, read as 0",
+       R"({"type":"content_block_delta","index":1.0,"delta":{"type":"text_delta","text":"a"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":"1","delta":{"type":"text_delta","text":"b"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":-1,"delta":{"type":"text_delta","text":"c"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":{"a":1},"delta":{"type":"text_delta","text":"d"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","delta":{"type":"text_delta","text":"e"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":18446744073709551621,"delta":{"type":"text_delta","text":"f"}})",
+       {StreamEvent::TextDelta{"a"}, StreamEvent::TextDelta{"b"}, StreamEvent::TextDelta{"c"},
+        StreamEvent::TextDelta{"d"}, StreamEvent::TextDelta{"e"}, StreamEvent::TextDelta{"f"}},
+       {ContentBlock::Text{"abcdef"}, no_input}},
+      {"signature and tool input",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"thinking_delta","thinking":"hm"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":1,"delta":{"signature":"s\u003d","type":"signature_delta"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\"q\": \"\\u00e9"}})"
+       "\n"
+       R"(data: {"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"\"}"}})",
+       {StreamEvent::ThinkingDelta{"hm"}},
+       {ContentBlock::Thinking{"hm", "s="},
+        ContentBlock::ToolUse{"t", "n", core::Json{{"q", "\xc3\xa9"}}}}},
+      {"the event's type given twice, the delta's last",
+       R"({"type":"ping","type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"x"}})",
+       {StreamEvent::TextDelta{"x"}},
+       {ContentBlock::Text{"x"}, no_input}},
+      {"the event's type given twice, another type last",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"x"},"type":"message_stop"})",
+       {StreamEvent::MessageStop{}},
+       {no_input}},
+      {"a ping with members",
+       R"({"type":"ping","delta":{"type":"text_delta","text":"x"},"n":[1]})",
+       {},
+       {no_input}},
+      {"text after the event",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"x"}} {})",
+       {},
+       {no_input}},
+      {"an event not closed",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"x"})",
+       {},
+       {no_input}},
+      {"a control character in the text",
+       "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":"
+       "\"a\tb\"}}",
+       {},
+       {no_input}},
+      {"nesting at the deepest allowed",
+       R"({"type":"content_block_delta","x":)" + nested_127 + closed_127 +
+           R"(,"index":0,"delta":{"type":"text_delta","text":"x"}})",
+       {StreamEvent::TextDelta{"x"}},
+       {ContentBlock::Text{"x"}, no_input}},
+      {"nesting one deeper",
+       R"({"type":"content_block_delta","x":[)" + nested_127 + closed_127 +
+           R"(],"index":0,"delta":{"type":"text_delta","text":"x"}})",
+       {},
+       {no_input}},
+  };
+  for (const auto& c : cases) {
+    const auto r = read(frame_start + sse(c.line) + frame_stop);
+    ASSERT_FALSE(r.events.empty()) << c.name;
+    EXPECT_EQ(r.events.front(), StreamEvent(StreamEvent::ToolStart{"n"})) << c.name;
+    EXPECT_EQ(std::vector<StreamEvent>(r.events.begin() + 1, r.events.end()), c.events) << c.name;
+    EXPECT_EQ(r.blocks, c.blocks) << c.name;
+
+    // Every line of the case, each led by a type the full reading takes.
+    std::string full_lines;
+    for (std::string_view rest = c.line; !rest.empty();) {
+      const auto end = rest.find('\n');
+      std::string line(rest.substr(0, end));
+      const std::size_t brace = line.find('{');
+      line.insert(brace + 1, R"("type":"message_start",)");
+      full_lines += line + "\n";
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    }
+    const auto full = read(frame_start + "data: " + full_lines + frame_stop);
+    EXPECT_EQ(full.events, r.events) << c.name;
+    EXPECT_EQ(full.blocks, r.blocks) << c.name;
+  }
+
+  // An index out of range is refused in either form, the error the same.
+  const std::string large[] = {"4096", "18446744073709551615"};
+  const char* forms[] = {
+      R"({"type":"content_block_delta","index":%s,"delta":{"type":"text_delta","text":"a"}})",
+      R"({"index":%s,"type":"content_block_delta","delta":{"type":"text_delta","text":"a"}})",
+  };
+  for (const auto& index : large) {
+    for (const char* form : forms) {
+      std::string line = form;
+      line.replace(line.find("%s"), 2, index);
+      test::FakeClock clock;
+      api::StreamReader reader({}, clock, clock.now());
+      auto result = reader.feed(sse(line));
+      ASSERT_FALSE(result) << line;
+      EXPECT_EQ(result.error(), "stream block index " + index + " is out of range") << line;
+    }
+  }
+}
+
 TEST(StreamReader, TimesFirstEventAndFirstToolUse) {
   test::FakeClock clock;
   const auto start = clock.now();
