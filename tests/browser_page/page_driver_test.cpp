@@ -508,13 +508,14 @@ TEST_F(PageDriverTest, ALargePageIsReadFromTheViewDownAndSearchedWhole) {
   ASSERT_EQ(elements, "242011");
   auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
 
-  // The first read waits for the browser to build its accessibility objects for the whole
-  // document (seconds, for this one); the reads after it are quick.
+  // The first read describes the view's elements from their markup: it does not wait for the
+  // browser to build its accessibility objects for the whole document (tens of seconds for this
+  // one).
   const auto began = std::chrono::steady_clock::now();
   auto first = run(driver.observe());
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(first) << first.error().display();
-  EXPECT_LT(took, 60s);
+  EXPECT_LT(took, 5s);
   // "(partial read of a large page: N of its 242011 elements, ...)", N as many as the read took.
   const std::string lead = "Page: Large register — " + url + " (partial read of a large page: ";
   auto header_of = [&](const std::string& header, std::string_view rest) {
@@ -522,7 +523,10 @@ TEST_F(PageDriverTest, ALargePageIsReadFromTheViewDownAndSearchedWhole) {
     const std::string read =
         header.substr(lead.size(), header.find(' ', lead.size()) - lead.size());
     if (std::stoll(read) > 4 * browser::kPartialElementsPerPage) return "read " + read;
-    return lead + read + " of its 242011 elements, in and near the view; " + std::string(rest);
+    return lead + read +
+           " of its 242011 elements, in and near the view; roles and names read from the page's "
+           "markup; " +
+           std::string(rest);
   };
   EXPECT_EQ(first->header, header_of(first->header, "later pages read further down)"));
   const std::string page = first->render_page(1, ui_snapshot::kPageBudget);
@@ -536,6 +540,13 @@ TEST_F(PageDriverTest, ALargePageIsReadFromTheViewDownAndSearchedWhole) {
             "[e2] textbox \"Ward name\"\n"
             "[e3] button \"Look up\"\n"
             "[e4] textbox \"Entry 0\"");
+  // Its references name the elements as after an accessibility read.
+  auto typed = act(driver, {{"action", "fill"}, {"ref", "e1"}, {"value", "MRN 7"}});
+  ASSERT_TRUE(typed) << typed.error().display();
+  EXPECT_EQ(evaluate("document.getElementById('mrn').value"), "MRN 7");
+  auto clicked = act(driver, {{"action", "click"}, {"ref", "e4"}});
+  ASSERT_TRUE(clicked) << clicked.error().display();
+  EXPECT_EQ(evaluate("document.activeElement.name"), "f0");
 
   const auto again = std::chrono::steady_clock::now();
   ASSERT_TRUE(run(driver.observe()));
@@ -578,6 +589,29 @@ TEST_F(PageDriverTest, ALargePageIsReadFromTheViewDownAndSearchedWhole) {
   }
   EXPECT_EQ(evaluate("document.getElementById('ward').value"), "Bed 12");
   EXPECT_EQ(evaluate("document.querySelector('[name=f30000]').value"), "Bed 12");
+}
+
+// The read from the markup of a real page shows what the read of its accessibility tree shows.
+TEST_F(PageDriverTest, AMarkupReadOfARealPageShowsWhatItsAccessibilityTreeShows) {
+  const std::string url = "file:///usr/share/doc/python3/html/library/keyword.html";
+  ASSERT_TRUE(std::filesystem::exists(url.substr(7)))
+      << "scripts/install-deps installs python3-doc";
+  auto driver = open_url(url);
+  auto whole = run(driver.observe());
+  ASSERT_TRUE(whole) << whole.error().display();
+  driver.set_large_page_elements(0);
+  auto part = run(driver.observe());
+  ASSERT_TRUE(part) << part.error().display();
+  ASSERT_TRUE(part->header.starts_with(whole->header + " (partial read of a large page: "))
+      << part->header;
+  // The pages' own lines, without the header and the page counter.
+  auto first_page = [](const ui_snapshot::Snapshot& snapshot) {
+    std::string page = snapshot.render_page(1, ui_snapshot::kPageBudget);
+    page = page.substr(page.find('\n') + 1);
+    if (page.starts_with("[page ")) page = page.substr(page.find('\n') + 1);
+    return page;
+  };
+  EXPECT_EQ(first_page(*part), first_page(*whole));
 }
 
 // A real page of several thousand elements (Python's logging reference) is still read whole, to
