@@ -856,17 +856,22 @@ asio::awaitable<Result<void>> ChromeDriver::type_keystrokes(std::int64_t node, s
 }
 
 asio::awaitable<Result<std::int64_t>> ChromeDriver::document_body() {
-  Json params = {{"depth", 1}};
-  auto reading = page_call("Accessibility.getFullAXTree", std::move(params));
-  auto tree = co_await std::move(reading);
-  if (!tree) co_return std::unexpected(std::move(tree.error()));
-  for (const auto& node : tree->value("nodes", Json::array())) {
-    if (node.contains("parentId")) continue;
-    auto id = node.find("backendDOMNodeId");
-    if (id == node.end() || !id->is_number_integer()) break;
-    co_return id->get<std::int64_t>();
-  }
-  co_return failure("the page has no document");
+  // Not through the accessibility tree: on a page whose tree the browser has not built yet (a
+  // large one, read from its markup), the first use builds it for the whole document.
+  Json params = {{"expression", std::string(kDocumentBodyExpression)}, {"returnByValue", false}};
+  auto evaluating = page_call("Runtime.evaluate", std::move(params));
+  auto value = co_await std::move(evaluating);
+  if (!value) co_return std::unexpected(std::move(value.error()));
+  const Json object = value->value("result", Json::object()).value("objectId", Json());
+  if (!object.is_string()) co_return failure("the page has no document");
+  auto describing = page_call("DOM.describeNode", Json{{"objectId", object}});
+  auto described = co_await std::move(describing);
+  auto releasing = page_call("Runtime.releaseObject", Json{{"objectId", object}});
+  (void)co_await std::move(releasing);
+  if (!described) co_return std::unexpected(std::move(described.error()));
+  const Json id = described->value("node", Json::object()).value("backendNodeId", Json());
+  if (!id.is_number_integer()) co_return failure("the page has no document");
+  co_return id.get<std::int64_t>();
 }
 
 asio::awaitable<Result<std::string>> ChromeDriver::run(const ui_tools::UiAction& action) {

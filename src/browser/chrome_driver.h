@@ -99,6 +99,10 @@ inline constexpr std::string_view kShownText =
     "function() { return (this.innerText || this.textContent || '').trim(); }";
 }  // namespace script
 
+// The element a scroll without a target is run on.
+inline constexpr std::string_view kDocumentBodyExpression =
+    "document.body || document.documentElement";
+
 inline constexpr std::string_view kMenuRefused =
     "menu is for native app menu bars; in web pages click the menu, then the item";
 inline constexpr std::string_view kBlankTabError = "the tab is blank";

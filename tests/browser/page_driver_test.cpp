@@ -121,6 +121,9 @@ class ScriptedPage {
     }
     // A large page's read from its markup: the view's list item holding a link and, for a
     // search, its one candidate far below; each element is named by its place in the reply.
+    if (method == "Runtime.evaluate" &&
+        params.value("expression", "") == browser::ui::kDocumentBodyExpression)
+      return {{test::reply_to(command, {{"result", {{"objectId", "body"}}}})}};
     if (method == "Runtime.evaluate" && params.value("objectGroup", "") != "") {
       const std::string expression = params.value("expression", "");
       const bool read = expression.starts_with("(" + browser::kMarkupRead + ")");
@@ -168,7 +171,7 @@ class ScriptedPage {
     }
     if (method == "DOM.describeNode") {
       const std::map<std::string, int> ids = {
-          {"doc", 7}, {"row", 110}, {"link", 111}, {"far", 190}};
+          {"doc", 7}, {"body", 8}, {"row", 110}, {"link", 111}, {"far", 190}};
       auto id = ids.find(params.value("objectId", ""));
       if (id == ids.end()) return {{test::error_to(command, -32000, "No node with given id")}};
       return {{test::reply_to(command, {{"node", {{"backendNodeId", id->second}}}})}};
@@ -517,6 +520,14 @@ TEST_F(PageDriverUnitTest, ALargePageIsReadFromTheMarkupOfItsViewAndSearchedWhol
             "down)\n"
             "  [e3] link \"Ward A\"");
   EXPECT_EQ(driver.backend("e3"), 111);
+  // A scroll of the page, which is run on its body, does not build the tree either.
+  EXPECT_EQ(act(driver, {{"action", "scroll"}, {"direction", "down"}}), "");
+  const auto scrolled = sent_since(from, {"Runtime.callFunctionOn"});
+  ASSERT_EQ(scrolled.size(), 1u);
+  EXPECT_EQ(scrolled[0]["params"]["functionDeclaration"], browser::ui::script::kScroll);
+  EXPECT_EQ(
+      sent_since(from, {"DOM.resolveNode"}),
+      std::vector<Json>({{{"method", "DOM.resolveNode"}, {"params", {{"backendNodeId", 8}}}}}));
   EXPECT_EQ(sent_since(from, {"Accessibility.getFullAXTree", "Accessibility.queryAXTree",
                               "Accessibility.getPartialAXTree", "DOMSnapshot.captureSnapshot"}),
             std::vector<Json>())
