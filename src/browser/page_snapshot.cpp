@@ -145,11 +145,12 @@ const std::string kDescribeElements = R"js((els, alone, ids, nodes, elements) =>
     canvas: 'Canvas', embed: 'Embed', object: 'Embed', br: 'LineBreak', dl: 'DescriptionList',
     dt: 'term', dd: 'definition', blockquote: 'blockquote', figure: 'figure', pre: 'generic'};
   const skip = new Set(['script', 'style', 'template', 'noscript', 'link', 'meta', 'head',
-    'title', 'datalist', 'slot']);
+    'title', 'datalist']);
   const fromContents = new Set(['button', 'link', 'heading', 'option', 'cell', 'columnheader',
     'rowheader', 'tab', 'menuitem', 'menuitemcheckbox', 'menuitemradio', 'treeitem', 'checkbox',
     'radio', 'switch', 'DisclosureTriangle', 'tooltip', 'gridcell', 'term']);
   const valueRoles = new Set(['textbox', 'searchbox', 'spinbutton', 'slider', 'combobox']);
+  const focusables = new Set(['button', 'select', 'textarea', 'iframe']);
   const checkable = new Set(['checkbox', 'radio', 'switch', 'menuitemcheckbox', 'menuitemradio']);
   const roleOf = el => {
     const own = (el.getAttribute('role') || '').trim().split(/\s+/)[0];
@@ -241,8 +242,12 @@ const std::string kDescribeElements = R"js((els, alone, ids, nodes, elements) =>
     const invalid = attr('aria-invalid');
     if (invalid !== null && invalid !== 'false') add('invalid', invalid === 'true' || invalid ===
       '' ? 'true' : invalid);
-    if (!disabled && (el.tabIndex >= 0 || el.hasAttribute('tabindex') || el.isContentEditable ||
-      (tag === 'option' && el.closest('select'))))
+    // Not el.tabIndex, which is 0 for a link without an address too.
+    const natively = tag === 'a' || tag === 'area' ? el.hasAttribute('href') :
+      tag === 'input' ? el.type !== 'hidden' :
+      tag === 'summary' ? !!el.parentElement && el.parentElement.localName === 'details' :
+      tag === 'option' ? !!el.closest('select') : focusables.has(tag);
+    if (!disabled && (natively || el.hasAttribute('tabindex') || el.isContentEditable))
       add('focusable', true);
     if (el === document.activeElement && el !== document.body) add('focused', true);
     if (valueRoles.has(role) && ((el.readOnly === true) || attr('aria-readonly') === 'true'))
@@ -274,7 +279,7 @@ const std::string kDescribeElements = R"js((els, alone, ids, nodes, elements) =>
       return el.selectedOptions.length ? flat(el.selectedOptions[0].label) : '';
     if (typeof el.value === 'string' && el.localName !== 'button') return el.value;
     if (el.isContentEditable) return el.innerText;
-    return '';
+    return role === 'combobox' ? shown(el) : '';
   };
   let texts = 0;
   const add = (node, parent) => {
@@ -302,8 +307,12 @@ const std::string kDescribeElements = R"js((els, alone, ids, nodes, elements) =>
     const node = add({nodeId: id, ignored: hidden, role: {type: 'role', value: role},
       childIds: [], element: elements.length}, parent);
     elements.push(el);
-    const r = el.getBoundingClientRect();
-    node.box = [r.left + scrollX, r.top + scrollY, r.width, r.height];
+    // An element without a box of its own (an option of a closed list, display: contents) is
+    // where its parent is, as in the layout snapshot.
+    if (el.getClientRects().length) {
+      const r = el.getBoundingClientRect();
+      node.box = [r.left + scrollX, r.top + scrollY, r.width, r.height];
+    }
     if (!hidden) {
       node.name = {type: 'computedString', value: nameOf(el, role)};
       const value = valueOf(el, role);
@@ -312,7 +321,12 @@ const std::string kDescribeElements = R"js((els, alone, ids, nodes, elements) =>
       if (listens(el)) node.clickable = true;
     }
     if (tag === 'input' || tag === 'textarea') return;
-    for (let c = el.firstChild; c; c = c.nextSibling) {
+    // What is shown inside: an element's shadow tree in place of its own children, and in a
+    // slot the nodes given to it.
+    const assigned = tag === 'slot' ? el.assignedNodes() : [];
+    const children = el.shadowRoot ? el.shadowRoot.childNodes :
+      assigned.length ? assigned : el.childNodes;
+    for (const c of children) {
       if (c.nodeType === 3) {
         const text = flat(c.data);
         if (text && !hidden)

@@ -97,6 +97,35 @@ const std::map<std::string, std::string> kPages = {
          "  el.addEventListener('input', e => { if (!e.isTrusted) el.value = ''; });"
          "}"
          "</script></body>"},
+    // Markup whose roles, names, values and states a read without the accessibility tree works
+    // out for itself.
+    {"/described",
+     "<!doctype html><title>Described</title><body><h1>Ward round</h1>"
+     "<form><label for=bed>Bed *</label><input id=bed required>"
+     "<label><input type=checkbox checked> Fasting</label>"
+     "<select aria-label=Ward><option>Acute</option><option selected>Cardiology</option></select>"
+     "<input type=number aria-label=Dose value=4><textarea aria-label=Notes readonly>stable"
+     "</textarea><input type=range aria-label=Pain disabled><input placeholder='Find a patient'>"
+     "<input type=submit value=Save><input type=radio name=side aria-label=Left checked>"
+     "<input aria-invalid=true aria-label=Allergy></form>"
+     "<p><a href='#a'>Chart</a> and <a>no link</a></p><ul><li>One</li><li><a href=#b>Two</a></li>"
+     "</ul><table><caption>Beds</caption><tr><th>Bed</th><th>Name</th></tr>"
+     "<tr><td>1</td><td>Ann</td></tr></table><img src=x.png alt='Ward map'><img src=y.png alt=''>"
+     "<div role=button tabindex=0 aria-pressed=true>Bold</div>"
+     "<div role=checkbox aria-checked=mixed tabindex=0>Some</div>"
+     "<details><summary>More</summary><p>Hidden text</p></details>"
+     "<div tabindex=0>Focusable</div><span title=tip>Titled</span>"
+     "<div aria-hidden=true><button>Gone</button></div>"
+     "<div style='display:none'><button>None</button></div>"
+     "<div role=dialog aria-label=Help><h2>Help</h2><p>Call us</p></div>"
+     "<nav aria-label=Main><a href=/a>Home</a></nav><h3 aria-label=Custom>Inner</h3>"
+     "<fieldset><legend>Side</legend><label><input type=radio name=s> Right</label></fieldset>"
+     "<div role=tablist><div role=tab aria-selected=true tabindex=0>Tab one</div></div>"
+     "<div role=combobox aria-expanded=false tabindex=0 aria-label=Pick>First</div>"
+     "<select multiple aria-label=Many><option selected>P</option><option>Q</option></select>"
+     "<div id=host></div><div onclick='void 0'>Clicked <b>here</b></div>"
+     "<script>document.getElementById('host').attachShadow({mode: 'open'}).innerHTML = "
+     "'<button>In shadow</button><slot></slot>';</script></body>"},
     {"/controls",
      "<!doctype html><title>Controls</title><body>"
      "<select id=ward aria-label=Ward><option value=a>Acute</option>"
@@ -591,27 +620,29 @@ TEST_F(PageDriverTest, ALargePageIsReadFromTheViewDownAndSearchedWhole) {
   EXPECT_EQ(evaluate("document.querySelector('[name=f30000]').value"), "Bed 12");
 }
 
-// The read from the markup of a real page shows what the read of its accessibility tree shows.
-TEST_F(PageDriverTest, AMarkupReadOfARealPageShowsWhatItsAccessibilityTreeShows) {
-  const std::string url = "file:///usr/share/doc/python3/html/library/keyword.html";
-  ASSERT_TRUE(std::filesystem::exists(url.substr(7)))
-      << "scripts/install-deps installs python3-doc";
-  auto driver = open_url(url);
-  auto whole = run(driver.observe());
-  ASSERT_TRUE(whole) << whole.error().display();
-  driver.set_large_page_elements(0);
-  auto part = run(driver.observe());
-  ASSERT_TRUE(part) << part.error().display();
-  ASSERT_TRUE(part->header.starts_with(whole->header + " (partial read of a large page: "))
-      << part->header;
-  // The pages' own lines, without the header and the page counter.
-  auto first_page = [](const ui_snapshot::Snapshot& snapshot) {
-    std::string page = snapshot.render_page(1, ui_snapshot::kPageBudget);
-    page = page.substr(page.find('\n') + 1);
-    if (page.starts_with("[page ")) page = page.substr(page.find('\n') + 1);
-    return page;
-  };
-  EXPECT_EQ(first_page(*part), first_page(*whole));
+// The read from the markup of a page shows what the read of its accessibility tree shows: a real
+// page, and one of the many kinds of markup it works out.
+TEST_F(PageDriverTest, AMarkupReadOfAPageShowsWhatItsAccessibilityTreeShows) {
+  const std::string python = "/usr/share/doc/python3/html/library/keyword.html";
+  ASSERT_TRUE(std::filesystem::exists(python)) << "scripts/install-deps installs python3-doc";
+  for (const std::string& url : {"file://" + python, pages_->url("/described")}) {
+    auto driver = open_url(url);
+    auto whole = run(driver.observe());
+    ASSERT_TRUE(whole) << whole.error().display();
+    driver.set_large_page_elements(0);
+    auto part = run(driver.observe());
+    ASSERT_TRUE(part) << part.error().display();
+    ASSERT_TRUE(part->header.starts_with(whole->header + " (partial read of a large page: "))
+        << part->header;
+    // The pages' own lines, without the header and the page counter.
+    auto first_page = [](const ui_snapshot::Snapshot& snapshot) {
+      std::string page = snapshot.render_page(1, ui_snapshot::kPageBudget);
+      page = page.substr(page.find('\n') + 1);
+      if (page.starts_with("[page ")) page = page.substr(page.find('\n') + 1);
+      return page;
+    };
+    EXPECT_EQ(first_page(*part), first_page(*whole)) << url;
+  }
 }
 
 // A real page of several thousand elements (Python's logging reference) is still read whole, to
