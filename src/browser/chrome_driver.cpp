@@ -187,7 +187,7 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe(
   // A document that never said how large it is (its page too busy to answer a one-line script
   // in time) is read as a large one: a whole read of a very large page ties the page up for
   // minutes.
-  if (!document.elements || *document.elements > kLargePageElements) {
+  if (!document.elements || *document.elements > large_page_elements_) {
     auto partial = read_partial(request, start, document.still_loading, false);
     co_return co_await std::move(partial);
   }
@@ -262,7 +262,8 @@ asio::awaitable<Result<std::vector<Json>>> ChromeDriver::page_array(std::string_
   expression += ")";
   Json params = {{"expression", std::move(expression)},
                  {"objectGroup", std::string(kPartialGroup)},
-                 {"returnByValue", false}};
+                 {"returnByValue", false},
+                 {"includeCommandLineAPI", true}};
   auto evaluating = page_call("Runtime.evaluate", std::move(params));
   auto value = co_await std::move(evaluating);
   if (!value) co_return std::unexpected(std::move(value.error()));
@@ -305,9 +306,112 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::read_partial(
   }
 }
 
+asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_markup(
+    const ui_tools::SnapshotRequest& request, long long elements, core::Clock::Instant start,
+    bool still_loading) {
+  core::Clock& clock = client_.clock();
+  auto picking =
+      page_array(kMarkupRead, {Json(elements), request.find ? Json(*request.find) : Json(),
+                               Json(kSearchCandidateLimit), Json(kSearchBudgetMs)});
+  auto picked = co_await std::move(picking);
+  auto release = [this]() -> asio::awaitable<void> {
+    auto releasing =
+        page_call("Runtime.releaseObjectGroup", Json{{"objectGroup", std::string(kPartialGroup)}});
+    (void)co_await std::move(releasing);
+  };
+  if (!picked || picked->size() < 2 || !(*picked)[1].is_string()) {
+    auto releasing = release();
+    co_await std::move(releasing);
+    co_return failure("failed to read the page's elements",
+                      picked ? std::string("the page gave no view") : picked.error().message());
+  }
+  Json facts_of_view = core::parse_json((*picked)[1].get<std::string>()).value_or(Json());
+  PartialRead read;
+  read.from_markup = true;
+  read.total = facts_of_view.value("total", 0LL);
+  read.taken = facts_of_view.value("taken", 0LL);
+  if (request.find) {
+    read.searched = facts_of_view.value("scanned", 0LL);
+    read.search_complete = facts_of_view.value("complete", false);
+  }
+  std::vector<Json> nodes;
+  if (auto list = facts_of_view.find("nodes"); list != facts_of_view.end() && list->is_array())
+    nodes = std::move(list->get_ref<Json::array_t&>());
+
+  // The backend node ids of the document (which keys the snapshot as a full read's root does)
+  // and of the described elements, which references name as after an accessibility read; all
+  // asked for at once, with the page's facts.
+  std::vector<std::int64_t> ids(picked->size(), 0);
+  auto identify = [](ChromeDriver& self, const Json& object,
+                     std::int64_t& into) -> asio::awaitable<void> {
+    if (!object.is_string()) co_return;
+    auto describing = self.page_call("DOM.describeNode", Json{{"objectId", object}});
+    if (auto described = co_await std::move(describing))
+      into = described->value("node", Json::object()).value("backendNodeId", 0LL);
+  };
+  std::optional<std::expected<Json, std::string>> facts;
+  std::vector<asio::awaitable<void>> reads;
+  for (std::size_t i = 0; i < picked->size(); ++i) {
+    if (i != 1) reads.push_back(identify(*this, (*picked)[i], ids[i]));
+  }
+  reads.push_back([](ChromeDriver& self, auto& into) -> asio::awaitable<void> {
+    auto op = self.client_.evaluate(self.target_, std::string(kPageMetaExpression));
+    into = co_await std::move(op);
+  }(*this, facts));
+  auto reading = together(std::move(reads));
+  co_await std::move(reading);
+  auto releasing = release();
+  co_await std::move(releasing);
+  const auto cdp_elapsed = clock.now() - start;
+
+  auto meta = page_meta_of(*facts);
+  if (!meta) co_return std::unexpected(std::move(meta).error());
+  Layout layout;
+  for (auto& node : nodes) {
+    if (!node.is_object()) continue;
+    const Json element = node.value("element", Json());
+    const Json box = node.value("box", Json());
+    const bool clickable = node.value("clickable", false);
+    node.erase("element");
+    node.erase("box");
+    node.erase("clickable");
+    if (!element.is_number_integer()) continue;
+    const auto at = static_cast<std::size_t>(element.get<std::int64_t>()) + 2;
+    if (element.get<std::int64_t>() < 0 || at >= ids.size() || ids[at] == 0) continue;
+    node["backendDOMNodeId"] = ids[at];
+    if (clickable) layout.clickable.insert(ids[at]);
+    if (box.is_array() && box.size() == 4 &&
+        std::ranges::all_of(box, [](const Json& v) { return v.is_number(); }))
+      layout.rects.try_emplace(ids[at], Box{box[0].get<double>(), box[1].get<double>(),
+                                            box[2].get<double>(), box[3].get<double>()});
+  }
+  const std::size_t described = nodes.size();
+  std::vector<std::vector<Json>> parts;
+  parts.push_back(std::move(nodes));
+  std::vector<Json> tree = stitch_subtrees(std::move(parts), ids[0]);
+  auto snapshot = build_snapshot(tree, layout, *meta, snapshot_key(target_, tree), client_.refs());
+  snapshot.header += partial_mark(read);
+  if (still_loading) snapshot.header += kStillLoadingMark;
+  meta_ = std::move(*meta);
+  const auto references =
+      std::ranges::count_if(snapshot.nodes, [](const auto& node) { return node.ref.has_value(); });
+  core::log("browser",
+            "ui snapshot (partial, from markup, {} of {} elements): {} nodes → {} lines, {} refs "
+            "in {} (CDP {})",
+            read.taken, read.total, described, snapshot.nodes.size(), references,
+            duration_text(clock.now() - start), duration_text(cdp_elapsed));
+  co_return Part{std::move(snapshot), facts_of_view.value("more", false)};
+}
+
 asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_part(
     const ui_tools::SnapshotRequest& request, long long elements, core::Clock::Instant start,
     bool still_loading, bool full_read_timed_out) {
+  // A page read this way for its size has not had its accessibility tree built, and the first
+  // build takes tens of seconds on the largest; one whose whole read timed out has it.
+  if (!full_read_timed_out) {
+    auto describing = read_markup(request, elements, start, still_loading);
+    co_return co_await std::move(describing);
+  }
   core::Clock& clock = client_.clock();
   auto picking = page_array(kViewSubtrees, {Json(elements)});
   auto picked = co_await std::move(picking);
@@ -752,17 +856,22 @@ asio::awaitable<Result<void>> ChromeDriver::type_keystrokes(std::int64_t node, s
 }
 
 asio::awaitable<Result<std::int64_t>> ChromeDriver::document_body() {
-  Json params = {{"depth", 1}};
-  auto reading = page_call("Accessibility.getFullAXTree", std::move(params));
-  auto tree = co_await std::move(reading);
-  if (!tree) co_return std::unexpected(std::move(tree.error()));
-  for (const auto& node : tree->value("nodes", Json::array())) {
-    if (node.contains("parentId")) continue;
-    auto id = node.find("backendDOMNodeId");
-    if (id == node.end() || !id->is_number_integer()) break;
-    co_return id->get<std::int64_t>();
-  }
-  co_return failure("the page has no document");
+  // Not through the accessibility tree: on a page whose tree the browser has not built yet (a
+  // large one, read from its markup), the first use builds it for the whole document.
+  Json params = {{"expression", std::string(kDocumentBodyExpression)}, {"returnByValue", false}};
+  auto evaluating = page_call("Runtime.evaluate", std::move(params));
+  auto value = co_await std::move(evaluating);
+  if (!value) co_return std::unexpected(std::move(value.error()));
+  const Json object = value->value("result", Json::object()).value("objectId", Json());
+  if (!object.is_string()) co_return failure("the page has no document");
+  auto describing = page_call("DOM.describeNode", Json{{"objectId", object}});
+  auto described = co_await std::move(describing);
+  auto releasing = page_call("Runtime.releaseObject", Json{{"objectId", object}});
+  (void)co_await std::move(releasing);
+  if (!described) co_return std::unexpected(std::move(described.error()));
+  const Json id = described->value("node", Json::object()).value("backendNodeId", Json());
+  if (!id.is_number_integer()) co_return failure("the page has no document");
+  co_return id.get<std::int64_t>();
 }
 
 asio::awaitable<Result<std::string>> ChromeDriver::run(const ui_tools::UiAction& action) {

@@ -99,6 +99,10 @@ inline constexpr std::string_view kShownText =
     "function() { return (this.innerText || this.textContent || '').trim(); }";
 }  // namespace script
 
+// The element a scroll without a target is run on.
+inline constexpr std::string_view kDocumentBodyExpression =
+    "document.body || document.documentElement";
+
 inline constexpr std::string_view kMenuRefused =
     "menu is for native app menu bars; in web pages click the menu, then the item";
 inline constexpr std::string_view kBlankTabError = "the tab is blank";
@@ -153,6 +157,8 @@ class ChromeDriver {
   void set_meta(PageMeta meta) { meta_ = std::move(meta); }
   const std::string& target() const { return target_; }
   void set_settle_timing(SettleTiming timing) { settle_timing_ = timing; }
+  // Pages of more elements than this are read from the view down.
+  void set_large_page_elements(long long elements) { large_page_elements_ = elements; }
 
  private:
   // `arguments` go as values; `handles` (CDP call arguments such as {"objectId": ...}) after them.
@@ -195,6 +201,13 @@ class ChromeDriver {
                                                        core::Clock::Instant start,
                                                        bool still_loading,
                                                        bool full_read_timed_out);
+  // read_part for a page whose accessibility tree the browser has not built: the same elements
+  // described from their markup, which takes a fraction of the time the tree's first build does
+  // on a large document.
+  boost::asio::awaitable<core::Result<Part>> read_markup(const ui_tools::SnapshotRequest& request,
+                                                         long long elements,
+                                                         core::Clock::Instant start,
+                                                         bool still_loading);
   // read_part, as large as the request's page needs.
   boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> read_partial(
       const ui_tools::SnapshotRequest& request, core::Clock::Instant start, bool still_loading,
@@ -211,6 +224,7 @@ class ChromeDriver {
   std::optional<PageMeta> meta_;
   SettleTiming settle_timing_;
   LoadWait load_wait_;
+  long long large_page_elements_ = kLargePageElements;
 };
 
 }  // namespace ui

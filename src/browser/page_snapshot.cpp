@@ -50,6 +50,7 @@ std::string partial_mark(const PartialRead& read) {
   std::string text = read.full_read_timed_out
                          ? "the whole page took too long to read; partial read: " + counts
                          : "partial read of a large page: " + counts;
+  if (read.from_markup) text += "; roles and names read from the page's markup";
   if (read.searched) {
     text += read.search_complete
                 ? "; the search looked through all " + std::to_string(read.total) + " elements"
@@ -120,6 +121,238 @@ const std::string_view kSearchCandidates =
     "+ c.data; } text = text.toLowerCase(); if (words.every(w => text.includes(w))) { "
     "found.push(el); if (found.length >= limit) { ++scanned; complete = scanned >= total; break; "
     "} } } return [JSON.stringify({total, scanned, complete}), ...found]; }";
+
+// The elements' roles, names, values and states as the browser's accessibility tree gives them
+// for ordinary markup (native elements, ARIA roles and attributes, labels), in that tree's node
+// form: the first read of a very large page cannot wait for the browser to build the tree for
+// the whole document (tens of seconds), and the rest of the page is not needed for the view.
+// `els` are taken whole or, where `alone` says so, without their child elements; an element
+// already described (`ids`) is not described again. Each element's node names it by its index in
+// `elements`, carries its box in document coordinates and says whether it handles clicks.
+const std::string kDescribeElements = R"js((els, alone, ids, nodes, elements) => {
+  const flat = s => (s || '').replace(/\s+/g, ' ').trim();
+  const inputRoles = {checkbox: 'checkbox', radio: 'radio', range: 'slider', number: 'spinbutton',
+    search: 'searchbox', button: 'button', submit: 'button', reset: 'button', image: 'button',
+    file: 'button', color: 'ColorWell'};
+  const tagRoles = {button: 'button', textarea: 'textbox', option: 'option', h1: 'heading',
+    h2: 'heading', h3: 'heading', h4: 'heading', h5: 'heading', h6: 'heading', ul: 'list',
+    ol: 'list', menu: 'list', li: 'listitem', table: 'table', thead: 'rowgroup',
+    tbody: 'rowgroup', tfoot: 'rowgroup', tr: 'row', th: 'columnheader', td: 'cell',
+    caption: 'caption', dialog: 'dialog', summary: 'DisclosureTriangle', details: 'group',
+    fieldset: 'group', label: 'LabelText', form: 'form', nav: 'navigation', main: 'main',
+    aside: 'complementary', p: 'paragraph', legend: 'Legend', hr: 'separator',
+    progress: 'progressbar', meter: 'meter', output: 'status', iframe: 'Iframe',
+    canvas: 'Canvas', embed: 'Embed', object: 'Embed', br: 'LineBreak', dl: 'DescriptionList',
+    dt: 'term', dd: 'definition', blockquote: 'blockquote', figure: 'figure', pre: 'generic'};
+  const skip = new Set(['script', 'style', 'template', 'noscript', 'link', 'meta', 'head',
+    'title', 'datalist']);
+  const fromContents = new Set(['button', 'link', 'heading', 'option', 'cell', 'columnheader',
+    'rowheader', 'tab', 'menuitem', 'menuitemcheckbox', 'menuitemradio', 'treeitem', 'checkbox',
+    'radio', 'switch', 'DisclosureTriangle', 'tooltip', 'gridcell', 'term']);
+  const valueRoles = new Set(['textbox', 'searchbox', 'spinbutton', 'slider', 'combobox']);
+  const focusables = new Set(['button', 'select', 'textarea', 'iframe']);
+  const checkable = new Set(['checkbox', 'radio', 'switch', 'menuitemcheckbox', 'menuitemradio']);
+  const roleOf = el => {
+    const own = (el.getAttribute('role') || '').trim().split(/\s+/)[0];
+    if (own) return own;
+    const tag = el.localName;
+    if (tag === 'a' || tag === 'area') return el.hasAttribute('href') ? 'link' : 'generic';
+    if (tag === 'input') {
+      if (el.type === 'hidden') return '';
+      return inputRoles[el.type] || (el.list ? 'combobox' : 'textbox');
+    }
+    if (tag === 'select') return el.multiple || el.size > 1 ? 'listbox' : 'combobox';
+    if (tag === 'img') return el.getAttribute('alt') === '' ? 'none' : 'image';
+    if (tag === 'section') return el.hasAttribute('aria-label') ||
+      el.hasAttribute('aria-labelledby') ? 'region' : 'generic';
+    if (el.isContentEditable && !(el.parentElement && el.parentElement.isContentEditable))
+      return 'textbox';
+    return tagRoles[tag] || 'generic';
+  };
+  // An element without a role of its own laid out as a table part is one to the browser.
+  const cssRoles = {table: 'LayoutTable', 'table-row': 'LayoutTableRow',
+    'table-cell': 'LayoutTableCell'};
+  const labelable = new Set(['input', 'select', 'textarea', 'button', 'meter', 'output',
+    'progress']);
+  let labelsFor = null;
+  const forLabels = () => {
+    if (!labelsFor) {
+      labelsFor = new Map();
+      for (const label of document.querySelectorAll('label[for]'))
+        labelsFor.set(label.htmlFor, [...(labelsFor.get(label.htmlFor) || []), label]);
+    }
+    return labelsFor;
+  };
+  // Elements that handle clicks themselves, as the browser's layout snapshot marks them; the
+  // listeners can be seen only with the console's functions.
+  const listens = typeof getEventListeners === 'function' ? el => {
+    const on = getEventListeners(el);
+    return !!(on.click || on.mousedown || on.mouseup);
+  } : () => false;
+  const shown = el => flat(el.innerText === undefined ? el.textContent : el.innerText);
+  const nameOf = (el, role) => {
+    if (role === 'generic') return '';
+    const tag = el.localName;
+    const by = el.getAttribute('aria-labelledby');
+    if (by) {
+      const text = flat(by.split(/\s+/).map(id => document.getElementById(id))
+        .filter(e => e).map(e => e.textContent).join(' '));
+      if (text) return text;
+    }
+    const aria = flat(el.getAttribute('aria-label'));
+    if (aria) return aria;
+    if (labelable.has(tag)) {
+      // Not el.labels: on a large document its first use on each element searches the document.
+      const labels = el.id ? (forLabels().get(el.id) || []).filter(l => l.control === el) : [];
+      const wrap = el.closest('label');
+      if (wrap && !wrap.hasAttribute('for') && wrap.control === el) labels.push(wrap);
+      const text = flat(labels.map(shown).join(' '));
+      if (text) return text;
+    }
+    if (tag === 'img' || tag === 'area' || (tag === 'input' && el.type === 'image')) {
+      const alt = flat(el.getAttribute('alt'));
+      if (alt) return alt;
+    }
+    if (tag === 'input' && ['submit', 'reset', 'button'].includes(el.type))
+      return el.value || (el.type === 'submit' ? 'Submit' : el.type === 'reset' ? 'Reset' : '');
+    if (tag === 'fieldset' || tag === 'table' || tag === 'figure') {
+      const part = el.querySelector(
+        tag === 'fieldset' ? ':scope > legend' : tag === 'table' ? ':scope > caption' :
+        ':scope > figcaption');
+      if (part && shown(part)) return shown(part);
+    }
+    if (fromContents.has(role)) {
+      const text = shown(el);
+      if (text) return text;
+    }
+    const title = flat(el.getAttribute('title'));
+    if (title) return title;
+    return flat(el.getAttribute('placeholder'));
+  };
+  const propertiesOf = (el, role) => {
+    const tag = el.localName;
+    const out = [];
+    const add = (name, value) => out.push({name, value: {
+      type: typeof value === 'boolean' ? 'boolean' : typeof value === 'number' ? 'integer' :
+        'token', value}});
+    const attr = name => el.getAttribute(name);
+    const disabled = (typeof el.matches === 'function' && el.matches(':disabled')) ||
+      attr('aria-disabled') === 'true';
+    if (disabled) add('disabled', true);
+    const invalid = attr('aria-invalid');
+    if (invalid !== null && invalid !== 'false') add('invalid', invalid === 'true' || invalid ===
+      '' ? 'true' : invalid);
+    // Not el.tabIndex, which is 0 for a link without an address too.
+    const natively = tag === 'a' || tag === 'area' ? el.hasAttribute('href') :
+      tag === 'input' ? el.type !== 'hidden' :
+      tag === 'summary' ? !!el.parentElement && el.parentElement.localName === 'details' :
+      tag === 'option' ? !!el.closest('select') : focusables.has(tag);
+    if (!disabled && (natively || el.hasAttribute('tabindex') || el.isContentEditable))
+      add('focusable', true);
+    if (el === document.activeElement && el !== document.body) add('focused', true);
+    if (valueRoles.has(role) && ((el.readOnly === true) || attr('aria-readonly') === 'true'))
+      add('readonly', true);
+    if (el.required === true || attr('aria-required') === 'true') add('required', true);
+    if (role === 'heading')
+      add('level', /^h[1-6]$/.test(tag) ? +tag[1] : +(attr('aria-level') || 2));
+    if (checkable.has(role)) {
+      const native = tag === 'input' && (el.type === 'checkbox' || el.type === 'radio');
+      const state = native ? (el.indeterminate ? 'mixed' : String(el.checked)) :
+        attr('aria-checked') || 'false';
+      add('checked', state === 'true' || state === 'mixed' ? state : 'false');
+    }
+    const expanded = attr('aria-expanded');
+    if (expanded !== null && expanded !== 'undefined') add('expanded', expanded === 'true');
+    else if (tag === 'summary' && el.parentElement && el.parentElement.localName === 'details')
+      add('expanded', el.parentElement.open);
+    else if (tag === 'select' && role === 'combobox') add('expanded', false);
+    const pressed = attr('aria-pressed');
+    if (pressed !== null && pressed !== 'false' && pressed !== 'undefined')
+      add('pressed', pressed === 'true' ? true : pressed);
+    if (tag === 'option') add('selected', el.selected);
+    else if (attr('aria-selected') !== null) add('selected', attr('aria-selected') === 'true');
+    return out;
+  };
+  const valueOf = (el, role) => {
+    if (!valueRoles.has(role)) return '';
+    if (el.localName === 'select')
+      return el.selectedOptions.length ? flat(el.selectedOptions[0].label) : '';
+    if (typeof el.value === 'string' && el.localName !== 'button') return el.value;
+    if (el.isContentEditable) return el.innerText;
+    return role === 'combobox' ? shown(el) : '';
+  };
+  let texts = 0;
+  const add = (node, parent) => {
+    if (parent) {
+      node.parentId = parent.nodeId;
+      parent.childIds.push(node.nodeId);
+    }
+    nodes.push(node);
+    return node;
+  };
+  const visit = (el, parent, whole) => {
+    const tag = el.localName;
+    if (ids.has(el) || skip.has(tag) || el.getAttribute('aria-hidden') === 'true') return;
+    const style = getComputedStyle(el);
+    if (style.display === 'none') return;
+    // The content of a closed details element, and the like, is not shown.
+    if (tag !== 'option' && style.display !== 'contents' && el.checkVisibility &&
+        !el.checkVisibility()) return;
+    let role = roleOf(el);
+    if (!role) return;
+    if (role === 'generic' && cssRoles[style.display]) role = cssRoles[style.display];
+    const id = 'm' + ids.size;
+    ids.set(el, id);
+    const hidden = style.visibility !== 'visible';
+    const node = add({nodeId: id, ignored: hidden, role: {type: 'role', value: role},
+      childIds: [], element: elements.length}, parent);
+    elements.push(el);
+    // An element without a box of its own (an option of a closed list, display: contents) is
+    // where its parent is, as in the layout snapshot.
+    if (el.getClientRects().length) {
+      const r = el.getBoundingClientRect();
+      node.box = [r.left + scrollX, r.top + scrollY, r.width, r.height];
+    }
+    if (!hidden) {
+      node.name = {type: 'computedString', value: nameOf(el, role)};
+      const value = valueOf(el, role);
+      if (typeof value === 'string' && value) node.value = {type: 'string', value};
+      node.properties = propertiesOf(el, role);
+      if (listens(el)) node.clickable = true;
+    }
+    if (tag === 'input' || tag === 'textarea') return;
+    // What is shown inside: an element's shadow tree in place of its own children, and in a
+    // slot the nodes given to it.
+    const assigned = tag === 'slot' ? el.assignedNodes() : [];
+    const children = el.shadowRoot ? el.shadowRoot.childNodes :
+      assigned.length ? assigned : el.childNodes;
+    for (const c of children) {
+      if (c.nodeType === 3) {
+        const text = flat(c.data);
+        if (text && !hidden)
+          add({nodeId: id + 't' + (++texts), ignored: false,
+            role: {type: 'role', value: 'StaticText'},
+            name: {type: 'computedString', value: text}, childIds: []}, node);
+      } else if (c.nodeType === 1 && whole) {
+        visit(c, node, true);
+      }
+    }
+  };
+  els.forEach((el, i) => { if (el && el.nodeType === 1) visit(el, null, !alone[i]); });
+})js";
+
+const std::string kMarkupRead =
+    "function(budget, query, limit, budgetMs) { const describe = " + kDescribeElements +
+    "; const view = (" + std::string(kViewSubtrees) +
+    ")(budget); const facts = JSON.parse(view[1]); const ids = new Map(), nodes = [], elements "
+    "= []; describe(view.slice(2), facts.single, ids, nodes, elements); const out = {total: "
+    "facts.total, taken: facts.taken, more: facts.more, nodes}; if (query !== null) { const "
+    "found = (" +
+    std::string(kSearchCandidates) +
+    ")(query, limit, budgetMs); const reach = JSON.parse(found[0]); out.scanned = "
+    "reach.scanned; out.complete = reach.complete; const candidates = found.slice(1); "
+    "describe(candidates, candidates.map(() => true), ids, nodes, elements); } return "
+    "[view[0], JSON.stringify(out), ...elements]; }";
 
 namespace ui {
 

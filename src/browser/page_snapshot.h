@@ -67,11 +67,13 @@ struct PartialRead {
   // For a search: elements looked at and whether that was all of them.
   std::optional<long long> searched;
   bool search_complete = true;
+  // Roles and names were read from the page's markup, not from the browser's accessibility tree.
+  bool from_markup = false;
 };
 
 // Follows the header of a partial read: " (partial read of a large page: 1500 of its 360000
 // elements, in and near the view; later pages read further down)", with the search's reach for a
-// search.
+// search and, after the counts, "; roles and names read from the page's markup" for such a read.
 std::string partial_mark(const PartialRead& read);
 
 // The function (one argument: the element budget) that picks the subtrees of the document from a
@@ -84,6 +86,15 @@ extern const std::string_view kViewSubtrees;
 // the whole document for elements whose text, label or attributes hold every word. Its value is
 // an array: a JSON text {"total", "scanned", "complete"}, then the candidate elements.
 extern const std::string_view kSearchCandidates;
+
+// The function (the element budget, the search words or null, the most candidates, a time
+// budget in ms) that reads a large page without the browser's accessibility tree: the view's
+// subtrees as kViewSubtrees picks them and, for a search, kSearchCandidates' candidates, each
+// described from its markup as accessibility nodes. Its value is an array: the document, a JSON
+// text {"total", "taken", "more", "nodes"} (with "scanned" and "complete" for a search), then the
+// elements the nodes name by their "element" index; each such node carries its "box" and, when
+// the element handles clicks itself, "clickable". It is run with the console's functions.
+extern const std::string kMarkupRead;
 
 namespace ui {
 

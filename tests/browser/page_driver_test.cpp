@@ -119,58 +119,62 @@ class ScriptedPage {
       }
       return {{test::reply_to(command, {{"result", {{"type", "string"}, {"value", state}}}})}};
     }
-    // A large page's partial read: the view's subtrees (the second of which is gone by the time
-    // it is asked for) and a search's one candidate.
+    // A large page's read from its markup: the view's list item holding a link and, for a
+    // search, its one candidate far below; each element is named by its place in the reply.
+    if (method == "Runtime.evaluate" &&
+        params.value("expression", "") == browser::ui::kDocumentBodyExpression)
+      return {{test::reply_to(command, {{"result", {{"objectId", "body"}}}})}};
     if (method == "Runtime.evaluate" && params.value("objectGroup", "") != "") {
       const std::string expression = params.value("expression", "");
-      const bool view = expression.starts_with("(" + std::string(browser::kViewSubtrees) + ")");
-      return {{test::reply_to(command, {{"result", {{"objectId", view ? "view" : "found"}}}})}};
+      const bool read = expression.starts_with("(" + browser::kMarkupRead + ")");
+      const bool search = !expression.ends_with(", null, 120, 3000)");
+      return {{test::reply_to(command, {{"result",
+                                         {{"objectId", !read    ? "other"
+                                                       : search ? "search"
+                                                                : "view"}}}})}};
     }
     if (method == "Runtime.getProperties") {
       auto item = [](std::size_t i, Json value) {
         return Json{{"name", std::to_string(i)}, {"value", std::move(value)}};
       };
-      Json items = Json::array();
-      if (params.value("objectId", "") == "view") {
-        items = {
-            item(0, {{"objectId", "doc"}}),
-            item(1, {{"type", "string"},
-                     {"value", R"({"total":20000,"taken":3,"more":true,"boxes":[[0,300,100,20],)"
-                               R"([0,5000,100,20]],"single":[false,false]})"}}),
-            item(2, {{"objectId", "row"}}),
-            item(3, {{"objectId", "gone"}}),
-            {{"name", "length"}, {"value", {{"type", "number"}, {"value", 4}}}}};
-      } else {
-        items = {item(0, {{"type", "string"},
-                          {"value", R"({"total":20000,"scanned":20000,"complete":true})"}}),
-                 item(1, {{"objectId", "far"}})};
+      const std::string object = params.value("objectId", "");
+      Json facts = {{"total", 20000},
+                    {"taken", 3},
+                    {"more", true},
+                    {"nodes",
+                     {{{"nodeId", "m0"},
+                       {"role", {{"value", "listitem"}}},
+                       {"childIds", {"m1"}},
+                       {"element", 0},
+                       {"box", {0, 300, 100, 20}}},
+                      {{"nodeId", "m1"},
+                       {"role", {{"value", "link"}}},
+                       {"name", {{"value", "Ward A"}}},
+                       {"parentId", "m0"},
+                       {"element", 1},
+                       {"box", {0, 320, 100, 20}}}}}};
+      Json items = {item(0, {{"objectId", "doc"}}), item(2, {{"objectId", "row"}}),
+                    item(3, {{"objectId", "link"}})};
+      if (object == "search") {
+        facts["nodes"].push_back({{"nodeId", "m2"},
+                                  {"role", {{"value", "textbox"}}},
+                                  {"name", {{"value", "Bed far below"}}},
+                                  {"element", 2},
+                                  {"box", {0, 90000, 100, 20}}});
+        facts["scanned"] = 20000;
+        facts["complete"] = true;
+        items.push_back(item(4, {{"objectId", "far"}}));
       }
+      items.push_back(item(1, {{"type", "string"}, {"value", facts.dump()}}));
+      items.push_back({{"name", "length"}, {"value", {{"type", "number"}, {"value", 5}}}});
       return {{test::reply_to(command, {{"result", items}})}};
     }
-    if (method == "DOM.describeNode")
-      return {{test::reply_to(command, {{"node", {{"backendNodeId", 7}}}})}};
-    if (method == "Accessibility.queryAXTree") {
-      if (params.value("objectId", "") == "gone")
-        return {{test::error_to(command, -32000, "Could not find node with given id")}};
-      Json nodes = Json::array({{{"nodeId", "10"},
-                                 {"role", {{"value", "listitem"}}},
-                                 {"childIds", {"11"}},
-                                 {"parentId", "9"},
-                                 {"backendDOMNodeId", 110}},
-                                {{"nodeId", "11"},
-                                 {"role", {{"value", "link"}}},
-                                 {"name", {{"value", "Ward A"}}},
-                                 {"parentId", "10"},
-                                 {"backendDOMNodeId", 111}}});
-      return {{test::reply_to(command, {{"nodes", nodes}})}};
-    }
-    if (method == "Accessibility.getPartialAXTree" && params.contains("objectId")) {
-      Json nodes = Json::array({{{"nodeId", "90"},
-                                 {"role", {{"value", "textbox"}}},
-                                 {"name", {{"value", "Bed far below"}}},
-                                 {"parentId", "89"},
-                                 {"backendDOMNodeId", 190}}});
-      return {{test::reply_to(command, {{"nodes", nodes}})}};
+    if (method == "DOM.describeNode") {
+      const std::map<std::string, int> ids = {
+          {"doc", 7}, {"body", 8}, {"row", 110}, {"link", 111}, {"far", 190}};
+      auto id = ids.find(params.value("objectId", ""));
+      if (id == ids.end()) return {{test::error_to(command, -32000, "No node with given id")}};
+      return {{test::reply_to(command, {{"node", {{"backendNodeId", id->second}}}})}};
     }
     if (method == "Runtime.evaluate") {
       if (facts_fail)
@@ -496,9 +500,11 @@ TEST_F(PageDriverUnitTest, ASnapshotWaitsForADocumentThatIsStillArriving) {
   }
 }
 
-// A page of more elements than a whole read takes is read as the subtrees of its view; one that
-// is gone by then is left out, and a search adds its candidates from the whole document.
-TEST_F(PageDriverUnitTest, ALargePageIsReadAsTheSubtreesOfItsViewAndSearchedWhole) {
+// A page of more elements than a whole read takes is read from the markup of its view, without
+// the browser's accessibility tree (whose first build on a large page takes tens of seconds); a
+// search adds its candidates from the whole document. References name the elements' backend
+// nodes, as after an accessibility read.
+TEST_F(PageDriverUnitTest, ALargePageIsReadFromTheMarkupOfItsViewAndSearchedWhole) {
   {
     std::lock_guard lock(page_.mutex);
     page_.load_states = {"complete 20000"};
@@ -510,11 +516,22 @@ TEST_F(PageDriverUnitTest, ALargePageIsReadAsTheSubtreesOfItsViewAndSearchedWhol
   EXPECT_EQ(snapshot->key, "cdp:T1:7");
   EXPECT_EQ(snapshot->render_page(1, ui_snapshot::kPageBudget),
             "Page: T — http://x/ (partial read of a large page: 3 of its 20000 elements, in and "
-            "near the view; later pages read further down)\n"
+            "near the view; roles and names read from the page's markup; later pages read further "
+            "down)\n"
             "  [e3] link \"Ward A\"");
-  EXPECT_TRUE(
-      sent_since(from, {"Accessibility.getFullAXTree", "DOMSnapshot.captureSnapshot"}).empty())
-      << "a large page is not read whole";
+  EXPECT_EQ(driver.backend("e3"), 111);
+  // A scroll of the page, which is run on its body, does not build the tree either.
+  EXPECT_EQ(act(driver, {{"action", "scroll"}, {"direction", "down"}}), "");
+  const auto scrolled = sent_since(from, {"Runtime.callFunctionOn"});
+  ASSERT_EQ(scrolled.size(), 1u);
+  EXPECT_EQ(scrolled[0]["params"]["functionDeclaration"], browser::ui::script::kScroll);
+  EXPECT_EQ(
+      sent_since(from, {"DOM.resolveNode"}),
+      std::vector<Json>({{{"method", "DOM.resolveNode"}, {"params", {{"backendNodeId", 8}}}}}));
+  EXPECT_EQ(sent_since(from, {"Accessibility.getFullAXTree", "Accessibility.queryAXTree",
+                              "Accessibility.getPartialAXTree", "DOMSnapshot.captureSnapshot"}),
+            std::vector<Json>())
+      << "a large page is not read whole, nor through the accessibility tree";
   std::size_t held = 0;
   for (const auto& command : sent_since(from, {"Runtime.evaluate"}))
     held += command["params"].contains("objectGroup") ? 1 : 0;
@@ -528,9 +545,11 @@ TEST_F(PageDriverUnitTest, ALargePageIsReadAsTheSubtreesOfItsViewAndSearchedWhol
   ASSERT_TRUE(found) << found.error().display();
   EXPECT_EQ(found->render_matches("bed", ui_snapshot::kMatchLimit),
             "Page: T — http://x/ (partial read of a large page: 3 of its 20000 elements, in and "
-            "near the view; the search looked through all 20000 elements)\n"
+            "near the view; roles and names read from the page's markup; the search looked "
+            "through all 20000 elements)\n"
             "Elements matching \"bed\": 1\n"
             "[e4] textbox \"Bed far below\"");
+  EXPECT_EQ(driver.backend("e4"), 190);
   EXPECT_EQ(run(driver.observe())->render_page(1, ui_snapshot::kPageBudget).find("Bed"),
             std::string::npos)
       << "a plain read has no search candidates";

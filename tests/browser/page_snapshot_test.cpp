@@ -256,6 +256,13 @@ TEST(PageSnapshotTest, APartialReadSaysHowMuchWasReadAndHowFarASearchLooked) {
       {{300000, 1000, false, std::nullopt, true},
        " (partial read of a large page: 1000 of its 300000 elements, in and near the view; later "
        "pages read further down)"},
+      {{300000, 1000, false, std::nullopt, true, true},
+       " (partial read of a large page: 1000 of its 300000 elements, in and near the view; roles "
+       "and names read from the page's markup; later pages read further down)"},
+      {{300000, 1000, false, 120000, false, true},
+       " (partial read of a large page: 1000 of its 300000 elements, in and near the view; roles "
+       "and names read from the page's markup; the page is too large to search whole: the search "
+       "looked through the first 120000 of 300000 elements)"},
       {{9000, 1000, true, std::nullopt, true},
        " (the whole page took too long to read; partial read: 1000 of its 9000 elements, in and "
        "near the view; later pages read further down)"},

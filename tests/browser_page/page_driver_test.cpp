@@ -97,6 +97,35 @@ const std::map<std::string, std::string> kPages = {
          "  el.addEventListener('input', e => { if (!e.isTrusted) el.value = ''; });"
          "}"
          "</script></body>"},
+    // Markup whose roles, names, values and states a read without the accessibility tree works
+    // out for itself.
+    {"/described",
+     "<!doctype html><title>Described</title><body><h1>Ward round</h1>"
+     "<form><label for=bed>Bed *</label><input id=bed required>"
+     "<label><input type=checkbox checked> Fasting</label>"
+     "<select aria-label=Ward><option>Acute</option><option selected>Cardiology</option></select>"
+     "<input type=number aria-label=Dose value=4><textarea aria-label=Notes readonly>stable"
+     "</textarea><input type=range aria-label=Pain disabled><input placeholder='Find a patient'>"
+     "<input type=submit value=Save><input type=radio name=side aria-label=Left checked>"
+     "<input aria-invalid=true aria-label=Allergy></form>"
+     "<p><a href='#a'>Chart</a> and <a>no link</a></p><ul><li>One</li><li><a href=#b>Two</a></li>"
+     "</ul><table><caption>Beds</caption><tr><th>Bed</th><th>Name</th></tr>"
+     "<tr><td>1</td><td>Ann</td></tr></table><img src=x.png alt='Ward map'><img src=y.png alt=''>"
+     "<div role=button tabindex=0 aria-pressed=true>Bold</div>"
+     "<div role=checkbox aria-checked=mixed tabindex=0>Some</div>"
+     "<details><summary>More</summary><p>Hidden text</p></details>"
+     "<div tabindex=0>Focusable</div><span title=tip>Titled</span>"
+     "<div aria-hidden=true><button>Gone</button></div>"
+     "<div style='display:none'><button>None</button></div>"
+     "<div role=dialog aria-label=Help><h2>Help</h2><p>Call us</p></div>"
+     "<nav aria-label=Main><a href=/a>Home</a></nav><h3 aria-label=Custom>Inner</h3>"
+     "<fieldset><legend>Side</legend><label><input type=radio name=s> Right</label></fieldset>"
+     "<div role=tablist><div role=tab aria-selected=true tabindex=0>Tab one</div></div>"
+     "<div role=combobox aria-expanded=false tabindex=0 aria-label=Pick>First</div>"
+     "<select multiple aria-label=Many><option selected>P</option><option>Q</option></select>"
+     "<div id=host></div><div onclick='void 0'>Clicked <b>here</b></div>"
+     "<script>document.getElementById('host').attachShadow({mode: 'open'}).innerHTML = "
+     "'<button>In shadow</button><slot></slot>';</script></body>"},
     {"/controls",
      "<!doctype html><title>Controls</title><body>"
      "<select id=ward aria-label=Ward><option value=a>Acute</option>"
@@ -508,13 +537,14 @@ TEST_F(PageDriverTest, ALargePageIsReadFromTheViewDownAndSearchedWhole) {
   ASSERT_EQ(elements, "242011");
   auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
 
-  // The first read waits for the browser to build its accessibility objects for the whole
-  // document (seconds, for this one); the reads after it are quick.
+  // The first read describes the view's elements from their markup: it does not wait for the
+  // browser to build its accessibility objects for the whole document (tens of seconds for this
+  // one).
   const auto began = std::chrono::steady_clock::now();
   auto first = run(driver.observe());
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(first) << first.error().display();
-  EXPECT_LT(took, 60s);
+  EXPECT_LT(took, 5s);
   // "(partial read of a large page: N of its 242011 elements, ...)", N as many as the read took.
   const std::string lead = "Page: Large register — " + url + " (partial read of a large page: ";
   auto header_of = [&](const std::string& header, std::string_view rest) {
@@ -522,7 +552,10 @@ TEST_F(PageDriverTest, ALargePageIsReadFromTheViewDownAndSearchedWhole) {
     const std::string read =
         header.substr(lead.size(), header.find(' ', lead.size()) - lead.size());
     if (std::stoll(read) > 4 * browser::kPartialElementsPerPage) return "read " + read;
-    return lead + read + " of its 242011 elements, in and near the view; " + std::string(rest);
+    return lead + read +
+           " of its 242011 elements, in and near the view; roles and names read from the page's "
+           "markup; " +
+           std::string(rest);
   };
   EXPECT_EQ(first->header, header_of(first->header, "later pages read further down)"));
   const std::string page = first->render_page(1, ui_snapshot::kPageBudget);
@@ -536,6 +569,13 @@ TEST_F(PageDriverTest, ALargePageIsReadFromTheViewDownAndSearchedWhole) {
             "[e2] textbox \"Ward name\"\n"
             "[e3] button \"Look up\"\n"
             "[e4] textbox \"Entry 0\"");
+  // Its references name the elements as after an accessibility read.
+  auto typed = act(driver, {{"action", "fill"}, {"ref", "e1"}, {"value", "MRN 7"}});
+  ASSERT_TRUE(typed) << typed.error().display();
+  EXPECT_EQ(evaluate("document.getElementById('mrn').value"), "MRN 7");
+  auto clicked = act(driver, {{"action", "click"}, {"ref", "e4"}});
+  ASSERT_TRUE(clicked) << clicked.error().display();
+  EXPECT_EQ(evaluate("document.activeElement.name"), "f0");
 
   const auto again = std::chrono::steady_clock::now();
   ASSERT_TRUE(run(driver.observe()));
@@ -578,6 +618,31 @@ TEST_F(PageDriverTest, ALargePageIsReadFromTheViewDownAndSearchedWhole) {
   }
   EXPECT_EQ(evaluate("document.getElementById('ward').value"), "Bed 12");
   EXPECT_EQ(evaluate("document.querySelector('[name=f30000]').value"), "Bed 12");
+}
+
+// The read from the markup of a page shows what the read of its accessibility tree shows: a real
+// page, and one of the many kinds of markup it works out.
+TEST_F(PageDriverTest, AMarkupReadOfAPageShowsWhatItsAccessibilityTreeShows) {
+  const std::string python = "/usr/share/doc/python3/html/library/keyword.html";
+  ASSERT_TRUE(std::filesystem::exists(python)) << "scripts/install-deps installs python3-doc";
+  for (const std::string& url : {"file://" + python, pages_->url("/described")}) {
+    auto driver = open_url(url);
+    auto whole = run(driver.observe());
+    ASSERT_TRUE(whole) << whole.error().display();
+    driver.set_large_page_elements(0);
+    auto part = run(driver.observe());
+    ASSERT_TRUE(part) << part.error().display();
+    ASSERT_TRUE(part->header.starts_with(whole->header + " (partial read of a large page: "))
+        << part->header;
+    // The pages' own lines, without the header and the page counter.
+    auto first_page = [](const ui_snapshot::Snapshot& snapshot) {
+      std::string page = snapshot.render_page(1, ui_snapshot::kPageBudget);
+      page = page.substr(page.find('\n') + 1);
+      if (page.starts_with("[page ")) page = page.substr(page.find('\n') + 1);
+      return page;
+    };
+    EXPECT_EQ(first_page(*part), first_page(*whole)) << url;
+  }
 }
 
 // A real page of several thousand elements (Python's logging reference) is still read whole, to
