@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "rt/waiter.h"
 
 namespace rt {
 
@@ -29,6 +30,10 @@ void Runtime::stop() {
       thread.join();
     blocking_.stop();
     blocking_.join();
+    // Coroutines still parked (on a channel, a mutex, a stop) are resumed into the stopped pools,
+    // so that the shutdowns below destroy them with the rest of what is queued.
+    asio::use_service<detail::ParkedWaiters>(blocking_).abort_all();
+    asio::use_service<detail::ParkedWaiters>(io_).abort_all();
     // The blocking pool's queue first: its items complete onto the io pool.
     blocking_.shutdown();
     io_.shutdown();

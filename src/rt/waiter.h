@@ -8,6 +8,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/system_executor.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace rt::detail {
 
@@ -55,6 +57,29 @@ class Waiter {
   std::optional<Handler> handler_;
 };
 
+// The waiters parked on one execution context. A coroutine parked on a queue that it holds
+// itself (a receiver waiting on its own channel) is never resumed, and its frame and the queue
+// keep each other alive: the runtime, once its threads have ended, aborts what is still parked
+// here, so that the resumptions are queued on the stopped context and destroyed with it, and the
+// frames with them.
+class ParkedWaiters : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit ParkedWaiters(asio::execution_context& context) : service(context) {}
+
+  void add(const std::shared_ptr<Waiter>& waiter);
+  // Completes every waiter still parked with operation_aborted.
+  void abort_all();
+
+ private:
+  void shutdown() override {}
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Waiter>> waiters_;
+  std::size_t live_after_sweep_ = 0;
+};
+
 // Suspends the calling coroutine; `arm` receives the waiter and arranges for someone to complete
 // it. A cancellation of the await completes it with operation_aborted, which is thrown.
 template <class Arm>
@@ -67,6 +92,9 @@ asio::awaitable<void> suspend(Arm arm) {
             std::make_shared<Waiter>([h = std::move(handler), executor](error_code ec) mutable {
               asio::post(executor, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
             });
+        asio::use_service<ParkedWaiters>(
+            asio::query(executor, asio::execution::context_as<asio::execution_context&>))
+            .add(waiter);
         if (slot.is_connected()) {
           slot.assign([weak = std::weak_ptr<Waiter>(waiter)](asio::cancellation_type) {
             if (auto w = weak.lock()) w->complete(asio::error::operation_aborted);

@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "rt/blocking.h"
+#include "rt/channel.h"
 #include "rt/runtime.h"
 #include "rt/time.h"
 
@@ -29,6 +30,15 @@ asio::awaitable<void> wait_for_blocking_work(rt::Runtime& runtime, Witness) {
   co_await std::move(work);
 }
 
+// Waits on a channel whose sender it holds itself: nothing will ever send, and the frame and the
+// channel hold each other.
+asio::awaitable<void> receive_from_itself(Witness, std::promise<void>& waiting) {
+  auto [sender, receiver] = rt::channel<int>();
+  auto next = receiver.receive();
+  waiting.set_value();
+  (void)co_await std::move(next);
+}
+
 // The program stops its runtime before its own objects go: once stop() returns, no task runs and
 // none is left holding them.
 TEST(Runtime, StopEndsEveryTaskWhileTheRuntimeStillExists) {
@@ -46,10 +56,15 @@ TEST(Runtime, StopEndsEveryTaskWhileTheRuntimeStillExists) {
   busy.get_future().wait();
   auto queued = std::make_shared<int>();
   rt::spawn(runtime, wait_for_blocking_work(runtime, queued));
+  auto parked = std::make_shared<int>();
+  std::promise<void> waiting;
+  rt::spawn(runtime, receive_from_itself(parked, waiting));
+  waiting.get_future().wait();
 
-  const std::weak_ptr<int> sleeping_seen = sleeping, queued_seen = queued;
+  const std::weak_ptr<int> sleeping_seen = sleeping, queued_seen = queued, parked_seen = parked;
   sleeping.reset();
   queued.reset();
+  parked.reset();
   std::thread releaser([&] {
     std::this_thread::sleep_for(50ms);
     release.set_value();  // the running blocking work is waited for
@@ -58,6 +73,7 @@ TEST(Runtime, StopEndsEveryTaskWhileTheRuntimeStillExists) {
   releaser.join();
   EXPECT_TRUE(sleeping_seen.expired());
   EXPECT_TRUE(queued_seen.expired());
+  EXPECT_TRUE(parked_seen.expired());
 
   std::atomic<bool> ran = false;
   asio::post(runtime.io_executor(), [&] { ran = true; });
