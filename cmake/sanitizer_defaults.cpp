@@ -1,11 +1,22 @@
 // Built into every target of a sanitized build: the options the sanitizers start with. The
-// ASAN_OPTIONS and UBSAN_OPTIONS environment variables still add to them or override them.
+// ASAN_OPTIONS, LSAN_OPTIONS and UBSAN_OPTIONS environment variables still add to or override them.
 
-// Leak checking is off: a coroutine still parked in one of the runtime's channels when the
-// runtime ends is never destroyed (it and the channel hold each other), so every such wait
-// would be reported at exit.
-extern "C" const char* __asan_default_options() {
-  return "detect_leaks=0";
+// Leaks are checked at exit, except in the desktop libraries, which keep per-process caches and
+// state (fontconfig's font sets, JavaScriptCore's, D-Bus's connections, cairo's and pixman's) for
+// the life of the process and never free them. Their stacks end inside the library (it has no
+// frame pointers), so each is named by its file.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libdbus-1.so\n"
+         "leak:libcairo.so\n"
+         "leak:libpixman-1.so\n"
+         "leak:libglib-2.0.so\n";
+}
+
+// A clean exit prints nothing more: programs' tests compare what they print.
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
 }
 
 // Undefined behaviour fails a test as a memory error does.

@@ -59,6 +59,10 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
+// For the tests that time the program's exit: in a sanitized build the leak check at exit takes
+// a good part of a second in a process of this size, and the bound is the program's own.
+const std::pair<std::string, std::string> kNoLeakCheckAtExit{"ASAN_OPTIONS", "detect_leaks=0"};
+
 class ShellProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -380,7 +384,7 @@ class ProgramQuit : public ShellProgram,
     onboarding_.keep_setup_done();
     backend_.on("GET", "/api/computer/me",
                 test::Reply{.body = R"({"user":{"id":"acct-7"},"model":{"id":"model-1"}})"});
-    start_program({{"MARROWLIGHT_API_URL", backend_.url()}});
+    start_program({{"MARROWLIGHT_API_URL", backend_.url()}, kNoLeakCheckAtExit});
   }
 
   // The program itself, under the session bus it was started in.
@@ -668,7 +672,7 @@ class ProgramComputerCall : public ShellProgram {
                   return test::Reply{.headers = {{"Content-Type", "text/event-stream"}},
                                      .body = first || repeat ? reply : done};
                 });
-    start_program({{"MARROWLIGHT_API_URL", backend_.url()}}, "run");
+    start_program({{"MARROWLIGHT_API_URL", backend_.url()}, kNoLeakCheckAtExit}, "run");
   }
 
   pid_t program_pid() {
