@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -231,11 +232,21 @@ TEST_F(TrayProgram, WithoutAHostTheMenuOpensOnTheBar) {
                 },
                 "shown"),
             "shown");
+  // The program's windows on screen; its menu is one more.
+  const auto shown_windows = [&] {
+    const std::string ids = xdotool("search --onlyvisible --class '^marrowlight-computer$'");
+    return std::count(ids.begin(), ids.end(), '\n');
+  };
+  const auto before = shown_windows();
   // On the bar's label, away from its buttons.
   xdotool("search --onlyvisible --name '^Marrowlight Computer$' mousemove --window %1 80 20");
   xdotool("click 3");
-  // The menu takes the keyboard: from none chosen, Up picks the last entry.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Keys only once the menu is up (a loaded machine took more than half a second to show it):
+  // it takes the keyboard, and from none chosen, Up picks the last entry.
+  ASSERT_EQ(
+      eventually([&] { return shown_windows() > before ? "menu shown" : "no menu"; }, "menu shown"),
+      "menu shown")
+      << read_file(output);
   xdotool("key Up Return");
   EXPECT_EQ(wait_exit(program, std::chrono::seconds(30)), 0) << read_file(output);
 }
