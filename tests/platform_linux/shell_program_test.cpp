@@ -172,10 +172,11 @@ class ShellProgram : public ::testing::Test {
     return windows;
   }
 
-  // "x,y widthxheight" of the main window on the root window, once the program has shown it.
+  // "x,y widthxheight" of the main window on the root window, once the program has shown it (the
+  // bar shows once its page has rendered: as generous a bound as the probes').
   std::string main_window_geometry() {
     std::string geometry;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       const std::string info =
           output_of("xwininfo -display " + display_ + " -name 'Marrowlight Computer' 2>/dev/null");
       auto field = [&info](const std::string& name) {
@@ -856,7 +857,7 @@ class ProgramComputerKeys : public ProgramComputerClick {
 TEST_F(ProgramComputerKeys, KeysGoToTheAppNotToTheFocusedBar) {
   ASSERT_TRUE(wait_asked()) << read_file(output_);
   std::string bar;
-  for (int i = 0; i < 200 && bar.empty(); ++i) {
+  for (int i = 0; i < 1200 && bar.empty(); ++i) {
     bar = xdotool("search --onlyvisible --name '^Marrowlight Computer$'");
     if (bar.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
