@@ -112,31 +112,6 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
   }
 }
 
-// The length of the well-formed UTF-8 character at `at` (its first byte 0x80 or above), or 0:
-// no overlong forms, no surrogates, nothing past U+10FFFF, as JSON readers require.
-std::size_t utf8_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U;
-  };
-  const auto continues = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
-    const unsigned b = byte(i);
-    return b >= low && b <= high;
-  };
-  const unsigned lead = byte(at);
-  if (lead >= 0xC2 && lead <= 0xDF) return continues(at + 1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
-    return continues(at + 1, low, high) && continues(at + 2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-    return continues(at + 1, low, high) && continues(at + 2) && continues(at + 3) ? 4 : 0;
-  }
-  return 0;
-}
-
 // Decodes the JSON string whose text starts at `at`, just after its opening quote, appending
 // it to `out`. Returns the position after the closing quote, or npos when the text is not a
 // valid JSON string; `out` then holds part of it.
@@ -151,7 +126,7 @@ std::size_t decode_json_string(std::string_view text, std::size_t at, std::strin
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '"') return i + 1;
     if (c >= 0x80) {
-      const std::size_t length = utf8_length(text, i);
+      const std::size_t length = core::utf8_sequence_length(text, i);
       if (length == 0) return std::string_view::npos;
       out.append(text, i, length);
       i += length;

@@ -167,6 +167,12 @@ asio::awaitable<Result<Json>> ChromeDriver::page_call(std::string method, Json p
   co_return std::move(*reply);
 }
 
+asio::awaitable<void> ChromeDriver::read_page_facts(
+    std::optional<std::expected<Json, std::string>>& into) {
+  auto reading = client_.evaluate(target_, std::string(kPageMetaExpression));
+  into = co_await std::move(reading);
+}
+
 asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
   auto observing = observe(ui_tools::SnapshotRequest{});
   co_return co_await std::move(observing);
@@ -214,14 +220,10 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe(
       dom_error = std::move(dom.error());
     }
   };
-  auto read_facts = [&]() -> asio::awaitable<void> {
-    auto op = client_.evaluate(target_, std::string(kPageMetaExpression));
-    facts = co_await std::move(op);
-  };
   std::vector<asio::awaitable<void>> reads;
   reads.push_back(read_tree());
   reads.push_back(read_dom());
-  reads.push_back(read_facts());
+  reads.push_back(read_page_facts(facts));
   auto reading = together(std::move(reads));
   co_await std::move(reading);
   const auto cdp_elapsed = clock.now() - start;
@@ -354,10 +356,7 @@ asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_markup(
   for (std::size_t i = 0; i < picked->size(); ++i) {
     if (i != 1) reads.push_back(identify(*this, (*picked)[i], ids[i]));
   }
-  reads.push_back([](ChromeDriver& self, auto& into) -> asio::awaitable<void> {
-    auto op = self.client_.evaluate(self.target_, std::string(kPageMetaExpression));
-    into = co_await std::move(op);
-  }(*this, facts));
+  reads.push_back(read_page_facts(facts));
   auto reading = together(std::move(reads));
   co_await std::move(reading);
   auto releasing = release();
@@ -501,10 +500,7 @@ asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_part(
   std::vector<asio::awaitable<void>> reads;
   for (std::size_t i = 1; i < roots.size(); ++i)
     reads.push_back(read_subtree(*this, roots[i], alone[i], subtrees[i], unread));
-  reads.push_back([](ChromeDriver& self, auto& into) -> asio::awaitable<void> {
-    auto op = self.client_.evaluate(self.target_, std::string(kPageMetaExpression));
-    into = co_await std::move(op);
-  }(*this, facts));
+  reads.push_back(read_page_facts(facts));
   auto reading = together(std::move(reads));
   co_await std::move(reading);
   auto releasing = release();

@@ -182,6 +182,9 @@ class ChromeDriver {
   boost::asio::awaitable<core::Result<std::int64_t>> document_body();
   boost::asio::awaitable<core::Result<void>> press(std::string chord);
   boost::asio::awaitable<core::Result<core::Json>> page_call(std::string method, core::Json params);
+  // The page's title and address, read into `into`: one of the reads a snapshot makes at once.
+  boost::asio::awaitable<void> read_page_facts(
+      std::optional<std::expected<core::Json, std::string>>& into);
   struct DocumentState {
     bool still_loading = false;
     std::optional<long long> elements;  // the last count seen

@@ -2,6 +2,7 @@
 
 #include "core/dynamic_json.h"
 #include "core/json_string.h"
+#include "core/text.h"
 
 #include <array>
 #include <charconv>
@@ -167,31 +168,6 @@ std::string invalid_type_error(const Json& value, std::string_view expected) {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence that starts at `at` (its first byte 0x80 or
-// above), or 0 when it is not one: no overlong forms, no surrogates, nothing past U+10FFFF.
-std::size_t sequence_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0U;
-  };
-  const unsigned lead = byte(at);
-  const auto continues = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
-    const unsigned b = byte(i);
-    return b >= low && b <= high;
-  };
-  if (lead >= 0xC2 && lead <= 0xDF) return continues(at + 1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
-    return continues(at + 1, low, high) && continues(at + 2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-    return continues(at + 1, low, high) && continues(at + 2) && continues(at + 3) ? 4 : 0;
-  }
-  return 0;
-}
-
 // Bytes that are not written as they are, or start a multi-byte sequence to check.
 constexpr auto kSpecial = [] {
   std::array<bool, 256> special{};
@@ -234,7 +210,7 @@ void append_json_string(std::string& out, std::string_view text) {
       continue;
     }
     if (c >= 0x80) {
-      const std::size_t length = sequence_length(text, i);
+      const std::size_t length = utf8_sequence_length(text, i);
       if (length == 0) {
         // Not UTF-8: the value writer's replacement characters, from the start.
         out.resize(start);

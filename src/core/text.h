@@ -10,6 +10,10 @@ namespace core {
 
 // True when `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
+// The length of the well-formed UTF-8 sequence that starts at `at` (its first byte 0x80 or
+// above), or 0 when it is not one: no overlong forms, no surrogates, nothing past U+10FFFF, as
+// JSON readers require. Cheaper than a decode, for scanners that pass ASCII through themselves.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
 // `bytes` with every ill-formed sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

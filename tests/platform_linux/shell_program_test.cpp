@@ -126,6 +126,28 @@ class ShellProgram : public ::testing::Test {
       ::kill(-program_, SIGTERM);
       ::waitpid(program_, nullptr, 0);
     }
+    if (openbox_ > 0) {
+      ::kill(openbox_, SIGTERM);
+      ::waitpid(openbox_, nullptr, 0);
+    }
+  }
+
+  // A window manager on the test's display, for the tests whose windows it frames or focuses.
+  void start_openbox() {
+    openbox_ = ::fork();
+    if (openbox_ == 0) {
+      ::setenv("DISPLAY", display_.c_str(), 1);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      ::dup2(quiet, 2);
+      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0;
+         i < 200 && output_of("DISPLAY=" + display_ + " xprop -root _NET_SUPPORTING_WM_CHECK")
+                            .find("window id") == std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
   // The program's "[shell] probe: " line (or another probe's), waiting a generous bound for the
@@ -223,6 +245,7 @@ class ShellProgram : public ::testing::Test {
   test::TempHome home_;
   fs::path output_;
   pid_t program_ = -1;
+  pid_t openbox_ = -1;  // when the test started a window manager
 };
 
 // The main window is the floating bar: the sign-in card asks for its size and place, and it shows
@@ -490,36 +513,10 @@ class ProgramRun : public ShellProgram {
   // Runs on the fake backend's thread before the reviewer answers.
   virtual void before_decision() {}
 
-  void start_openbox() {
-    openbox_ = ::fork();
-    if (openbox_ == 0) {
-      ::setenv("DISPLAY", display_.c_str(), 1);
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 1);
-      ::dup2(quiet, 2);
-      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0;
-         i < 200 && output_of("DISPLAY=" + display_ + " xprop -root _NET_SUPPORTING_WM_CHECK")
-                            .find("window id") == std::string::npos;
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-
-  void TearDown() override {
-    ShellProgram::TearDown();
-    if (openbox_ > 0) {
-      ::kill(openbox_, SIGTERM);
-      ::waitpid(openbox_, nullptr, 0);
-    }
-  }
-
   test::FakeBackend backend_;
   test::FakeOnboardingBackend onboarding_{backend_};
   std::mutex mutex_;
   int model_calls_ = 0;
-  pid_t openbox_ = -1;
   // Runs on the fake backend's thread before each model reply.
   std::function<void()> before_reply_;
 };
@@ -529,29 +526,15 @@ class ProgramRun : public ShellProgram {
 class ProgramApproval : public ProgramRun {
  protected:
   void SetUp() override {
-    openbox_ = ::fork();
-    if (openbox_ == 0) {
-      ::setenv("DISPLAY", display_.c_str(), 1);
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 1);
-      ::dup2(quiet, 2);
-      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && xdotool("getactivewindow").empty() &&
-                    output_of("DISPLAY=" + display_ + " xprop -root _NET_SUPPORTING_WM_CHECK")
-                            .find("window id") == std::string::npos;
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    start_openbox();
     ProgramRun::SetUp();
   }
   void TearDown() override {
     ProgramRun::TearDown();
     let_answer();
-    for (pid_t child : {other_, openbox_}) {
-      if (child <= 0) continue;
-      ::kill(child, SIGTERM);
-      ::waitpid(child, nullptr, 0);
+    if (other_ > 0) {
+      ::kill(other_, SIGTERM);
+      ::waitpid(other_, nullptr, 0);
     }
   }
   std::string decision() const override { return R"({"choice":"ask_user","confidence":0.4})"; }
@@ -575,7 +558,6 @@ class ProgramApproval : public ProgramRun {
     return output_of("DISPLAY=" + display_ + " xdotool " + arguments + " 2>/dev/null");
   }
 
-  pid_t openbox_ = -1;
   pid_t other_ = -1;
   std::mutex gate_mutex_;
   std::condition_variable gate_;
@@ -715,36 +697,10 @@ class ProgramComputerCall : public ShellProgram {
     return held() == expected;
   }
 
-  void start_openbox() {
-    openbox_ = ::fork();
-    if (openbox_ == 0) {
-      ::setenv("DISPLAY", display_.c_str(), 1);
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 1);
-      ::dup2(quiet, 2);
-      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0;
-         i < 200 && output_of("DISPLAY=" + display_ + " xprop -root _NET_SUPPORTING_WM_CHECK")
-                            .find("window id") == std::string::npos;
-         ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-
-  void TearDown() override {
-    ShellProgram::TearDown();
-    if (openbox_ > 0) {
-      ::kill(openbox_, SIGTERM);
-      ::waitpid(openbox_, nullptr, 0);
-    }
-  }
-
   test::FakeBackend backend_;
   test::FakeOnboardingBackend onboarding_{backend_};
   std::mutex mutex_;
   int model_calls_ = 0;
-  pid_t openbox_ = -1;
   // Runs on the fake backend's thread before each model reply.
   std::function<void()> before_reply_;
 };
