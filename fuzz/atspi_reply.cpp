@@ -8,7 +8,7 @@
 #include <string>
 
 #include "harness.h"
-#include "platform_linux/atspi_replies.h"
+#include "linux_atspi/atspi_replies.h"
 
 namespace {
 
@@ -60,19 +60,19 @@ int main() {
         dbus_message_demarshal(wire.data(), static_cast<int>(wire.size()), &error);
     dbus_error_free(&error);
     if (message == nullptr) return;
-    platform_linux::DbusReply reply;
-    reply.status = platform_linux::DbusReply::Status::answered;
+    linux_atspi::DbusReply reply;
+    reply.status = linux_atspi::DbusReply::Status::answered;
     reply.message.reset(message);
-    (void)platform_linux::references_of(reply);
-    (void)platform_linux::number_of(reply);
-    (void)platform_linux::text_of(reply);
-    (void)platform_linux::states_of(reply);
-    (void)platform_linux::text_map_of(reply);
-    (void)platform_linux::double_of(reply);
-    (void)platform_linux::action_names_of(reply);
-    platform_linux::Facts facts;
-    platform_linux::read_properties(reply, facts);
-    platform_linux::read_extents(reply, facts);
-    platform_linux::read_relations(reply, facts);
+    (void)linux_atspi::references_of(reply);
+    (void)linux_atspi::number_of(reply);
+    (void)linux_atspi::text_of(reply);
+    (void)linux_atspi::states_of(reply);
+    (void)linux_atspi::text_map_of(reply);
+    (void)linux_atspi::double_of(reply);
+    (void)linux_atspi::action_names_of(reply);
+    linux_atspi::Facts facts;
+    linux_atspi::read_properties(reply, facts);
+    linux_atspi::read_extents(reply, facts);
+    linux_atspi::read_relations(reply, facts);
   });
 }

@@ -1,5 +1,5 @@
 // The element request parser: the first line names the tool, the rest is its JSON input.
-#include "ui_tools/ui_request.h"
+#include "ui_snapshot/ui_request.h"
 #include "core/json.h"
 #include "harness.h"
 
@@ -10,6 +10,6 @@ int main() {
     const std::string_view tool = input.substr(0, newline);
     auto json = core::parse_json(input.substr(newline + 1));
     if (!json) return;
-    (void)ui_tools::UiRequest::parse(tool, *json);
+    (void)ui_snapshot::UiRequest::parse(tool, *json);
   });
 }

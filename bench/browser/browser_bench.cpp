@@ -236,8 +236,8 @@ void PlaywrightRoundTrip(benchmark::State& state) {
   const std::string http =
       "http://127.0.0.1:" + std::to_string(*browser::endpoint_port(g_world->ported_endpoint));
   const std::string& source = test::source_dir();
-  const std::string command = "node " + source + "/bench/browser/cdp_round_trip.mjs " + source +
-                              "/frontend/node_modules/playwright-core " + http + " " +
+  const std::string command = "node " + source + "/bench/browser/browser/cdp_round_trip.mjs " +
+                              source + "/frontend/node_modules/playwright-core " + http + " " +
                               g_world->pages.url("/") + " 500";
   double mean_ms = 0;
   for (auto _ : state) {
@@ -450,8 +450,8 @@ void PlaywrightAriaSnapshot(benchmark::State& state) {
   const std::string http =
       "http://127.0.0.1:" + std::to_string(*browser::endpoint_port(g_world->ported_endpoint));
   const std::string& source = test::source_dir();
-  const std::string command = "node " + source + "/bench/browser/aria_snapshot.mjs " + source +
-                              "/frontend/node_modules/playwright-core " + http + " " +
+  const std::string command = "node " + source + "/bench/browser/browser/aria_snapshot.mjs " +
+                              source + "/frontend/node_modules/playwright-core " + http + " " +
                               g_world->pages.url(page_path(size)) +
                               (size == kLarge ? " 3 1" : " 9 3");
   double mean_ms = 0, bytes = 0;

@@ -23,7 +23,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "keys/post.h"
-#include "platform_linux/desktop_services.h"
+#include "linux_x11/desktop_services.h"
 #include "rt/runtime.h"
 #include "support/build_paths.h"
 #include "ui_tools/ui_tools.h"
@@ -32,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-platform_linux::DesktopServices* g_services = nullptr;
+linux_x11::DesktopServices* g_services = nullptr;
 pid_t g_fixture = 0;
 rt::Runtime* g_runtime = nullptr;
 ui_tools::UiTools* g_tools = nullptr;
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   core::set_log_sink([](core::LogStream, const std::string&) {});
-  g_services = new platform_linux::DesktopServices(platform_linux::make_desktop_services());
+  g_services = new linux_x11::DesktopServices(linux_x11::make_desktop_services());
   g_fixture = ::fork();
   if (g_fixture == 0) {
     ::setpgid(0, 0);

@@ -24,15 +24,15 @@
 #include "ax/snapshot.h"
 #include "core/clock.h"
 #include "core/log.h"
-#include "platform_linux/atspi_transport.h"
-#include "platform_linux/desktop_services.h"
+#include "linux_atspi/atspi_transport.h"
+#include "linux_x11/desktop_services.h"
 #include "support/build_paths.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-platform_linux::DesktopServices* g_services = nullptr;
+linux_x11::DesktopServices* g_services = nullptr;
 std::map<std::pair<bool, int>, pid_t> g_fixtures;  // (table, rows) -> pid
 
 // The form with a list of `rows` rows, or the window holding only a table of `rows` rows.
@@ -70,8 +70,8 @@ void OurSnapshot(benchmark::State& state) {
   std::size_t lines = 0;
   std::uint64_t exchanges = 0, requests = 0;
   for (auto _ : state) {
-    std::uint64_t before = platform_linux::atspi_exchanges();
-    std::uint64_t asked_before = platform_linux::atspi_requests();
+    std::uint64_t before = linux_atspi::atspi_exchanges();
+    std::uint64_t asked_before = linux_atspi::atspi_requests();
     ax::AxState ax_state;
     ax_state.prepared_pids.insert(pid);  // measure the walk, not the one-time preparation
     auto snapshot = ax::snapshot_app(desktop, ax_state, target, false);
@@ -80,8 +80,8 @@ void OurSnapshot(benchmark::State& state) {
       return;
     }
     lines = snapshot->nodes.size();
-    exchanges = platform_linux::atspi_exchanges() - before;
-    requests = platform_linux::atspi_requests() - asked_before;
+    exchanges = linux_atspi::atspi_exchanges() - before;
+    requests = linux_atspi::atspi_requests() - asked_before;
   }
   state.counters["lines"] = static_cast<double>(lines);
   // The waits for the app one snapshot costs.
@@ -93,7 +93,7 @@ void PyatspiWalk(benchmark::State& state) {
   const bool table = state.range(1) != 0;
   pid_t pid = fixture_with(static_cast<int>(state.range(0)), table);
   std::string command = std::string("/usr/bin/python3 ") + test::kBenchDir +
-                        "/ax/pyatspi_walk.py " + std::to_string(pid) + " 1" +
+                        "/desktop/ax/pyatspi_walk.py " + std::to_string(pid) + " 1" +
                         (table ? " 2500" : "");
   double elements = 0;
   for (auto _ : state) {
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   core::set_log_sink([](core::LogStream, const std::string&) {});
-  g_services = new platform_linux::DesktopServices(platform_linux::make_desktop_services());
+  g_services = new linux_x11::DesktopServices(linux_x11::make_desktop_services());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

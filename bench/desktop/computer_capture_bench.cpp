@@ -19,7 +19,7 @@
 #include "computer/control.h"
 #include "computer/frame.h"
 #include "core/log.h"
-#include "platform_linux/x11_screen.h"
+#include "linux_x11/x11_screen.h"
 #include "support/build_paths.h"
 
 namespace {
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_SESSION_TYPE", "x11", 1);
   pid_t grid = start({test::kAxFixture.c_str(), "--grid"});
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the grid draws; nothing is timed yet
-  g_screen = platform_linux::make_x11_screen();
+  g_screen = linux_x11::make_x11_screen();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "agent/agent.h"
-#include "agent/agent_fakes.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
 #include "rt/channel.h"
 #include "rt/runtime.h"
 #include "rt/stop.h"
+#include "run/agent/agent_fakes.h"
 #include "storage/database.h"
 #include "support/fake_clock.h"
 #include "support/recording_event_sink.h"

@@ -22,9 +22,9 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "dictation_inject/inserter.h"
-#include "platform_linux/desktop_services.h"
-#include "platform_linux/synthetic_input.h"
-#include "platform_linux/x11_clipboard.h"
+#include "linux_x11/desktop_services.h"
+#include "linux_x11/synthetic_input.h"
+#include "linux_x11/x11_clipboard.h"
 #include "rt/runtime.h"
 #include "support/build_paths.h"
 
@@ -124,12 +124,12 @@ int main(int argc, char** argv) {
 
     rt::Runtime runtime({.io_threads = 1, .blocking_threads = 2});
     auto services =
-        std::make_shared<platform_linux::DesktopServices>(platform_linux::make_desktop_services());
+        std::make_shared<linux_x11::DesktopServices>(linux_x11::make_desktop_services());
     dictation_inject::Desktop desktop;
     desktop.workspace = std::shared_ptr<platform::Workspace>(services, services->workspace.get());
     desktop.input = std::shared_ptr<platform::ProcessInput>(services, services->input.get());
-    desktop.clipboard = platform_linux::make_x11_clipboard();
-    desktop.input_trusted = platform_linux::synthetic_input_available;
+    desktop.clipboard = linux_x11::make_x11_clipboard();
+    desktop.input_trusted = linux_x11::synthetic_input_available;
     desktop.runtime = &runtime;
 
     const std::string text = dictated_text();

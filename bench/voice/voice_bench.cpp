@@ -20,8 +20,8 @@
 #include <numbers>
 #include <thread>
 
+#include "linux_pulse/pulse_microphone.h"
 #include "pcm/resampler.h"
-#include "platform_linux/pulse_microphone.h"
 #include "rt/runtime.h"
 #include "support/fake_backend.h"
 #include "support/fake_microphone.h"
@@ -122,7 +122,7 @@ void BM_CapturePathCpuShare(benchmark::State& state) {
     auto running = std::make_shared<std::atomic<bool>>(true);
     const double cpu_before = process_cpu_seconds();
     const auto began = SteadyClock::now();
-    auto receiver = voice::start_mic_stream(running, platform_linux::make_pulse_microphone());
+    auto receiver = voice::start_mic_stream(running, linux_pulse::make_pulse_microphone());
     if (!receiver) {
       stop = true;
       writer.join();

@@ -11,10 +11,11 @@
 
 #include "rt/mutex.h"
 #include "rt/stop.h"
+#include "updater/run_gate.h"
 
 namespace app {
 
-class AppState {
+class AppState final : public updater::RunGate {
  public:
   explicit AppState(std::shared_ptr<std::atomic<bool>> running);
 
@@ -22,7 +23,7 @@ class AppState {
   rt::AsyncMutex& agent_lock() const { return *agent_lock_; }
   const std::shared_ptr<std::atomic<bool>>& running() const { return running_; }
 
-  bool is_running() const { return running_->load(std::memory_order_acquire); }
+  bool is_running() const override { return running_->load(std::memory_order_acquire); }
 
   // Signals the stop of every run admitted and not yet returned, then clears the running flag. A
   // run that has not raised the flag yet finds its stop signalled when it does, so a stop pressed
@@ -36,8 +37,8 @@ class AppState {
 
   // An update install and a run shut each other out. The install begins only while no run is
   // running or admitted; while it lasts, admit_run admits none (and nothing was admitted).
-  bool try_begin_install();
-  void end_install();
+  bool try_begin_install() override;
+  void end_install() override;
   std::optional<rt::StopSource> admit_run();
 
  private:

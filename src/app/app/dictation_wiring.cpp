@@ -2,21 +2,21 @@
 
 #include "approvals/shared_workstation.h"
 #include "dictation_flow/desktop_insertion.h"
+#include "linux_x11/synthetic_input.h"
+#include "linux_x11/x11_hotkeys.h"
 #include "panels/placement.h"
 #include "platform/main_thread.h"
-#include "platform_linux/synthetic_input.h"
-#include "platform_linux/x11_hotkeys.h"
 
 namespace app {
 
 dictation_inject::Desktop make_dictation_desktop(
-    std::shared_ptr<platform_linux::DesktopServices> services,
+    std::shared_ptr<linux_x11::DesktopServices> services,
     std::shared_ptr<platform::Clipboard> clipboard, rt::Runtime& runtime) {
   dictation_inject::Desktop desktop;
   desktop.workspace = std::shared_ptr<platform::Workspace>(services, services->workspace.get());
   desktop.input = std::shared_ptr<platform::ProcessInput>(services, services->input.get());
   desktop.clipboard = std::move(clipboard);
-  desktop.input_trusted = platform_linux::synthetic_input_available;
+  desktop.input_trusted = linux_x11::synthetic_input_available;
   desktop.runtime = &runtime;
   return desktop;
 }
@@ -37,8 +37,8 @@ std::shared_ptr<dictation_flow::DictationFlow> make_dictation_flow(
   flow.runtime = desktop.runtime;
   // The dictation chord lets the keyboard go while held, so the words are typed as they come;
   // where it cannot, the grab takes every key typed meanwhile and they are typed at release.
-  flow.insertion = dictation_flow::make_desktop_insertion(
-      std::move(desktop), platform_linux::held_chords_free_keyboard());
+  flow.insertion = dictation_flow::make_desktop_insertion(std::move(desktop),
+                                                          linux_x11::held_chords_free_keyboard());
   flow.shared_workstation = [] { return approvals::shared_workstation_enabled(); };
   flow.show_overlay = [on_panels] {
     on_panels([](panels::PanelHost& host) { panels::show_dictation_window(host); });

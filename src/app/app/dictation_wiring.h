@@ -8,14 +8,14 @@
 #include "app/app_commands.h"
 #include "dictation_flow/flow.h"
 #include "dictation_inject/inserter.h"
+#include "linux_x11/desktop_services.h"
 #include "platform/clipboard.h"
-#include "platform_linux/desktop_services.h"
 #include "rt/runtime.h"
 
 namespace app {
 
 dictation_inject::Desktop make_dictation_desktop(
-    std::shared_ptr<platform_linux::DesktopServices> services,
+    std::shared_ptr<linux_x11::DesktopServices> services,
     std::shared_ptr<platform::Clipboard> clipboard, rt::Runtime& runtime);
 
 // The hold-to-dictate flow over the program's settings, dictation session, backend and events,

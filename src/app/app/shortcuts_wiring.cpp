@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "app/app_commands.h"
+#include "linux_pulse/canberra_sounds.h"
+#include "linux_webkit/gtk_bar_window.h"
+#include "linux_webkit/gtk_panel.h"
+#include "linux_x11/x11_hotkeys.h"
 #include "panels/panel.h"
 #include "platform/main_thread.h"
-#include "platform_linux/canberra_sounds.h"
-#include "platform_linux/gtk_bar_window.h"
-#include "platform_linux/gtk_panel.h"
-#include "platform_linux/x11_hotkeys.h"
 
 namespace app {
 
@@ -44,7 +44,7 @@ class WebShortcutWindows final : public ShortcutWindows {
   }
 
   void present_panel(std::string_view label, std::uint32_t time) override {
-    platform_linux::present_with_time(windows_, label, time);
+    linux_webkit::present_with_time(windows_, label, time);
   }
 
   // The panels' screen model, once the panels exist; before that, the fallback they use too.
@@ -56,7 +56,7 @@ class WebShortcutWindows final : public ShortcutWindows {
  private:
   floating_bar::BarWindow& window(std::string_view label) {
     auto& slot = views_[std::string(label)];
-    if (!slot) slot = platform_linux::make_gtk_bar_window(windows_, label);
+    if (!slot) slot = linux_webkit::make_gtk_bar_window(windows_, label);
     return *slot;
   }
 
@@ -98,7 +98,7 @@ void attach_shortcuts(const AppServices& services, platform::WebWindows& windows
     };
   }
   deps.events = services.events;
-  deps.sounds = platform_linux::make_canberra_sounds();
+  deps.sounds = linux_pulse::make_canberra_sounds();
   deps.windows = make_shortcut_windows(windows, services.windows);
   // Read at each call, so services set after the grabs still receive the keys.
   deps.voice.start_ptt = [slot](std::optional<std::string> screenshot, std::string mode) {
@@ -113,7 +113,7 @@ void attach_shortcuts(const AppServices& services, platform::WebWindows& windows
   deps.voice.dictation_released = [slot] {
     if (slot->voice.dictation_released) slot->voice.dictation_released();
   };
-  slot->hotkeys = platform_linux::make_x11_hotkeys();
+  slot->hotkeys = linux_x11::make_x11_hotkeys();
   auto events = deps.events;
   slot->grabs = register_shortcuts(*slot->hotkeys, std::move(deps));
   // The web UI shows the chords the desktop gave, and says which it could not.

@@ -1,7 +1,7 @@
 #include "app/startup.h"
 #include "app/shortcuts.h"
 #include "app/voice_wiring.h"
-#include "platform_linux/canberra_sounds.h"
+#include "linux_pulse/canberra_sounds.h"
 
 #include <boost/asio/detached.hpp>
 
@@ -26,12 +26,12 @@
 #include "image_view/image_desktop.h"
 #include "inbox/commands.h"
 #include "inbox/watcher.h"
-#include "platform_linux/desktop_services.h"
-#include "platform_linux/gtk_bar_window.h"
-#include "platform_linux/gtk_panel.h"
-#include "platform_linux/pulse_microphone.h"
-#include "platform_linux/x11_clipboard.h"
-#include "platform_linux/x11_screen.h"
+#include "linux_pulse/pulse_microphone.h"
+#include "linux_webkit/gtk_bar_window.h"
+#include "linux_webkit/gtk_panel.h"
+#include "linux_x11/desktop_services.h"
+#include "linux_x11/x11_clipboard.h"
+#include "linux_x11/x11_screen.h"
 #include "rt/runtime.h"
 #include "rt/time.h"
 #include "storage/database.h"
@@ -85,18 +85,17 @@ Started start_services(StartupDeps deps) {
   parts.browser_connector = browser::make_connector(agent_chrome, std::move(connect_options));
   // The element tools read and operate the desktop's apps; under Wayland or without a display the
   // services are the stand-ins that answer with their permission texts.
-  auto desktop =
-      std::make_shared<platform_linux::DesktopServices>(platform_linux::make_desktop_services());
+  auto desktop = std::make_shared<linux_x11::DesktopServices>(linux_x11::make_desktop_services());
   // The computer tool drives the whole screen; under Wayland or without a display the screen is
   // the stand-in, so a computer-mode run ends as "computer_unavailable" instead of acting blind.
-  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
   auto screen_desktop = std::make_shared<computer_step::ScreenDesktop>(
       screen,
       ax::Desktop{*desktop->accessibility, *desktop->workspace, *desktop->windows,
                   core::real_clock()},
       desktop, image_view::make_image_desktop());
   // Long texts are pasted through the clipboard, the user's own copy put back afterwards.
-  std::shared_ptr<platform::Clipboard> clipboard = platform_linux::make_x11_clipboard();
+  std::shared_ptr<platform::Clipboard> clipboard = linux_x11::make_x11_clipboard();
   // A stopped run does not wait for the app to read the text.
   screen_desktop->set_paste([clipboard, running](std::string_view text,
                                                  computer::PostChord post_chord) {
@@ -175,7 +174,7 @@ Started start_services(StartupDeps deps) {
 
   // The speech sessions live as long as the program; each start opens the microphone anew.
   voice::SessionServices speech;
-  speech.microphone = deps.microphone ? deps.microphone : platform_linux::make_pulse_microphone();
+  speech.microphone = deps.microphone ? deps.microphone : linux_pulse::make_pulse_microphone();
   speech.runtime = &runtime;
   state.voice =
       std::make_shared<voice_cmd::VoiceState>(std::make_shared<voice::VoiceSession>(speech));
@@ -185,7 +184,7 @@ Started start_services(StartupDeps deps) {
       std::make_shared<voice_cmd::PttState>(std::make_shared<voice::PushToTalkSession>(speech));
 
   // The hold-to-talk and help sounds; nothing plays without a sound server.
-  services.sounds = platform_linux::make_canberra_sounds();
+  services.sounds = linux_pulse::make_canberra_sounds();
   services.screen_flash = [sounds = services.sounds] { trigger_screen_flash(*sounds); };
   services.dictation =
       make_dictation_flow(services, make_dictation_desktop(desktop, clipboard, runtime));
@@ -218,18 +217,18 @@ void attach_windows(const AppServices& services, platform::WebWindows& windows,
   // Captures for the model leave the program's own windows out.
   if (services.screen_desktop) {
     services.screen_desktop->set_panels(
-        {platform_linux::make_gtk_panel(windows, "main", main_thread),
-         platform_linux::make_gtk_panel(windows, "voice", main_thread),
-         platform_linux::make_gtk_panel(windows, "border", main_thread)});
+        {linux_webkit::make_gtk_panel(windows, "main", main_thread),
+         linux_webkit::make_gtk_panel(windows, "voice", main_thread),
+         linux_webkit::make_gtk_panel(windows, "border", main_thread)});
   }
   attach_shortcuts(services, windows);
   auto bar = services.state.floating_bar;
   if (!bar) return;
   auto slot = services.bar_window;
-  slot->set(platform_linux::make_gtk_bar_window(windows, "main"));
+  slot->set(linux_webkit::make_gtk_bar_window(windows, "main"));
   slot->set_asking([&windows] { return windows.asking_window(); },
                    [&windows](std::string_view label) {
-                     return platform_linux::make_gtk_bar_window(windows, label);
+                     return linux_webkit::make_gtk_bar_window(windows, label);
                    });
 }
 
@@ -256,11 +255,11 @@ core::Result<void> setup_app(const AppServices& services) {
                          inbox::emit_inbox_task(services.events));
   }
   if (auto* windows = services.windows->windows)
-    services.windows->panels = platform_linux::make_gtk_panel_host(*windows);
+    services.windows->panels = linux_webkit::make_gtk_panel_host(*windows);
   // Without its tray the program stops: the display watcher starts only once the tray is up.
   if (auto tray = setup_tray(services); !tray) return tray;
   if (auto bar = state.floating_bar; bar && services.windows->windows) {
-    platform_linux::watch_displays([bar, slot = services.bar_window] {
+    linux_webkit::watch_displays([bar, slot = services.bar_window] {
       auto& window = slot->window();
       bar->reposition(window, window.displays());
     });

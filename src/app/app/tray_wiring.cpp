@@ -7,8 +7,8 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "data_dirs/paths.h"
+#include "linux_tray/ayatana_tray.h"
 #include "platform/main_thread.h"
-#include "platform_linux/ayatana_tray.h"
 #include "rt/runtime.h"
 
 namespace app {
@@ -16,7 +16,7 @@ namespace app {
 core::Result<void> setup_tray(const AppServices& services) {
   tray::App& item = *services.tray;
   const ManagedState& state = services.state;
-  if (!item.tray) item.tray = platform_linux::make_ayatana_tray(platform::make_main_thread());
+  if (!item.tray) item.tray = linux_tray::make_ayatana_tray(platform::make_main_thread());
   item.bar = state.floating_bar;
   item.bar_window = services.bar_window;
   item.events = services.events;
@@ -43,7 +43,7 @@ std::function<void(std::string)> tray_tooltip_setter(const AppServices& services
 
 std::string tray_icon(std::span<const platform::EmbeddedFile> files) {
   const std::string name(data_dirs::kAppIdentifier);
-  if (platform_linux::icon_theme_has(name)) return name;
+  if (linux_tray::icon_theme_has(name)) return name;
   auto mark = platform::AssetTable(files).find("/ml-pixel-mark.png");
   if (!mark) return name;
   const auto path = data_dirs::app_cache_dir() / "tray-icon.png";

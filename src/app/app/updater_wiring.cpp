@@ -8,8 +8,9 @@ namespace app {
 
 updater::AppHandle make_updater(const AppServices& services, const AppConfig& config,
                                 std::function<void()> before_restart) {
-  auto handle = updater::make_handle(config, services.state.app, tray_tooltip_setter(services),
-                                     std::move(before_restart));
+  auto handle = updater::make_handle(
+      {config.updater.endpoints, config.updater.pubkey, config.version}, services.state.app,
+      tray_tooltip_setter(services), std::move(before_restart));
   if (services.events) {
     handle->report = [events = services.events](const updater::Status& status) {
       (void)events->emit(

@@ -2,8 +2,6 @@
 
 #include <fmt/core.h>
 
-#include "app/app_state.h"
-#include "app/config.h"
 #include "core/log.h"
 #include "rt/runtime.h"
 #include "rt/time.h"
@@ -45,11 +43,11 @@ void defer_for_run(const AppHandle& handle, const std::string& version) {
 
 }  // namespace
 
-AppHandle make_handle(const app::AppConfig& config, std::shared_ptr<app::AppState> app,
+AppHandle make_handle(UpdateSettings settings, std::shared_ptr<RunGate> app,
                       std::function<void(std::string)> set_tooltip,
                       std::function<void()> before_restart) {
   auto handle = std::make_shared<Context>();
-  handle->settings = {config.updater.endpoints, config.updater.pubkey, config.version};
+  handle->settings = std::move(settings);
   handle->app = std::move(app);
   handle->set_tooltip = std::move(set_tooltip);
   handle->before_restart = std::move(before_restart);

@@ -3,7 +3,7 @@
 // program restarts; while a run is active nothing is downloaded and the menu-bar tooltip says
 // the update waits for the task.
 //
-//   auto updates = updater::make_handle(config, app_state, set_tooltip, before_restart);
+//   auto updates = updater::make_handle(settings, app_state, set_tooltip, before_restart);
 //   rt::spawn(runtime, updater::watch(updates));     // once, from the setup hook
 //   updater::spawn_check(updates);                   // the menu item "check-updates"
 #pragma once
@@ -20,11 +20,8 @@
 
 #include "core/clock.h"
 #include "updater/platform.h"
+#include "updater/run_gate.h"
 
-namespace app {
-class AppState;
-struct AppConfig;
-}  // namespace app
 namespace rt {
 class Runtime;
 }
@@ -57,7 +54,7 @@ struct Context {
   UpdateSettings settings;
   PlatformOptions platform;
   // Its running flag says whether a run is active; none: never busy.
-  std::shared_ptr<app::AppState> app;
+  std::shared_ptr<RunGate> app;
   // Sets the tooltip of the menu-bar item; empty while there is no item.
   std::function<void(std::string)> set_tooltip;
   // Shows a check's outcome in the program's window; empty: nothing is shown.
@@ -72,9 +69,9 @@ struct Context {
 };
 using AppHandle = std::shared_ptr<Context>;
 
-// The program's handle: the feed, key and version of the configuration, the running program's
+// The program's handle: the feed, key and version it was configured with, the running program's
 // install folder, the real clock and the process runtime.
-AppHandle make_handle(const app::AppConfig& config, std::shared_ptr<app::AppState> app,
+AppHandle make_handle(UpdateSettings settings, std::shared_ptr<RunGate> app,
                       std::function<void(std::string)> set_tooltip,
                       std::function<void()> before_restart);
 

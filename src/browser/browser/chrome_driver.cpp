@@ -14,9 +14,9 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "rt/time.h"
+#include "ui_snapshot/fill_check.h"
+#include "ui_snapshot/screenshot.h"
 #include "ui_snapshot/text.h"
-#include "ui_tools/fill_check.h"
-#include "ui_tools/screenshot.h"
 
 namespace browser::ui {
 
@@ -87,15 +87,15 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
          });
 }
 
-std::pair<double, double> scroll_vector(ui_tools::ScrollDirection direction) {
+std::pair<double, double> scroll_vector(ui_snapshot::ScrollDirection direction) {
   switch (direction) {
-    case ui_tools::ScrollDirection::up:
+    case ui_snapshot::ScrollDirection::up:
       return {0, -1};
-    case ui_tools::ScrollDirection::down:
+    case ui_snapshot::ScrollDirection::down:
       return {0, 1};
-    case ui_tools::ScrollDirection::left:
+    case ui_snapshot::ScrollDirection::left:
       return {-1, 0};
-    case ui_tools::ScrollDirection::right:
+    case ui_snapshot::ScrollDirection::right:
       return {1, 0};
   }
   return {0, 0};
@@ -174,12 +174,12 @@ asio::awaitable<void> ChromeDriver::read_page_facts(
 }
 
 asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
-  auto observing = observe(ui_tools::SnapshotRequest{});
+  auto observing = observe(ui_snapshot::SnapshotRequest{});
   co_return co_await std::move(observing);
 }
 
 asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe(
-    ui_tools::SnapshotRequest request) {
+    ui_snapshot::SnapshotRequest request) {
   core::Clock& clock = client_.clock();
   const auto start = clock.now();
   auto attaching = client_.attach_page(target_);
@@ -291,7 +291,7 @@ asio::awaitable<Result<std::vector<Json>>> ChromeDriver::page_array(std::string_
 }
 
 asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::read_partial(
-    const ui_tools::SnapshotRequest& request, core::Clock::Instant start, bool still_loading,
+    const ui_snapshot::SnapshotRequest& request, core::Clock::Instant start, bool still_loading,
     bool full_read_timed_out) {
   // The read starts a viewport above the view and goes down the document for as many elements
   // as it takes for the list to go on past the page asked for, so that each page is the same
@@ -309,7 +309,7 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::read_partial(
 }
 
 asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_markup(
-    const ui_tools::SnapshotRequest& request, long long elements, core::Clock::Instant start,
+    const ui_snapshot::SnapshotRequest& request, long long elements, core::Clock::Instant start,
     bool still_loading) {
   core::Clock& clock = client_.clock();
   auto picking =
@@ -403,7 +403,7 @@ asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_markup(
 }
 
 asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_part(
-    const ui_tools::SnapshotRequest& request, long long elements, core::Clock::Instant start,
+    const ui_snapshot::SnapshotRequest& request, long long elements, core::Clock::Instant start,
     bool still_loading, bool full_read_timed_out) {
   // A page read this way for its size has not had its accessibility tree built, and the first
   // build takes tens of seconds on the largest; one whose whole read timed out has it.
@@ -798,14 +798,14 @@ asio::awaitable<Result<std::string>> ChromeDriver::fill(std::int64_t node, std::
     auto reading = read_value(node);
     auto shown = co_await std::move(reading);
     if (!shown) co_return std::unexpected(std::move(shown.error()));
-    if (auto verdict = ui_tools::verified_fill(value, *shown)) co_return verdict;
+    if (auto verdict = ui_snapshot::verified_fill(value, *shown)) co_return verdict;
   }
   // Stage 2: the native value setter, which frameworks that track the value see.
   auto setting = call(node, script::kSetValue, {Json(value)}, {});
   auto set = co_await std::move(setting);
   if (!set) co_return std::unexpected(std::move(set.error()));
   const std::string shown_after_set = set->is_string() ? set->get<std::string>() : std::string();
-  if (auto verdict = ui_tools::verified_fill(value, shown_after_set)) co_return verdict;
+  if (auto verdict = ui_snapshot::verified_fill(value, shown_after_set)) co_return verdict;
 
   // Stage 3: key by key.
   auto typing = type_keystrokes(node, value);
@@ -814,7 +814,7 @@ asio::awaitable<Result<std::string>> ChromeDriver::fill(std::int64_t node, std::
   auto reading = read_value(node);
   auto shown = co_await std::move(reading);
   if (!shown) co_return std::unexpected(std::move(shown.error()));
-  auto verdict = ui_tools::verified_fill(value, *shown);
+  auto verdict = ui_snapshot::verified_fill(value, *shown);
   if (verdict && verdict->empty()) co_return std::string("typed");
   co_return verdict;
 }
@@ -870,7 +870,7 @@ asio::awaitable<Result<std::int64_t>> ChromeDriver::document_body() {
   co_return id.get<std::int64_t>();
 }
 
-asio::awaitable<Result<std::string>> ChromeDriver::run(const ui_tools::UiAction& action) {
+asio::awaitable<Result<std::string>> ChromeDriver::run(const ui_snapshot::UiAction& action) {
   // Every reference is resolved before anything happens on the page.
   std::vector<std::int64_t> nodes;
   for (const auto& ref : action.targets()) {
@@ -878,7 +878,7 @@ asio::awaitable<Result<std::string>> ChromeDriver::run(const ui_tools::UiAction&
     if (!node) co_return std::unexpected(std::move(node.error()));
     nodes.push_back(*node);
   }
-  namespace act = ui_tools::action;
+  namespace act = ui_snapshot::action;
   const auto& step = action.step;
   auto click = [&](int clicks) -> asio::awaitable<Result<std::string>> {
     auto centring = aim(nodes[0], "click");
@@ -1071,7 +1071,7 @@ asio::awaitable<void> ChromeDriver::settle() {
   }
 }
 
-asio::awaitable<Result<std::string>> ChromeDriver::perform(const ui_tools::UiAction& action) {
+asio::awaitable<Result<std::string>> ChromeDriver::perform(const ui_snapshot::UiAction& action) {
   auto running = run(action);
   auto outcome = co_await std::move(running);
   if (!outcome) co_return outcome;
@@ -1100,7 +1100,7 @@ asio::awaitable<Result<std::string>> ChromeDriver::screenshot() {
   if (!shot) co_return std::unexpected(std::move(shot.error()));
   auto data = shot->find("data");
   if (data == shot->end() || !data->is_string()) co_return failure("the capture held no image");
-  co_return ui_tools::downscale_screenshot(data->get<std::string>());
+  co_return ui_snapshot::downscale_screenshot(data->get<std::string>());
 }
 
 }  // namespace browser::ui

@@ -20,8 +20,8 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "ui_snapshot/snapshot.h"
-#include "ui_tools/ui_action.h"
-#include "ui_tools/ui_request.h"
+#include "ui_snapshot/ui_action.h"
+#include "ui_snapshot/ui_request.h"
 
 namespace browser {
 
@@ -142,14 +142,14 @@ class ChromeDriver {
   // as far as `request`'s page needs, and with its search's matches from the whole document.
   boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> observe();
   boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> observe(
-      ui_tools::SnapshotRequest request);
-  boost::asio::awaitable<core::Result<std::string>> perform(const ui_tools::UiAction& action);
+      ui_snapshot::SnapshotRequest request);
+  boost::asio::awaitable<core::Result<std::string>> perform(const ui_snapshot::UiAction& action);
   boost::asio::awaitable<core::Result<std::string>> screenshot();
 
   // The DOM node a reference names in the client's registry.
   core::Result<std::int64_t> backend(std::string_view ref) const;
   // The action without the settling after it.
-  boost::asio::awaitable<core::Result<std::string>> run(const ui_tools::UiAction& action);
+  boost::asio::awaitable<core::Result<std::string>> run(const ui_snapshot::UiAction& action);
   boost::asio::awaitable<void> settle();
 
   const std::optional<PageMeta>& meta() const { return meta_; }
@@ -199,7 +199,7 @@ class ChromeDriver {
   // At most `elements` of the page from a viewport above the view down (and, for a search, the
   // candidates from the whole document) as accessibility subtrees, built into a snapshot marked
   // partial.
-  boost::asio::awaitable<core::Result<Part>> read_part(const ui_tools::SnapshotRequest& request,
+  boost::asio::awaitable<core::Result<Part>> read_part(const ui_snapshot::SnapshotRequest& request,
                                                        long long elements,
                                                        core::Clock::Instant start,
                                                        bool still_loading,
@@ -207,13 +207,12 @@ class ChromeDriver {
   // read_part for a page whose accessibility tree the browser has not built: the same elements
   // described from their markup, which takes a fraction of the time the tree's first build does
   // on a large document.
-  boost::asio::awaitable<core::Result<Part>> read_markup(const ui_tools::SnapshotRequest& request,
-                                                         long long elements,
-                                                         core::Clock::Instant start,
-                                                         bool still_loading);
+  boost::asio::awaitable<core::Result<Part>> read_markup(
+      const ui_snapshot::SnapshotRequest& request, long long elements, core::Clock::Instant start,
+      bool still_loading);
   // read_part, as large as the request's page needs.
   boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> read_partial(
-      const ui_tools::SnapshotRequest& request, core::Clock::Instant start, bool still_loading,
+      const ui_snapshot::SnapshotRequest& request, core::Clock::Instant start, bool still_loading,
       bool full_read_timed_out);
   // Runs `function` with `arguments` in the page and gives the elements of the array it returns
   // as remote object ids (in order; strings by value), in the partial read's object group.

@@ -11,14 +11,14 @@
 #include "core/text.h"
 #include "keys/chord.h"
 #include "keys/post.h"
-#include "ui_tools/fill_check.h"
+#include "ui_snapshot/fill_check.h"
 
 namespace ax {
 
 namespace {
 
 using namespace std::chrono_literals;
-using namespace ui_tools::action;
+using namespace ui_snapshot::action;
 using platform::Delivery;
 
 constexpr auto kCheckboxSettle = 150ms;
@@ -201,7 +201,7 @@ core::Result<std::string> fill(Context& c, const AxElement& element, std::string
       if (secure) return std::string();
       c.desktop.clock.sleep_for(kFillSettle);
       const std::string after = text_value(c.ax(), element);
-      auto judged = ui_tools::fill_outcome(value, after);
+      auto judged = ui_snapshot::fill_outcome(value, after);
       const bool clean = judged && judged->empty();
       if (core::trim(after).empty() || after == before) {
         if (clean) return std::string();
@@ -225,7 +225,7 @@ core::Result<std::string> fill(Context& c, const AxElement& element, std::string
   }
   if (secure) return std::string("typed");
   c.desktop.clock.sleep_for(kFillSettle);
-  auto judged = ui_tools::fill_outcome(value, text_value(c.ax(), element));
+  auto judged = ui_snapshot::fill_outcome(value, text_value(c.ax(), element));
   if (!judged) return judged;
   if (judged->empty()) return std::string("typed");
   return judged;
@@ -298,15 +298,15 @@ struct Direction {
   std::string_view name;
 };
 
-Direction direction_of(ui_tools::ScrollDirection direction) {
+Direction direction_of(ui_snapshot::ScrollDirection direction) {
   switch (direction) {
-    case ui_tools::ScrollDirection::up:
+    case ui_snapshot::ScrollDirection::up:
       return {"AXVerticalScrollBar", "AXScrollUpByPage", -kScrollStep, "Up"};
-    case ui_tools::ScrollDirection::down:
+    case ui_snapshot::ScrollDirection::down:
       return {"AXVerticalScrollBar", "AXScrollDownByPage", kScrollStep, "Down"};
-    case ui_tools::ScrollDirection::left:
+    case ui_snapshot::ScrollDirection::left:
       return {"AXHorizontalScrollBar", "AXScrollLeftByPage", -kScrollStep, "Left"};
-    case ui_tools::ScrollDirection::right:
+    case ui_snapshot::ScrollDirection::right:
       break;
   }
   return {"AXHorizontalScrollBar", "AXScrollRightByPage", kScrollStep, "Right"};
@@ -458,7 +458,7 @@ std::vector<AxElement> menu_items(platform::Accessibility& accessibility,
 }
 
 core::Result<std::string> perform_action(Desktop& desktop, AxState& state, const AppTarget& target,
-                                         const ui_tools::UiAction& action, bool computer_mode,
+                                         const ui_snapshot::UiAction& action, bool computer_mode,
                                          const ActionInput& input) {
   std::optional<AxElement> element;
   if (auto refs = action.targets(); !refs.empty()) {
@@ -534,7 +534,7 @@ core::Result<std::string> perform_action(Desktop& desktop, AxState& state, const
 PerformAction action_performer(platform::ProcessInput& input,
                                std::shared_ptr<const std::atomic<bool>> running) {
   return [&input, running](Desktop& desktop, AxState& state, const AppTarget& target,
-                           const ui_tools::UiAction& action, bool computer_mode) {
+                           const ui_snapshot::UiAction& action, bool computer_mode) {
     ActionInput bound{input, running};
     return perform_action(desktop, state, target, action, computer_mode, bound);
   };

@@ -16,7 +16,7 @@
 #include "ax/snapshot.h"
 #include "core/error.h"
 #include "platform/process_input.h"
-#include "ui_tools/ui_action.h"
+#include "ui_snapshot/ui_action.h"
 
 namespace ax {
 
@@ -31,7 +31,7 @@ struct ActionInput {
 
 // The action with the session's references. Runs on the blocking pool under the session lock.
 core::Result<std::string> perform_action(Desktop& desktop, AxState& state, const AppTarget& target,
-                                         const ui_tools::UiAction& action, bool computer_mode,
+                                         const ui_snapshot::UiAction& action, bool computer_mode,
                                          const ActionInput& input);
 
 // perform_action bound to the app's input, for AxDriver. The input outlives every driver.

@@ -6,12 +6,12 @@
 
 #include "ax/element.h"
 #include "rt/blocking.h"
-#include "ui_tools/screenshot.h"
-#include "ui_tools/ui_driver.h"
+#include "ui_snapshot/screenshot.h"
+#include "ui_snapshot/ui_driver.h"
 
 namespace ax {
 
-static_assert(ui_tools::UiDriver<AxDriver>);
+static_assert(ui_snapshot::UiDriver<AxDriver>);
 
 namespace {
 
@@ -63,7 +63,7 @@ core::Result<std::string> capture_app_window(Desktop& desktop, std::int32_t pid)
   }
   auto image = core::Image::from_pixels(rgb, static_cast<int>(width), static_cast<int>(height), 3);
   if (!image) return std::unexpected(image.error());
-  return ui_tools::encode_screenshot(*image);
+  return ui_snapshot::encode_screenshot(*image);
 }
 
 AxDriver::AxDriver(rt::Runtime& runtime, Desktop desktop, std::shared_ptr<AxSession> session,
@@ -111,7 +111,7 @@ boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> AxDriver::observe() 
 }
 
 boost::asio::awaitable<core::Result<std::string>> AxDriver::perform(
-    const ui_tools::UiAction& action) {
+    const ui_snapshot::UiAction& action) {
   auto body = [desktop = desktop_, target = target_, computer_mode = computer_mode_,
                perform = perform_, action](AxState& state) mutable -> core::Result<std::string> {
     if (!desktop.accessibility.trusted()) return core::fail(std::string(kPermissionMessage));

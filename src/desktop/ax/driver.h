@@ -16,7 +16,7 @@
 #include "core/error.h"
 #include "rt/runtime.h"
 #include "ui_snapshot/snapshot.h"
-#include "ui_tools/ui_action.h"
+#include "ui_snapshot/ui_action.h"
 
 namespace ax {
 
@@ -32,7 +32,7 @@ class AxSession {
 // Carries out one action on the target with the session's references; the outcome text or an
 // error. The driver pauses after a success.
 using PerformAction = std::function<core::Result<std::string>(
-    Desktop&, AxState&, const AppTarget&, const ui_tools::UiAction&, bool computer_mode)>;
+    Desktop&, AxState&, const AppTarget&, const ui_snapshot::UiAction&, bool computer_mode)>;
 
 // The whole screen without the program's panels as Base64 JPEG, 1280 by 800 like the space the
 // model clicks in; or the capture's error text.
@@ -48,7 +48,7 @@ class AxDriver {
            AppTarget target, bool computer_mode, PerformAction perform, ScreenCapture screen = {});
 
   boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> observe();
-  boost::asio::awaitable<core::Result<std::string>> perform(const ui_tools::UiAction& action);
+  boost::asio::awaitable<core::Result<std::string>> perform(const ui_snapshot::UiAction& action);
   // In computer mode the whole screen without the program's panels, the space the model clicks
   // in; in browser mode the target app's window.
   boost::asio::awaitable<core::Result<std::string>> screenshot();

@@ -1,11 +1,11 @@
-#include "ui_tools/fill_check.h"
+#include "ui_snapshot/fill_check.h"
 
 #include <unicode/uchar.h>
 
 #include "core/text.h"
 #include "ui_snapshot/text.h"
 
-namespace ui_tools {
+namespace ui_snapshot {
 namespace {
 
 constexpr std::size_t kShownLimit = 80;
@@ -70,4 +70,4 @@ core::Result<std::string> verified_fill(std::string_view wanted, std::string_vie
   return core::fail(std::string(kDidNotStick) + *detail);
 }
 
-}  // namespace ui_tools
+}  // namespace ui_snapshot

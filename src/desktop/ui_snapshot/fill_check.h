@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 
-namespace ui_tools {
+namespace ui_snapshot {
 
 // Compares the wanted value with the value read back, line endings normalised and both trimmed:
 // empty detail when equal, the still-empty error when the field reads back blank, else the
@@ -21,4 +21,4 @@ bool values_equivalent(std::string_view a, std::string_view b);
 // difference fails with "the value did not stick; field shows ...".
 core::Result<std::string> verified_fill(std::string_view wanted, std::string_view actual);
 
-}  // namespace ui_tools
+}  // namespace ui_snapshot

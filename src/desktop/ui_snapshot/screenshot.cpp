@@ -1,10 +1,10 @@
-#include "ui_tools/screenshot.h"
+#include "ui_snapshot/screenshot.h"
 
 #include <cmath>
 
 #include "core/codec.h"
 
-namespace ui_tools {
+namespace ui_snapshot {
 namespace {
 constexpr std::size_t kJpegReserve = 200000;
 }  // namespace
@@ -37,4 +37,4 @@ core::Result<std::string> downscale_screenshot(std::string_view base64) {
   return encode_screenshot(*image);
 }
 
-}  // namespace ui_tools
+}  // namespace ui_snapshot

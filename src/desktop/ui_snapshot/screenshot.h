@@ -8,7 +8,7 @@
 #include "core/error.h"
 #include "core/image.h"
 
-namespace ui_tools {
+namespace ui_snapshot {
 
 inline constexpr int kScreenshotMaxWidth = 1280;
 inline constexpr int kScreenshotQuality = 60;
@@ -22,4 +22,4 @@ core::Result<std::string> encode_screenshot(const core::Image& image);
 // another format that a caller might label as JPEG, is decoded and re-encoded.
 core::Result<std::string> downscale_screenshot(std::string_view base64);
 
-}  // namespace ui_tools
+}  // namespace ui_snapshot

@@ -1,9 +1,9 @@
-#include "ui_tools/ui_action.h"
+#include "ui_snapshot/ui_action.h"
 
 #include "core/text.h"
 #include "ui_snapshot/text.h"
 
-namespace ui_tools {
+namespace ui_snapshot {
 namespace {
 
 constexpr std::size_t kDescribeLimit = 40;
@@ -207,4 +207,4 @@ std::vector<std::string> UiAction::targets() const {
       step);
 }
 
-}  // namespace ui_tools
+}  // namespace ui_snapshot

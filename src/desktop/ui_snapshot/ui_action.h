@@ -15,7 +15,7 @@
 #include "core/json.h"
 #include "ui_snapshot/snapshot.h"
 
-namespace ui_tools {
+namespace ui_snapshot {
 
 enum class ScrollDirection { up, down, left, right };
 
@@ -104,12 +104,8 @@ struct UiAction {
   std::string describe() const;
   // The references the action touches, in order (a drag: its element, then its drop target).
   std::vector<std::string> targets() const;
-  // The same action with its references moved to the matching elements of `fresh`, or nothing
-  // when some reference has no single safe match (see matching_reference).
-  std::optional<UiAction> retargeted(const ui_snapshot::Snapshot& old,
-                                     const ui_snapshot::Snapshot& fresh) const;
 
   bool operator==(const UiAction&) const = default;
 };
 
-}  // namespace ui_tools
+}  // namespace ui_snapshot

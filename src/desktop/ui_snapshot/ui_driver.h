@@ -10,9 +10,9 @@
 
 #include "core/error.h"
 #include "ui_snapshot/snapshot.h"
-#include "ui_tools/ui_action.h"
+#include "ui_snapshot/ui_action.h"
 
-namespace ui_tools {
+namespace ui_snapshot {
 
 template <class D>
 concept UiDriver = requires(D& driver, const UiAction& action) {
@@ -28,4 +28,4 @@ concept UiDriver = requires(D& driver, const UiAction& action) {
   { driver.screenshot() } -> std::same_as<boost::asio::awaitable<core::Result<std::string>>>;
 };
 
-}  // namespace ui_tools
+}  // namespace ui_snapshot

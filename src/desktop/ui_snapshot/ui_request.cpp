@@ -1,8 +1,8 @@
-#include "ui_tools/ui_request.h"
+#include "ui_snapshot/ui_request.h"
 
 #include "core/text.h"
 
-namespace ui_tools {
+namespace ui_snapshot {
 namespace {
 
 std::optional<std::string> trimmed_text(const core::Json& input, std::string_view key) {
@@ -90,4 +90,4 @@ core::Result<UiRequest> UiRequest::parse(std::string_view tool_name, const core:
   return UiRequest{std::move(app), ActionsRequest{std::move(*actions)}};
 }
 
-}  // namespace ui_tools
+}  // namespace ui_snapshot

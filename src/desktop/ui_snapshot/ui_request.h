@@ -11,9 +11,9 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "ui_tools/ui_action.h"
+#include "ui_snapshot/ui_action.h"
 
-namespace ui_tools {
+namespace ui_snapshot {
 
 // Most actions one fill_fields or ui_batch call may carry.
 inline constexpr std::size_t kMaxActionsPerCall = 25;
@@ -42,4 +42,4 @@ struct UiRequest {
   bool operator==(const UiRequest&) const = default;
 };
 
-}  // namespace ui_tools
+}  // namespace ui_snapshot

@@ -12,7 +12,8 @@ class UnavailableElementTools final : public ElementTools {
                                             api::AgentMode) override {
     co_return UiToolOutput{"Error: " + core::unavailable(name), std::nullopt};
   }
-  boost::asio::awaitable<LabelsMap> target_labels(const UiRequest&, api::AgentMode) override {
+  boost::asio::awaitable<LabelsMap> target_labels(const ui_snapshot::UiRequest&,
+                                                  api::AgentMode) override {
     co_return LabelsMap{};
   }
   boost::asio::awaitable<std::expected<UiToolOutput, std::string>> observe_initial(

@@ -13,10 +13,10 @@
 
 #include "api/mode.h"
 #include "core/json.h"
+#include "ui_snapshot/ui_action.h"
+#include "ui_snapshot/ui_request.h"
 #include "ui_tools/labels.h"
 #include "ui_tools/tool_output.h"
-#include "ui_tools/ui_action.h"
-#include "ui_tools/ui_request.h"
 
 namespace ui_tools {
 
@@ -35,7 +35,7 @@ class ElementTools {
                                                     api::AgentMode mode) = 0;
   // The labels the last snapshot shows for the references the request's actions target, when
   // that snapshot is of the target the request will act on; empty otherwise.
-  virtual boost::asio::awaitable<LabelsMap> target_labels(const UiRequest& request,
+  virtual boost::asio::awaitable<LabelsMap> target_labels(const ui_snapshot::UiRequest& request,
                                                           api::AgentMode mode) = 0;
   // A first snapshot (page 1, no search, never a screenshot) of the default target.
   virtual boost::asio::awaitable<std::expected<UiToolOutput, std::string>> observe_initial(

@@ -19,7 +19,7 @@ bool is_stale_reference(const core::Error& error) {
          outer.find("no longer exists") != std::string::npos;
 }
 
-std::string step_line(std::size_t index, const UiAction& action,
+std::string step_line(std::size_t index, const ui_snapshot::UiAction& action,
                       const core::Result<std::string>& outcome) {
   std::string line = std::to_string(index + 1) + ". " + action.describe();
   if (!outcome) return line + " → failed: " + outcome.error().message();

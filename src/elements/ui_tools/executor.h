@@ -13,10 +13,11 @@
 
 #include "core/error.h"
 #include "ui_snapshot/snapshot.h"
+#include "ui_snapshot/ui_action.h"
+#include "ui_snapshot/ui_driver.h"
+#include "ui_snapshot/ui_request.h"
+#include "ui_tools/retarget.h"
 #include "ui_tools/tool_output.h"
-#include "ui_tools/ui_action.h"
-#include "ui_tools/ui_driver.h"
-#include "ui_tools/ui_request.h"
 
 namespace ui_tools {
 
@@ -45,14 +46,13 @@ bool is_thin(const ui_snapshot::Snapshot& snapshot);
 bool is_stale_reference(const core::Error& error);
 
 // "2. click e5 → ok", "1. fill e3 \"x\" → ok (typed)", "3. select e9 \"A\" → failed: ...".
-std::string step_line(std::size_t index, const UiAction& action,
+std::string step_line(std::size_t index, const ui_snapshot::UiAction& action,
                       const core::Result<std::string>& outcome);
 
-template <UiDriver D>
-boost::asio::awaitable<core::Result<UiToolOutput>> observe(D& driver, ObservationMemory& memory,
-                                                           std::string target,
-                                                           const SnapshotRequest& request,
-                                                           ShotPolicy policy) {
+template <ui_snapshot::UiDriver D>
+boost::asio::awaitable<core::Result<UiToolOutput>> observe(
+    D& driver, ObservationMemory& memory, std::string target,
+    const ui_snapshot::SnapshotRequest& request, ShotPolicy policy) {
   // A driver that reads a target in parts reads what the request's page or search needs.
   auto reading = [&] {
     if constexpr (requires { driver.observe(request); })
@@ -85,23 +85,23 @@ boost::asio::awaitable<core::Result<UiToolOutput>> observe(D& driver, Observatio
   co_return out;
 }
 
-template <UiDriver D>
-boost::asio::awaitable<UiToolOutput> run_actions(D& driver, ObservationMemory& memory,
-                                                 std::string target,
-                                                 const std::vector<UiAction>& actions) {
+template <ui_snapshot::UiDriver D>
+boost::asio::awaitable<UiToolOutput> run_actions(
+    D& driver, ObservationMemory& memory, std::string target,
+    const std::vector<ui_snapshot::UiAction>& actions) {
   // The references were written against the remembered snapshot, when it is this target's.
   std::optional<ui_snapshot::Snapshot> previous;
   if (const auto* remembered = memory.of(target)) previous = *remembered;
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < actions.size(); ++i) {
-    const UiAction& action = actions[i];
+    const ui_snapshot::UiAction& action = actions[i];
     auto performing = driver.perform(action);
     core::Result<std::string> outcome = co_await std::move(performing);
     if (!outcome && previous && is_stale_reference(outcome.error())) {
       auto reading = driver.observe();
       auto fresh = co_await std::move(reading);
       if (fresh) {
-        if (auto moved = action.retargeted(*previous, *fresh)) {
+        if (auto moved = retargeted(action, *previous, *fresh)) {
           memory.snapshot = std::move(*fresh);
           memory.target = target;
           auto retrying = driver.perform(*moved);

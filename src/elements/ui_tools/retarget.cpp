@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "ui_snapshot/ui_action.h"
 #include "ui_tools/labels.h"
-#include "ui_tools/ui_action.h"
 
 namespace ui_tools {
 namespace {
@@ -38,23 +38,24 @@ std::optional<std::string> matching_reference(std::span<const ui_snapshot::UiNod
   return found;
 }
 
-std::optional<UiAction> UiAction::retargeted(const ui_snapshot::Snapshot& old,
-                                             const ui_snapshot::Snapshot& fresh) const {
+std::optional<ui_snapshot::UiAction> retargeted(const ui_snapshot::UiAction& action,
+                                                const ui_snapshot::Snapshot& old,
+                                                const ui_snapshot::Snapshot& fresh) {
   auto move = [&](std::string& ref) {
     auto moved = matching_reference(old.nodes, fresh.nodes, ref);
     if (moved) ref = *moved;
     return moved.has_value();
   };
-  UiAction copy = *this;
+  ui_snapshot::UiAction copy = action;
   bool ok = std::visit(
       [&](auto& a) -> bool {
         using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, action::Menu>) {
+        if constexpr (std::is_same_v<A, ui_snapshot::action::Menu>) {
           return false;
-        } else if constexpr (std::is_same_v<A, action::Press> ||
-                             std::is_same_v<A, action::Scroll>) {
+        } else if constexpr (std::is_same_v<A, ui_snapshot::action::Press> ||
+                             std::is_same_v<A, ui_snapshot::action::Scroll>) {
           return !a.ref || move(*a.ref);
-        } else if constexpr (std::is_same_v<A, action::Drag>) {
+        } else if constexpr (std::is_same_v<A, ui_snapshot::action::Drag>) {
           return move(a.ref) && move(a.to);
         } else {
           return move(a.ref);

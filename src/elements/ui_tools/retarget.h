@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ui_snapshot/snapshot.h"
+#include "ui_snapshot/ui_action.h"
 
 namespace ui_tools {
 
@@ -18,5 +19,11 @@ namespace ui_tools {
 std::optional<std::string> matching_reference(std::span<const ui_snapshot::UiNode> old,
                                               std::span<const ui_snapshot::UiNode> fresh,
                                               std::string_view ref);
+
+// The same action with its references moved to the matching elements of `fresh`, or nothing
+// when some reference has no single safe match (see matching_reference).
+std::optional<ui_snapshot::UiAction> retargeted(const ui_snapshot::UiAction& action,
+                                                const ui_snapshot::Snapshot& old,
+                                                const ui_snapshot::Snapshot& fresh);
 
 }  // namespace ui_tools

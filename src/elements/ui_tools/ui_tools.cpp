@@ -10,8 +10,8 @@
 #include "core/log.h"
 #include "rt/blocking.h"
 #include "ui_snapshot/text.h"
+#include "ui_snapshot/ui_request.h"
 #include "ui_tools/labels.h"
-#include "ui_tools/ui_request.h"
 
 namespace ui_tools {
 
@@ -35,10 +35,9 @@ std::string target_label(const ui_snapshot::UiNode& node) {
 UiTools::UiTools(TargetServices services, platform::ProcessInput& input)
     : services_(std::move(services)), input_(input) {}
 
-boost::asio::awaitable<core::Result<UiToolOutput>> UiTools::execute(const UiRequest& request,
-                                                                    bool browser_mode,
-                                                                    ShotPolicy policy) {
-  const auto* snapshot_request = std::get_if<SnapshotRequest>(&request.kind);
+boost::asio::awaitable<core::Result<UiToolOutput>> UiTools::execute(
+    const ui_snapshot::UiRequest& request, bool browser_mode, ShotPolicy policy) {
+  const auto* snapshot_request = std::get_if<ui_snapshot::SnapshotRequest>(&request.kind);
   if (snapshot_request && snapshot_request->screenshot) policy = ShotPolicy::Always;
 
   auto resolving = resolve_target(services_, attach_failed_, request.app, browser_mode);
@@ -66,17 +65,17 @@ boost::asio::awaitable<core::Result<UiToolOutput>> UiTools::execute(const UiRequ
   co_return co_await std::move(running);
 }
 
-template <UiDriver D>
+template <ui_snapshot::UiDriver D>
 boost::asio::awaitable<core::Result<UiToolOutput>> UiTools::run_request(
-    D& driver, const UiRequest& request, const SnapshotRequest* snapshot_request,
-    std::string target, ShotPolicy policy) {
+    D& driver, const ui_snapshot::UiRequest& request,
+    const ui_snapshot::SnapshotRequest* snapshot_request, std::string target, ShotPolicy policy) {
   auto locking = memory_mutex_.lock();
   auto guard = co_await std::move(locking);
   if (snapshot_request) {
     auto observing = observe(driver, memory_, std::move(target), *snapshot_request, policy);
     co_return co_await std::move(observing);
   }
-  const auto& actions = std::get<ActionsRequest>(request.kind).actions;
+  const auto& actions = std::get<ui_snapshot::ActionsRequest>(request.kind).actions;
   auto running = run_actions(driver, memory_, std::move(target), actions);
   co_return co_await std::move(running);
 }
@@ -85,7 +84,7 @@ boost::asio::awaitable<UiToolOutput> UiTools::call(std::string_view name, const 
                                                    api::AgentMode mode) {
   const auto began = services_.desktop.clock.now();
   UiToolOutput out;
-  auto request = UiRequest::parse(name, input);
+  auto request = ui_snapshot::UiRequest::parse(name, input);
   if (!request) {
     out.text = "Error: " + request.error().message();
   } else {
@@ -102,10 +101,10 @@ boost::asio::awaitable<UiToolOutput> UiTools::call(std::string_view name, const 
   co_return out;
 }
 
-boost::asio::awaitable<LabelsMap> UiTools::target_labels(const UiRequest& request,
+boost::asio::awaitable<LabelsMap> UiTools::target_labels(const ui_snapshot::UiRequest& request,
                                                          api::AgentMode mode) {
   LabelsMap labels;
-  const auto* actions = std::get_if<ActionsRequest>(&request.kind);
+  const auto* actions = std::get_if<ui_snapshot::ActionsRequest>(&request.kind);
   if (actions == nullptr) co_return labels;
   // Labels mean something only for the target the call will act on: a remembered snapshot of
   // another app could rate a "Delete" by some other element's "Save".
@@ -132,7 +131,7 @@ boost::asio::awaitable<LabelsMap> UiTools::target_labels(const UiRequest& reques
 
 boost::asio::awaitable<std::expected<UiToolOutput, std::string>> UiTools::observe_initial(
     api::AgentMode mode) {
-  UiRequest request{std::nullopt, SnapshotRequest{}};
+  ui_snapshot::UiRequest request{std::nullopt, ui_snapshot::SnapshotRequest{}};
   auto executing = execute(request, mode == api::AgentMode::Browser, ShotPolicy::Never);
   auto result = co_await std::move(executing);
   if (!result) co_return std::unexpected(result.error().message());

@@ -23,21 +23,21 @@ class UiTools final : public ElementTools {
 
   boost::asio::awaitable<UiToolOutput> call(std::string_view name, const core::Json& input,
                                             api::AgentMode mode) override;
-  boost::asio::awaitable<LabelsMap> target_labels(const UiRequest& request,
+  boost::asio::awaitable<LabelsMap> target_labels(const ui_snapshot::UiRequest& request,
                                                   api::AgentMode mode) override;
   boost::asio::awaitable<std::expected<UiToolOutput, std::string>> observe_initial(
       api::AgentMode mode) override;
   boost::asio::awaitable<ObservationFacts> last_observation() override;
 
-  boost::asio::awaitable<core::Result<UiToolOutput>> execute(const UiRequest& request,
+  boost::asio::awaitable<core::Result<UiToolOutput>> execute(const ui_snapshot::UiRequest& request,
                                                              bool browser_mode, ShotPolicy policy);
 
  private:
   // One snapshot or action request on a bound driver, under the observation memory's lock.
-  template <UiDriver D>
+  template <ui_snapshot::UiDriver D>
   boost::asio::awaitable<core::Result<UiToolOutput>> run_request(
-      D& driver, const UiRequest& request, const SnapshotRequest* snapshot_request,
-      std::string target, ShotPolicy policy);
+      D& driver, const ui_snapshot::UiRequest& request,
+      const ui_snapshot::SnapshotRequest* snapshot_request, std::string target, ShotPolicy policy);
 
   TargetServices services_;
   platform::ProcessInput& input_;

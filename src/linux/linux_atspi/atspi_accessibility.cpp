@@ -16,7 +16,7 @@
 //   10,000); a row's children are its cells, asked for only when read; its AXSelected is
 //   IsRowSelected, and setting it is AddRowSelection.
 // - A value or state set that failed to read (an error, a time-out) is unread, never absent.
-#include "platform_linux/atspi_accessibility.h"
+#include "linux_atspi/atspi_accessibility.h"
 
 #include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
@@ -33,10 +33,10 @@
 #include <vector>
 
 #include "core/log.h"
-#include "platform_linux/atspi_replies.h"
-#include "platform_linux/atspi_transport.h"
+#include "linux_atspi/atspi_replies.h"
+#include "linux_atspi/atspi_transport.h"
 
-namespace platform_linux {
+namespace linux_atspi {
 namespace {
 
 using platform::AxElement;
@@ -889,4 +889,4 @@ std::unique_ptr<platform::Accessibility> make_atspi_accessibility() {
   return std::make_unique<AtspiAccessibility>(std::move(transport));
 }
 
-}  // namespace platform_linux
+}  // namespace linux_atspi

@@ -7,9 +7,9 @@
 
 #include "platform/accessibility.h"
 
-namespace platform_linux {
+namespace linux_atspi {
 
 // Connects to the session's accessibility bus; the stand-in when there is none.
 std::unique_ptr<platform::Accessibility> make_atspi_accessibility();
 
-}  // namespace platform_linux
+}  // namespace linux_atspi

@@ -1,4 +1,4 @@
-#include "platform_linux/atspi_actions.h"
+#include "linux_atspi/atspi_actions.h"
 
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/log.h"
-#include "platform_linux/atspi_replies.h"
+#include "linux_atspi/atspi_replies.h"
 
-namespace platform_linux {
+namespace linux_atspi {
 namespace {
 
 using platform::AxElement;
@@ -502,4 +502,4 @@ std::unique_ptr<platform::Accessibility> make_atspi_operating(
   return std::make_unique<AtspiOperating>(std::move(reader), bus);
 }
 
-}  // namespace platform_linux
+}  // namespace linux_atspi

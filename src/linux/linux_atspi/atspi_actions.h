@@ -8,10 +8,10 @@
 
 #include "platform/accessibility.h"
 
-namespace platform_linux {
+namespace linux_atspi {
 
 // Wraps `reader`; the reader itself when there is no accessibility bus.
 std::unique_ptr<platform::Accessibility> make_atspi_operating(
     std::unique_ptr<platform::Accessibility> reader);
 
-}  // namespace platform_linux
+}  // namespace linux_atspi

@@ -1,11 +1,11 @@
-#include "platform_linux/atspi_replies.h"
+#include "linux_atspi/atspi_replies.h"
 
 #include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
 
 #include <string_view>
 
-namespace platform_linux {
+namespace linux_atspi {
 
 using platform::AxElement;
 using platform::AxPair;
@@ -295,4 +295,4 @@ void read_relations(const DbusReply& reply, Facts& f) {
   }
 }
 
-}  // namespace platform_linux
+}  // namespace linux_atspi

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "linux_atspi/atspi_transport.h"
 #include "platform/accessibility.h"
-#include "platform_linux/atspi_transport.h"
 
-namespace platform_linux {
+namespace linux_atspi {
 
 struct StateSet {
   std::uint64_t bits = 0;
@@ -98,4 +98,4 @@ void read_extents(const DbusReply& reply, Facts& f);
 // a(ua(so)) of GetRelationSet: the first LABELLED_BY target.
 void read_relations(const DbusReply& reply, Facts& f);
 
-}  // namespace platform_linux
+}  // namespace linux_atspi

@@ -1,4 +1,4 @@
-#include "platform_linux/atspi_transport.h"
+#include "linux_atspi/atspi_transport.h"
 
 #include <dbus/dbus.h>
 
@@ -9,7 +9,7 @@
 
 #include "core/log.h"
 
-namespace platform_linux {
+namespace linux_atspi {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -282,4 +282,4 @@ void AtspiTransport::run(Peer& peer, std::span<const DbusCall> calls,
   }
 }
 
-}  // namespace platform_linux
+}  // namespace linux_atspi

@@ -18,7 +18,7 @@
 struct DBusConnection;
 struct DBusMessage;
 
-namespace platform_linux {
+namespace linux_atspi {
 
 // One argument of a request.
 using DbusArg = std::variant<std::string, std::uint32_t, std::int32_t>;
@@ -85,4 +85,4 @@ class AtspiTransport {
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> unanswering_;
 };
 
-}  // namespace platform_linux
+}  // namespace linux_atspi

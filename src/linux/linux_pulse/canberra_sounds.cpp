@@ -1,11 +1,11 @@
-#include "platform_linux/canberra_sounds.h"
+#include "linux_pulse/canberra_sounds.h"
 
 #include <canberra.h>
 
 #include <mutex>
 #include <string>
 
-namespace platform_linux {
+namespace linux_pulse {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::unique_ptr<platform::Sounds> make_canberra_sounds() {
   return std::make_unique<CanberraSounds>();
 }
 
-}  // namespace platform_linux
+}  // namespace linux_pulse

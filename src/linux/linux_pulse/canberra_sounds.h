@@ -6,7 +6,7 @@
 
 #include "platform/sounds.h"
 
-namespace platform_linux {
+namespace linux_pulse {
 
 // The theme event that stands for each cue.
 std::string_view sound_event_id(platform::Sound sound);
@@ -14,4 +14,4 @@ std::string_view sound_event_id(platform::Sound sound);
 // Plays through the desktop's sound server; without one (or without a theme) it stays silent.
 std::unique_ptr<platform::Sounds> make_canberra_sounds();
 
-}  // namespace platform_linux
+}  // namespace linux_pulse

@@ -1,10 +1,10 @@
-#include "platform_linux/pulse_microphone.h"
+#include "linux_pulse/pulse_microphone.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
 
-namespace platform_linux {
+namespace linux_pulse {
 
 namespace {
 
@@ -246,4 +246,4 @@ std::shared_ptr<platform::Microphone> make_pulse_microphone() {
   return std::make_shared<PulseMicrophone>();
 }
 
-}  // namespace platform_linux
+}  // namespace linux_pulse

@@ -6,7 +6,7 @@
 
 #include "platform/microphone.h"
 
-namespace platform_linux {
+namespace linux_pulse {
 
 class PulseMicrophone final : public platform::Microphone {
  public:
@@ -15,4 +15,4 @@ class PulseMicrophone final : public platform::Microphone {
 
 std::shared_ptr<platform::Microphone> make_pulse_microphone();
 
-}  // namespace platform_linux
+}  // namespace linux_pulse

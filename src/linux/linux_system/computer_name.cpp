@@ -1,14 +1,14 @@
-#include "platform_linux/computer_name.h"
+#include "linux_system/computer_name.h"
 
 #include <unistd.h>
 
 #include <climits>
 
 #include "core/text.h"
+#include "linux_system/env_file.h"
 #include "platform/computer_name.h"
-#include "platform_linux/env_file.h"
 
-namespace platform_linux {
+namespace linux_system {
 
 std::optional<std::string> pretty_hostname(const std::filesystem::path& machine_info) {
   return env_file_value(machine_info, "PRETTY_HOSTNAME");
@@ -27,13 +27,13 @@ std::string computer_name_from(const std::filesystem::path& machine_info,
   return core::lossy_utf8(core::trim(host_name()));
 }
 
-}  // namespace platform_linux
+}  // namespace linux_system
 
 namespace platform {
 
 std::string computer_name() {
-  return platform_linux::computer_name_from(platform_linux::kMachineInfo,
-                                            platform_linux::kernel_hostname);
+  return linux_system::computer_name_from(linux_system::kMachineInfo,
+                                          linux_system::kernel_hostname);
 }
 
 }  // namespace platform

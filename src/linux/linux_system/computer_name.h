@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace platform_linux {
+namespace linux_system {
 
 // systemd's file for the pretty host name (what hostnamectl sets and hostnamed serves).
 inline const std::filesystem::path kMachineInfo = "/etc/machine-info";
@@ -22,4 +22,4 @@ std::string kernel_hostname();
 std::string computer_name_from(const std::filesystem::path& machine_info,
                                const std::function<std::string()>& host_name);
 
-}  // namespace platform_linux
+}  // namespace linux_system

@@ -1,4 +1,4 @@
-#include "platform_linux/desktop_description.h"
+#include "linux_system/desktop_description.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "core/text.h"
+#include "linux_system/env_file.h"
 #include "platform/desktop_description.h"
-#include "platform_linux/env_file.h"
 
-namespace platform_linux {
+namespace linux_system {
 
 namespace {
 
@@ -99,21 +99,20 @@ std::string x11_window_manager_name() {
   return text;
 }
 
-}  // namespace platform_linux
+}  // namespace linux_system
 
 namespace platform {
 
 std::string desktop_description() {
   static const std::string description = [] {
-    platform_linux::DesktopFacts facts;
-    facts.os_pretty_name = platform_linux::os_pretty_name("/etc/os-release", "/usr/lib/os-release");
-    facts.current_desktop = platform_linux::env("XDG_CURRENT_DESKTOP");
-    facts.session_desktop = platform_linux::env("XDG_SESSION_DESKTOP");
-    if (facts.session_desktop.empty())
-      facts.session_desktop = platform_linux::env("DESKTOP_SESSION");
+    linux_system::DesktopFacts facts;
+    facts.os_pretty_name = linux_system::os_pretty_name("/etc/os-release", "/usr/lib/os-release");
+    facts.current_desktop = linux_system::env("XDG_CURRENT_DESKTOP");
+    facts.session_desktop = linux_system::env("XDG_SESSION_DESKTOP");
+    if (facts.session_desktop.empty()) facts.session_desktop = linux_system::env("DESKTOP_SESSION");
     if (facts.current_desktop.empty() && facts.session_desktop.empty())
-      facts.window_manager = platform_linux::x11_window_manager_name();
-    return platform_linux::describe_desktop(facts);
+      facts.window_manager = linux_system::x11_window_manager_name();
+    return linux_system::describe_desktop(facts);
   }();
   return description;
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace platform_linux {
+namespace linux_system {
 
 struct DesktopFacts {
   std::optional<std::string> os_pretty_name;  // PRETTY_NAME of os-release
@@ -26,4 +26,4 @@ std::optional<std::string> os_pretty_name(const std::filesystem::path& etc_os_re
 // The name the running window manager gives itself on the X display; empty without one.
 std::string x11_window_manager_name();
 
-}  // namespace platform_linux
+}  // namespace linux_system

@@ -1,10 +1,10 @@
-#include "platform_linux/env_file.h"
+#include "linux_system/env_file.h"
 
 #include <fstream>
 
 #include "core/text.h"
 
-namespace platform_linux {
+namespace linux_system {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::optional<std::string> env_file_value(const std::filesystem::path& file, std
   return std::string(core::trim(*found));
 }
 
-}  // namespace platform_linux
+}  // namespace linux_system

@@ -1,10 +1,10 @@
-#include "platform_linux/gio_opener.h"
+#include "linux_system/gio_opener.h"
 
 #include <gio/gio.h>
 
 #include <string>
 
-namespace platform_linux {
+namespace linux_system {
 
 namespace {
 
@@ -32,12 +32,12 @@ core::Result<void> GioOpener::open_path(const std::filesystem::path& path) {
   return result;
 }
 
-}  // namespace platform_linux
+}  // namespace linux_system
 
 namespace platform {
 
 std::unique_ptr<platform::Opener> make_system_opener() {
-  return std::make_unique<platform_linux::GioOpener>();
+  return std::make_unique<linux_system::GioOpener>();
 }
 
 }  // namespace platform

@@ -3,7 +3,7 @@
 
 #include "platform/opener.h"
 
-namespace platform_linux {
+namespace linux_system {
 
 class GioOpener final : public platform::Opener {
  public:
@@ -11,4 +11,4 @@ class GioOpener final : public platform::Opener {
   core::Result<void> open_path(const std::filesystem::path& path) override;
 };
 
-}  // namespace platform_linux
+}  // namespace linux_system

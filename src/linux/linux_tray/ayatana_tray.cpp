@@ -1,4 +1,4 @@
-#include "platform_linux/ayatana_tray.h"
+#include "linux_tray/ayatana_tray.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/log.h"
-#include "platform_linux/menu_trigger.h"
+#include "linux_webkit/menu_trigger.h"
 
-namespace platform_linux {
+namespace linux_tray {
 
 namespace {
 
@@ -131,7 +131,7 @@ class AyatanaItem final : public platform::TrayItem,
 
   bool popup_menu() override {
     if (menu_ == nullptr) return false;
-    gtk_menu_popup_at_pointer(GTK_MENU(menu_), menu_trigger());
+    gtk_menu_popup_at_pointer(GTK_MENU(menu_), linux_webkit::menu_trigger());
     return true;
   }
 
@@ -339,4 +339,4 @@ std::shared_ptr<platform::Tray> make_ayatana_tray(
   return std::make_shared<AyatanaTray>(std::move(main_thread));
 }
 
-}  // namespace platform_linux
+}  // namespace linux_tray

@@ -14,7 +14,7 @@
 #include "platform/main_thread.h"
 #include "platform/tray.h"
 
-namespace platform_linux {
+namespace linux_tray {
 
 // Everything the tray does with the toolkit runs through `main_thread`, which must outlive it.
 // Whether the desktop's icon theme has an icon of that name (an installed program's). Main thread.
@@ -23,4 +23,4 @@ bool icon_theme_has(std::string_view name);
 std::shared_ptr<platform::Tray> make_ayatana_tray(
     std::shared_ptr<platform::MainThread> main_thread);
 
-}  // namespace platform_linux
+}  // namespace linux_tray

@@ -1,12 +1,12 @@
-#include "platform_linux/gtk_bar_window.h"
+#include "linux_webkit/gtk_bar_window.h"
 
 #include <gtk/gtk.h>
 
 #include <string>
 
-#include "platform_linux/webview_windows.h"
+#include "linux_webkit/webview_windows.h"
 
-namespace platform_linux {
+namespace linux_webkit {
 
 namespace {
 
@@ -140,4 +140,4 @@ void watch_displays(std::function<void()> check) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

@@ -9,7 +9,7 @@
 #include "floating_bar/bar_window.h"
 #include "platform/web_windows.h"
 
-namespace platform_linux {
+namespace linux_webkit {
 
 // The window with that label among `windows` (which must outlive the result).
 std::unique_ptr<floating_bar::BarWindow> make_gtk_bar_window(platform::WebWindows& windows,
@@ -18,4 +18,4 @@ std::unique_ptr<floating_bar::BarWindow> make_gtk_bar_window(platform::WebWindow
 // Calls `check` on the main loop every 2 s for as long as the loop runs.
 void watch_displays(std::function<void()> check);
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

@@ -1,4 +1,4 @@
-#include "platform_linux/gtk_panel.h"
+#include "linux_webkit/gtk_panel.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "platform_linux/webview_windows.h"
+#include "linux_webkit/webview_windows.h"
 
-namespace platform_linux {
+namespace linux_webkit {
 
 namespace {
 
@@ -133,4 +133,4 @@ void present_with_time(platform::WebWindows& windows, std::string_view label, st
   windows.show(label);  // starts its page when it has none yet
 }
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

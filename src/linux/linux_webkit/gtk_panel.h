@@ -11,7 +11,7 @@
 #include "platform/main_thread.h"
 #include "platform/web_windows.h"
 
-namespace platform_linux {
+namespace linux_webkit {
 
 // The window with that label; `windows` and `main_thread` must outlive it. Every call runs on
 // the main thread and waits for it.
@@ -29,4 +29,4 @@ std::shared_ptr<panels::PanelHost> make_gtk_panel_host(platform::WebWindows& win
 // window through that carries the time of the input that asked for it. Main thread only.
 void present_with_time(platform::WebWindows& windows, std::string_view label, std::uint32_t time);
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "core/log.h"
-#include "platform_linux/gtk_panel.h"
-#include "platform_linux/panel_shape.h"
-#include "platform_linux/webview_windows.h"
+#include "linux_webkit/gtk_panel.h"
+#include "linux_webkit/panel_shape.h"
+#include "linux_webkit/webview_windows.h"
 
-namespace platform_linux {
+namespace linux_webkit {
 
 namespace {
 
@@ -159,4 +159,4 @@ std::shared_ptr<panels::PanelHost> make_gtk_panel_host(platform::WebWindows& win
   return host;
 }
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

@@ -1,6 +1,6 @@
-#include "platform_linux/menu_trigger.h"
+#include "linux_webkit/menu_trigger.h"
 
-namespace platform_linux {
+namespace linux_webkit {
 namespace {
 
 GdkEvent* g_trigger = nullptr;
@@ -19,4 +19,4 @@ MenuTriggerScope::~MenuTriggerScope() {
   g_trigger = nullptr;
 }
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

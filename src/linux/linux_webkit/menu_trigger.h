@@ -5,7 +5,7 @@
 
 #include <gdk/gdk.h>
 
-namespace platform_linux {
+namespace linux_webkit {
 
 // Set while a page's menu request is being answered; null otherwise.
 GdkEvent* menu_trigger();
@@ -19,4 +19,4 @@ class MenuTriggerScope {
   MenuTriggerScope& operator=(const MenuTriggerScope&) = delete;
 };
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

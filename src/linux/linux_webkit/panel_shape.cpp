@@ -1,4 +1,4 @@
-#include "platform_linux/panel_shape.h"
+#include "linux_webkit/panel_shape.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform_linux {
+namespace linux_webkit {
 
 namespace {
 
@@ -262,4 +262,4 @@ void keep_panel_shape(GtkWidget* window, GtkWidget* web_view, PanelShape shape) 
   }
 }
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-namespace platform_linux {
+namespace linux_webkit {
 
 enum class PanelShape {
   edges,  // a band along the window's edges, where the border draws its glow
@@ -15,4 +15,4 @@ enum class PanelShape {
 // Keeps `window`'s shape, which shows `web_view`, for as long as the window lives. Main thread.
 void keep_panel_shape(GtkWidget* window, GtkWidget* web_view, PanelShape shape);
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

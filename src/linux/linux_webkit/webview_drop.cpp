@@ -1,10 +1,10 @@
-#include "platform_linux/webview_drop.h"
+#include "linux_webkit/webview_drop.h"
 
 #include <glib.h>
 
 #include "core/json.h"
 
-namespace platform_linux {
+namespace linux_webkit {
 
 std::vector<std::string> dropped_paths(std::string_view uri_list) {
   std::vector<std::string> paths;
@@ -37,4 +37,4 @@ std::string drop_payload(const std::vector<std::string>& paths, int x, int y) {
   return core::to_json_text(core::Json{{"paths", paths}, {"x", x}, {"y", y}});
 }
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform_linux {
+namespace linux_webkit {
 
 inline constexpr std::string_view kDragEnterEvent = "window:drag-enter";
 inline constexpr std::string_view kDragOverEvent = "window:drag-over";
@@ -24,4 +24,4 @@ std::vector<std::string> dropped_paths(std::string_view uri_list);
 std::string drag_position_payload(int x, int y);
 std::string drop_payload(const std::vector<std::string>& paths, int x, int y);
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

@@ -1,8 +1,8 @@
-#include "platform_linux/webview_policy.h"
+#include "linux_webkit/webview_policy.h"
 
 #include "core/json.h"
 
-namespace platform_linux {
+namespace linux_webkit {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
          core::to_json_text(core::Json(std::string(payload_json))) + ");";
 }
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform_linux {
+namespace linux_webkit {
 
 // The program's own scheme and the host its pages live on: "marrowlight://app/index.html".
 inline constexpr std::string_view kAppScheme = "marrowlight";
@@ -38,4 +38,4 @@ std::string_view media_type(std::string_view content_type);
 // string literals, so neither can ever run as code.
 std::string event_script(std::string_view event, std::string_view payload_json);
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace platform_linux {
+namespace linux_webkit {
 
 std::string_view bridge_script();
 std::string_view probe_script();
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

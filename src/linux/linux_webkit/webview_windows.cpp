@@ -1,4 +1,4 @@
-#include "platform_linux/webview_windows.h"
+#include "linux_webkit/webview_windows.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,21 +12,21 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "data_dirs/paths.h"
-#include "platform_linux/menu_trigger.h"
-#include "platform_linux/webview_drop.h"
-#include "platform_linux/webview_policy.h"
-#include "platform_linux/webview_scripts.h"
+#include "linux_webkit/menu_trigger.h"
+#include "linux_webkit/webview_drop.h"
+#include "linux_webkit/webview_policy.h"
+#include "linux_webkit/webview_scripts.h"
 #include "rt/runtime.h"
 
 namespace platform {
 
 std::unique_ptr<platform::WebWindows> make_web_windows(platform::WebWindowsDeps deps) {
-  return platform_linux::make_webkit_windows(deps);
+  return linux_webkit::make_webkit_windows(deps);
 }
 
 }  // namespace platform
 
-namespace platform_linux {
+namespace linux_webkit {
 
 namespace {
 
@@ -674,4 +674,4 @@ GtkWidget* web_view_of(platform::WebWindows& windows, std::string_view label) {
   return static_cast<WebKitWindows&>(windows).web_view_widget(label);
 }
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

@@ -7,7 +7,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 
-namespace platform_linux {
+namespace linux_webkit {
 
 std::unique_ptr<platform::WebWindows> make_webkit_windows(platform::WebWindowsDeps deps);
 
@@ -16,4 +16,4 @@ std::unique_ptr<platform::WebWindows> make_webkit_windows(platform::WebWindowsDe
 GtkWidget* gtk_window_of(platform::WebWindows& windows, std::string_view label);
 GtkWidget* web_view_of(platform::WebWindows& windows, std::string_view label);
 
-}  // namespace platform_linux
+}  // namespace linux_webkit

@@ -1,15 +1,15 @@
-#include "platform_linux/desktop_services.h"
+#include "linux_x11/desktop_services.h"
 
 #include <cstdlib>
 #include <string_view>
 
 #include "core/log.h"
-#include "platform_linux/atspi_accessibility.h"
-#include "platform_linux/atspi_actions.h"
-#include "platform_linux/x11_desktop.h"
-#include "platform_linux/xtest_input.h"
+#include "linux_atspi/atspi_accessibility.h"
+#include "linux_atspi/atspi_actions.h"
+#include "linux_x11/x11_desktop.h"
+#include "linux_x11/xtest_input.h"
 
-namespace platform_linux {
+namespace linux_x11 {
 
 bool x11_session() {
   const char* display = std::getenv("DISPLAY");
@@ -25,8 +25,8 @@ DesktopServices make_desktop_services() {
             platform::make_unavailable_window_server(), platform::make_unavailable_process_input()};
   }
   auto x11 = make_x11_desktop();
-  return {make_atspi_operating(make_atspi_accessibility()), std::move(x11.workspace),
-          std::move(x11.windows), make_xtest_input()};
+  return {linux_atspi::make_atspi_operating(linux_atspi::make_atspi_accessibility()),
+          std::move(x11.workspace), std::move(x11.windows), make_xtest_input()};
 }
 
-}  // namespace platform_linux
+}  // namespace linux_x11

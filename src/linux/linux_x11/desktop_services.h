@@ -10,7 +10,7 @@
 #include "platform/window_server.h"
 #include "platform/workspace.h"
 
-namespace platform_linux {
+namespace linux_x11 {
 
 struct DesktopServices {
   std::unique_ptr<platform::Accessibility> accessibility;
@@ -24,4 +24,4 @@ bool x11_session();
 
 DesktopServices make_desktop_services();
 
-}  // namespace platform_linux
+}  // namespace linux_x11

@@ -1,12 +1,12 @@
+#include "linux_x11/desktop_services.h"
+#include "linux_x11/x11_desktop.h"
 #include "platform/workspace.h"
-#include "platform_linux/desktop_services.h"
-#include "platform_linux/x11_desktop.h"
 
 namespace platform {
 
 std::unique_ptr<Workspace> make_desktop_workspace() {
-  if (!platform_linux::x11_session()) return make_unavailable_workspace();
-  return platform_linux::make_x11_desktop().workspace;
+  if (!linux_x11::x11_session()) return make_unavailable_workspace();
+  return linux_x11::make_x11_desktop().workspace;
 }
 
 }  // namespace platform

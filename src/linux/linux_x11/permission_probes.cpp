@@ -12,9 +12,9 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "platform_linux/desktop_services.h"
+#include "linux_x11/desktop_services.h"
 
-namespace platform_linux {
+namespace linux_x11 {
 namespace {
 
 constexpr int kBusTimeoutMs = 1500;
@@ -144,12 +144,12 @@ class LinuxProbes final : public platform::PermissionProbes {
 };
 
 }  // namespace
-}  // namespace platform_linux
+}  // namespace linux_x11
 
 namespace platform {
 
 std::unique_ptr<PermissionProbes> make_permission_probes() {
-  return std::make_unique<platform_linux::LinuxProbes>();
+  return std::make_unique<linux_x11::LinuxProbes>();
 }
 
 }  // namespace platform

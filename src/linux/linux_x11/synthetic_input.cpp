@@ -1,4 +1,4 @@
-#include "platform_linux/synthetic_input.h"
+#include "linux_x11/synthetic_input.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "core/log.h"
-#include "platform_linux/desktop_services.h"
+#include "linux_x11/desktop_services.h"
 
-namespace platform_linux {
+namespace linux_x11 {
 
 bool synthetic_input_available() {
   if (!x11_session()) {
@@ -27,4 +27,4 @@ bool synthetic_input_available() {
   return xtest;
 }
 
-}  // namespace platform_linux
+}  // namespace linux_x11

@@ -3,9 +3,9 @@
 // the log.
 #pragma once
 
-namespace platform_linux {
+namespace linux_x11 {
 
 // Asks the server each time (a short round trip on a connection of its own); blocking.
 bool synthetic_input_available();
 
-}  // namespace platform_linux
+}  // namespace linux_x11

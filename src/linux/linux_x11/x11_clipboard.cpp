@@ -1,4 +1,4 @@
-#include "platform_linux/x11_clipboard.h"
+#include "linux_x11/x11_clipboard.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -20,15 +20,15 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "platform_linux/desktop_services.h"
-#include "platform_linux/x11_desktop.h"
+#include "linux_x11/desktop_services.h"
+#include "linux_x11/x11_desktop.h"
 
 // Last: X11's headers define macros (Always, None, Status) that clash with ordinary names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
-namespace platform_linux {
+namespace linux_x11 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -659,4 +659,4 @@ std::unique_ptr<platform::Clipboard> make_x11_clipboard() {
   return std::make_unique<X11Clipboard>(display, events);
 }
 
-}  // namespace platform_linux
+}  // namespace linux_x11

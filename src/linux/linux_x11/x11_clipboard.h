@@ -8,10 +8,10 @@
 
 #include "platform/clipboard.h"
 
-namespace platform_linux {
+namespace linux_x11 {
 
 // Opens a private connection to the X display; the stand-in outside an X11 session (under
 // Wayland too) or when the server lacks XFixes.
 std::unique_ptr<platform::Clipboard> make_x11_clipboard();
 
-}  // namespace platform_linux
+}  // namespace linux_x11

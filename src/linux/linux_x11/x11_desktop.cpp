@@ -1,4 +1,4 @@
-#include "platform_linux/x11_desktop.h"
+#include "linux_x11/x11_desktop.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -22,7 +22,7 @@
 #include "core/log.h"
 #include "core/text.h"
 
-namespace platform_linux {
+namespace linux_x11 {
 namespace {
 
 using platform::RunningApp;
@@ -515,4 +515,4 @@ X11Desktop make_x11_desktop() {
   return {std::move(workspace), std::move(windows)};
 }
 
-}  // namespace platform_linux
+}  // namespace linux_x11

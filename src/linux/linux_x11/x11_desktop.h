@@ -11,7 +11,7 @@
 
 struct _XDisplay;
 
-namespace platform_linux {
+namespace linux_x11 {
 
 struct X11Desktop {
   std::unique_ptr<platform::Workspace> workspace;
@@ -30,4 +30,4 @@ void release_x_errors(_XDisplay* display);
 // across an XSync.
 std::uint64_t x_error_count(_XDisplay* display);
 
-}  // namespace platform_linux
+}  // namespace linux_x11

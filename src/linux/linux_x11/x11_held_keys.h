@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstddef>
 
-namespace platform_linux {
+namespace linux_x11 {
 
 inline std::array<std::atomic<bool>, 256>& held_key_codes() {
   static std::array<std::atomic<bool>, 256> codes{};
@@ -22,4 +22,4 @@ inline bool key_code_held(unsigned code) {
   return code < held_key_codes().size() && held_key_codes()[code].load();
 }
 
-}  // namespace platform_linux
+}  // namespace linux_x11

@@ -1,4 +1,4 @@
-#include "platform_linux/x11_hotkeys.h"
+#include "linux_x11/x11_hotkeys.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "core/log.h"
-#include "platform_linux/desktop_services.h"
-#include "platform_linux/x11_desktop.h"
-#include "platform_linux/x11_held_keys.h"
+#include "linux_x11/desktop_services.h"
+#include "linux_x11/x11_desktop.h"
+#include "linux_x11/x11_held_keys.h"
 
-namespace platform_linux {
+namespace linux_x11 {
 
 namespace {
 
@@ -400,4 +400,4 @@ std::unique_ptr<platform::Hotkeys> make_x11_hotkeys() {
   return std::make_unique<X11Hotkeys>(display);
 }
 
-}  // namespace platform_linux
+}  // namespace linux_x11

@@ -7,7 +7,7 @@
 
 #include "platform/hotkeys.h"
 
-namespace platform_linux {
+namespace linux_x11 {
 
 // The grabs of this X session; under Wayland (said once in the log) or without a display, the
 // stand-in that grabs nothing.
@@ -17,4 +17,4 @@ std::unique_ptr<platform::Hotkeys> make_x11_hotkeys();
 // posted while it is held then reach the app in front, not the program's grab.
 bool held_chords_free_keyboard();
 
-}  // namespace platform_linux
+}  // namespace linux_x11

@@ -1,4 +1,4 @@
-#include "platform_linux/x11_screen.h"
+#include "linux_x11/x11_screen.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "core/log.h"
-#include "platform_linux/desktop_services.h"
-#include "platform_linux/x11_desktop.h"
-#include "platform_linux/xtest_input.h"
+#include "linux_x11/desktop_services.h"
+#include "linux_x11/x11_desktop.h"
+#include "linux_x11/xtest_input.h"
 
-namespace platform_linux {
+namespace linux_x11 {
 namespace {
 
 using platform::ScreenRect;
@@ -532,4 +532,4 @@ std::unique_ptr<platform::Screen> make_x11_screen() {
   return std::make_unique<X11Screen>(display, make_xtest_input());
 }
 
-}  // namespace platform_linux
+}  // namespace linux_x11

@@ -6,10 +6,10 @@
 
 #include "platform/screen.h"
 
-namespace platform_linux {
+namespace linux_x11 {
 
 // Opens a private connection to the X display; under Wayland or without a display, the stand-in
 // that answers every call as unavailable.
 std::unique_ptr<platform::Screen> make_x11_screen();
 
-}  // namespace platform_linux
+}  // namespace linux_x11

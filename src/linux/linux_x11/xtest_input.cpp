@@ -1,4 +1,4 @@
-#include "platform_linux/xtest_input.h"
+#include "linux_x11/xtest_input.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -19,10 +19,10 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "platform_linux/x11_desktop.h"
-#include "platform_linux/x11_held_keys.h"
+#include "linux_x11/x11_desktop.h"
+#include "linux_x11/x11_held_keys.h"
 
-namespace platform_linux {
+namespace linux_x11 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -586,4 +586,4 @@ std::unique_ptr<platform::ProcessInput> make_xtest_input() {
   return std::make_unique<XTestInput>(display);
 }
 
-}  // namespace platform_linux
+}  // namespace linux_x11

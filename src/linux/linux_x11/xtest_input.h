@@ -8,9 +8,9 @@
 
 #include "platform/process_input.h"
 
-namespace platform_linux {
+namespace linux_x11 {
 
 // Opens a private connection to the X display; the stand-in when there is none.
 std::unique_ptr<platform::ProcessInput> make_xtest_input();
 
-}  // namespace platform_linux
+}  // namespace linux_x11

@@ -6,7 +6,7 @@
 #include "tool_policy/marrowlight_tools.h"
 #include "tool_policy/summary_text.h"
 #include "ui_snapshot/text.h"
-#include "ui_tools/ui_request.h"
+#include "ui_snapshot/ui_request.h"
 
 namespace tool_policy {
 namespace {
@@ -31,10 +31,11 @@ Scope ui_scope(const core::Json& input, bool browser_mode) {
 
 }  // namespace
 
-Classified classify_element_call(const ui_tools::UiRequest* request, const core::Json& input,
+Classified classify_element_call(const ui_snapshot::UiRequest* request, const core::Json& input,
                                  bool browser_mode, const LabelsMap& labels) {
   Scope scope = ui_scope(input, browser_mode);
-  const auto* actions = request ? std::get_if<ui_tools::ActionsRequest>(&request->kind) : nullptr;
+  const auto* actions =
+      request ? std::get_if<ui_snapshot::ActionsRequest>(&request->kind) : nullptr;
   if (actions == nullptr) return plain(ToolMeta::read(scope), "Read the screen");
 
   ToolMeta meta = ToolMeta::read(scope);
@@ -68,8 +69,8 @@ std::string joined_path(const std::vector<std::string>& path) {
 
 }  // namespace
 
-ToolMeta ui_action_meta(const ui_tools::UiAction& action, Scope scope, const LabelsMap& labels) {
-  namespace a = ui_tools::action;
+ToolMeta ui_action_meta(const ui_snapshot::UiAction& action, Scope scope, const LabelsMap& labels) {
+  namespace a = ui_snapshot::action;
   auto clicked = [&](const std::string& ref) {
     auto found = labels.find(ref);
     if (found != labels.end()) return label_meta(found->second, scope);
@@ -97,8 +98,8 @@ ToolMeta ui_action_meta(const ui_tools::UiAction& action, Scope scope, const Lab
       action.step);
 }
 
-std::string ui_action_summary(const ui_tools::UiAction& action, const LabelsMap& labels) {
-  namespace a = ui_tools::action;
+std::string ui_action_summary(const ui_snapshot::UiAction& action, const LabelsMap& labels) {
+  namespace a = ui_snapshot::action;
   struct Summary {
     const LabelsMap& labels;
     std::string x(const std::string& ref) const { return label_or_ref(labels, ref); }
@@ -133,7 +134,7 @@ Classified classify(std::string_view tool_name, const core::Json& input, bool br
     return plain(ToolMeta::read(Scope::os), std::string(tool_name));
   if (tool_name == "ui_snapshot" || tool_name == "ui_act" || tool_name == "fill_fields" ||
       tool_name == "ui_batch") {
-    auto request = ui_tools::UiRequest::parse(tool_name, input);
+    auto request = ui_snapshot::UiRequest::parse(tool_name, input);
     return classify_element_call(request ? &*request : nullptr, input, browser_mode, labels);
   }
   if (tool_name == "computer") return classify_computer(input);

@@ -8,9 +8,9 @@
 
 #include "core/json.h"
 #include "tool_policy/tool_meta.h"
+#include "ui_snapshot/ui_action.h"
+#include "ui_snapshot/ui_request.h"
 #include "ui_tools/labels.h"
-#include "ui_tools/ui_action.h"
-#include "ui_tools/ui_request.h"
 
 namespace tool_policy {
 
@@ -24,13 +24,13 @@ Classified classify(std::string_view tool_name, const core::Json& input, bool br
 
 // An element-tool call whose input the caller already parsed (`request` is null when it did not
 // parse); `classify` parses and comes here.
-Classified classify_element_call(const ui_tools::UiRequest* request, const core::Json& input,
+Classified classify_element_call(const ui_snapshot::UiRequest* request, const core::Json& input,
                                  bool browser_mode, const LabelsMap& labels);
 
 Classified classify_browser_navigate(const core::Json& input);
 Classified classify_bash(const core::Json& input);
 
-ToolMeta ui_action_meta(const ui_tools::UiAction& action, Scope scope, const LabelsMap& labels);
-std::string ui_action_summary(const ui_tools::UiAction& action, const LabelsMap& labels);
+ToolMeta ui_action_meta(const ui_snapshot::UiAction& action, Scope scope, const LabelsMap& labels);
+std::string ui_action_summary(const ui_snapshot::UiAction& action, const LabelsMap& labels);
 
 }  // namespace tool_policy

@@ -2,8 +2,8 @@
 // user's approval when asked, its handler and the run ledger's review.
 #include <fmt/core.h>
 
-#include "agent/events.h"
 #include "agent/run_driver.h"
+#include "agent_events/events.h"
 #include "api/element_tools.h"
 #include "bash/input.h"
 #include "core/log.h"
@@ -12,7 +12,7 @@
 #include "rt/blocking.h"
 #include "rt/runtime.h"
 #include "tool_policy/classify.h"
-#include "ui_tools/ui_request.h"
+#include "ui_snapshot/ui_request.h"
 
 namespace agent {
 
@@ -53,7 +53,7 @@ std::string denial_text(std::string_view summary) {
 }  // namespace
 
 void RunDriver::text_result(const api::ContentBlock::ToolUse& call, std::string text, Turn& turn) {
-  turn.results.push_back(text_tool_result(call.id, std::move(text)));
+  turn.results.push_back(agent_events::text_tool_result(call.id, std::move(text)));
 }
 
 asio::awaitable<void> RunDriver::dispatch(const api::ContentBlock::ToolUse& call, Turn& turn) {
@@ -61,9 +61,9 @@ asio::awaitable<void> RunDriver::dispatch(const api::ContentBlock::ToolUse& call
   if (api::is_element_tool(call.name)) {
     // Parsed once: the labels of the targets and the rating read the same request.
     ui_tools::LabelsMap labels;
-    auto parsed = ui_tools::UiRequest::parse(call.name, call.input);
+    auto parsed = ui_snapshot::UiRequest::parse(call.name, call.input);
     if (parsed) {
-      if (std::holds_alternative<ui_tools::ActionsRequest>(parsed->kind)) {
+      if (std::holds_alternative<ui_snapshot::ActionsRequest>(parsed->kind)) {
         auto labelling = parts_.element_tools->target_labels(*parsed, request_.mode);
         labels = co_await std::move(labelling);
       }
@@ -75,7 +75,7 @@ asio::awaitable<void> RunDriver::dispatch(const api::ContentBlock::ToolUse& call
   }
 
   if (auto shown = card_input(call, browser_mode(), auto_mode_)) {
-    emit_tool(events_, call.name, std::move(*shown));
+    agent_events::emit_tool(events_, call.name, std::move(*shown));
   }
 
   // Awaitables are built before they are awaited: g++ 12 destroys a co_await's temporaries twice.
@@ -99,10 +99,10 @@ asio::awaitable<void> RunDriver::dispatch(const api::ContentBlock::ToolUse& call
       // The summary describes the call's input: the log names the tool only.
       if (*answer) {
         core::log("agent", "Approved: {}", call.name);
-        emit_full(events_, "approval", "Allowed: " + classified.summary);
+        agent_events::emit_full(events_, "approval", "Allowed: " + classified.summary);
       } else {
         core::log("agent", "Denied: {}", call.name);
-        emit_full(events_, "approval", "Denied: " + classified.summary);
+        agent_events::emit_full(events_, "approval", "Denied: " + classified.summary);
         turn.denied = true;
         refusal = denial_text(classified.summary);
       }
@@ -197,7 +197,8 @@ asio::awaitable<void> RunDriver::review(const api::ContentBlock::ToolUse& call, 
     repeat_stop_ = true;
   }
   if (review.category != run_report::ActionCategory::Ok &&
-      failure_shots_ < parts_.limits.max_failure_shots && captures_screen(call.name)) {
+      failure_shots_ < parts_.limits.max_failure_shots &&
+      agent_events::captures_screen(call.name)) {
     ++failure_shots_;
     auto shooting = failure_shot(call.name, review.category);
     co_await std::move(shooting);

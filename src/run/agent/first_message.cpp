@@ -2,8 +2,8 @@
 // starts in. Best effort throughout: a piece that cannot be had is left out.
 #include <fmt/core.h>
 
-#include "agent/events.h"
 #include "agent/run_driver.h"
+#include "agent_events/events.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "data_dirs/account.h"
@@ -147,7 +147,7 @@ asio::awaitable<std::vector<std::string>> RunDriver::context_parts() {
     }
     auto apps = run_context::mentioned_apps(request_.instructions, names);
     if (auto notice = run_context::background_app_notice(apps))
-      emit_full(events_, "notice", *notice);
+      agent_events::emit_full(events_, "notice", *notice);
     if (auto hint = run_context::background_app_hint(apps, auto_mode_)) {
       parts.push_back(std::move(*hint));
     }
@@ -167,7 +167,7 @@ std::optional<std::string> RunDriver::known_blockers_part() {
   auto kept = pauses::blockers_for_task(sites, request_.instructions);
   auto note = pauses::known_blockers_note(kept, auto_mode_);
   if (!note) return std::nullopt;
-  emit_full(events_, "notice", *note);
+  agent_events::emit_full(events_, "notice", *note);
   if (auto_mode_) return note;
   return *note + " Use ask_user with kind \"blocker\" if the check appears.";
 }

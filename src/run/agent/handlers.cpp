@@ -2,8 +2,8 @@
 // the call's one tool result and tells the front end what happened.
 #include <fmt/core.h>
 
-#include "agent/events.h"
 #include "agent/run_driver.h"
+#include "agent_events/events.h"
 #include "bash/input.h"
 #include "core/log.h"
 #include "pause/request.h"
@@ -31,18 +31,18 @@ asio::awaitable<void> RunDriver::ask_user(const api::ContentBlock::ToolUse& call
   core::log("agent", "Asking the user ({})", pauses::display_name(request.kind));
   screen_or_question_ = std::string(pauses::wire_name(request.kind));
   (void)events_.emit(pauses::kNeedsUserEvent, pauses::to_json(request));
-  emit_full(events_, "tool_result", request.prompt);
+  agent_events::emit_full(events_, "tool_result", request.prompt);
   text_result(call, std::string(kAskedText), turn);
   co_return;
 }
 
 asio::awaitable<void> RunDriver::request_screen(const api::ContentBlock::ToolUse& call,
                                                 Turn& turn) {
-  ScreenRequest request = screen_request(call.input, conversation_.id);
+  agent_events::ScreenRequest request = agent_events::screen_request(call.input, conversation_.id);
   screen_or_question_ = "screen";
   core::log("agent", "Requesting the screen ({} chars of reason)", request.reason.size());
-  (void)events_.emit(kNeedsScreenEvent, to_json(request));
-  emit_full(events_, "tool_result", request.reason);
+  (void)events_.emit(agent_events::kNeedsScreenEvent, to_json(request));
+  agent_events::emit_full(events_, "tool_result", request.reason);
   text_result(call, std::string(kScreenAskedText), turn);
   co_return;
 }
@@ -81,7 +81,8 @@ asio::awaitable<void> RunDriver::bash(const api::ContentBlock::ToolUse& call, Tu
   } else {
     text = "Error: " + ran.error();
   }
-  emit_full(events_, "bash_result", text, UpdateExtras{.exit_code = exit_code});
+  agent_events::emit_full(events_, "bash_result", text,
+                          agent_events::UpdateExtras{.exit_code = exit_code});
   text_result(call, std::move(text), turn);
 }
 
@@ -98,7 +99,7 @@ asio::awaitable<void> RunDriver::view_image(const api::ContentBlock::ToolUse& ca
     text_result(call, "Error: " + viewed.error(), turn);
     co_return;
   }
-  emit_full(events_, "tool_result", viewed->text);
+  agent_events::emit_full(events_, "tool_result", viewed->text);
   api::ContentBlock::ToolResult result{call.id, {}};
   result.content.push_back(api::ToolResultContent::Text{viewed->text});
   result.content.push_back(api::ToolResultContent::Image{
@@ -113,8 +114,8 @@ asio::awaitable<void> RunDriver::element_tool(const api::ContentBlock::ToolUse& 
     turn.stopped = true;
     co_return;
   }
-  emit_full(events_, "browser_result", output->text,
-            UpdateExtras{.screenshot = output->screenshot});
+  agent_events::emit_full(events_, "browser_result", output->text,
+                          agent_events::UpdateExtras{.screenshot = output->screenshot});
   turn.results.push_back(api::ContentBlock::ToolResult{call.id, std::move(*output).into_content()});
 }
 
@@ -184,7 +185,7 @@ asio::awaitable<void> RunDriver::browser_navigate(const api::ContentBlock::ToolU
     text = "Browser error: " + executed->error();
     core::log("agent", "Browser tool failed ({} chars)", text.size());
   }
-  emit_full(events_, "browser_result", text);
+  agent_events::emit_full(events_, "browser_result", text);
   text_result(call, std::move(text), turn);
 }
 
@@ -197,7 +198,7 @@ asio::awaitable<void> RunDriver::workspace_tool(const api::ContentBlock::ToolUse
     co_return;
   }
   std::string text = *called ? std::move(**called) : "Error: " + called->error();
-  emit_full(events_, "tool_result", text);
+  agent_events::emit_full(events_, "tool_result", text);
   text_result(call, std::move(text), turn);
 }
 

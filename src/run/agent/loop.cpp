@@ -3,8 +3,8 @@
 #include <fmt/core.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "agent/events.h"
 #include "agent/run_driver.h"
+#include "agent_events/events.h"
 #include "core/log.h"
 #include "rt/channel.h"
 #include "rt/runtime.h"
@@ -125,7 +125,7 @@ asio::awaitable<bool> RunDriver::iteration() {
   conversation_.add_usage(result.token_usage, request_.model, *agent_.clock_);
 
   turn.carried_question = std::exchange(screen_or_question_, std::nullopt);
-  core::log("agent", "{}", response_blocks_log_text(result.blocks));
+  core::log("agent", "{}", agent_events::response_blocks_log_text(result.blocks));
 
   for (const auto& block : result.blocks) {
     if (turn.stopped || !is_running()) {
@@ -181,7 +181,9 @@ void RunDriver::answer_unanswered(const std::vector<api::ContentBlock>& reply, T
       auto* r = result.get_if<api::ContentBlock::ToolResult>();
       if (r && r->tool_use_id == use->id) answered = true;
     }
-    if (!answered) turn.results.push_back(text_tool_result(use->id, std::string(kStoppedToolText)));
+    if (!answered)
+      turn.results.push_back(
+          agent_events::text_tool_result(use->id, std::string(kStoppedToolText)));
   }
 }
 
@@ -199,24 +201,24 @@ void RunDriver::append_tool_results(Turn& turn) {
 
 asio::awaitable<void> RunDriver::handle_block(const api::ContentBlock& block, Turn& turn) {
   // Block contents are model text and tool inputs: the log gets kinds and sizes only.
-  core::log("agent", "Processing block: {}", block_label(block));
+  core::log("agent", "Processing block: {}", agent_events::block_label(block));
   if (auto* text = block.get_if<api::ContentBlock::Text>()) {
     core::log("agent", "Text: {} bytes", text->text.size());
-    emit_full(events_, "response", text->text);
+    agent_events::emit_full(events_, "response", text->text);
     if (!turn.text.empty()) turn.text += "\n\n";
     turn.text += text->text;
   } else if (auto* thinking = block.get_if<api::ContentBlock::Thinking>()) {
     core::log("agent", "Thinking ({} chars)", thinking->thinking.size());
-    emit_full(events_, "thinking", thinking->thinking);
+    agent_events::emit_full(events_, "thinking", thinking->thinking);
   } else if (auto* server = block.get_if<api::ContentBlock::ServerToolUse>()) {
     core::log("agent", "Server tool use: {}", server->name);
-    emit_tool(events_, server->name, server->input);
+    agent_events::emit_tool(events_, server->name, server->input);
   } else if (block.get_if<api::ContentBlock::WebSearchToolResult>()) {
     core::log("agent", "Web search tool result received");
-    emit_full(events_, "web_result", "Web search complete");
+    agent_events::emit_full(events_, "web_result", "Web search complete");
   } else if (block.get_if<api::ContentBlock::WebFetchToolResult>()) {
     core::log("agent", "Web fetch tool result received");
-    emit_full(events_, "web_result", "Web fetch complete");
+    agent_events::emit_full(events_, "web_result", "Web fetch complete");
   } else if (auto* use = block.get_if<api::ContentBlock::ToolUse>()) {
     co_await dispatch(*use, turn);
   }

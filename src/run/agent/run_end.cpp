@@ -2,9 +2,9 @@
 // cut short), the closing events, the running marker, the saved conversation and tidied tabs.
 #include <fmt/core.h>
 
-#include "agent/events.h"
 #include "agent/run_driver.h"
 #include "agent/wrap_up.h"
+#include "agent_events/events.h"
 #include "core/log.h"
 #include "rt/channel.h"
 #include "run_report/interrupted_run.h"
@@ -71,13 +71,13 @@ asio::awaitable<void> RunDriver::finish() {
       } else {
         summary = run_report::fallback_summary(outcome, reason, writes);
       }
-      emit_full(events_, "response", summary);
+      agent_events::emit_full(events_, "response", summary);
       break;
     }
     case RunOutcome::Stopped:
     case RunOutcome::Error:
       summary = run_report::fallback_summary(outcome, reason, writes);
-      if (!writes.empty()) emit_full(events_, "response", summary);
+      if (!writes.empty()) agent_events::emit_full(events_, "response", summary);
       break;
   }
 
@@ -95,9 +95,10 @@ asio::awaitable<void> RunDriver::finish() {
   (void)events_.emit(run_report::kRunEndedEvent, run_report::to_json(ended));
 
   if (error_detail_) {
-    emit_full(events_, "error", *error_detail_);
+    agent_events::emit_full(events_, "error", *error_detail_);
   } else {
-    emit_full(events_, "finished", outcome == RunOutcome::Stopped ? "Stopped" : "Task completed");
+    agent_events::emit_full(events_, "finished",
+                            outcome == RunOutcome::Stopped ? "Stopped" : "Task completed");
   }
 
   parts_.running->store(false, std::memory_order_release);

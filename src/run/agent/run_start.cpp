@@ -2,8 +2,8 @@
 // conversation, the running marker, the first events and the agent's Chrome in background mode.
 #include <fmt/core.h>
 
-#include "agent/events.h"
 #include "agent/run_driver.h"
+#include "agent_events/events.h"
 #include "core/codec.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
@@ -53,7 +53,7 @@ asio::awaitable<std::expected<void, AgentError>> RunDriver::start() {
             debug_option(request_.conversation_id));
 
   if (!parts_.backend || !parts_.backend->is_signed_in()) {
-    emit_run_ended_early(events_, request_.conversation_id, "not_signed_in");
+    agent_events::emit_run_ended_early(events_, request_.conversation_id, "not_signed_in");
     co_return std::unexpected(AgentError{AgentError::NotSignedIn{}});
   }
 
@@ -62,8 +62,8 @@ asio::awaitable<std::expected<void, AgentError>> RunDriver::start() {
     auto opened = parts_.desktop->open();
     if (!opened) {
       core::log("agent", "Computer control failed: {}", opened.error().debug);
-      emit_full(events_, "error", "Computer init failed: " + opened.error().display);
-      emit_run_ended_early(events_, request_.conversation_id, "computer_unavailable");
+      agent_events::emit_full(events_, "error", "Computer init failed: " + opened.error().display);
+      agent_events::emit_run_ended_early(events_, request_.conversation_id, "computer_unavailable");
       co_return std::unexpected(AgentError{AgentError::Computer{opened.error()}});
     }
     agent_.computer_open_ = true;
@@ -102,15 +102,16 @@ asio::awaitable<std::expected<void, AgentError>> RunDriver::start() {
 
   if (voice_mode_) speech_ = parts_.speech_factory();
 
-  emit_full(events_, "started", "Agent started",
-            UpdateExtras{.mode = std::string(api::mode_text(request_.mode))});
+  agent_events::emit_full(
+      events_, "started", "Agent started",
+      agent_events::UpdateExtras{.mode = std::string(api::mode_text(request_.mode))});
   (void)events_.emit("agent:started", core::Json(nullptr));
   if (request_.mode == api::AgentMode::Computer)
     (void)events_.emit("border:show", core::Json(nullptr));
 
   co_await rt::sleep(*agent_.clock_, parts_.limits.user_message_delay);
-  emit_full(events_, "user_message", request_.instructions,
-            UpdateExtras{.screenshot = request_.context_screenshot});
+  agent_events::emit_full(events_, "user_message", request_.instructions,
+                          agent_events::UpdateExtras{.screenshot = request_.context_screenshot});
   core::log("agent", "Emitted started + user_message events");
 
   if (!conversation_.messages.empty()) {
@@ -210,7 +211,8 @@ asio::awaitable<void> RunDriver::prepare_background_browser() {
     co_return;
   }
   std::unique_ptr<browser::BrowserSession> client = std::move(**connected);
-  if (client->is_own_chrome()) emit_full(events_, "notice", std::string(kOwnChromeNotice));
+  if (client->is_own_chrome())
+    agent_events::emit_full(events_, "notice", std::string(kOwnChromeNotice));
   // A new connection may have found the remembered window as the user last left it, shown.
   co_await hide_and_begin(*client);
   slot.client = std::move(client);

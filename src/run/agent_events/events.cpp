@@ -1,4 +1,4 @@
-#include "agent/events.h"
+#include "agent_events/events.h"
 
 #include <array>
 
@@ -7,7 +7,7 @@
 #include "run_report/outcome.h"
 #include "run_report/summary.h"
 
-namespace agent {
+namespace agent_events {
 
 core::OrderedJson to_json(const AgentUpdate& update) {
   core::OrderedJson out = core::OrderedJson::object();
@@ -149,4 +149,4 @@ std::string response_blocks_log_text(const std::vector<api::ContentBlock>& block
   return out;
 }
 
-}  // namespace agent
+}  // namespace agent_events

@@ -1,5 +1,5 @@
 // The records a run reports its progress with: "agent-update", "agent:needs-screen" and
-// "agent:action", and the small builders the run loop calls between its steps.
+// "agent:action", and the small builders the run loop and the computer step call between steps.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "bridge/event_sink.h"
 #include "core/json.h"
 
-namespace agent {
+namespace agent_events {
 
 inline constexpr std::string_view kAgentUpdateEvent = "agent-update";
 inline constexpr std::string_view kNeedsScreenEvent = "agent:needs-screen";
@@ -99,4 +99,4 @@ std::string block_label(const api::ContentBlock& block);
 // `Response blocks: ["text", "computer"]`, logged after each model reply.
 std::string response_blocks_log_text(const std::vector<api::ContentBlock>& blocks);
 
-}  // namespace agent
+}  // namespace agent_events

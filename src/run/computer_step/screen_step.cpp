@@ -1,6 +1,6 @@
 #include "computer_step/screen_step.h"
 
-#include "agent/events.h"
+#include "agent_events/events.h"
 #include "core/log.h"
 #include "core/unavailable.h"
 #include "rt/blocking.h"
@@ -21,7 +21,7 @@ class ScreenStep final : public ComputerStep {
     ComputerStepResult result;
     auto steps = computer::ComputerAction::parse_sequence(call.input);
     if (!steps) {
-      agent::emit_full(events, "error", "Failed to parse action: " + steps.error());
+      agent_events::emit_full(events, "error", "Failed to parse action: " + steps.error());
       result.content.push_back(
           api::ToolResultContent::Text{"Error: invalid computer call: " + steps.error()});
       result.reviewed = false;
@@ -64,8 +64,8 @@ class ScreenStep final : public ComputerStep {
       }
       result.screenshot = clock.now() - started;
       if (shot) {
-        agent::emit_full(events, "screenshot", "Screenshot",
-                         agent::UpdateExtras{.screenshot = *shot});
+        agent_events::emit_full(events, "screenshot", "Screenshot",
+                                agent_events::UpdateExtras{.screenshot = *shot});
         result.content.push_back(api::ToolResultContent::Image{
             api::ImageSource{"base64", "image/jpeg", std::move(*shot)}});
       } else {

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "agent/events.h"
+#include "agent_events/events.h"
 #include "computer/frame.h"
 #include "panels/panel.h"
 #include "rt/blocking.h"
@@ -171,7 +171,7 @@ core::Json step_payload(const computer::ComputerAction& action) {
     written = action.write();
   } catch (const std::exception&) {
   }
-  return agent::action_payload_from(std::move(written));
+  return agent_events::action_payload_from(std::move(written));
 }
 
 const settle::SettleTiming& timing_for(const computer::ComputerAction& action, bool last) {
@@ -214,8 +214,9 @@ asio::awaitable<SequenceOutcome> run_sequence(
     const computer::ComputerAction& action = actions[i];
     // Each step is a card of its own in the window (and counts as one screen action there),
     // emitted only once the step is really about to run.
-    agent::emit_tool(events, "computer", step_payload(action));
-    (void)events.emit(agent::kActionEvent, agent::action_event(action.action, action.text));
+    agent_events::emit_tool(events, "computer", step_payload(action));
+    (void)events.emit(agent_events::kActionEvent,
+                      agent_events::action_event(action.action, action.text));
     if (action.action == "screenshot" || action.action == "zoom") {
       ++run.outcome.failed_step;
       continue;

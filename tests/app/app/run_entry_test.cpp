@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "agent/agent_fakes.h"
 #include "core/log.h"
+#include "run/agent/agent_fakes.h"
 #include "support/app_harness.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "screens/screens_fixture.h"
+#include "app/screens/screens_fixture.h"
 
 namespace {
 

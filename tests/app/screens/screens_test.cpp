@@ -3,7 +3,7 @@
 // from outside where its windows are: the floating bar's default and saved places, a drag that
 // becomes the saved place, the bar following its monitor away and back, the panels on a main
 // monitor away from 0,0, and the border letting clicks through to a program below it.
-#include "screens/screens_fixture.h"
+#include "app/screens/screens_fixture.h"
 
 namespace {
 

@@ -28,12 +28,12 @@
 #include "app/shortcuts_wiring.h"
 #include "bridge/command_registry.h"
 #include "core/log.h"
+#include "linux_webkit/gtk_panel.h"
+#include "linux_webkit/webview_windows.h"
+#include "linux_x11/x11_hotkeys.h"
 #include "platform/main_thread.h"
 #include "platform/opener.h"
 #include "platform/web_windows.h"
-#include "platform_linux/gtk_panel.h"
-#include "platform_linux/webview_windows.h"
-#include "platform_linux/x11_hotkeys.h"
 #include "rt/runtime.h"
 #include "support/recording_event_sink.h"
 #include "support/recording_sounds.h"
@@ -44,7 +44,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kConfigDir = test::source_dir() + "/tests/shortcuts_desktop/";
+const std::string kConfigDir = test::source_dir() + "/tests/app/shortcuts_desktop/";
 
 // Output of a fixed command line.
 std::string output_of(const std::string& command) {
@@ -138,7 +138,7 @@ class ShortcutsDesktop : public ::testing::Test {
     static const auto slot = [windows = windows_] {
       auto made = std::make_shared<app::WindowsSlot>();
       made->windows = windows;
-      made->panels = platform_linux::make_gtk_panel_host(*windows);
+      made->panels = linux_webkit::make_gtk_panel_host(*windows);
       return made;
     }();
     deps_.windows = app::make_shortcut_windows(*windows_, slot);
@@ -148,7 +148,7 @@ class ShortcutsDesktop : public ::testing::Test {
     deps_.voice.stop_ptt = [this] { calls_.push_back("stop ptt"); };
     deps_.voice.dictation_pressed = [this] { calls_.push_back("dictation pressed"); };
     deps_.voice.dictation_released = [this] { calls_.push_back("dictation released"); };
-    hotkeys_ = platform_linux::make_x11_hotkeys();
+    hotkeys_ = linux_x11::make_x11_hotkeys();
     grabs_ = hotkeys_->register_all({app::kShortcutHotkeys.begin(), app::kShortcutHotkeys.end()},
                                     [this](const platform::HotkeyEvent& event) {
                                       if (event.state == platform::KeyState::repeated) ++repeats_;
@@ -174,7 +174,7 @@ class ShortcutsDesktop : public ::testing::Test {
     return native != nullptr ? GDK_WINDOW_XID(native) : 0;
   }
   std::uint64_t xid(std::string_view label) {
-    return xid(platform_linux::gtk_window_of(*windows_, label));
+    return xid(linux_webkit::gtk_window_of(*windows_, label));
   }
 
   static std::uint64_t active_window() {
@@ -248,7 +248,7 @@ TEST_F(ShortcutsDesktop, HoldToTalkStartsOnceWhileHeldAndStopsOnRelease) {
   EXPECT_EQ(count_lines("[ptt] pressed - starting recording (mode: computer)"), 1u);
   EXPECT_EQ(count_lines("[ptt] released - stopping recording"), 1u);
   // The 1280x800 test screen at scale 1: centred 300x300, without taking the focus.
-  GtkWidget* voice = platform_linux::gtk_window_of(*windows_, "voice");
+  GtkWidget* voice = linux_webkit::gtk_window_of(*windows_, "voice");
   ASSERT_TRUE(pump_until([&] { return geometry(voice) == "490,250 300x300"; }))
       << geometry(voice).value_or("not mapped");
   EXPECT_EQ(active_window(), front_window_);
@@ -314,7 +314,7 @@ TEST_F(ShortcutsDesktop, HelpAndSpotlightEmitAndTheMainPanelTakesTheFocus) {
   EXPECT_EQ(events_->payloads("hotkey-spotlight"), std::vector<std::string>{"null"});
   EXPECT_TRUE(pump_until([&] { return active_window() == xid("main") && xid("main") != 0; }))
       << "active " << active_window() << ", main " << xid("main") << " at "
-      << geometry(platform_linux::gtk_window_of(*windows_, "main")).value_or("not mapped");
+      << geometry(linux_webkit::gtk_window_of(*windows_, "main")).value_or("not mapped");
   EXPECT_EQ(count_lines("[app] Spotlight mode triggered"), 1u);
 }
 

@@ -10,10 +10,10 @@
 #include <atomic>
 #include <future>
 
+#include "app/tray_desktop/status_notifier.h"
 #include "core/log.h"
+#include "linux_tray/ayatana_tray.h"
 #include "platform/main_thread.h"
-#include "platform_linux/ayatana_tray.h"
-#include "tray_desktop/status_notifier.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ class AyatanaTrayTest : public ::testing::Test {
 };
 
 TEST_F(AyatanaTrayTest, WithoutAWatcherSaysOnceThatNothingIsShown) {
-  auto tray = platform_linux::make_ayatana_tray(main_thread_);
+  auto tray = linux_tray::make_ayatana_tray(main_thread_);
   ASSERT_TRUE(tray->make_item(spec("alone")).has_value());
   const std::string line =
       "[tray] no StatusNotifier host on the session bus; the menu-bar item is not shown. Its "
@@ -132,7 +132,7 @@ TEST_F(AyatanaTrayTest, WithoutAWatcherSaysOnceThatNothingIsShown) {
 TEST_F(AyatanaTrayTest, APanelReadsTheItemAndItsMenuAndChoosesFromIt) {
   test::Watcher watcher;
   ASSERT_TRUE(watcher.wait_line("ready", std::chrono::seconds(20)));
-  auto tray = platform_linux::make_ayatana_tray(main_thread_);
+  auto tray = linux_tray::make_ayatana_tray(main_thread_);
   auto made = tray->make_item(spec("main"));
   ASSERT_TRUE(made.has_value()) << made.error().display();
   ASSERT_FALSE(tray->make_item(spec("main")).has_value());

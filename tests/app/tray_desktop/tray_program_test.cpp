@@ -15,9 +15,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/tray_desktop/status_notifier.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
-#include "tray_desktop/status_notifier.h"
 
 namespace {
 

@@ -113,7 +113,7 @@ class Updater : public testing::Test {
     handle_->settings = {{feed_.url(kFeedPath)}, keys().ours.config_pubkey(), "0.2.4"};
     handle_->platform.tls = feed_.tls_options();
     handle_->platform.place = {folder_, "marrowlight-computer"};
-    handle_->app = std::make_shared<app::AppState>(std::make_shared<std::atomic<bool>>(false));
+    handle_->app = app_;
     handle_->set_tooltip = [this](std::string text) {
       std::lock_guard lock(mutex_);
       tooltips_.push_back(std::move(text));
@@ -184,6 +184,9 @@ class Updater : public testing::Test {
   std::vector<std::string> tooltips_;
   std::vector<std::string> statuses_;
   std::atomic<bool> restarts_{false};
+  // The program's state the updater is handed, for the tests to start and end runs on.
+  std::shared_ptr<app::AppState> app_ =
+      std::make_shared<app::AppState>(std::make_shared<std::atomic<bool>>(false));
   updater::AppHandle handle_;
   rt::Runtime runtime_{{.io_threads = 3, .blocking_threads = 4}};
 };
@@ -300,7 +303,7 @@ TEST_F(Updater, ACheckTheUserAskedForShowsItsOutcome) {
       {"a run going on",
        [](Updater& t) {
          t.offer_good_update();
-         t.handle_->app->running()->store(true);
+         t.app_->running()->store(true);
        },
        false,
        {"deferred: Version 0.3.0 installs after the current task."}},
@@ -316,7 +319,7 @@ TEST_F(Updater, ACheckTheUserAskedForShowsItsOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     handle_->settings = {{feed_.url(kFeedPath)}, keys().ours.config_pubkey(), "0.2.4"};
-    handle_->app->running()->store(false);
+    app_->running()->store(false);
     statuses_.clear();
     c.setup(*this);
     run_check(c.manual);
@@ -340,7 +343,7 @@ TEST_F(Updater, AnInstallNotOursShowsTheNewVersionAndWhoCanInstallIt) {
 
 TEST_F(Updater, AnUpdateFoundDuringARunDownloadsNothingAndNamesTheVersion) {
   offer_good_update();
-  handle_->app->running()->store(true);
+  app_->running()->store(true);
   run_check(false);
   EXPECT_EQ(lines(), (std::vector<Line>{out("[updater] found 0.3.0 (current 0.2.4)"),
                                         out("[updater] agent busy; deferring install")}));
@@ -420,9 +423,9 @@ TEST_F(Updater, APackageThatFailsItsChecksIsNotInstalled) {
     EXPECT_EQ(tooltips(), std::vector<std::string>{kUpdating});
     expect_old_version_kept();
     // Runs are admitted again and the next update may start.
-    auto admitted = handle_->app->admit_run();
+    auto admitted = app_->admit_run();
     ASSERT_TRUE(admitted);
-    handle_->app->run_returned(*admitted);
+    app_->run_returned(*admitted);
     EXPECT_FALSE(handle_->updating.load());
   }
 }
@@ -432,7 +435,7 @@ TEST_F(Updater, ARunThatStartsDuringTheDownloadDefersTheInstall) {
   auto package = feed_.on_held("GET", kPackagePath);
   rt::spawn(runtime_, updater::check(handle_, false));
   ASSERT_TRUE(package.wait_for_request());
-  auto run = handle_->app->admit_run();
+  auto run = app_->admit_run();
   ASSERT_TRUE(run);
   package.release({.body = bytes});
 
@@ -444,7 +447,7 @@ TEST_F(Updater, ARunThatStartsDuringTheDownloadDefersTheInstall) {
   EXPECT_EQ(tooltips(), (std::vector<std::string>{kUpdating, kAfterTask}));
   ASSERT_TRUE(test::wait_until([&] { return !handle_->updating.load(); }));
   expect_old_version_kept();
-  handle_->app->run_returned(*run);
+  app_->run_returned(*run);
 }
 
 TEST_F(Updater, OverlappingChecksDownloadOnce) {
@@ -530,14 +533,15 @@ TEST(UpdaterRestartChild, DefersDuringARunThenInstallsAndRestarts) {
                       "0.2.4"};
   handle->platform.tls.extra_ca_pem = test::read_text(std::getenv("MARROWLIGHT_UPDATER_TEST_CA"));
   handle->platform.place = {folder, "marrowlight-computer"};
-  handle->app = std::make_shared<app::AppState>(std::make_shared<std::atomic<bool>>(true));
+  auto app = std::make_shared<app::AppState>(std::make_shared<std::atomic<bool>>(true));
+  handle->app = app;
   handle->set_tooltip = [](std::string text) { core::log("test", "tooltip: {}", text); };
   handle->before_restart = [] { core::log("test", "before restart"); };
   handle->clock = &core::real_clock();
   handle->runtime = &runtime;
 
   rt::block_on(runtime, updater::check(handle, false));
-  handle->app->running()->store(false);
+  app->running()->store(false);
   rt::block_on(runtime, updater::check(handle, false));
   FAIL() << "the updater did not restart";
 }

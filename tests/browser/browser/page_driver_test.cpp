@@ -242,7 +242,7 @@ class PageDriverUnitTest : public ::testing::Test {
   std::size_t mark() { return script_.commands().size(); }
 
   core::Result<std::string> act(browser::ui::ChromeDriver& driver, const Json& action) {
-    auto parsed = ui_tools::UiAction::parse(action);
+    auto parsed = ui_snapshot::UiAction::parse(action);
     EXPECT_TRUE(parsed) << action.dump();
     return run(driver.run(*parsed));
   }
@@ -539,7 +539,7 @@ TEST_F(PageDriverUnitTest, ALargePageIsReadFromTheMarkupOfItsViewAndSearchedWhol
   EXPECT_EQ(sent_since(from, {"Runtime.releaseObjectGroup"}).size(), held)
       << "the elements held for the read are let go";
 
-  ui_tools::SnapshotRequest search;
+  ui_snapshot::SnapshotRequest search;
   search.find = "bed";
   auto found = run(driver.observe(search));
   ASSERT_TRUE(found) << found.error().display();

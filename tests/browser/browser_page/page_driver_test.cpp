@@ -31,8 +31,8 @@
 #include "support/process_watch.h"
 #include "support/temp_home.h"
 #include "ui_snapshot/text.h"
-#include "ui_tools/ui_action.h"
-#include "ui_tools/ui_request.h"
+#include "ui_snapshot/ui_action.h"
+#include "ui_snapshot/ui_request.h"
 
 namespace {
 
@@ -306,7 +306,7 @@ class PageDriverTest : public ::testing::Test {
   }
 
   static core::Result<std::string> act(browser::ui::ChromeDriver& driver, const Json& action) {
-    auto parsed = ui_tools::UiAction::parse(action);
+    auto parsed = ui_snapshot::UiAction::parse(action);
     if (!parsed) return std::unexpected(parsed.error());
     return run(driver.perform(*parsed));
   }
@@ -582,7 +582,7 @@ TEST_F(PageDriverTest, ALargePageIsReadFromTheViewDownAndSearchedWhole) {
   EXPECT_LT(std::chrono::steady_clock::now() - again, 5s);
 
   // The next page reads on down the document.
-  ui_tools::SnapshotRequest next;
+  ui_snapshot::SnapshotRequest next;
   next.page = 2;
   auto second = run(driver.observe(next));
   ASSERT_TRUE(second) << second.error().display();
@@ -601,7 +601,7 @@ TEST_F(PageDriverTest, ALargePageIsReadFromTheViewDownAndSearchedWhole) {
   };
   for (const auto& [query, name] :
        std::vector<Search>{{"ward name", "Ward name"}, {"Entry 30000", "Entry 30000"}}) {
-    ui_tools::SnapshotRequest search;
+    ui_snapshot::SnapshotRequest search;
     search.find = query;
     auto found = run(driver.observe(search));
     ASSERT_TRUE(found) << found.error().display();

@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 
-#include "agent/agent_fakes.h"
 #include "browser/agent_chrome.h"
 #include "browser/agent_profile.h"
 #include "browser/agent_session.h"
@@ -24,6 +23,7 @@
 #include "platform/window_server.h"
 #include "platform/workspace.h"
 #include "rt/runtime.h"
+#include "run/agent/agent_fakes.h"
 #include "support/app_harness.h"
 #include "support/fixture_pages.h"
 #include "support/process_watch.h"

@@ -25,8 +25,8 @@ using platform::AxElement;
 using platform::AxPair;
 using platform::AxValue;
 
-ui_tools::UiAction parse(const std::string& json) {
-  auto action = ui_tools::UiAction::parse(core::parse_json(json).value());
+ui_snapshot::UiAction parse(const std::string& json) {
+  auto action = ui_snapshot::UiAction::parse(core::parse_json(json).value());
   EXPECT_TRUE(action.has_value()) << json;
   return *action;
 }

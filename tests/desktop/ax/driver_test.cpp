@@ -27,8 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::AxElement;
 
-ui_tools::UiAction click(const char* ref) {
-  return ui_tools::UiAction::parse(
+ui_snapshot::UiAction click(const char* ref) {
+  return ui_snapshot::UiAction::parse(
              core::parse_json(std::string(R"({"action":"click","ref":")") + ref + "\"}").value())
       .value();
 }

@@ -27,9 +27,9 @@
 #include "core/image.h"
 #include "core/json.h"
 #include "keys/post.h"
+#include "linux_x11/desktop_services.h"
+#include "linux_x11/x11_screen.h"
 #include "panels/panel.h"
-#include "platform_linux/desktop_services.h"
-#include "platform_linux/x11_screen.h"
 #include "rt/runtime.h"
 #include "support/build_paths.h"
 #include "ui_tools/ui_tools.h"
@@ -105,8 +105,8 @@ class ActionsDesktop : public ::testing::Test {
     fs::copy_file(fs::path(test::kFixtureDataDir) / "applications/marrowlight-fixture.desktop",
                   data_dir_ / "applications/marrowlight-fixture.desktop");
     ::setenv("XDG_DATA_DIRS", (data_dir_.string() + ":/usr/share").c_str(), 1);
-    services_ = new platform_linux::DesktopServices(platform_linux::make_desktop_services());
-    screen_ = platform_linux::make_x11_screen();
+    services_ = new linux_x11::DesktopServices(linux_x11::make_desktop_services());
+    screen_ = linux_x11::make_x11_screen();
     display_ = XOpenDisplay(nullptr);
   }
   static void TearDownTestSuite() {
@@ -240,7 +240,7 @@ class ActionsDesktop : public ::testing::Test {
 
   std::string name_ref() { return ref_of(call("ui_snapshot", "{}"), "textbox \"Patient name\""); }
 
-  static inline platform_linux::DesktopServices* services_ = nullptr;
+  static inline linux_x11::DesktopServices* services_ = nullptr;
   static inline std::shared_ptr<platform::Screen> screen_;
   static inline Display* display_ = nullptr;
   static inline fs::path data_dir_;
@@ -451,8 +451,7 @@ TEST_F(ActionsDesktop, UnderWaylandEveryElementToolAnswersWithThePermissionText)
   const char* before = std::getenv("XDG_SESSION_TYPE");
   const std::string saved = before ? before : "";
   ::setenv("XDG_SESSION_TYPE", "wayland", 1);
-  auto services =
-      std::make_shared<platform_linux::DesktopServices>(platform_linux::make_desktop_services());
+  auto services = std::make_shared<linux_x11::DesktopServices>(linux_x11::make_desktop_services());
   if (before) {
     ::setenv("XDG_SESSION_TYPE", saved.c_str(), 1);
   } else {

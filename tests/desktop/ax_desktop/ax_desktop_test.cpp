@@ -29,7 +29,7 @@
 #include "core/clock.h"
 #include "core/codec.h"
 #include "core/log.h"
-#include "platform_linux/desktop_services.h"
+#include "linux_x11/desktop_services.h"
 #include "support/build_paths.h"
 #include "support/own_window.h"
 #include "ui_snapshot/snapshot.h"
@@ -145,7 +145,7 @@ class AxDesktop : public ::testing::Test {
     fs::copy_file(fs::path(test::kFixtureDataDir) / "applications/marrowlight-fixture.desktop",
                   data_dir_ / "applications/marrowlight-fixture.desktop");
     ::setenv("XDG_DATA_DIRS", (data_dir_.string() + ":/usr/share").c_str(), 1);
-    services_ = new platform_linux::DesktopServices(platform_linux::make_desktop_services());
+    services_ = new linux_x11::DesktopServices(linux_x11::make_desktop_services());
   }
   static void TearDownTestSuite() {
     delete services_;
@@ -207,7 +207,7 @@ class AxDesktop : public ::testing::Test {
   }
 
   static inline fs::path data_dir_;
-  static inline platform_linux::DesktopServices* services_ = nullptr;
+  static inline linux_x11::DesktopServices* services_ = nullptr;
   pid_t fixture_ = 0;
   std::vector<pid_t> started_;
   std::vector<std::string> log_;
@@ -373,7 +373,7 @@ TEST_F(AxDesktop, ATableRowsFrameSpansItsCellsWhenReadAlone) {
   auto window_frame = ax::frame(*services_->accessibility, *window);
   ASSERT_TRUE(window_frame.has_value());
   // A backend of its own, which has read nothing of the table.
-  auto fresh = platform_linux::make_desktop_services();
+  auto fresh = linux_x11::make_desktop_services();
   auto first = ax::frame(*fresh.accessibility, rows[0]);
   auto second = ax::frame(*fresh.accessibility, rows[1]);
   ASSERT_TRUE(first.has_value());
@@ -664,7 +664,7 @@ TEST_F(AxDesktop, AChromiumPageIsPreparedAndReReadOnlyOnItsFirstSnapshot) {
 TEST_F(AxDesktop, UnderWaylandTheDriverAnswersWithThePermissionText) {
   std::string session = std::getenv("XDG_SESSION_TYPE") ? std::getenv("XDG_SESSION_TYPE") : "";
   ::setenv("XDG_SESSION_TYPE", "wayland", 1);
-  auto services = platform_linux::make_desktop_services();
+  auto services = linux_x11::make_desktop_services();
   ::setenv("XDG_SESSION_TYPE", session.c_str(), 1);
   ax::Desktop d{*services.accessibility, *services.workspace, *services.windows,
                 core::real_clock()};

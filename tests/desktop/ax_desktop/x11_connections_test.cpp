@@ -7,14 +7,14 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
-#include "platform_linux/x11_desktop.h"
-#include "platform_linux/xtest_input.h"
+#include "linux_x11/x11_desktop.h"
+#include "linux_x11/xtest_input.h"
 
 namespace {
 
 TEST(X11Connections, AVanishedWindowOnEitherOfTwoConnectionsEndsNothing) {
-  auto first = platform_linux::make_x11_desktop();
-  auto second = platform_linux::make_x11_desktop();
+  auto first = linux_x11::make_x11_desktop();
+  auto second = linux_x11::make_x11_desktop();
   // No such window: the server answers each request about it with an error.
   constexpr std::uint64_t kGone = 0x7ffffff0;
   EXPECT_FALSE(first.windows->capture_window(kGone).has_value());
@@ -31,7 +31,7 @@ TEST(XTestSends, AKeyTheServerRefusesIsAFailedSend) {
   ASSERT_NE(display, nullptr);
   const auto shift = static_cast<std::uint32_t>(XKeysymToKeycode(display, XK_Shift_L));
   XCloseDisplay(display);
-  auto input = platform_linux::make_xtest_input();
+  auto input = linux_x11::make_xtest_input();
   struct Case {
     const char* name;
     std::uint32_t keycode;

@@ -26,8 +26,8 @@
 #include "clipboard/paste.h"
 #include "core/text.h"
 #include "keys/post.h"
-#include "platform_linux/desktop_services.h"
-#include "platform_linux/x11_clipboard.h"
+#include "linux_x11/desktop_services.h"
+#include "linux_x11/x11_clipboard.h"
 #include "support/build_paths.h"
 
 // Last: X11's headers define macros (Always, None, Status) that clash with ordinary names.
@@ -187,7 +187,7 @@ class X11Clipboard : public ::testing::Test {
     // Start from an empty clipboard: nobody owns it.
     XSetSelectionOwner(display_, clipboard_atom_, None, CurrentTime);
     XSync(display_, False);
-    clipboard_ = platform_linux::make_x11_clipboard();
+    clipboard_ = linux_x11::make_x11_clipboard();
   }
   void TearDown() override {
     clipboard_.reset();
@@ -246,7 +246,7 @@ TEST_F(X11Clipboard, APasteLandsInTheFixturesEntryAndTheUsersCopyComesBack) {
 
   // The fixture starts with the patient name entry focused. It reads every new copy as it
   // appears, so the paste must tell its reading of our copy from the paste's.
-  auto services = platform_linux::make_desktop_services();
+  auto services = linux_x11::make_desktop_services();
   pid_t fixture = ::fork();
   fs::path out = dir_ / "fixture.out";
   if (fixture == 0) {

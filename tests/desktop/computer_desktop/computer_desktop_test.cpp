@@ -26,8 +26,8 @@
 #include "computer_step/screen_step.h"
 #include "core/codec.h"
 #include "core/image.h"
-#include "platform_linux/x11_clipboard.h"
-#include "platform_linux/x11_screen.h"
+#include "linux_x11/x11_clipboard.h"
+#include "linux_x11/x11_screen.h"
 #include "rt/runtime.h"
 #include "settle/settle.h"
 #include "support/build_paths.h"
@@ -165,7 +165,7 @@ class ComputerDesktop : public ::testing::Test {
 };
 
 TEST_F(ComputerDesktop, ClicksChordsAndHeldKeysOnTheScreen) {
-  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
   auto control = open_control(screen);
   EXPECT_EQ(std::pair(control.width(), control.height()), std::pair(1280u, 800u));
   GridFixture grid(dir_);
@@ -208,9 +208,9 @@ TEST_F(ComputerDesktop, ClicksChordsAndHeldKeysOnTheScreen) {
 // lands whole in the focused entry in one piece, and the user's own copy (set by another client)
 // comes back.
 TEST_F(ComputerDesktop, LongTextsArePastedAndTheUsersCopyComesBack) {
-  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
   auto control = open_control(screen);
-  std::shared_ptr<platform::Clipboard> board = platform_linux::make_x11_clipboard();
+  std::shared_ptr<platform::Clipboard> board = linux_x11::make_x11_clipboard();
   control.set_paste([board](std::string_view text, computer::PostChord post_chord) {
     return clipboard::paste_text(*board, text, post_chord);
   });
@@ -320,7 +320,7 @@ class OwnWindow {
 // The model's keys never go into a window of ours that has the focus (as the bar has after the
 // user typed the task): the focus moves to the app window clicked last, and the keys land there.
 TEST_F(ComputerDesktop, KeysForTheModelLeaveOurOwnWindowForTheAppClickedLast) {
-  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
   auto control = open_control(screen);
   GridFixture grid(dir_);
   ASSERT_TRUE(grid.reports("grid shown"));
@@ -349,7 +349,7 @@ TEST_F(ComputerDesktop, KeysForTheModelLeaveOurOwnWindowForTheAppClickedLast) {
 
 // With no app window to take them, the keys are refused rather than typed into our own window.
 TEST_F(ComputerDesktop, KeysForTheModelAreRefusedWhenOnlyOurWindowIsThere) {
-  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
   auto control = open_control(screen);
   OwnWindow own(540, 340, 200, 120);
   ASSERT_TRUE(own.viewable());
@@ -369,7 +369,7 @@ TEST_F(ComputerDesktop, KeysForTheModelAreRefusedWhenOnlyOurWindowIsThere) {
 // is during a sequence): every click reaches the app's button, never our window, however soon
 // after the change it comes. The window manager's frame takes the change a moment later.
 TEST_F(ComputerDesktop, ClicksWaitUntilOurWindowLetsThemThrough) {
-  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
   auto control = open_control(screen);
   GridFixture grid(dir_);
   ASSERT_TRUE(grid.reports("grid shown"));
@@ -391,7 +391,7 @@ TEST_F(ComputerDesktop, ClicksWaitUntilOurWindowLetsThemThrough) {
 }
 
 TEST_F(ComputerDesktop, ScreenshotsHaveTheModelsSizeAndRegionsTheirOwn) {
-  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
   auto control = open_control(screen);
   auto whole = control.take_screenshot();
   ASSERT_TRUE(whole.has_value()) << whole.error().display();
@@ -405,7 +405,7 @@ TEST_F(ComputerDesktop, ScreenshotsHaveTheModelsSizeAndRegionsTheirOwn) {
 }
 
 TEST_F(ComputerDesktop, AStillScreenSettlesAndAChangingOneEndsAtTheLimit) {
-  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
   GridFixture grid(dir_);
   ASSERT_TRUE(grid.reports("grid shown"));
   // A generous limit: on a loaded machine one capture may take long, and the still screen must
@@ -475,7 +475,7 @@ class StepTimes final : public bridge::EventSink {
 // each step, and so the call, ends within its settle profile's bound (the limit plus one interval)
 // and what it takes to perform the step.
 TEST_F(ComputerDesktop, ANineStepCallWithAHeldChordEndsWithinItsStepsBounds) {
-  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
   auto desktop =
       std::make_shared<computer_step::ScreenDesktop>(screen, std::nullopt, nullptr, nullptr);
   ASSERT_TRUE(desktop->open().has_value());
@@ -634,7 +634,7 @@ TEST_F(ComputerDesktop, ClicksLandOnScreensOfOtherSizesAndAMonitorAwayFromTheOri
        }) {
     SCOPED_TRACE(layout.xrandr);
     ASSERT_EQ(run(x + layout.xrandr), 0);
-    std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+    std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
     auto monitor = screen->main_monitor();
     ASSERT_TRUE(monitor.has_value());
     EXPECT_EQ(*monitor, layout.monitor);
@@ -661,7 +661,7 @@ TEST(ComputerWayland, ControlAnswersUnavailable) {
   const char* before = std::getenv("XDG_SESSION_TYPE");
   const std::string saved = before ? before : "";
   ::setenv("XDG_SESSION_TYPE", "wayland", 1);
-  std::shared_ptr<platform::Screen> screen = platform_linux::make_x11_screen();
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
   auto control = computer::ComputerControl::open(screen);
   ASSERT_FALSE(control.has_value());
   EXPECT_EQ(control.error().display(),

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/codec.h"
-#include "image_view/images.h"
+#include "desktop/image_view/images.h"
 
 namespace {
 

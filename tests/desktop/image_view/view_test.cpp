@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image_view/images.h"
+#include "desktop/image_view/images.h"
 #include "support/temp_home.h"
 
 namespace {

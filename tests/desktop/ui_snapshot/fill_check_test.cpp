@@ -1,4 +1,4 @@
-#include "ui_tools/fill_check.h"
+#include "ui_snapshot/fill_check.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@ std::string outcome(const core::Result<std::string>& r) {
 }
 
 TEST(FillOutcome, ComparesNormalisedValues) {
-  EXPECT_EQ(outcome(ui_tools::fill_outcome("line one\nline two\n", "line one\r\nline two\r\n")),
+  EXPECT_EQ(outcome(ui_snapshot::fill_outcome("line one\nline two\n", "line one\r\nline two\r\n")),
             "");
-  EXPECT_EQ(outcome(ui_tools::fill_outcome("Jane", "  ")),
+  EXPECT_EQ(outcome(ui_snapshot::fill_outcome("Jane", "  ")),
             "ERR the value did not stick; the field is still empty");
-  EXPECT_EQ(outcome(ui_tools::fill_outcome("", "old")), R"(field shows "old")");
-  EXPECT_EQ(outcome(ui_tools::fill_outcome("a", std::string(81, 'b'))),
+  EXPECT_EQ(outcome(ui_snapshot::fill_outcome("", "old")), R"(field shows "old")");
+  EXPECT_EQ(outcome(ui_snapshot::fill_outcome("a", std::string(81, 'b'))),
             "field shows \"" + std::string(80, 'b') + "…\"");
 }
 
@@ -34,13 +34,13 @@ TEST(VerifiedFill, AcceptsOnlyFormattingDifferences) {
       {"Jane", "", "ERR the value did not stick; the field is still empty"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(outcome(ui_tools::verified_fill(c.wanted, c.shown)), c.result) << c.wanted;
+    EXPECT_EQ(outcome(ui_snapshot::verified_fill(c.wanted, c.shown)), c.result) << c.wanted;
 }
 
 TEST(ValuesEquivalent, WhiteSpaceAndCase) {
-  EXPECT_TRUE(ui_tools::values_equivalent(" A\t b\n", "a B"));
-  EXPECT_TRUE(ui_tools::values_equivalent("STRASSE", "strasse"));
-  EXPECT_FALSE(ui_tools::values_equivalent("ab", "a b"));
+  EXPECT_TRUE(ui_snapshot::values_equivalent(" A\t b\n", "a B"));
+  EXPECT_TRUE(ui_snapshot::values_equivalent("STRASSE", "strasse"));
+  EXPECT_FALSE(ui_snapshot::values_equivalent("ab", "a b"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "ui_tools/screenshot.h"
+#include "ui_snapshot/screenshot.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ TEST(EncodeScreenshot, NarrowsWideImagesToAQuality60Jpeg) {
       {640, 480, 1, 640, 480},  // never enlarged
   };
   for (const auto& c : cases) {
-    auto text = ui_tools::encode_screenshot(image(c.width, c.height, c.bands)).value();
+    auto text = ui_snapshot::encode_screenshot(image(c.width, c.height, c.bands)).value();
     auto bytes = core::base64_decode(text).value();
     auto header = core::Image::probe(bytes).value();
     EXPECT_EQ(header.format, core::ImageFormat::jpeg) << c.width;
@@ -53,23 +53,24 @@ TEST(EncodeScreenshot, NarrowsWideImagesToAQuality60Jpeg) {
 
 TEST(DownscaleScreenshot, PassesOnlySmallJpegsThrough) {
   auto small_jpeg = base64(image(1024, 640, 3).to_jpeg(90).value());
-  EXPECT_EQ(ui_tools::downscale_screenshot(small_jpeg).value(), small_jpeg);
+  EXPECT_EQ(ui_snapshot::downscale_screenshot(small_jpeg).value(), small_jpeg);
 
   // A PNG would otherwise travel labelled "image/jpeg": it is re-encoded, keeping its size.
   auto small_png = base64(image(1024, 640, 4).to_png().value());
-  auto converted = ui_tools::downscale_screenshot(small_png).value();
+  auto converted = ui_snapshot::downscale_screenshot(small_png).value();
   EXPECT_NE(converted, small_png);
   EXPECT_EQ(header_of(converted).format, core::ImageFormat::jpeg);
   EXPECT_EQ(header_of(converted).width, 1024);
 
   auto wide_png = base64(image(1920, 1200, 3).to_png().value());
-  auto narrowed = header_of(ui_tools::downscale_screenshot(wide_png).value());
+  auto narrowed = header_of(ui_snapshot::downscale_screenshot(wide_png).value());
   EXPECT_EQ(narrowed.format, core::ImageFormat::jpeg);
   EXPECT_EQ(narrowed.width, 1280);
   EXPECT_EQ(narrowed.height, 800);
 
-  EXPECT_FALSE(ui_tools::downscale_screenshot("not base64!"));
-  EXPECT_FALSE(ui_tools::downscale_screenshot(core::base64_encode(std::string_view("plain text"))));
+  EXPECT_FALSE(ui_snapshot::downscale_screenshot("not base64!"));
+  EXPECT_FALSE(
+      ui_snapshot::downscale_screenshot(core::base64_encode(std::string_view("plain text"))));
 }
 
 TEST(UiToolOutput, IntoContent) {

@@ -1,4 +1,4 @@
-#include "ui_tools/ui_request.h"
+#include "ui_snapshot/ui_request.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 
 namespace {
 
-using ui_tools::UiAction;
-using ui_tools::UiRequest;
-namespace action = ui_tools::action;
+using ui_snapshot::UiAction;
+using ui_snapshot::UiRequest;
+namespace action = ui_snapshot::action;
 
 core::Json json(std::string_view text) {
   return core::parse_json(text).value();
@@ -22,7 +22,7 @@ std::string refusal(std::string_view tool, std::string_view input) {
 UiAction one_action(std::string_view input) {
   auto parsed = UiRequest::parse("ui_act", json(input));
   EXPECT_TRUE(parsed) << input << ": " << (parsed ? "" : parsed.error().message());
-  return std::get<ui_tools::ActionsRequest>(parsed->kind).actions.at(0);
+  return std::get<ui_snapshot::ActionsRequest>(parsed->kind).actions.at(0);
 }
 
 std::string fields(int n) {
@@ -97,9 +97,9 @@ TEST(UiRequestParse, ActionsAndTheirFields) {
       {R"({"action":"press","key":"Enter","value":"x","ref":"e2"})",
        {action::Press{"Enter", "e2"}}},
       {R"({"action":"scroll"})",
-       {action::Scroll{std::nullopt, ui_tools::ScrollDirection::down, 1}}},
+       {action::Scroll{std::nullopt, ui_snapshot::ScrollDirection::down, 1}}},
       {R"({"action":"scroll","direction":"UP","pages":3,"ref":"e7"})",
-       {action::Scroll{"e7", ui_tools::ScrollDirection::up, 3}}},
+       {action::Scroll{"e7", ui_snapshot::ScrollDirection::up, 3}}},
       {R"({"action":"drag","ref":"e1","to":"  "})", {action::Drag{"e1", ""}}},
       {R"({"action":"drag","ref":"e1","to":" e2 "})", {action::Drag{"e1", "e2"}}},
       {R"({"action":"menu","value":" File >> Export →PDF "})",
@@ -120,7 +120,7 @@ TEST(UiRequestParse, ActionsAndTheirFields) {
 TEST(UiRequestParse, SnapshotRequestsAndTheAppKey) {
   struct Case {
     std::string_view input;
-    ui_tools::SnapshotRequest expected;
+    ui_snapshot::SnapshotRequest expected;
     std::optional<std::string> app;
   } cases[] = {
       {R"({})", {std::nullopt, 1, false}, std::nullopt},
@@ -136,7 +136,7 @@ TEST(UiRequestParse, SnapshotRequestsAndTheAppKey) {
     auto parsed = UiRequest::parse("ui_snapshot", json(c.input));
     ASSERT_TRUE(parsed) << c.input;
     EXPECT_EQ(parsed->app, c.app) << c.input;
-    EXPECT_EQ(std::get<ui_tools::SnapshotRequest>(parsed->kind), c.expected) << c.input;
+    EXPECT_EQ(std::get<ui_snapshot::SnapshotRequest>(parsed->kind), c.expected) << c.input;
   }
   auto act = UiRequest::parse("ui_act", json(R"({"app":"Preview","action":"click","ref":"e1"})"));
   ASSERT_TRUE(act);
@@ -159,9 +159,10 @@ TEST(UiActionDescribe, OneLinePerKind) {
       {{action::Check{"e4", false}}, "uncheck e4"},
       {{action::Press{"cmd+s", std::nullopt}}, "press cmd+s"},
       {{action::Press{"Enter", "e2"}}, "press Enter on e2"},
-      {{action::Scroll{std::nullopt, ui_tools::ScrollDirection::down, 1}}, "scroll down"},
-      {{action::Scroll{"e7", ui_tools::ScrollDirection::down, 2}}, "scroll down 2 pages in e7"},
-      {{action::Scroll{std::nullopt, ui_tools::ScrollDirection::left, 3}}, "scroll left 3 pages"},
+      {{action::Scroll{std::nullopt, ui_snapshot::ScrollDirection::down, 1}}, "scroll down"},
+      {{action::Scroll{"e7", ui_snapshot::ScrollDirection::down, 2}}, "scroll down 2 pages in e7"},
+      {{action::Scroll{std::nullopt, ui_snapshot::ScrollDirection::left, 3}},
+       "scroll left 3 pages"},
       {{action::Drag{"e1", "e2"}}, "drag e1 to e2"},
       {{action::Menu{{"File", "Export as PDF…"}}}, R"(menu "File > Export as PDF…")"},
   };
@@ -173,7 +174,8 @@ TEST(UiActionTargets, ReferencesInOrder) {
   using V = std::vector<std::string>;
   EXPECT_EQ((UiAction{action::Fill{"e1", "x"}}.targets()), V{"e1"});
   EXPECT_EQ((UiAction{action::Press{"Tab", std::nullopt}}.targets()), V{});
-  EXPECT_EQ((UiAction{action::Scroll{"e9", ui_tools::ScrollDirection::up, 1}}.targets()), V{"e9"});
+  EXPECT_EQ((UiAction{action::Scroll{"e9", ui_snapshot::ScrollDirection::up, 1}}.targets()),
+            V{"e9"});
   EXPECT_EQ((UiAction{action::Drag{"e1", "e2"}}.targets()), (V{"e1", "e2"}));
   EXPECT_EQ((UiAction{action::Menu{{"File"}}}.targets()), V{});
 }

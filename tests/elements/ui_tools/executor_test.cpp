@@ -15,10 +15,10 @@
 namespace {
 
 using ui_snapshot::Snapshot;
+using ui_snapshot::UiAction;
 using ui_snapshot::UiNode;
 using ui_tools::ObservationMemory;
 using ui_tools::ShotPolicy;
-using ui_tools::UiAction;
 
 UiNode control(std::string role, std::string name, std::string ref) {
   UiNode node = UiNode::context(role, name, 0, true);
@@ -68,7 +68,7 @@ class Executor : public ::testing::Test {
   ui_tools::UiToolOutput actions(std::vector<UiAction> list, std::string target = "app:42") {
     return rt::block_on(runtime_, ui_tools::run_actions(driver_, memory_, target, list));
   }
-  core::Result<ui_tools::UiToolOutput> snapshot(ui_tools::SnapshotRequest request,
+  core::Result<ui_tools::UiToolOutput> snapshot(ui_snapshot::SnapshotRequest request,
                                                 ShotPolicy policy) {
     return rt::block_on(runtime_, ui_tools::observe(driver_, memory_, "app:42", request, policy));
   }

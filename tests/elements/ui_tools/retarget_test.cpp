@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "ui_tools/ui_action.h"
+#include "ui_snapshot/ui_action.h"
 
 namespace {
 
 using ui_snapshot::Snapshot;
+using ui_snapshot::UiAction;
 using ui_snapshot::UiNode;
-using ui_tools::UiAction;
-namespace action = ui_tools::action;
+namespace action = ui_snapshot::action;
 
 UiNode node(std::string ref, std::string role, std::string name,
             std::optional<std::string> value = std::nullopt) {
@@ -56,17 +56,18 @@ TEST(Retargeted, MovesEveryReferenceOrGivesNothing) {
                            node("e3", "list", "Done"), node("e4", "button", "Delete")});
   Snapshot fresh = snapshot({node("e10", "list", "Done"), node("e11", "textbox", "Name"),
                              node("e12", "listitem", "Card"), node("e13", "button", "Delete")});
-  EXPECT_EQ((UiAction{action::Fill{"e1", "Jane"}}.retargeted(old, fresh)),
+  EXPECT_EQ(ui_tools::retargeted(UiAction{action::Fill{"e1", "Jane"}}, old, fresh),
             (UiAction{action::Fill{"e11", "Jane"}}));
-  EXPECT_EQ((UiAction{action::Drag{"e2", "e3"}}.retargeted(old, fresh)),
+  EXPECT_EQ(ui_tools::retargeted(UiAction{action::Drag{"e2", "e3"}}, old, fresh),
             (UiAction{action::Drag{"e12", "e10"}}));
-  EXPECT_EQ((UiAction{action::Drag{"e2", "e4"}}.retargeted(old, fresh)), std::nullopt);
-  EXPECT_EQ((UiAction{action::Click{"e4"}}.retargeted(old, fresh)), std::nullopt);
+  EXPECT_EQ(ui_tools::retargeted(UiAction{action::Drag{"e2", "e4"}}, old, fresh), std::nullopt);
+  EXPECT_EQ(ui_tools::retargeted(UiAction{action::Click{"e4"}}, old, fresh), std::nullopt);
   UiAction press{action::Press{"Enter", std::nullopt}};
-  EXPECT_EQ(press.retargeted(old, fresh), press);
-  EXPECT_EQ((UiAction{action::Press{"Tab", "e1"}}.retargeted(old, fresh)),
+  EXPECT_EQ(ui_tools::retargeted(press, old, fresh), press);
+  EXPECT_EQ(ui_tools::retargeted(UiAction{action::Press{"Tab", "e1"}}, old, fresh),
             (UiAction{action::Press{"Tab", "e11"}}));
-  EXPECT_EQ((UiAction{action::Menu{{"File", "Save"}}}.retargeted(old, fresh)), std::nullopt);
+  EXPECT_EQ(ui_tools::retargeted(UiAction{action::Menu{{"File", "Save"}}}, old, fresh),
+            std::nullopt);
 }
 
 }  // namespace

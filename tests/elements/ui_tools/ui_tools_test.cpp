@@ -60,7 +60,7 @@ class UiToolsTest : public ::testing::Test {
   }
 
   ui_tools::LabelsMap labels(const char* name, const char* input) {
-    auto request = ui_tools::UiRequest::parse(name, json(input)).value();
+    auto request = ui_snapshot::UiRequest::parse(name, json(input)).value();
     return rt::block_on(runtime_, tools_.target_labels(request, api::AgentMode::Computer));
   }
 

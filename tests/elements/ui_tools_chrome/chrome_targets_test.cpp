@@ -26,8 +26,8 @@
 #include "browser/connect.h"
 #include "core/log.h"
 #include "data_dirs/account.h"
+#include "linux_x11/desktop_services.h"
 #include "permissions/profile_commands.h"
-#include "platform_linux/desktop_services.h"
 #include "rt/runtime.h"
 #include "support/fixture_pages.h"
 #include "support/process_watch.h"
@@ -83,8 +83,7 @@ class ChromeTargetsOnDesktop : public ::testing::Test {
     data_dirs::testing::forget_current_account();
     data_dirs::set_current_account(std::nullopt);
     profile_ = browser::agent_profile_dir();
-    services_ =
-        std::make_shared<platform_linux::DesktopServices>(platform_linux::make_desktop_services());
+    services_ = std::make_shared<linux_x11::DesktopServices>(linux_x11::make_desktop_services());
     ui_tools::TargetServices targets{runtime_,
                                      ax::Desktop{*services_->accessibility, *services_->workspace,
                                                  *services_->windows, core::real_clock()},
@@ -153,7 +152,7 @@ class ChromeTargetsOnDesktop : public ::testing::Test {
   std::shared_ptr<browser::AgentChrome> chrome_ =
       std::make_shared<browser::AgentChrome>(runtime_.io_executor());
   std::shared_ptr<browser::BrowserSlot> slot_ = std::make_shared<browser::BrowserSlot>();
-  std::shared_ptr<platform_linux::DesktopServices> services_;
+  std::shared_ptr<linux_x11::DesktopServices> services_;
   std::unique_ptr<ui_tools::UiTools> tools_;
   bridge::CommandRegistry profile_commands_;
   std::vector<pid_t> started_;

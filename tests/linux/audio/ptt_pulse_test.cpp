@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform_linux/pulse_microphone.h"
+#include "linux_pulse/pulse_microphone.h"
 #include "rt/runtime.h"
 #include "support/fake_backend.h"
 #include "support/fake_speech.h"
@@ -86,7 +86,7 @@ TEST(PushToTalkOnPulse, TheSpokenRequestComesBackAsTheResult) {
   auto events = std::make_shared<test::RecordingEventSink>();
 
   voice::SessionServices services;
-  services.microphone = platform_linux::make_pulse_microphone();
+  services.microphone = linux_pulse::make_pulse_microphone();
   services.runtime = &runtime;
   voice_cmd::AppHandle app;
   app.ptt =

@@ -1,7 +1,7 @@
 // The microphone through a real PulseAudio server. Run through scripts/with-pulse (CTest does):
 // it provides the default source mic_48000_2 and a second source mic_44100_1, both fed through
 // FIFOs that the test writes a known signal into, in real time.
-#include "platform_linux/pulse_microphone.h"
+#include "linux_pulse/pulse_microphone.h"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +179,7 @@ class PulseMicrophoneTest : public ::testing::Test {
 
   std::string dir_;
   rt::Runtime runtime_{{.io_threads = 1, .blocking_threads = 1}};
-  std::shared_ptr<platform::Microphone> microphone_ = platform_linux::make_pulse_microphone();
+  std::shared_ptr<platform::Microphone> microphone_ = linux_pulse::make_pulse_microphone();
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
   std::mutex mutex_;
   std::vector<std::string> log_;

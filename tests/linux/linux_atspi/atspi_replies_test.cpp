@@ -1,6 +1,6 @@
 // The replies of other programs on the accessibility bus carry whatever types those programs
 // put in them: each reader takes only values of the types AT-SPI2 names, and skips the rest.
-#include "platform_linux/atspi_replies.h"
+#include "linux_atspi/atspi_replies.h"
 
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 
 namespace {
 
+using linux_atspi::DbusReply;
 using platform::AxElement;
 using platform::AxPair;
-using platform_linux::DbusReply;
 
 // A method return whose arguments `fill` appends.
 DbusReply reply_with(const std::function<void(DBusMessageIter*)>& fill) {
@@ -58,7 +58,7 @@ TEST(AtspiReplies, ReferencesOfTheRightTypesAreReadAndOthersSkipped) {
       }
     });
   });
-  EXPECT_EQ(platform_linux::references_of(good),
+  EXPECT_EQ(linux_atspi::references_of(good),
             (std::vector<AxElement>{{":1.5", "/org/a11y/atspi/accessible/1"}}));
 
   // Numbers where the bus name and path should be: once read as text pointers.
@@ -70,8 +70,8 @@ TEST(AtspiReplies, ReferencesOfTheRightTypesAreReadAndOthersSkipped) {
       });
     });
   });
-  EXPECT_EQ(platform_linux::references_of(numbers), std::vector<AxElement>{});
-  EXPECT_EQ(platform_linux::action_names_of(numbers), std::vector<std::string>{""});
+  EXPECT_EQ(linux_atspi::references_of(numbers), std::vector<AxElement>{});
+  EXPECT_EQ(linux_atspi::action_names_of(numbers), std::vector<std::string>{""});
 }
 
 TEST(AtspiReplies, PropertiesAttributesAndRelationsOfOtherTypesAreSkipped) {
@@ -85,10 +85,10 @@ TEST(AtspiReplies, PropertiesAttributesAndRelationsOfOtherTypesAreSkipped) {
       });
     });
   });
-  platform_linux::Facts facts;
-  platform_linux::read_properties(plain_values, facts);
+  linux_atspi::Facts facts;
+  linux_atspi::read_properties(plain_values, facts);
   EXPECT_EQ(facts.name, "");
-  EXPECT_EQ(platform_linux::text_map_of(plain_values),
+  EXPECT_EQ(linux_atspi::text_map_of(plain_values),
             (std::map<std::string, std::string>{{"Name", "OK"}}));
 
   // Keys that are numbers.
@@ -100,7 +100,7 @@ TEST(AtspiReplies, PropertiesAttributesAndRelationsOfOtherTypesAreSkipped) {
       });
     });
   });
-  EXPECT_EQ(platform_linux::text_map_of(number_keys), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(linux_atspi::text_map_of(number_keys), (std::map<std::string, std::string>{}));
 
   // A relation type that is text: once read into a 32-bit number as a pointer.
   auto text_types = reply_with([](DBusMessageIter* iter) {
@@ -111,7 +111,7 @@ TEST(AtspiReplies, PropertiesAttributesAndRelationsOfOtherTypesAreSkipped) {
       });
     });
   });
-  platform_linux::read_relations(text_types, facts);
+  linux_atspi::read_relations(text_types, facts);
   EXPECT_EQ(facts.labelled_by, std::nullopt);
 
   // The well-formed relation set still gives its label.
@@ -128,7 +128,7 @@ TEST(AtspiReplies, PropertiesAttributesAndRelationsOfOtherTypesAreSkipped) {
       });
     });
   });
-  platform_linux::read_relations(relations, facts);
+  linux_atspi::read_relations(relations, facts);
   EXPECT_EQ(facts.labelled_by, (AxElement{":1.5", "/org/a11y/atspi/accessible/3"}));
 }
 
@@ -140,61 +140,60 @@ TEST(AtspiReplies, OneReferenceACountAndAnAnswerOfOtherTypesAreNothing) {
       text(fields, "/org/a11y/atspi/accessible/9", DBUS_TYPE_OBJECT_PATH);
     });
   });
-  EXPECT_EQ(platform_linux::reference_of(cell),
-            (AxElement{":1.5", "/org/a11y/atspi/accessible/9"}));
+  EXPECT_EQ(linux_atspi::reference_of(cell), (AxElement{":1.5", "/org/a11y/atspi/accessible/9"}));
   auto none = reply_with([](DBusMessageIter* iter) {
     container(iter, DBUS_TYPE_STRUCT, nullptr, [](DBusMessageIter* fields) {
       text(fields, "");
       text(fields, "/org/a11y/atspi/null", DBUS_TYPE_OBJECT_PATH);
     });
   });
-  EXPECT_EQ(platform_linux::reference_of(none), std::nullopt);
+  EXPECT_EQ(linux_atspi::reference_of(none), std::nullopt);
 
   auto rows = reply_with([](DBusMessageIter* iter) {
     container(iter, DBUS_TYPE_VARIANT, "i", [](DBusMessageIter* value) { integer(value, 10000); });
   });
-  EXPECT_EQ(platform_linux::int_property_of(rows), 10000);
+  EXPECT_EQ(linux_atspi::int_property_of(rows), 10000);
   auto unsigned_rows = reply_with([](DBusMessageIter* iter) {
     container(iter, DBUS_TYPE_VARIANT, "u", [](DBusMessageIter* value) { number(value, 4); });
   });
-  EXPECT_EQ(platform_linux::int_property_of(unsigned_rows), std::nullopt);
-  EXPECT_EQ(platform_linux::reference_of(rows), std::nullopt);
+  EXPECT_EQ(linux_atspi::int_property_of(unsigned_rows), std::nullopt);
+  EXPECT_EQ(linux_atspi::reference_of(rows), std::nullopt);
 
   auto yes = reply_with([](DBusMessageIter* iter) {
     dbus_bool_t value = TRUE;
     dbus_message_iter_append_basic(iter, DBUS_TYPE_BOOLEAN, &value);
   });
-  EXPECT_EQ(platform_linux::bool_of(yes), true);
-  EXPECT_EQ(platform_linux::bool_of(rows), std::nullopt);
+  EXPECT_EQ(linux_atspi::bool_of(yes), true);
+  EXPECT_EQ(linux_atspi::bool_of(rows), std::nullopt);
   DbusReply timed_out;
   timed_out.status = DbusReply::Status::timed_out;
-  EXPECT_EQ(platform_linux::bool_of(timed_out), std::nullopt);
+  EXPECT_EQ(linux_atspi::bool_of(timed_out), std::nullopt);
 }
 
 // The rows and cells that stand in for a table's are named below the table's path and read
 // back to the table, row and column; other paths, however close, are no row or cell.
 TEST(TableRowNames, RowsAndCellsReadBackAndOtherPathsAreNone) {
   const AxElement table{":1.5", "/org/a11y/atspi/accessible/173"};
-  auto row = platform_linux::table_row_element(table, 41);
-  auto header = platform_linux::table_row_element(table, std::nullopt);
+  auto row = linux_atspi::table_row_element(table, 41);
+  auto header = linux_atspi::table_row_element(table, std::nullopt);
   EXPECT_NE(row, header);
-  auto read_row = platform_linux::table_row_of(row);
+  auto read_row = linux_atspi::table_row_of(row);
   ASSERT_TRUE(read_row.has_value());
   EXPECT_EQ(read_row->table, table);
   EXPECT_EQ(read_row->index, 41);
-  auto read_header = platform_linux::table_row_of(header);
+  auto read_header = linux_atspi::table_row_of(header);
   ASSERT_TRUE(read_header.has_value());
   EXPECT_EQ(read_header->table, table);
   EXPECT_EQ(read_header->index, std::nullopt);
 
   for (const auto& [of_row, column] : {std::pair{row, 3}, std::pair{header, 0}}) {
-    auto cell = platform_linux::table_cell_of(platform_linux::table_cell_element(of_row, column));
+    auto cell = linux_atspi::table_cell_of(linux_atspi::table_cell_element(of_row, column));
     ASSERT_TRUE(cell.has_value());
     EXPECT_EQ(cell->row.table, table);
-    EXPECT_EQ(cell->row.index, platform_linux::table_row_of(of_row)->index);
+    EXPECT_EQ(cell->row.index, linux_atspi::table_row_of(of_row)->index);
     EXPECT_EQ(cell->column, column);
     // A cell is no row.
-    EXPECT_FALSE(platform_linux::table_row_of(platform_linux::table_cell_element(of_row, column)));
+    EXPECT_FALSE(linux_atspi::table_row_of(linux_atspi::table_cell_element(of_row, column)));
   }
 
   for (const char* path :
@@ -203,8 +202,8 @@ TEST(TableRowNames, RowsAndCellsReadBackAndOtherPathsAreNone) {
         "/org/a11y/atspi/accessible/173/marrowlight_table_row_1234567890",
         "/org/a11y/atspi/accessible/173/marrowlight_table_cell_2"}) {
     SCOPED_TRACE(path);
-    EXPECT_FALSE(platform_linux::table_row_of(AxElement{":1.5", path}));
-    EXPECT_FALSE(platform_linux::table_cell_of(AxElement{":1.5", path}));
+    EXPECT_FALSE(linux_atspi::table_row_of(AxElement{":1.5", path}));
+    EXPECT_FALSE(linux_atspi::table_cell_of(AxElement{":1.5", path}));
   }
 }
 

@@ -1,18 +1,18 @@
 // How the model is told which system and desktop it drives.
-#include "platform_linux/desktop_description.h"
+#include "linux_system/desktop_description.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "linux_system/env_file.h"
 #include "platform/desktop_description.h"
-#include "platform_linux/env_file.h"
 #include "support/temp_home.h"
 
 namespace {
 
 TEST(DesktopDescription, NamesTheDistributionAndTheMostSpecificDesktopKnown) {
-  using platform_linux::DesktopFacts;
+  using linux_system::DesktopFacts;
   struct Case {
     DesktopFacts facts;
     std::string expected;
@@ -32,7 +32,7 @@ TEST(DesktopDescription, NamesTheDistributionAndTheMostSpecificDesktopKnown) {
       {{std::nullopt, "XFCE", "", "Xfwm4"}, "Linux with the XFCE desktop"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(platform_linux::describe_desktop(c.facts), c.expected) << c.expected;
+    EXPECT_EQ(linux_system::describe_desktop(c.facts), c.expected) << c.expected;
 }
 
 TEST(DesktopDescription, ReadsThePrettyNameOfEtcThenUsrLib) {
@@ -40,19 +40,19 @@ TEST(DesktopDescription, ReadsThePrettyNameOfEtcThenUsrLib) {
   const auto etc = home.root() / "etc-os-release";
   const auto usr = home.root() / "usr-os-release";
   std::ofstream(usr) << "NAME=\"Fedora Linux\"\nPRETTY_NAME=\"Fedora Linux 40 (Workstation)\"\n";
-  EXPECT_EQ(platform_linux::os_pretty_name(etc, usr), "Fedora Linux 40 (Workstation)");
+  EXPECT_EQ(linux_system::os_pretty_name(etc, usr), "Fedora Linux 40 (Workstation)");
   std::ofstream(etc) << "PRETTY_NAME='Arch Linux'\nID=arch\n";
-  EXPECT_EQ(platform_linux::os_pretty_name(etc, usr), "Arch Linux");
+  EXPECT_EQ(linux_system::os_pretty_name(etc, usr), "Arch Linux");
   std::ofstream(etc, std::ios::trunc) << "PRETTY_NAME=\"\"\n";
-  EXPECT_EQ(platform_linux::os_pretty_name(etc, usr), "Fedora Linux 40 (Workstation)");
+  EXPECT_EQ(linux_system::os_pretty_name(etc, usr), "Fedora Linux 40 (Workstation)");
   std::filesystem::remove(usr);
-  EXPECT_EQ(platform_linux::os_pretty_name(etc, usr), std::nullopt);
+  EXPECT_EQ(linux_system::os_pretty_name(etc, usr), std::nullopt);
 }
 
 // The test desktop runs openbox and no desktop session: the window manager names the desktop.
 TEST(DesktopDescription, OnTheTestDesktopTheWindowManagerNamesTheDesktop) {
-  ASSERT_EQ(platform_linux::x11_window_manager_name(), "Openbox");
-  const auto pretty = platform_linux::env_file_value("/etc/os-release", "PRETTY_NAME");
+  ASSERT_EQ(linux_system::x11_window_manager_name(), "Openbox");
+  const auto pretty = linux_system::env_file_value("/etc/os-release", "PRETTY_NAME");
   ASSERT_TRUE(pretty.has_value());
   EXPECT_EQ(platform::desktop_description(), *pretty + " with the Openbox desktop");
 }

@@ -1,4 +1,4 @@
-#include "platform_linux/webview_drop.h"
+#include "linux_webkit/webview_drop.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using platform_linux::dropped_paths;
+using linux_webkit::dropped_paths;
 
 struct DropCase {
   const char* name;
@@ -39,9 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DropPayloads, CarryThePathsAndThePosition) {
-  EXPECT_EQ(platform_linux::drop_payload({"/tmp/a b", "/tmp/\"q\""}, 12, 30),
+  EXPECT_EQ(linux_webkit::drop_payload({"/tmp/a b", "/tmp/\"q\""}, 12, 30),
             R"({"paths":["/tmp/a b","/tmp/\"q\""],"x":12,"y":30})");
-  EXPECT_EQ(platform_linux::drag_position_payload(3, 4), R"({"x":3,"y":4})");
+  EXPECT_EQ(linux_webkit::drag_position_payload(3, 4), R"({"x":3,"y":4})");
 }
 
 }  // namespace

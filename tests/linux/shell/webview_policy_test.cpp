@@ -1,4 +1,4 @@
-#include "platform_linux/webview_policy.h"
+#include "linux_webkit/webview_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace platform_linux;
+using namespace linux_webkit;
 
 struct UriCase {
   const char* uri;

@@ -1,6 +1,6 @@
 // The sound cues through libcanberra against a private PulseAudio server with a sink: each cue
 // becomes one playback stream on the server (a cue the sound theme lacks would make none).
-#include "platform_linux/canberra_sounds.h"
+#include "linux_pulse/canberra_sounds.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -90,7 +90,7 @@ TEST(CanberraSounds, EachCueIsPlayedAsItsThemeEvent) {
     listening = events.wait_for("Event 'change' on sink #", 1, 500ms);
   }
   ASSERT_TRUE(listening) << events.text();
-  auto sounds = platform_linux::make_canberra_sounds();
+  auto sounds = linux_pulse::make_canberra_sounds();
   const std::pair<platform::Sound, const char*> cues[] = {
       {platform::Sound::recording_started, "message-new-instant"},
       {platform::Sound::recording_stopped, "message"},
@@ -98,7 +98,7 @@ TEST(CanberraSounds, EachCueIsPlayedAsItsThemeEvent) {
   };
   std::size_t played = 0;
   for (const auto& [cue, event] : cues) {
-    EXPECT_EQ(platform_linux::sound_event_id(cue), event);
+    EXPECT_EQ(linux_pulse::sound_event_id(cue), event);
     sounds->play(cue);
     EXPECT_TRUE(events.wait_for("Event 'new' on sink-input #", ++played)) << event << "\n"
                                                                           << events.text();
@@ -107,7 +107,7 @@ TEST(CanberraSounds, EachCueIsPlayedAsItsThemeEvent) {
 
 TEST(CanberraSounds, NoSoundServerIsNoError) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/pulse/native", 1);
-  auto sounds = platform_linux::make_canberra_sounds();
+  auto sounds = linux_pulse::make_canberra_sounds();
   const auto start = std::chrono::steady_clock::now();
   sounds->play(platform::Sound::recording_started);
   sounds->play(platform::Sound::screenshot);

@@ -1,4 +1,4 @@
-#include "platform_linux/computer_name.h"
+#include "linux_system/computer_name.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ class ComputerName : public ::testing::Test {
     const auto path = home.root() / "machine-info";
     std::filesystem::remove(path);
     if (machine_info) std::ofstream(path) << *machine_info;
-    return platform_linux::computer_name_from(path, [&] { return host; });
+    return linux_system::computer_name_from(path, [&] { return host; });
   }
 
   test::TempHome home;

@@ -218,7 +218,7 @@ class FakeElementTools final : public ui_tools::ElementTools {
                                                api::AgentMode) override {
     co_return ui_tools::UiToolOutput{output_text, std::nullopt};
   }
-  asio::awaitable<ui_tools::LabelsMap> target_labels(const ui_tools::UiRequest&,
+  asio::awaitable<ui_tools::LabelsMap> target_labels(const ui_snapshot::UiRequest&,
                                                      api::AgentMode) override {
     co_return ui_tools::LabelsMap{};
   }

@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 
 #include "core/log.h"
-#include "run_report/scratch_dir.h"
+#include "run/run_report/scratch_dir.h"
 
 namespace {
 

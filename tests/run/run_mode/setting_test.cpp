@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run/run_report/scratch_dir.h"
 #include "run_mode/commands.h"
-#include "run_report/scratch_dir.h"
 #include "support/checked_commands.h"
 #include "support/recording_event_sink.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "data_dirs/account.h"
+#include "run/run_report/scratch_dir.h"
 #include "run_report/interrupted_run.h"
-#include "run_report/scratch_dir.h"
 #include "support/temp_home.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "run_report/scratch_dir.h"
+#include "run/run_report/scratch_dir.h"
 
 namespace {
 

@@ -24,11 +24,11 @@
 
 #include "core/text.h"
 #include "dictation_inject/inserter.h"
+#include "linux_x11/desktop_services.h"
+#include "linux_x11/synthetic_input.h"
+#include "linux_x11/x11_clipboard.h"
+#include "linux_x11/x11_hotkeys.h"
 #include "platform/hotkeys.h"
-#include "platform_linux/desktop_services.h"
-#include "platform_linux/synthetic_input.h"
-#include "platform_linux/x11_clipboard.h"
-#include "platform_linux/x11_hotkeys.h"
 #include "rt/runtime.h"
 #include "support/build_paths.h"
 #include "support/source_dir.h"
@@ -142,11 +142,11 @@ class DictationDesktop : public ::testing::Test {
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
     auto services =
-        std::make_shared<platform_linux::DesktopServices>(platform_linux::make_desktop_services());
+        std::make_shared<linux_x11::DesktopServices>(linux_x11::make_desktop_services());
     desktop_.workspace = std::shared_ptr<platform::Workspace>(services, services->workspace.get());
     desktop_.input = std::shared_ptr<platform::ProcessInput>(services, services->input.get());
-    desktop_.clipboard = platform_linux::make_x11_clipboard();
-    desktop_.input_trusted = platform_linux::synthetic_input_available;
+    desktop_.clipboard = linux_x11::make_x11_clipboard();
+    desktop_.input_trusted = linux_x11::synthetic_input_available;
     desktop_.runtime = &runtime_;
   }
   void TearDown() override {
@@ -182,7 +182,7 @@ const std::string kFinal = "Héllo wörld, \"quoted\" C:\\path 😀 done";
 // Alt+letter would be taken as an accelerator and type nothing), and whenever the user lets go of
 // Alt, during the typing or after it, no key stays down and every borrowed key code is back.
 TEST_F(DictationDesktop, LiveTypingWhileTheDictationKeyIsHeld) {
-  ASSERT_TRUE(platform_linux::synthetic_input_available());
+  ASSERT_TRUE(linux_x11::synthetic_input_available());
   GridFixture grid(dir_, "--grid");
   focus_entry(grid);
   const auto mapping = keyboard_mapping(display_);
@@ -221,7 +221,7 @@ void use_window_manager_without_alt_space(Display* display) {
   started = true;
   const auto check = [] { return output_of("xprop -root -notype _NET_SUPPORTING_WM_CHECK"); };
   const std::string before = check();
-  const std::string config = test::source_dir() + "/tests/shortcuts_desktop/openbox-free.xml";
+  const std::string config = test::source_dir() + "/tests/app/shortcuts_desktop/openbox-free.xml";
   if (::fork() == 0) {
     ::execlp("openbox", "openbox", "--replace", "--sm-disable", "--config-file", config.c_str(),
              static_cast<char*>(nullptr));
@@ -307,8 +307,8 @@ class Keyboard {
 // down, the key codes and the key's repeat are as before. Held through xdotool and through the
 // server's own keyboard device (as a user's keyboard is).
 TEST_F(DictationDesktop, LiveTypingWhileTheDictationChordIsHeldUnderTheGrab) {
-  ASSERT_TRUE(platform_linux::synthetic_input_available());
-  ASSERT_TRUE(platform_linux::held_chords_free_keyboard());
+  ASSERT_TRUE(linux_x11::synthetic_input_available());
+  ASSERT_TRUE(linux_x11::held_chords_free_keyboard());
   use_window_manager_without_alt_space(display_);
   GridFixture grid(dir_, "--grid");
   focus_entry(grid);
@@ -318,7 +318,7 @@ TEST_F(DictationDesktop, LiveTypingWhileTheDictationChordIsHeldUnderTheGrab) {
   const auto mapping = keyboard_mapping(display_);
   const int menus = override_redirect_windows(display_);
   std::vector<platform::KeyState> seen;
-  auto hotkeys = platform_linux::make_x11_hotkeys();
+  auto hotkeys = linux_x11::make_x11_hotkeys();
   hotkeys->register_all({{platform::kAlt, "Space", true}},
                         [&](const platform::HotkeyEvent& event) { seen.push_back(event.state); });
   for (bool device : {false, true}) {

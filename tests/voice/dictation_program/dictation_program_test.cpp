@@ -47,7 +47,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kWindowManagerConfig =
-    test::source_dir() + "/tests/shortcuts_desktop/openbox-free.xml";
+    test::source_dir() + "/tests/app/shortcuts_desktop/openbox-free.xml";
 
 // Checks `ready` every 20 ms for at most `limit` of clock time (a bound for a busy machine).
 bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
