@@ -187,7 +187,9 @@ TEST_F(FloatingBarTest, AtStartTheBarShowsAtItsPlaceBeforeThePageAsks) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove(path_);
-    if (!c.settings.empty()) ASSERT_TRUE(core::write_private_file(path_, c.settings));
+    if (!c.settings.empty()) {
+      ASSERT_TRUE(core::write_private_file(path_, c.settings));
+    }
     auto bar = load();
     window_.panel = c.panel;
     window_.visible = c.panel_visible;
