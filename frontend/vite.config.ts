@@ -9,7 +9,9 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
-    modulePreload: { polyfill: false },
+    // No preloading of a view's chunks: the engine keeps no memory cache for the program's pages,
+    // so a preloaded chunk was fetched and read again by its import.
+    modulePreload: false,
     // One chunk per view (see views/loadView.ts); the voice orb's 3D library makes most of its.
     // The diagram renderer (its graph layout engine) is the largest file, loaded only with the
     // first diagram in model text.

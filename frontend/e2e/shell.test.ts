@@ -46,8 +46,10 @@ async function backToIdle() {
 
 describe("the main window", () => {
   it("starts as the idle bar, asking for the bar's window, with the page unclipped", async () => {
-    // The sign-in gate's card asked first, unrevealed, while the account was loading.
-    expect(await sentStates()).toEqual([{ width: 360, height: 340, placement: "anchored", reveal: false }, IDLE]);
+    // The card's window, unrevealed, was asked for first by the page before its view had loaded,
+    // then by the sign-in gate's card while the account was loading.
+    const card = { width: 360, height: 340, placement: "anchored", reveal: false };
+    expect(await sentStates()).toEqual([card, card, IDLE]);
     expect(await main.page.evaluate(() => document.body.className)).toBe("mini-window");
     await main.page.locator(".mini-idle__label").getByText("Open computer agent").waitFor();
     await screenshot(main.page, "idle-bar");

@@ -38,11 +38,16 @@ describe("the sign-in card", () => {
   it("shows the dots unrevealed while loading, then the card revealed; signing in shows the app", async () => {
     const { page, close, problems, violations, foreign } = await card({ state: { signedIn: false }, setup: HOLD_AUTH + HOLD_SIGN_IN });
     await page.locator(".working-dots").waitFor();
-    expect(await callsOf(page, "set_window_state")).toEqual([{ ...CARD, reveal: false }]);
+    // The page asked for the card's window before its view had loaded, and the loading card again.
+    expect(await callsOf(page, "set_window_state")).toEqual([
+      { ...CARD, reveal: false },
+      { ...CARD, reveal: false },
+    ]);
 
     await page.evaluate(() => (window as unknown as { __answerAuth: () => void }).__answerAuth());
     await page.getByText("Sign in to Marrowlight Computer").waitFor();
     expect(await callsOf(page, "set_window_state")).toEqual([
+      { ...CARD, reveal: false },
       { ...CARD, reveal: false },
       { ...CARD, reveal: true },
     ]);

@@ -14,11 +14,10 @@ import { BrandMark } from "../ui/BrandMark";
 import { useEvent } from "../ui/useEvent";
 import { WorkingDots } from "../ui/WorkingDots";
 import type { AccountStore, AccountStatus } from "./accountStore";
+import { CARD_WINDOW } from "./cardWindow";
 
 // Read by the pickup before each wait.
 const holdFirstJob = () => firstJobLink.get().hold;
-
-const CARD_WINDOW = { width: 360, height: 340, placement: "anchored" } as const;
 
 export function SignInGate({ store, children }: { store: AccountStore; children: ReactNode }) {
   const status = useStore(store, (state) => state.status);

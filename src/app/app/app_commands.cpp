@@ -137,10 +137,11 @@ void register_command_work(bridge::CommandRegistry& work, const AppServices& ser
            }));
 }
 
-std::shared_ptr<bridge::CommandRegistry> build_command_surface(const AppServices& services) {
+std::shared_ptr<bridge::CommandRegistry> build_command_surface(
+    const AppServices& services, std::shared_ptr<bridge::CommandRegistry> into) {
   auto work = std::make_shared<bridge::CommandRegistry>();
   register_command_work(*work, services);
-  auto surface = std::make_shared<bridge::CommandRegistry>();
+  auto surface = into ? std::move(into) : std::make_shared<bridge::CommandRegistry>();
   bridge::install_command_surface(*surface, std::move(work));
   return surface;
 }

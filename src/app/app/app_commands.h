@@ -86,7 +86,9 @@ struct AppServices {
 // checks: the surface checks them first).
 void register_command_work(bridge::CommandRegistry& work, const AppServices& services);
 
-// The registry the windows invoke: all commands of the table, argument-checked.
-std::shared_ptr<bridge::CommandRegistry> build_command_surface(const AppServices& services);
+// The registry the windows invoke: all commands of the table, argument-checked. Added to `into`
+// when given (the windows may hold it before the services exist), else to a new registry.
+std::shared_ptr<bridge::CommandRegistry> build_command_surface(
+    const AppServices& services, std::shared_ptr<bridge::CommandRegistry> into = nullptr);
 
 }  // namespace app

@@ -191,7 +191,7 @@ Started start_services(StartupDeps deps) {
 
   connect_shortcuts_to_voice(services);
 
-  started.commands = build_command_surface(services);
+  started.commands = build_command_surface(services, std::move(deps.commands));
   return started;
 }
 
@@ -265,6 +265,12 @@ core::Result<void> setup_app(const AppServices& services) {
     });
   }
   return {};
+}
+
+void show_bar_at_start(const AppServices& services, double width, double height) {
+  auto bar = services.state.floating_bar;
+  if (!bar || services.windows->windows == nullptr) return;
+  bar->show_at_start(services.bar_window->window(), {width, height, floating_bar::Placement::bar});
 }
 
 }  // namespace app

@@ -34,6 +34,9 @@ struct StartupDeps {
   std::shared_ptr<platform::PermissionProbes> permission_probes;
   // What the speech sessions record from; the default PulseAudio source when null.
   std::shared_ptr<platform::Microphone> microphone;
+  // The registry that receives the command surface (the windows, made before the services so
+  // that the main page starts loading at once, already hold it); a new one when null.
+  std::shared_ptr<bridge::CommandRegistry> commands;
 };
 
 struct Started {
@@ -75,5 +78,10 @@ void release_model_input(const AppServices& services);
 
 // Runs once on the main thread when the loop is ready: starts the inbox watcher.
 core::Result<void> setup_app(const AppServices& services);
+
+// Once the windows are panels: the floating bar goes on screen at its place in its compact size
+// (width x height) unless the user hid it, before its page has loaded; the page then sizes it.
+// A program without a bar or windows shows nothing.
+void show_bar_at_start(const AppServices& services, double width, double height);
 
 }  // namespace app

@@ -1,6 +1,8 @@
-// The program's entry: the services in their start-up order, the configuration, the windows with
-// the embedded front end, the main loop, and the agent's Chrome asked to quit at exit.
+// The program's entry: the configuration, the windows with the embedded front end (the main page
+// starts loading at once), the services in their start-up order, the main loop, and the agent's
+// Chrome asked to quit at exit.
 // Any failure before the loop runs ends the program with status 101.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,11 +73,6 @@ int main(int argc, char** argv) {
   std::shared_ptr<platform::MainThread> main_thread = platform::make_main_thread();
   std::shared_ptr<platform::Opener> opener = platform::make_system_opener();
 
-  auto events = std::make_shared<bridge::ForwardingEventSink>();
-  app::Started started =
-      app::start_services({events, opener, &runtime, platform::make_desktop_workspace(),
-                           platform::make_permission_probes()});
-
   app::AppConfig config;
   auto built = core::run_on_own_thread("app-config", kConfigStackSize,
                                        [&config] { config = app::build_app_config(); });
@@ -91,15 +88,23 @@ int main(int argc, char** argv) {
     return kStartupFailed;
   }
 
+  // The windows come before the services: the main page's web process starts now and boots while
+  // the services are built, and the page's commands reach the surface once the loop runs. Window
+  // events wait for the loop too, when the services exist.
+  auto commands = std::make_shared<bridge::CommandRegistry>();
+  app::Started started;
   std::shared_ptr<platform::WebWindows> windows = platform::make_web_windows(
-      {*started.commands, *opener, *main_thread, runtime, platform::embedded_frontend(),
-       config.windows,
+      {*commands, *opener, *main_thread, runtime, platform::embedded_frontend(), config.windows,
        [&started](std::string_view label, const platform::WindowEvent& event) {
          app::on_window_event(started.services, label, event);
        },
        [&started](std::string_view label) {
          return app::open_tray_menu_on_bar(started.services, label);
        }});
+
+  auto events = std::make_shared<bridge::ForwardingEventSink>();
+  started = app::start_services({events, opener, &runtime, platform::make_desktop_workspace(),
+                                 platform::make_permission_probes(), nullptr, commands});
   events->attach(windows);
   app::attach_windows(started.services, *windows, *main_thread);
   // A later start asks for the main window. Weak handles: the windows and the main thread end
@@ -126,7 +131,11 @@ int main(int argc, char** argv) {
   });
 
   int exit_status = EXIT_SUCCESS;
-  main_thread->post([&started, &exit_status, updates] {
+  // The bar's compact size is the main window's own.
+  const auto bar = std::ranges::find(config.windows, "main", &platform::WebWindowSpec::label);
+  main_thread->post([&started, &exit_status, updates,
+                     compact = bar != config.windows.end() ? std::pair{bar->width, bar->height}
+                                                           : std::pair{0, 0}] {
     started.services.tray->icon = app::tray_icon(platform::embedded_frontend());
     if (auto setup = app::setup_app(started.services); !setup) {
       std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().display().c_str());
@@ -134,6 +143,7 @@ int main(int argc, char** argv) {
       platform::quit_ui_loop();
       return;
     }
+    if (compact.first > 0) app::show_bar_at_start(started.services, compact.first, compact.second);
     app::start_updater(started.services, updates);
     // Started by an update: the previous version may go now.
     updater::confirm_started();

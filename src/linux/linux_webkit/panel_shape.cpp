@@ -139,15 +139,15 @@ void on_page_read(GObject* source, GAsyncResult* result, gpointer data) {
   auto* shaped = static_cast<Shaped*>(data);
   g_clear_object(&shaped->reading);
   if (!composited(shaped->window)) {
-    // Where the page is more than half opaque; a page that paints nothing (yet) keeps the whole
-    // window rather than vanishing, and is read again.
+    // Where the page is more than half opaque; a page that paints nothing (yet) shows nothing (its
+    // clear window would be black), and is read again.
     cairo_region_t* painted = gdk_cairo_region_create_from_surface(image);
     const bool empty = cairo_region_is_empty(painted);
+    set_shape(shaped->window, painted);
     if (empty) {
       cairo_region_destroy(painted);
       painted = nullptr;
     }
-    set_shape(shaped->window, painted);
     if (shaped->shown != nullptr) cairo_region_destroy(shaped->shown);
     shaped->shown = painted;
     if (empty && shaped->reads_again++ < kReadsAgain) read_later(*shaped, kReadAgain);
@@ -222,6 +222,13 @@ void apply(Shaped& shaped) {
       break;
     }
     case PanelShape::page:
+      // Until a read finds what the page paints, nothing shows: the bar is on screen before its
+      // page has drawn anything.
+      if (shaped.shown == nullptr) {
+        cairo_region_t* nothing = cairo_region_create();
+        set_shape(shaped.window, nothing);
+        cairo_region_destroy(nothing);
+      }
       schedule_reads(shaped);
       break;
   }

@@ -59,6 +59,21 @@ void FloatingBar::apply(BarWindow& window, const WindowState& state, bool focus,
   }
 }
 
+void FloatingBar::show_at_start(BarWindow& window, const WindowState& state) {
+  if (!window.exists() || !window.has_panel() || window.panel_visible()) return;
+  auto displays = window.displays();
+  std::optional<Rect> frame;
+  {
+    std::lock_guard lock(mutex_);
+    if (!inner_.prefs.visible) return;
+    frame = inner_.prefs.frame_for(displays, state.width, state.height, state.placement);
+  }
+  if (!frame) return;
+  window.set_size(state.width, state.height);
+  window.set_position(frame->x, frame->y);
+  window.show(false);
+}
+
 std::expected<void, std::string> FloatingBar::start_window_drag(BarWindow& window) {
   {
     std::lock_guard lock(mutex_);

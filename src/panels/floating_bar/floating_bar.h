@@ -33,6 +33,11 @@ class FloatingBar : public std::enable_shared_from_this<FloatingBar> {
 
   // Sizes, moves, shows or hides the main window for a request of the front end.
   void apply(BarWindow& window, const WindowState& state, bool focus, bool reveal);
+  // At start-up, before the front end's first request: shows the main window at its place in
+  // `state` without the focus, when the bar is to be shown and the window is hidden. Its page
+  // draws nothing until its first view, which asks for its own window; that request is the
+  // bar's state (this one is not kept).
+  void show_at_start(BarWindow& window, const WindowState& state);
   // Arms the recording of the drag's moves as the bar's new place.
   std::expected<void, std::string> start_window_drag(BarWindow& window);
   // A move of the main window to (x, y) physical pixels.

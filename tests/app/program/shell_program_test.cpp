@@ -194,8 +194,9 @@ class ShellProgram : public ::testing::Test {
     return windows;
   }
 
-  // "x,y widthxheight" of the main window on the root window, once the program has shown it (the
-  // bar shows once its page has rendered: as generous a bound as the probes').
+  // "x,y widthxheight" of the main window on the root window, once the program has shown it (as
+  // generous a bound as the probes'). The bar shows at its compact size until its page asks for
+  // its own window: main_window_geometry_becomes waits for that.
   std::string main_window_geometry() {
     std::string geometry;
     for (int i = 0; i < 1200; ++i) {
@@ -215,6 +216,17 @@ class ShellProgram : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return geometry;
+  }
+
+  // The main window's geometry once it is `want`, or as it is when the same bound has passed.
+  std::string main_window_geometry_becomes(const std::string& want) {
+    std::string now;
+    for (int i = 0; i < 1200; ++i) {
+      now = main_window_geometry();
+      if (now == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return now;
   }
 
   static void write(const fs::path& path, const std::string& text) {
@@ -263,7 +275,7 @@ TEST_F(ShellProgram, StartsWithOnlyTheBarShownAndAnswersCommandsFromItsPage) {
       {"marrowlight-computer-border", "IsUnMapped"},
   };
   EXPECT_EQ(program_windows(), expected);
-  EXPECT_EQ(main_window_geometry(), "910,10 360x340");
+  EXPECT_EQ(main_window_geometry_becomes("910,10 360x340"), "910,10 360x340");
 
   // The hidden border window has drawn its four breathing edge glows and lets clicks through.
   // It is composited, as the voice panel is: WebGL works there, though the main page is not.
@@ -826,8 +838,9 @@ TEST_F(ProgramComputerKeys, KeysGoToTheAppNotToTheFocusedBar) {
 }
 
 TEST_F(ProgramComputerClick, AClickWhereTheBarIsReachesTheAppBelow) {
-  // The bar, kept above, covers the point of the click (model points are root pixels here).
-  const std::string bar = main_window_geometry();
+  // The bar, kept above, covers the point of the click (model points are root pixels here) once
+  // its page has asked for the sign-in card's window.
+  const std::string bar = main_window_geometry_becomes("910,10 360x340");
   int x = 0, y = 0, width = 0, height = 0;
   ASSERT_EQ(std::sscanf(bar.c_str(), "%d,%d %dx%d", &x, &y, &width, &height), 4) << bar;
   ASSERT_TRUE(x <= 1090 && 1090 < x + width && y <= 180 && 180 < y + height) << bar;

@@ -224,14 +224,17 @@ TEST_F(TrayProgram, WithoutAHostTheMenuOpensOnTheBar) {
   const auto xdotool = [](const std::string& args) {
     return test::run_command("xdotool " + args).output;
   };
-  EXPECT_EQ(eventually(
-                [&] {
-                  return xdotool("search --onlyvisible --name '^Marrowlight Computer$'").empty()
-                             ? "hidden"
-                             : "shown";
-                },
-                "shown"),
-            "shown");
+  // The bar is on screen before its page has drawn anything; the click waits for the sign-in card
+  // drawn (the window's shape is what its page paints, or the whole window under a compositor).
+  const auto card_drawn = [] {
+    const std::string info =
+        test::run_command("xwininfo -shape -name 'Marrowlight Computer' 2>/dev/null").output;
+    const auto at = info.find("Window shape extents:");
+    if (at == std::string::npos) return std::string("hidden");
+    const auto size = info.find_first_not_of(' ', at + 21);
+    return info.compare(size, 11, "360x340+0+0") == 0 ? std::string("drawn") : std::string("blank");
+  };
+  EXPECT_EQ(eventually(card_drawn, "drawn"), "drawn");
   // The program's windows on screen; its menu is one more.
   const auto shown_windows = [&] {
     const std::string ids = xdotool("search --onlyvisible --class '^marrowlight-computer$'");

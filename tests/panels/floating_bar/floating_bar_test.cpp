@@ -163,6 +163,43 @@ TEST_F(FloatingBarTest, ApplySizesAndMovesAndFocusesOnRequest) {
   EXPECT_EQ(bar->last_state(), (WindowState{300, 56, Placement::bar}));
 }
 
+// Before the page's first request the bar goes on screen at its place, unfocused, and only when
+// it is to be shown; the page's own request is still the first state the bar keeps.
+TEST_F(FloatingBarTest, AtStartTheBarShowsAtItsPlaceBeforeThePageAsks) {
+  struct Case {
+    std::string name;
+    std::string settings;  // the file's text; empty: no file
+    bool panel;
+    bool panel_visible;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"no settings: the default corner", "", true, false, {"size 280x40", "move 990,10", "show"}},
+      {"a saved place on the right screen",
+       R"({"display": "DELL@1920x1080", "anchors":
+        {"DELL@1920x1080": {"x": 100, "y": 200, "width": 280, "height": 40}}})",
+       true,
+       false,
+       {"size 280x40", "move 1380,200", "show"}},
+      {"switched off: stays hidden", R"({"visible": false})", true, false, {}},
+      {"not yet a panel: untouched", "", false, false, {}},
+      {"already on screen: untouched", "", true, true, {}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path_);
+    if (!c.settings.empty()) {
+      ASSERT_TRUE(core::write_private_file(path_, c.settings));
+    }
+    auto bar = load();
+    window_.panel = c.panel;
+    window_.visible = c.panel_visible;
+    window_.calls.clear();
+    bar->show_at_start(window_, {280, 40, Placement::bar});
+    EXPECT_EQ(window_.calls, c.calls) << c.name;
+    EXPECT_EQ(bar->last_state(), std::nullopt) << c.name;
+  }
+}
+
 TEST_F(FloatingBarTest, OnlyMovesAfterADragStartBecomeTheAnchor) {
   auto bar = load();
   bar->on_moved(window_, 100, 100);  // the window manager's own placement
