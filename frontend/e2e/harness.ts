@@ -15,7 +15,7 @@ export const DIST = process.env.MARROWLIGHT_FRONTEND_DIST
   : fileURLToPath(new URL("../dist/", import.meta.url));
 export const SCREENSHOTS = fileURLToPath(new URL("../screenshots/", import.meta.url));
 export const ORIGIN = "http://app.test";
-const POLICY_SOURCE = new URL("../../src/platform_linux/webview_policy.h", import.meta.url);
+const POLICY_SOURCE = new URL("../../src/linux/linux_webkit/webview_policy.h", import.meta.url);
 const TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript",

@@ -6,7 +6,7 @@ import vm from "node:vm";
 import { describe, expect, it, vi } from "vitest";
 
 const SCRIPT = readFileSync(
-  fileURLToPath(new URL("../../src/platform_linux/webview_bridge.js", import.meta.url)),
+  fileURLToPath(new URL("../../src/linux/linux_webkit/webview_bridge.js", import.meta.url)),
   "utf8",
 );
 
