@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "app/accounts.h"
 #include "app/managed_state.h"
@@ -80,6 +81,9 @@ struct AppServices {
   std::function<void()> screen_flash;
   // The global shortcuts' grabs and the voice services they call.
   std::shared_ptr<ShortcutSlot> shortcuts = std::make_shared<ShortcutSlot>();
+  // The inbox's watcher thread, started by the setup hook. Last, so it is the first to go: it is
+  // stopped and joined before the rest of the services and the program's static objects.
+  std::jthread inbox_watcher;
 };
 
 // Registers the work of every command this build has into `work` (by name, without argument

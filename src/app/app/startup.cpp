@@ -248,11 +248,11 @@ void release_model_input(const AppServices& services) {
   if (auto control = services.screen_desktop->control()) control->release_held_keys();
 }
 
-core::Result<void> setup_app(const AppServices& services) {
+core::Result<void> setup_app(AppServices& services) {
   const ManagedState& state = services.state;
   if (state.inbox && state.app && services.events) {
-    inbox::spawn_watcher(state.inbox, state.app->running(),
-                         inbox::emit_inbox_task(services.events));
+    services.inbox_watcher = inbox::spawn_watcher(state.inbox, state.app->running(),
+                                                  inbox::emit_inbox_task(services.events));
   }
   if (auto* windows = services.windows->windows)
     services.windows->panels = linux_webkit::make_gtk_panel_host(*windows);

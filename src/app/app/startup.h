@@ -77,7 +77,7 @@ void stop_run_for_exit(const AppServices& services);
 void release_model_input(const AppServices& services);
 
 // Runs once on the main thread when the loop is ready: starts the inbox watcher.
-core::Result<void> setup_app(const AppServices& services);
+core::Result<void> setup_app(AppServices& services);
 
 // Once the windows are panels: the floating bar goes on screen at its place in its compact size
 // (width x height) unless the user hid it, before its page has loaded; the page then sizes it.

@@ -1,7 +1,9 @@
 #include "inbox/watcher.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -55,9 +57,15 @@ void Watcher::pass() {
   }
 }
 
-void Watcher::run() {
+void Watcher::run(std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
   while (true) {
-    clock_.sleep_for(kPollInterval);
+    {
+      std::unique_lock lock(mutex);
+      woken.wait_for(lock, stop, clock_.begin_sleep(kPollInterval), [] { return false; });
+    }
+    if (stop.stop_requested()) return;
     try {
       pass();
     } catch (const std::exception& e) {
@@ -67,14 +75,13 @@ void Watcher::run() {
   }
 }
 
-void spawn_watcher(std::shared_ptr<InboxState> state,
-                   std::shared_ptr<const std::atomic<bool>> running, TaskCallback on_task,
-                   core::Clock& clock) {
+std::jthread spawn_watcher(std::shared_ptr<InboxState> state,
+                           std::shared_ptr<const std::atomic<bool>> running, TaskCallback on_task,
+                           core::Clock& clock) {
   try {
-    std::thread([watcher = std::make_shared<Watcher>(std::move(state), std::move(running),
-                                                     std::move(on_task), clock)] {
-      watcher->run();
-    }).detach();
+    return std::jthread([watcher = std::make_shared<Watcher>(std::move(state), std::move(running),
+                                                             std::move(on_task), clock)](
+                            std::stop_token stop) { watcher->run(std::move(stop)); });
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();

@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/error.h"
@@ -33,8 +35,8 @@ class Watcher {
   // One pass: sweep the account's leftovers once per process, then claim and hand on at most one
   // task when every condition holds.
   void pass();
-  // Sleeps and passes, for ever.
-  [[noreturn]] void run();
+  // Sleeps and passes until `stop` is asked for, which also ends a sleep at once.
+  void run(std::stop_token stop);
 
  private:
   std::shared_ptr<InboxState> state_;
@@ -44,10 +46,12 @@ class Watcher {
   std::set<std::string> swept_accounts_;
 };
 
-// Starts the watcher on its own detached thread; the program stops with "failed to spawn thread"
-// when no thread can be made.
-void spawn_watcher(std::shared_ptr<InboxState> state,
-                   std::shared_ptr<const std::atomic<bool>> running, TaskCallback on_task,
-                   core::Clock& clock = core::real_clock());
+// Starts the watcher on a thread of its own, stopped and joined when the handle goes: nothing of
+// it may run on while the program's static objects (the real clock among them) are destroyed at
+// exit. The program stops with "failed to spawn thread" when no thread can be made.
+[[nodiscard]] std::jthread spawn_watcher(std::shared_ptr<InboxState> state,
+                                         std::shared_ptr<const std::atomic<bool>> running,
+                                         TaskCallback on_task,
+                                         core::Clock& clock = core::real_clock());
 
 }  // namespace inbox

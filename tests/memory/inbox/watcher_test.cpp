@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
+#include <thread>
 
 #include "bridge/command_registry.h"
 #include "core/log.h"
@@ -15,6 +17,7 @@
 #include "inbox_fixture.h"
 #include "support/checked_commands.h"
 #include "support/fake_clock.h"
+#include "support/process_watch.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_home.h"
 
@@ -226,6 +229,34 @@ TEST_F(Watching, InvalidFilesAreAnsweredWithoutBeingPickedUp) {
   EXPECT_EQ(result(paths_.outbox, "empty-" + ms() + ".json")["outcome"], "invalid");
   EXPECT_EQ(sink_->count("agent:inbox-task"), 0u);
   EXPECT_EQ(inbox_lines(), std::vector<std::string>{});
+}
+
+// The fixture's time, except that every sleep after the first lasts an hour, for real.
+class HourLongSleeps final : public core::Clock {
+ public:
+  explicit HourLongSleeps(core::Clock& time) : time_(time) {}
+  Instant now() const override { return time_.now(); }
+  SystemTime system_now() const override { return time_.system_now(); }
+  Duration begin_sleep(Duration d) override {
+    return sleeps_++ == 0 ? time_.begin_sleep(d) : std::chrono::hours(1);
+  }
+
+ private:
+  core::Clock& time_;
+  std::atomic<int> sleeps_ = 0;
+};
+
+// On its own thread the watcher hands a task on; the end of its handle stops it in the middle of
+// a sleep and joins it, so that nothing of it runs on while the program exits.
+TEST_F(Watching, ItsThreadEndsWithItsHandleEvenInTheMiddleOfASleep) {
+  EXPECT_EQ(call("inbox_listener_ready"), "null");
+  drop_from_other_process(paths_.inbox, "notes.md", "Refill the lisinopril order\n");
+  HourLongSleeps clock(clock_);
+  const auto held = state_.use_count();
+  auto thread = inbox::spawn_watcher(state_, running_, inbox::emit_inbox_task(sink_), clock);
+  ASSERT_TRUE(test::wait_until([&] { return sink_->count("agent:inbox-task") == 1; }));
+  thread = std::jthread();  // waits out the hour unless the stop ends the sleep
+  EXPECT_EQ(state_.use_count(), held);
 }
 
 TEST_F(Watching, TheOptInNeedsAnAccountAndTheBooleanTrue) {
