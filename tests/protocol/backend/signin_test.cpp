@@ -211,9 +211,15 @@ TEST_F(SigninListenerTest, WrongStateEndsTheWaitWithARedirect) {
   auto result = *served.get();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->error(), "Sign-in state mismatch. Please try again.");
-  // Nobody listens any more.
-  EXPECT_TRUE(send_to_listener(port, "GET /callback?code=c&state=expected HTTP/1.1\r\n\r\n")
-                  .starts_with("connect failed"));
+  // Nobody listens any more. The listener is closed on its own strand just after the wait ends,
+  // so a connection made in between is dropped unanswered; give the close a moment.
+  std::string late;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    late = send_to_listener(port, "GET /callback?code=c&state=expected HTTP/1.1\r\n\r\n");
+    if (!late.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(late.starts_with("connect failed")) << late;
 }
 
 TEST_F(SigninListenerTest, ASilentPreconnectDoesNotHoldUpTheCallback) {
