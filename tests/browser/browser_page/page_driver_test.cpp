@@ -16,6 +16,7 @@
 #include "browser/agent_chrome.h"
 #include "browser/agent_profile.h"
 #include "browser/browser_client.h"
+#include "browser/browser_page/page_driver_fixture.h"
 #include "browser/chrome_driver.h"
 #include "browser/chrome_process.h"
 #include "browser/connect.h"
@@ -27,7 +28,6 @@
 #include "rt/runtime.h"
 #include "rt/time.h"
 #include "support/fixture_pages.h"
-#include "support/large_page.h"
 #include "support/process_watch.h"
 #include "support/temp_home.h"
 #include "ui_snapshot/text.h"
@@ -231,101 +231,10 @@ class TricklingPage {
   std::shared_ptr<net::LoopbackListener> listener_;
 };
 
-class PageDriverTest : public ::testing::Test {
+class PageDriverTest : public browser_page::PageDriverFixture {
  protected:
-  static void SetUpTestSuite() {
-    if (std::getenv("DISPLAY") == nullptr) return;
-    // A profile of this process's own: test processes run side by side.
-    home_ = new test::TempHome();
-    data_dirs::testing::forget_current_account();
-    data_dirs::set_current_account(std::nullopt);
-    runtime_ = new rt::Runtime({.io_threads = 2, .blocking_threads = 1});
-    pages_ = new test::FixturePages(*runtime_, kPages, {{"/slow", 6000ms}});
-    chrome_ = new std::shared_ptr<browser::AgentChrome>(
-        std::make_shared<browser::AgentChrome>(runtime_->io_executor()));
-    browser::ConnectOptions options;
-    options.client.runtime = runtime_;
-    options.client.navigate_limit = 2s;
-    browser::Connector connector(**chrome_, options);
-    auto connected = rt::block_on(*runtime_, connector.connect(std::nullopt));
-    if (!connected) return;
-    client_ = connected->release();
-    (void)rt::block_on(*runtime_, client_->set_window_visible(false));
-  }
-  static void TearDownTestSuite() {
-    if (runtime_ == nullptr) return;
-    delete client_;
-    client_ = nullptr;
-    const auto profile = browser::agent_profile_dir();
-    delete chrome_;  // closing the pipe ends our Chrome
-    browser::quit_chrome_using_profile(profile);
-    test::wait_until([&] { return browser::chrome_pids_using_profile(profile).empty(); });
-    delete pages_;
-    delete runtime_;
-    runtime_ = nullptr;
-    data_dirs::testing::forget_current_account();
-    delete home_;
-    home_ = nullptr;
-  }
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr)
-      GTEST_SKIP() << "needs a display: run under scripts/with-desktop";
-    ASSERT_NE(client_, nullptr) << "the agent's Chrome did not connect";
-  }
-
-  template <class T>
-  static T run(asio::awaitable<T> task) {
-    return rt::block_on(*runtime_, std::move(task));
-  }
-
-  // Opens a fixture page in the agent tab and waits until it has loaded.
-  browser::ui::ChromeDriver open(std::string_view path) { return open_url(pages_->url(path)); }
-  browser::ui::ChromeDriver open_url(std::string url) {
-    auto navigated = run(client_->navigate_page("url", std::move(url), false));
-    EXPECT_TRUE(navigated) << navigated.error();
-    auto driver = browser::ui::ChromeDriver::on_agent_tab(*client_);
-    EXPECT_TRUE(driver);
-    run(driver->settle());
-    return std::move(*driver);
-  }
-
-  static std::string page_text(browser::ui::ChromeDriver& driver) {
-    auto snapshot = run(driver.observe());
-    EXPECT_TRUE(snapshot) << snapshot.error().display();
-    return snapshot ? snapshot->render_page(1, 12000) : std::string();
-  }
-
-  // The reference of the first line whose role and name are these.
-  static std::string ref_of(browser::ui::ChromeDriver& driver, std::string_view role,
-                            std::string_view name) {
-    auto snapshot = run(driver.observe());
-    if (!snapshot) return "<no snapshot>";
-    for (const auto& node : snapshot->nodes)
-      if (node.role == role && node.name == name && node.ref) return *node.ref;
-    return "<no " + std::string(role) + " " + std::string(name) + ">";
-  }
-
-  static core::Result<std::string> act(browser::ui::ChromeDriver& driver, const Json& action) {
-    auto parsed = ui_snapshot::UiAction::parse(action);
-    if (!parsed) return std::unexpected(parsed.error());
-    return run(driver.perform(*parsed));
-  }
-
-  static Json evaluate(const std::string& expression) {
-    auto value = run(client_->evaluate(*client_->selected_tab(), expression));
-    EXPECT_TRUE(value) << value.error();
-    return value ? *value : Json();
-  }
-  static std::vector<std::string> seen() {
-    return evaluate("window.seen").get<std::vector<std::string>>();
-  }
-  static void forget_seen() { evaluate("window.seen.length = 0"); }
-
-  static inline test::TempHome* home_ = nullptr;
-  static inline rt::Runtime* runtime_ = nullptr;
-  static inline test::FixturePages* pages_ = nullptr;
-  static inline std::shared_ptr<browser::AgentChrome>* chrome_ = nullptr;
-  static inline browser::BrowserClient* client_ = nullptr;
+  static void SetUpTestSuite() { start(kPages, {{"/slow", 6000ms}}); }
+  static void TearDownTestSuite() { stop(); }
 };
 
 TEST_F(PageDriverTest, AFormReadsAsHeaderAndLinesWithReferencesThatRestartAfterNavigation) {
@@ -509,115 +418,6 @@ TEST_F(PageDriverTest, AWrappedLinkOfARealPageIsFollowed) {
   EXPECT_EQ(*done, "");
   EXPECT_TRUE(test::wait_until([&] { return evaluate("location.href") == href; }))
       << "clicked " << marked << " and stayed on " << evaluate("location.href").dump();
-}
-
-// The large page is read from the view down, fast enough and bounded, and says so in its
-// header; a search still reaches a field at its very end, and the field found can be filled.
-TEST_F(PageDriverTest, ALargePageIsReadFromTheViewDownAndSearchedWhole) {
-  const auto file = home_->root() / "large-register.html";
-  {
-    std::ofstream out(file, std::ios::binary);
-    out << test::large_register_page();
-  }
-  ASSERT_GE(std::filesystem::file_size(file), 40'000'000u);
-  const std::string url = "file://" + file.string();
-  auto navigated = run(client_->navigate_page("url", url, false));
-  ASSERT_TRUE(navigated) << navigated.error();
-  // Loading it takes the browser a while; the snapshot is timed on the loaded page.
-  const std::string tab = *client_->selected_tab();
-  bool loaded = false;
-  for (const auto until = std::chrono::steady_clock::now() + 180s;
-       !loaded && std::chrono::steady_clock::now() < until;) {
-    auto state = run(client_->evaluate(tab, "document.readyState", 10s));
-    loaded = state && *state == "complete";
-    if (!loaded) std::this_thread::sleep_for(200ms);
-  }
-  ASSERT_TRUE(loaded) << "the large page did not load";
-  const std::string elements = evaluate("String(document.getElementsByTagName('*').length)");
-  ASSERT_EQ(elements, "242011");
-  auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
-
-  // The first read describes the view's elements from their markup: it does not wait for the
-  // browser to build its accessibility objects for the whole document (tens of seconds for this
-  // one).
-  const auto began = std::chrono::steady_clock::now();
-  auto first = run(driver.observe());
-  const auto took = std::chrono::steady_clock::now() - began;
-  ASSERT_TRUE(first) << first.error().display();
-  EXPECT_LT(took, 5s);
-  // "(partial read of a large page: N of its 242011 elements, ...)", N as many as the read took.
-  const std::string lead = "Page: Large register — " + url + " (partial read of a large page: ";
-  auto header_of = [&](const std::string& header, std::string_view rest) {
-    if (!header.starts_with(lead)) return std::string("no partial mark: ") + header;
-    const std::string read =
-        header.substr(lead.size(), header.find(' ', lead.size()) - lead.size());
-    if (std::stoll(read) > 4 * browser::kPartialElementsPerPage) return "read " + read;
-    return lead + read +
-           " of its 242011 elements, in and near the view; roles and names read from the page's "
-           "markup; " +
-           std::string(rest);
-  };
-  EXPECT_EQ(first->header, header_of(first->header, "later pages read further down)"));
-  const std::string page = first->render_page(1, ui_snapshot::kPageBudget);
-  // The read goes on past the first page, which is therefore whole.
-  const std::string marker = first->header + "\n[page 1/";
-  ASSERT_TRUE(page.starts_with(marker)) << page.substr(0, 400);
-  const std::string lines = page.substr(page.find('\n', marker.size()) + 1);
-  EXPECT_EQ(lines.substr(0, lines.find("\n[e5] ")),
-            "h1 \"Ward register\"\n"
-            "[e1] textbox \"Record number\"\n"
-            "[e2] textbox \"Ward name\"\n"
-            "[e3] button \"Look up\"\n"
-            "[e4] textbox \"Entry 0\"");
-  // Its references name the elements as after an accessibility read.
-  auto typed = act(driver, {{"action", "fill"}, {"ref", "e1"}, {"value", "MRN 7"}});
-  ASSERT_TRUE(typed) << typed.error().display();
-  EXPECT_EQ(evaluate("document.getElementById('mrn').value"), "MRN 7");
-  auto clicked = act(driver, {{"action", "click"}, {"ref", "e4"}});
-  ASSERT_TRUE(clicked) << clicked.error().display();
-  EXPECT_EQ(evaluate("document.activeElement.name"), "f0");
-
-  const auto again = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run(driver.observe()));
-  EXPECT_LT(std::chrono::steady_clock::now() - again, 5s);
-
-  // The next page reads on down the document.
-  ui_snapshot::SnapshotRequest next;
-  next.page = 2;
-  auto second = run(driver.observe(next));
-  ASSERT_TRUE(second) << second.error().display();
-  const std::string page_two = second->render_page(2, ui_snapshot::kPageBudget);
-  EXPECT_THAT(page_two, ::testing::HasSubstr("\n[page 2/"));
-  const std::string last_on_first = page.substr(page.rfind("textbox \"Entry "));
-  const int last_entry = std::stoi(last_on_first.substr(15));
-  EXPECT_THAT(page_two,
-              ::testing::HasSubstr("textbox \"Entry " + std::to_string(last_entry + 1) + "\""));
-
-  // A search looks through the whole document: the form's field, and a field far below the part
-  // read, which can then be filled.
-  struct Search {
-    std::string query;
-    std::string name;
-  };
-  for (const auto& [query, name] :
-       std::vector<Search>{{"ward name", "Ward name"}, {"Entry 30000", "Entry 30000"}}) {
-    ui_snapshot::SnapshotRequest search;
-    search.find = query;
-    auto found = run(driver.observe(search));
-    ASSERT_TRUE(found) << found.error().display();
-    std::string ref;
-    for (const auto& node : found->nodes)
-      if (node.role == "textbox" && node.name == name && node.ref) ref = *node.ref;
-    ASSERT_FALSE(ref.empty()) << query;
-    EXPECT_EQ(found->render_matches(query, ui_snapshot::kMatchLimit),
-              header_of(found->header, "the search looked through all 242011 elements)") +
-                  "\nElements matching \"" + query + "\": 1\n[" + ref + "] textbox \"" + name +
-                  "\"");
-    auto filled = act(driver, {{"action", "fill"}, {"ref", ref}, {"value", "Bed 12"}});
-    ASSERT_TRUE(filled) << query << ": " << filled.error().display();
-  }
-  EXPECT_EQ(evaluate("document.getElementById('ward').value"), "Bed 12");
-  EXPECT_EQ(evaluate("document.querySelector('[name=f30000]').value"), "Bed 12");
 }
 
 // The read from the markup of a page shows what the read of its accessibility tree shows: a real
