@@ -158,19 +158,7 @@ Started start_services(StartupDeps deps) {
   state.dictation = [settings = state.dictation_settings](const std::filesystem::path& dir, bool) {
     settings->rescope(dir / dictation_settings::kSettingsFileName);
   };
-  // The bar's place belongs to the installation, not to an account.
-  state.floating_bar = floating_bar::FloatingBar::load(
-      data_dirs::app_data_dir() / floating_bar::kSettingsFileName,
-      [&runtime](std::chrono::milliseconds delay, std::function<void()> task) {
-        boost::asio::co_spawn(
-            runtime.io_executor(),
-            [delay, task = std::move(task)]() -> boost::asio::awaitable<void> {
-              auto wait = rt::sleep_real(delay);
-              co_await std::move(wait);
-              task();
-            },
-            boost::asio::detached);
-      });
+  state.floating_bar = deps.floating_bar ? deps.floating_bar : load_floating_bar(runtime);
 
   // The speech sessions live as long as the program; each start opens the microphone anew.
   voice::SessionServices speech;
@@ -267,10 +255,25 @@ core::Result<void> setup_app(AppServices& services) {
   return {};
 }
 
-void show_bar_at_start(const AppServices& services, double width, double height) {
-  auto bar = services.state.floating_bar;
-  if (!bar || services.windows->windows == nullptr) return;
-  bar->show_at_start(services.bar_window->window(), {width, height, floating_bar::Placement::bar});
+std::shared_ptr<floating_bar::FloatingBar> load_floating_bar(rt::Runtime& runtime) {
+  return floating_bar::FloatingBar::load(
+      data_dirs::app_data_dir() / floating_bar::kSettingsFileName,
+      [&runtime](std::chrono::milliseconds delay, std::function<void()> task) {
+        boost::asio::co_spawn(
+            runtime.io_executor(),
+            [delay, task = std::move(task)]() -> boost::asio::awaitable<void> {
+              auto wait = rt::sleep_real(delay);
+              co_await std::move(wait);
+              task();
+            },
+            boost::asio::detached);
+      });
+}
+
+void show_bar_at_start(floating_bar::FloatingBar& bar, platform::WebWindows& windows, double width,
+                       double height) {
+  auto window = linux_webkit::make_gtk_bar_window(windows, "main");
+  bar.show_at_start(*window, {width, height, floating_bar::Placement::bar});
 }
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include "bridge/command_registry.h"
 #include "bridge/event_sink.h"
 #include "core/error.h"
+#include "floating_bar/floating_bar.h"
 #include "platform/main_thread.h"
 #include "platform/microphone.h"
 #include "platform/opener.h"
@@ -37,6 +38,9 @@ struct StartupDeps {
   // The registry that receives the command surface (the windows, made before the services so
   // that the main page starts loading at once, already hold it); a new one when null.
   std::shared_ptr<bridge::CommandRegistry> commands;
+  // The floating bar's settings, when the bar was shown before the services were built; loaded
+  // here when null.
+  std::shared_ptr<floating_bar::FloatingBar> floating_bar;
 };
 
 struct Started {
@@ -79,9 +83,14 @@ void release_model_input(const AppServices& services);
 // Runs once on the main thread when the loop is ready: starts the inbox watcher.
 core::Result<void> setup_app(AppServices& services);
 
-// Once the windows are panels: the floating bar goes on screen at its place in its compact size
-// (width x height) unless the user hid it, before its page has loaded; the page then sizes it.
-// A program without a bar or windows shows nothing.
-void show_bar_at_start(const AppServices& services, double width, double height);
+// The floating bar's settings: its place belongs to the installation, not to an account; a move
+// is saved a moment later on `runtime`.
+std::shared_ptr<floating_bar::FloatingBar> load_floating_bar(rt::Runtime& runtime);
+
+// As soon as the windows exist, before the services are built: the floating bar goes on screen
+// at its place in its compact size (width x height) unless the user hid it, before its page has
+// loaded; the page then sizes it.
+void show_bar_at_start(floating_bar::FloatingBar& bar, platform::WebWindows& windows, double width,
+                       double height);
 
 }  // namespace app

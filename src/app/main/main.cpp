@@ -102,9 +102,17 @@ int main(int argc, char** argv) {
          return app::open_tray_menu_on_bar(started.services, label);
        }});
 
+  // The bar goes on screen now, in its compact size (the main window's own), while the services
+  // are built; its page sizes it once it has loaded.
+  auto floating_bar = app::load_floating_bar(runtime);
+  if (const auto bar = std::ranges::find(config.windows, "main", &platform::WebWindowSpec::label);
+      bar != config.windows.end() && bar->width > 0)
+    app::show_bar_at_start(*floating_bar, *windows, bar->width, bar->height);
+
   auto events = std::make_shared<bridge::ForwardingEventSink>();
-  started = app::start_services({events, opener, &runtime, platform::make_desktop_workspace(),
-                                 platform::make_permission_probes(), nullptr, commands});
+  started =
+      app::start_services({events, opener, &runtime, platform::make_desktop_workspace(),
+                           platform::make_permission_probes(), nullptr, commands, floating_bar});
   events->attach(windows);
   app::attach_windows(started.services, *windows, *main_thread);
   // A later start asks for the main window. Weak handles: the windows and the main thread end
@@ -131,11 +139,7 @@ int main(int argc, char** argv) {
   });
 
   int exit_status = EXIT_SUCCESS;
-  // The bar's compact size is the main window's own.
-  const auto bar = std::ranges::find(config.windows, "main", &platform::WebWindowSpec::label);
-  main_thread->post([&started, &exit_status, updates,
-                     compact = bar != config.windows.end() ? std::pair{bar->width, bar->height}
-                                                           : std::pair{0, 0}] {
+  main_thread->post([&started, &exit_status, updates] {
     started.services.tray->icon = app::tray_icon(platform::embedded_frontend());
     if (auto setup = app::setup_app(started.services); !setup) {
       std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().display().c_str());
@@ -143,7 +147,6 @@ int main(int argc, char** argv) {
       platform::quit_ui_loop();
       return;
     }
-    if (compact.first > 0) app::show_bar_at_start(started.services, compact.first, compact.second);
     app::start_updater(started.services, updates);
     // Started by an update: the previous version may go now.
     updater::confirm_started();

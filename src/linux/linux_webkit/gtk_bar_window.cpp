@@ -62,6 +62,9 @@ class GtkBarWindow final : public floating_bar::BarWindow {
     gtk_window_set_focus_on_map(GTK_WINDOW(w), focus);
     if (!focus) {
       gtk_widget_show(w);
+      // At start-up the main thread goes on building the services before the loop runs: the
+      // request to map the window is sent now, not when the loop next reads the display.
+      gdk_display_flush(gtk_widget_get_display(w));
       return;
     }
     gtk_window_present_with_time(GTK_WINDOW(w), gtk_get_current_event_time());
