@@ -40,7 +40,9 @@ std::expected<Endpoint, NetError> parse_endpoint(std::string_view url, bool webs
   return endpoint;
 }
 
-std::expected<std::shared_ptr<boost::asio::ssl::context>, NetError> make_client_tls_context(
+namespace {
+
+std::expected<std::shared_ptr<boost::asio::ssl::context>, NetError> new_client_tls_context(
     const TlsOptions& tls) {
   namespace ssl = boost::asio::ssl;
   auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
@@ -52,6 +54,17 @@ std::expected<std::shared_ptr<boost::asio::ssl::context>, NetError> make_client_
   }
   if (ec) return std::unexpected(NetError{NetErrorKind::tls_failed, ec.message(), true});
   return context;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<boost::asio::ssl::context>, NetError> make_client_tls_context(
+    const TlsOptions& tls) {
+  if (!tls.extra_ca_pem.empty()) return new_client_tls_context(tls);
+  // The system's authorities are read into memory once for the whole program (every client
+  // would otherwise hold its own copy of the bundle, parsed anew).
+  static const auto system_context = new_client_tls_context(tls);
+  return system_context;
 }
 
 }  // namespace net::detail
