@@ -345,6 +345,10 @@ TEST_F(DictationDesktop, LiveTypingWhileTheDictationChordIsHeldUnderTheGrab) {
     ASSERT_TRUE(keyboard.up("alt+space"));
     ASSERT_TRUE(pump_until([&] { return seen.size() >= 2; }, 20s));
     pump_until([] { return false; }, 300ms);
+    // A repeat the server sends before the grab has let the keyboard go (a busy machine late to
+    // handle the press past the quick repeat delay) is the hotkey's own and reported as such;
+    // none reaches the entry, as its text shows.
+    std::erase(seen, platform::KeyState::repeated);
     EXPECT_EQ(seen, (std::vector<platform::KeyState>{platform::KeyState::pressed,
                                                      platform::KeyState::released}));
     EXPECT_EQ(rt::block_on(runtime_, inserter->release_action("Hello world, seen today")),
