@@ -307,8 +307,8 @@ TEST_F(ShellPanels, PanelCommandsShowAndHideTheirWindows) {
 }
 
 // The processes of the program's group (WebKit's helpers included) by command name.
-std::vector<std::string> group_commands(pid_t group) {
-  std::vector<std::string> names;
+std::vector<std::pair<std::string, pid_t>> group_processes(pid_t group) {
+  std::vector<std::pair<std::string, pid_t>> processes;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string stat = read_file(entry.path() / "stat");
     const auto open = stat.find('(');
@@ -318,9 +318,18 @@ std::vector<std::string> group_commands(pid_t group) {
     std::string state;
     pid_t parent = 0, process_group = 0;
     rest >> state >> parent >> process_group;
-    if (process_group == group) names.push_back(stat.substr(open + 1, close - open - 1));
+    if (process_group == group)
+      processes.emplace_back(stat.substr(open + 1, close - open - 1),
+                             std::stoi(entry.path().filename().string()));
   }
-  std::sort(names.begin(), names.end());
+  std::sort(processes.begin(), processes.end());
+  return processes;
+}
+
+std::vector<std::string> group_commands(pid_t group) {
+  std::vector<std::string> names;
+  for (const auto& [name, pid] : group_processes(group))
+    names.push_back(name);
   return names;
 }
 
@@ -337,6 +346,15 @@ TEST_F(ShellProgram, FourWindowsShareOneWebProcessAndKeepWebDataInThePrivateFold
   // The kernel keeps the first 15 bytes of a command name.
   EXPECT_EQ(std::count(names.begin(), names.end(), "WebKitWebProces"), 1)
       << testing::PrintToString(names);
+
+  // The image library and its ~35 format libraries are loaded at the first image, not at start.
+  pid_t program = 0;
+  for (const auto& [name, pid] : group_processes(program_))
+    if (name == "marrowlight-com") program = pid;
+  ASSERT_GT(program, 0) << testing::PrintToString(names);
+  const std::string maps = read_file("/proc/" + std::to_string(program) + "/maps");
+  ASSERT_NE(maps.find("libgtk-3.so"), std::string::npos);
+  EXPECT_EQ(maps.find("libvips.so"), std::string::npos);
 
   const fs::path data = home_.data_home() / "com.marrowlight.computer";
   const fs::path cache = home_.cache_home() / "com.marrowlight.computer";
