@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,22 @@ class ShmBuffer {
   XImage* image_ = nullptr;
   int capacity_w_ = 0;
   int capacity_h_ = 0;
+};
+
+// Holds the X server for this connection alone: other clients' requests (the window manager's
+// among them) wait until it ends.
+class ServerGrab {
+ public:
+  explicit ServerGrab(Display* display) : display_(display) { XGrabServer(display_); }
+  ~ServerGrab() {
+    XUngrabServer(display_);
+    XFlush(display_);
+  }
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+
+ private:
+  Display* display_;
 };
 
 class X11Screen final : public platform::Screen {
@@ -211,8 +228,9 @@ class X11Screen final : public platform::Screen {
 
   core::Result<void> button(platform::MouseButton button, bool down) override {
     std::lock_guard lock(mutex_);
+    std::optional<ServerGrab> grab;
     if (down) {
-      if (auto clear = pointer_clear_of_ours(); !clear) return clear;
+      if (auto clear = pointer_clear_of_ours(grab); !clear) return clear;
       remember_click();
     }
     const unsigned number = button == platform::MouseButton::Left     ? 1
@@ -226,7 +244,8 @@ class X11Screen final : public platform::Screen {
 
   core::Result<void> scroll(bool horizontal, std::int32_t clicks) override {
     std::lock_guard lock(mutex_);
-    if (auto clear = pointer_clear_of_ours(); !clear) return clear;
+    std::optional<ServerGrab> grab;
+    if (auto clear = pointer_clear_of_ours(grab); !clear) return clear;
     // Wheel steps are buttons: 4 up, 5 down, 6 left, 7 right.
     const unsigned number = horizontal ? (clicks < 0 ? 6 : 7) : (clicks < 0 ? 4 : 5);
     const std::int64_t steps = clicks < 0 ? -static_cast<std::int64_t>(clicks) : clicks;
@@ -395,13 +414,18 @@ class X11Screen final : public platform::Screen {
 
   // A click for the model never reaches one of our windows: the main panel lets clicks through
   // while a sequence runs, and this waits for the server to route them past it (the window
-  // manager's frame follows the panel's shape a moment later).
-  core::Result<void> pointer_clear_of_ours() {
+  // manager's frame follows the panel's shape a moment later). When the pointer is clear, the
+  // server is left grabbed in `grab` until the caller's press is sent: a window shown again just
+  // before gets a new frame from the window manager, which could otherwise come under the pointer
+  // between the check and the press and take the press, so that the click did nothing.
+  core::Result<void> pointer_clear_of_ours(std::optional<ServerGrab>& grab) {
     const auto deadline = std::chrono::steady_clock::now() + kClickThroughLimit;
     for (;;) {
+      grab.emplace(display_);
       XSync(display_, False);
       const Window under = window_under_pointer();
       if (!ours(under)) return {};
+      grab.reset();
       if (let_frame_pass(under)) continue;
       if (std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(kPoll);
