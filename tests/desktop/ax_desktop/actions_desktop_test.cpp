@@ -144,7 +144,8 @@ class ActionsDesktop : public ::testing::Test {
   }
 
   // A program whose standard output goes to fixture.out, once its window is on the
-  // accessibility bus and a window is active.
+  // accessibility bus and it is the frontmost app (after an earlier program ended, the window
+  // manager may still name that program's window active for a moment).
   pid_t start_program(std::vector<std::string> args) {
     std::string out = (dir_ / "fixture.out").string();
     pid_t pid = ::fork();
@@ -162,8 +163,10 @@ class ActionsDesktop : public ::testing::Test {
     bool ready = eventually(
         [&] {
           auto app = services_->accessibility->application(pid);
-          return app && ax::focused_window(*services_->accessibility, *app).has_value() &&
-                 user_state(display_).active != 0;
+          ax::Desktop seen = desktop();
+          auto front = ax::frontmost_app(seen);
+          return app && ax::focused_window(*services_->accessibility, *app).has_value() && front &&
+                 front->pid == pid;
         },
         30000ms);
     EXPECT_TRUE(ready) << args.front() << " did not show a window";
