@@ -380,7 +380,7 @@ class Walk {
     auto ahead = ahead_.find(element);
     if (count_ >= kWalkElementLimit || depth > kWalkDepthLimit ||
         (ahead == ahead_.end() && desktop_.clock.now() - started_ > kWalkTimeLimit)) {
-      truncated_ = true;
+      ++cuts_;
       return;
     }
     ++count_;
@@ -393,6 +393,9 @@ class Walk {
     }
     if (skipped(a)) return;
     NodeKind kind = kind_of(a);
+    // A text whose value the time left no answer for is not shown as no text: the walk counts it
+    // as cut short.
+    if (a.role == "AXStaticText" && a.value_unread) ++cuts_;
 
     bool on_screen = true;
     Rect visible = clip;
@@ -406,10 +409,14 @@ class Walk {
     std::optional<UiNode> line = node_for(element, a, kind, depth, on_screen);
     std::vector<UiNode> children;
     std::size_t child_depth = line ? depth + 1 : depth;
+    const std::uint64_t cuts_before = cuts_;
     for (const auto& child : a.children)
       visit(child, child_depth, child_clip, children);
 
     if (kind == NodeKind::row && line) {
+      // A row cut short inside shows none of its cells rather than some: its line would read as
+      // the whole row ("MRN 2" for "MRN 2 | Bo"), or as an empty one.
+      if (cuts_ != cuts_before) return;
       auto folded = ui_snapshot::fold_row(std::move(*line), std::move(children));
       out.insert(out.end(), std::make_move_iterator(folded.begin()),
                  std::make_move_iterator(folded.end()));
@@ -421,7 +428,7 @@ class Walk {
   }
 
   std::uint64_t count() const { return count_; }
-  bool truncated() const { return truncated_; }
+  bool truncated() const { return cuts_ > 0; }
 
  private:
   std::optional<UiNode> node_for(const AxElement& element, const Attributes& a, NodeKind kind,
@@ -491,7 +498,8 @@ class Walk {
   core::Clock::Instant started_;
   std::unordered_map<AxElement, Attributes> ahead_;
   std::uint64_t count_ = 0;
-  bool truncated_ = false;
+  // Places where the walk's limits left something unread.
+  std::uint64_t cuts_ = 0;
 };
 
 // Brings up a window of an app that shows none: unhides it, restores its minimised windows, and

@@ -290,6 +290,23 @@ TEST_F(AxSnapshot, ReadingAheadTakesNoSecondLookAtWhatTheLimitLeavesOut) {
   EXPECT_EQ(text_of(shot).find("Late"), std::string::npos);
 }
 
+// A row the walk's time runs out inside shows none of its cells rather than some: its line would
+// read as the whole row ("MRN 2" for "MRN 2 | Bo"), or as an empty one. The walk ends before it.
+TEST_F(AxSnapshot, ARowTheTimeRunsOutInsideIsLeftOutWithWhatFollows) {
+  AxElement window = fake_.add_window(app_, "Patients");
+  AxElement list = fake_.add(window, "AXList", {{"AXTitle", std::string("Patients")}});
+  for (const auto& [mrn, name] : {std::pair("MRN 1", "Ada"), {"MRN 2", "Bo"}, {"MRN 3", "Cy"}}) {
+    AxElement row = fake_.add(list, "AXRow");
+    AxElement first = fake_.add(row, "AXStaticText", {{"AXValue", std::string(mrn)}});
+    fake_.add(row, "AXStaticText", {{"AXValue", std::string(name)}});
+    if (std::string_view(mrn) == "MRN 2") fake_.node(first).read_delay = 1500ms;
+  }
+  auto shot = snapshot();
+  EXPECT_EQ(text_of(shot),
+            "App: Notes — window Patients\n(Tree truncated after 10 elements; scroll or target a "
+            "smaller window for the rest.)\nlist \"Patients\"\n  [e1] row \"MRN 1 | Ada\"");
+}
+
 TEST_F(AxSnapshot, ASlowAppEndsTheWalkAfterTwoAndAHalfSeconds) {
   AxElement window = fake_.add_window(app_, "Slow");
   for (int i = 0; i < 5; ++i) {

@@ -329,6 +329,12 @@ TEST_F(AxDesktop, ATenThousandRowTableIsReadUpToTheWalkLimitsAndSaysSo) {
   EXPECT_GT(
       std::find(lines.begin(), lines.end(), "row \"MRN 100 | Patient 100 | Ward B | Bed 100\""),
       marker);
+  // The walk stops between rows: the last row shown has all its cells, as every other one.
+  const std::regex whole_row(R"(row "MRN (\d+) \| Patient \1 \| Ward [AB] \| Bed \1"( selected)?)");
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    if (lines[i] == "-- off-screen --") continue;
+    EXPECT_TRUE(std::regex_match(lines[i], whole_row)) << lines[i];
+  }
 }
 
 // A table that shows its column headers begins with their row; one that hides them (a plain
