@@ -1,5 +1,6 @@
 // Raster images through libvips: decoding any common format, exact resizing, 8-bit RGB and JPEG
-// encoding. The vips headers stay inside image.cpp.
+// encoding. libvips is opened at the first image (core/vips_library.h); its headers stay out of
+// this one.
 #pragma once
 
 #include <cstddef>
