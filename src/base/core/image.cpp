@@ -1,5 +1,6 @@
 #include "core/image.h"
 
+#include "core/text.h"
 #include "core/vips_library.h"
 
 #include <cstring>
@@ -15,10 +16,8 @@ const vips::Library& lib() {
 
 // The last vips error as a message, clearing the buffer for the next caller.
 std::unexpected<Error> vips_failure(std::string_view stage) {
-  std::string detail = lib().error_buffer();
+  std::string detail(trim_end(lib().error_buffer()));
   lib().error_clear();
-  while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' '))
-    detail.pop_back();
   std::string message(stage);
   if (!detail.empty()) message += ": " + detail;
   return fail(std::move(message));

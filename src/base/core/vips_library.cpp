@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/text.h"
+
 namespace core::vips {
 namespace {
 
@@ -15,10 +17,9 @@ std::string file_name() {
 }
 
 template <typename Function>
-bool bind(void* handle, const char* name, Function& out, std::string& missing) {
+void bind(void* handle, const char* name, Function& out, std::string& missing) {
   out = reinterpret_cast<Function>(dlsym(handle, name));
   if (out == nullptr && missing.empty()) missing = name;
-  return out != nullptr;
 }
 
 Library the_library;
@@ -63,10 +64,8 @@ std::string open() {
   if (!missing.empty()) return file_name() + " has no " + missing;
 
   if (l.init("marrowlight") != 0) {
-    std::string detail = l.error_buffer();
+    std::string detail(core::trim_end(l.error_buffer()));
     l.error_clear();
-    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' '))
-      detail.pop_back();
     return detail.empty() ? "vips_init failed" : detail;
   }
   // Loads read from caller-owned buffers; a cached operation keyed by a buffer address could
