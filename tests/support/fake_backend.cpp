@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include "rt/waiter.h"
 #include "support/fake_backend_state.h"
 #include "support/tls_test_certs.h"
 
@@ -103,6 +104,9 @@ FakeBackend::FakeBackend(Tls tls, std::string address)
 FakeBackend::~FakeBackend() {
   runner_->io.stop();
   runner_->thread.join();
+  // A held request's task may still wait on its reply's channel, which it holds itself: resumed
+  // into the stopped context, it is destroyed with it, as the runtime does with its own.
+  asio::use_service<rt::detail::ParkedWaiters>(runner_->io).abort_all();
   state_->acceptor.close();
   state_.reset();
   // Destroying the io context destroys the suspended connection tasks, which closes their
