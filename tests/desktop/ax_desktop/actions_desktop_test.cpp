@@ -148,15 +148,16 @@ class ActionsDesktop : public ::testing::Test {
   // manager may still name that program's window active for a moment).
   pid_t start_program(std::vector<std::string> args) {
     std::string out = (dir_ / "fixture.out").string();
+    // Made before the fork: the child may only make system calls until exec.
+    std::vector<char*> argv;
+    for (auto& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
       int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(file, 1);
       ::dup2(file, 2);
-      std::vector<char*> argv;
-      for (auto& arg : args)
-        argv.push_back(arg.data());
-      argv.push_back(nullptr);
       ::execvp(argv[0], argv.data());
       ::_exit(127);
     }

@@ -2,6 +2,7 @@
 // Chrome (started by the one owner of its pipe, found by its process through the desktop) is
 // attached as a session on that pipe and served by the page driver on the tab on screen, while a
 // Chromium of another process is read through accessibility without being attached.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,15 +51,19 @@ pid_t spawn_chromium(const fs::path& profile, std::vector<std::string> extra) {
   // Chromium refuses to start as root without it; a normal user keeps the sandbox.
   if (::geteuid() == 0) args.emplace_back("--no-sandbox");
   args.insert(args.end(), extra.begin(), extra.end());
+  // Everything the child needs is made before the fork: between fork and exec it may only make
+  // system calls, since another thread may have held the allocator's or stdio's lock at the fork
+  // (the child then hung before exec, and no Chromium ever started).
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
-    ::freopen("/dev/null", "w", stdout);
-    ::freopen("/dev/null", "w", stderr);
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, 1);
+    ::dup2(quiet, 2);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
