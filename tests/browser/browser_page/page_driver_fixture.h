@@ -47,7 +47,6 @@ class PageDriverFixture : public ::testing::Test {
         std::make_shared<browser::AgentChrome>(runtime_->io_executor()));
     browser::ConnectOptions options;
     options.client.runtime = runtime_;
-    options.client.navigate_limit = 2s;
     browser::Connector connector(**chrome_, options);
     auto connected = rt::block_on(*runtime_, connector.connect(std::nullopt));
     if (!connected) return;
@@ -83,8 +82,9 @@ class PageDriverFixture : public ::testing::Test {
   // Opens a fixture page in the agent tab and waits until it has loaded.
   browser::ui::ChromeDriver open(std::string_view path) { return open_url(pages_->url(path)); }
   browser::ui::ChromeDriver open_url(std::string url) {
-    auto navigated = run(client_->navigate_page("url", std::move(url), false));
-    EXPECT_TRUE(navigated) << navigated.error();
+    auto navigated = run(client_->navigate_page("url", url, false));
+    // A navigation still going on would leave the driver on the page before.
+    EXPECT_EQ(navigated.value_or(navigated.error()), "Navigated to " + url);
     auto driver = browser::ui::ChromeDriver::on_agent_tab(*client_);
     EXPECT_TRUE(driver);
     run(driver->settle());

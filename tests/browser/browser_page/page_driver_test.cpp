@@ -233,7 +233,7 @@ class TricklingPage {
 
 class PageDriverTest : public browser_page::PageDriverFixture {
  protected:
-  static void SetUpTestSuite() { start(kPages, {{"/slow", 6000ms}}); }
+  static void SetUpTestSuite() { start(kPages, {{"/slow", 12000ms}}); }
   static void TearDownTestSuite() { stop(); }
 };
 
@@ -294,7 +294,7 @@ TEST_F(PageDriverTest, TheFirstSnapshotAfterANavigationWaitsForTheDocument) {
   for (const auto& c : cases) {
     TricklingPage page(*runtime_, c.first, end, c.hold);
     auto navigated = run(client_->navigate_page("url", page.url(), false));
-    ASSERT_EQ(navigated, "Navigated to " + page.url());
+    ASSERT_EQ(navigated.value_or(navigated.error()), "Navigated to " + page.url());
     auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
     const auto began = std::chrono::steady_clock::now();
     auto snapshot = run(driver.observe());
