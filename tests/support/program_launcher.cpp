@@ -1,6 +1,5 @@
 #include "support/program_launcher.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-extern "C" char** environ;
+#include "support/child_process.h"
 
 namespace test {
 
@@ -32,41 +31,13 @@ fs::path Program::path() {
 }
 
 Program::Program(Options options) : options_(std::move(options)) {
-  // Everything the child needs is made before the fork (the test has threads of its own, so the
-  // child must not allocate): the arguments and the environment with the test's additions.
   std::vector<std::string> argv;
   if (options_.own_session_bus) argv = {"dbus-run-session", "--"};
   argv.push_back(path().string());
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view line(*entry);
-    const auto name = line.substr(0, line.find('='));
-    bool replaced = false;
-    for (const auto& added : options_.environment)
-      replaced = replaced || added.first == name;
-    if (!replaced) environment.emplace_back(line);
-  }
-  for (const auto& [name, value] : options_.environment)
-    environment.push_back(name + "=" + value);
-  std::vector<char*> args;
-  for (auto& a : argv)
-    args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : environment)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string output = options_.output.string();
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::setpgid(0, 0);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::execvpe(args[0], args.data(), envp.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid_, pid_);
+  pid_ = start_child({.argv = std::move(argv),
+                      .environment = options_.environment,
+                      .output = options_.output,
+                      .own_group = true});
 }
 
 Program::~Program() {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "support/child_process.h"
 #include "support/fake_backend.h"
 #include "support/fake_backend_onboarding.h"
 #include "support/fake_backend_routines.h"
@@ -48,14 +49,10 @@ class RoutinePickupProgram : public ::testing::Test {
     // Xvfb picks a free display number and writes it to the pipe. It never resets: a reset
     // rebuilds its listeners, and a client connecting meanwhile is refused.
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    xvfb_ = ::fork();
-    if (xvfb_ == 0) {
-      ::dup2(fds[1], 3);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    xvfb_ = test::start_child({.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
+                                        "-nolisten", "tcp", "-noreset"},
+                               .fd3 = fds[1]});
     ::close(fds[1]);
     std::string number;
     char c;
@@ -94,19 +91,11 @@ class RoutinePickupProgram : public ::testing::Test {
         fs::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
     ASSERT_TRUE(fs::exists(program)) << program;
     output_ = home_.root() / "program.out";
-    program_ = ::fork();
-    if (program_ == 0) {
-      ::setpgid(0, 0);
-      const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::setenv("DISPLAY", (":" + number).c_str(), 1);
-      ::setenv("MARROWLIGHT_API_URL", backend_.url().c_str(), 1);
-      ::execlp("dbus-run-session", "dbus-run-session", "--", program.c_str(),
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::setpgid(program_, program_);
+    program_ = test::start_child(
+        {.argv = {"dbus-run-session", "--", program.string()},
+         .environment = {{"DISPLAY", ":" + number}, {"MARROWLIGHT_API_URL", backend_.url()}},
+         .output = output_,
+         .own_group = true});
   }
 
   void TearDown() override {

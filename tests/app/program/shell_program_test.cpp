@@ -32,6 +32,7 @@
 
 #include "core/codec.h"
 #include "support/build_paths.h"
+#include "support/child_process.h"
 #include "support/fake_backend.h"
 #include "support/fake_backend_onboarding.h"
 #include "support/temp_home.h"
@@ -69,14 +70,10 @@ class ShellProgram : public ::testing::Test {
     // Xvfb picks a free display number and writes it to the pipe. It never resets: a reset
     // rebuilds its listeners, and a client connecting meanwhile is refused.
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    xvfb_ = ::fork();
-    if (xvfb_ == 0) {
-      ::dup2(fds[1], 3);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    xvfb_ = test::start_child({.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
+                                        "-nolisten", "tcp", "-noreset"},
+                               .fd3 = fds[1]});
     ::close(fds[1]);
     std::string number;
     char c;
@@ -104,21 +101,13 @@ class ShellProgram : public ::testing::Test {
         fs::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
     ASSERT_TRUE(fs::exists(program)) << program;
     output_ = home_.root() / "program.out";
-    program_ = ::fork();
-    if (program_ == 0) {
-      ::setpgid(0, 0);
-      const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::setenv("DISPLAY", display_.c_str(), 1);
-      ::setenv("MARROWLIGHT_SHELL_PROBE", probe.c_str(), 1);
-      for (const auto& [name, value] : environment)
-        ::setenv(name.c_str(), value.c_str(), 1);
-      ::execlp("dbus-run-session", "dbus-run-session", "--", program.c_str(),
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::setpgid(program_, program_);
+    std::vector<std::pair<std::string, std::string>> variables = {
+        {"DISPLAY", display_}, {"MARROWLIGHT_SHELL_PROBE", probe}};
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    program_ = test::start_child({.argv = {"dbus-run-session", "--", program.string()},
+                                  .environment = std::move(variables),
+                                  .output = output_,
+                                  .own_group = true});
   }
 
   void TearDown() override {
@@ -134,15 +123,9 @@ class ShellProgram : public ::testing::Test {
 
   // A window manager on the test's display, for the tests whose windows it frames or focuses.
   void start_openbox() {
-    openbox_ = ::fork();
-    if (openbox_ == 0) {
-      ::setenv("DISPLAY", display_.c_str(), 1);
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 1);
-      ::dup2(quiet, 2);
-      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    openbox_ = test::start_child({.argv = {"openbox", "--sm-disable"},
+                                  .environment = {{"DISPLAY", display_}},
+                                  .output = "/dev/null"});
     for (int i = 0;
          i < 200 && output_of("DISPLAY=" + display_ + " xprop -root _NET_SUPPORTING_WM_CHECK")
                             .find("window id") == std::string::npos;
@@ -395,15 +378,11 @@ TEST_F(ShellProgram, AtExitAsksTheAgentsChromeToQuit) {
   const fs::path profile = home_.data_home() / "com.marrowlight.computer" / "chrome-profile";
   const std::string profile_argument = "--user-data-dir=" + profile.string();
   int input[2];
-  ASSERT_EQ(::pipe(input), 0);
-  const pid_t chrome = ::fork();
-  if (chrome == 0) {
-    ::setpgid(0, 0);
-    ::dup2(input[0], 0);
-    ::execlp("bash", "bash", "-c", "read -r -t 60 line", "fake-chrome", profile_argument.c_str(),
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  const pid_t chrome = test::start_child(
+      {.argv = {"bash", "-c", "read -r -t 60 line", "fake-chrome", profile_argument},
+       .input_fd = input[0],
+       .own_group = true});
   ::close(input[0]);
 
   // Once the page has run its check the program is fully started; then it is told to quit.
@@ -598,13 +577,9 @@ class ProgramApproval : public ProgramRun {
 TEST_F(ProgramApproval, EnterOnAFreshApprovalCardAllows) {
   ASSERT_TRUE(wait_asked()) << read_file(output_);
   // Meanwhile the user works in another program.
-  other_ = ::fork();
-  if (other_ == 0) {
-    ::setenv("DISPLAY", display_.c_str(), 1);
-    ::execlp("xmessage", "xmessage", "-name", "other", "-geometry", "300x100+100+500",
-             "another program", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  other_ = test::start_child(
+      {.argv = {"xmessage", "-name", "other", "-geometry", "300x100+100+500", "another program"},
+       .environment = {{"DISPLAY", display_}}});
   std::string other;
   for (int i = 0; i < 200 && other.empty(); ++i) {
     other = xdotool("search --onlyvisible --classname '^other$'");
@@ -766,15 +741,10 @@ class ProgramComputerClick : public ProgramComputerCall {
   }
   void start_grid() {
     grid_out_ = home_.root() / "grid.out";
-    grid_ = ::fork();
-    if (grid_ == 0) {
-      ::setenv("DISPLAY", display_.c_str(), 1);
-      const int out = ::open(grid_out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::execl(test::kAxFixture.c_str(), test::kAxFixture.c_str(), "--grid",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    grid_ = test::start_child({.argv = {test::kAxFixture, "--grid"},
+                               .environment = {{"DISPLAY", display_}},
+                               .output = grid_out_,
+                               .errors_to_output = false});
     ASSERT_TRUE(grid_says("grid shown"));
   }
   void TearDown() override {
@@ -952,14 +922,10 @@ class ProgramSpeech : public ShellProgram {
     backend_.on("GET", "/api/computer/test-clip",
                 test::Reply{.body = R"({"audio":")" + audio + R"("})"});
     recorded_ = home_.root() / "speaker.raw";
-    recorder_ = ::fork();
-    if (recorder_ == 0) {
-      const int out = ::open(recorded_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::execlp("parec", "parec", "--device=speaker.monitor", "--format=s16le", "--channels=1",
-               "--rate=16000", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    recorder_ = test::start_child({.argv = {"parec", "--device=speaker.monitor", "--format=s16le",
+                                            "--channels=1", "--rate=16000"},
+                                   .output = recorded_,
+                                   .errors_to_output = false});
     start_program({{"MARROWLIGHT_API_URL", backend_.url()}}, "speech");
   }
 
@@ -1024,15 +990,10 @@ class ProgramDrop : public ShellProgram {
   void ask_for_main_window() {
     const fs::path program =
         fs::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
-    const pid_t second = ::fork();
-    if (second == 0) {
-      const int out = ::open((home_.root() / "second.out").c_str(), O_WRONLY | O_CREAT, 0600);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::setenv("DISPLAY", display_.c_str(), 1);
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    const pid_t second = test::start_child({.argv = {program.string()},
+                                            .environment = {{"DISPLAY", display_}},
+                                            .output = home_.root() / "second.out",
+                                            .append = true});
     for (int i = 0; i < 600; ++i) {
       if (::waitpid(second, nullptr, WNOHANG) == second) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -1071,18 +1032,12 @@ class ProgramDrop : public ShellProgram {
 
   void start_source(const std::vector<std::string>& paths) {
     source_out_ = home_.root() / "source.out";
-    source_ = ::fork();
-    if (source_ == 0) {
-      const int out = ::open(source_out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::setenv("DISPLAY", display_.c_str(), 1);
-      std::vector<const char*> argv = {test::kDragSource.c_str(), "100", "600"};
-      for (const auto& path : paths)
-        argv.push_back(path.c_str());
-      argv.push_back(nullptr);
-      ::execv(test::kDragSource.c_str(), const_cast<char* const*>(argv.data()));
-      ::_exit(127);
-    }
+    std::vector<std::string> argv = {test::kDragSource, "100", "600"};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    source_ = test::start_child({.argv = std::move(argv),
+                                 .environment = {{"DISPLAY", display_}},
+                                 .output = source_out_,
+                                 .errors_to_output = false});
   }
 
   // Repeats `nudge` until the drag source has said `line`, within a bound of clock time.

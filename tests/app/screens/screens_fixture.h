@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_home.h"
 
 namespace screens {
@@ -59,23 +60,14 @@ inline bool eventually(const std::function<bool()>& ready, std::chrono::millisec
 
 inline pid_t spawn(const std::vector<std::string>& argv, const std::string& display,
                    const fs::path& out, int pass_fd = -1) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    if (pass_fd >= 0) ::dup2(pass_fd, 3);
-    if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  return pid;
+  std::vector<std::pair<std::string, std::string>> environment;
+  if (!display.empty()) environment.emplace_back("DISPLAY", display);
+  return test::start_child({.argv = argv,
+                            .environment = std::move(environment),
+                            .output = out,
+                            .append = true,
+                            .fd3 = pass_fd,
+                            .own_group = true});
 }
 
 inline void stop(pid_t& pid) {

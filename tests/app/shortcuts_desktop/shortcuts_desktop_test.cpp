@@ -35,6 +35,7 @@
 #include "platform/opener.h"
 #include "platform/web_windows.h"
 #include "rt/runtime.h"
+#include "support/child_process.h"
 #include "support/recording_event_sink.h"
 #include "support/recording_sounds.h"
 #include "support/source_dir.h"
@@ -59,16 +60,7 @@ std::string output_of(const std::string& command) {
 }
 
 pid_t spawn(std::vector<std::string> argv) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (auto& a : argv)
-      args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
+  return test::start_child({.argv = std::move(argv)});
 }
 
 // Runs the main loop until `done` holds, at most `bound` of real time (a bound for failure, not
@@ -356,14 +348,7 @@ TEST_F(ShortcutsDesktop, TheProgramGrabsTheChordsAndQuitsOnTheQuitChord) {
       std::filesystem::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
   ASSERT_TRUE(std::filesystem::exists(program)) << program;
   const std::filesystem::path output = home.root() / "program.out";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t pid = test::start_child({.argv = {program.string()}, .output = output});
   const auto printed = [&] {
     std::ifstream in(output);
     std::stringstream text;

@@ -3,6 +3,7 @@
 // choosing an entry the way a panel does.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 #include "support/build_paths.h"
+#include "support/child_process.h"
 
 namespace test {
 
@@ -46,15 +48,9 @@ class Watcher {
  public:
   Watcher() {
     int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::execl(test::kSniWatcher.c_str(), test::kSniWatcher.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = test::start_child(
+        {.argv = {test::kSniWatcher}, .errors_to_output = false, .output_fd = fds[1]});
     ::close(fds[1]);
     reader_ = std::thread([this, fd = fds[0]] {
       std::string line;

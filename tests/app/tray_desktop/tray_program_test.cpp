@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "app/tray_desktop/status_notifier.h"
+#include "support/child_process.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
 
@@ -59,17 +60,12 @@ class TrayProgram : public ::testing::Test {
   pid_t start(const fs::path& output) {
     const fs::path program =
         fs::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::setenv("MARROWLIGHT_API_URL", "http://127.0.0.1:9", 1);
-      // The page prints the update statuses it gets.
-      ::setenv("MARROWLIGHT_SHELL_PROBE", "events", 1);
-      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    const pid_t pid =
+        test::start_child({.argv = {program.string()},
+                           // The page prints the update statuses it gets.
+                           .environment = {{"MARROWLIGHT_API_URL", "http://127.0.0.1:9"},
+                                           {"MARROWLIGHT_SHELL_PROBE", "events"}},
+                           .output = output});
     programs_.push_back(pid);
     return pid;
   }

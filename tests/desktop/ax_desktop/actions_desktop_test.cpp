@@ -32,6 +32,7 @@
 #include "panels/panel.h"
 #include "rt/runtime.h"
 #include "support/build_paths.h"
+#include "support/child_process.h"
 #include "ui_tools/ui_tools.h"
 
 // Last: X11's headers define macros (Always, None, Status) that clash with ordinary names.
@@ -147,20 +148,7 @@ class ActionsDesktop : public ::testing::Test {
   // accessibility bus and it is the frontmost app (after an earlier program ended, the window
   // manager may still name that program's window active for a moment).
   pid_t start_program(std::vector<std::string> args) {
-    std::string out = (dir_ / "fixture.out").string();
-    // Made before the fork: the child may only make system calls until exec.
-    std::vector<char*> argv;
-    for (auto& arg : args)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(file, 1);
-      ::dup2(file, 2);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
+    const pid_t pid = test::start_child({.argv = args, .output = dir_ / "fixture.out"});
     bool ready = eventually(
         [&] {
           auto app = services_->accessibility->application(pid);
@@ -383,12 +371,7 @@ TEST_F(ActionsDesktop, BackgroundActionsLeaveThePointerAndTheActiveWindowAlone) 
     const unsigned long form = user_state(display_).active;
     pid_t cover = 0;
     if (c.cover) {
-      cover = ::fork();
-      if (cover == 0) {
-        ::execl(test::kAxFixture.c_str(), test::kAxFixture.c_str(), "--cover",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-      }
+      cover = test::start_child({.argv = {test::kAxFixture, "--cover"}});
     } else {
       ::kill(fixture_, SIGUSR1);
     }

@@ -31,6 +31,7 @@
 #include "core/log.h"
 #include "linux_x11/desktop_services.h"
 #include "support/build_paths.h"
+#include "support/child_process.h"
 #include "support/own_window.h"
 #include "ui_snapshot/snapshot.h"
 
@@ -52,23 +53,8 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) 
 
 // Starts a program in its own process group; a quiet one writes nowhere.
 pid_t spawn(std::vector<std::string> args, bool quiet = false) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    if (quiet) {
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  return pid;
+  return test::start_child(
+      {.argv = std::move(args), .output = quiet ? "/dev/null" : "", .own_group = true});
 }
 
 void stop(pid_t pid) {

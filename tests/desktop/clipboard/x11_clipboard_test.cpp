@@ -29,6 +29,7 @@
 #include "linux_x11/desktop_services.h"
 #include "linux_x11/x11_clipboard.h"
 #include "support/build_paths.h"
+#include "support/child_process.h"
 
 // Last: X11's headers define macros (Always, None, Status) that clash with ordinary names.
 #include <X11/Xatom.h>
@@ -209,17 +210,10 @@ class X11Clipboard : public ::testing::Test {
       out << text;
     }
     const Window before = owner();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int file = ::open(input.c_str(), O_RDONLY);
-      ::dup2(file, 0);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execlp("xclip", "xclip", "-quiet", "-selection", "clipboard", "-i",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    const pid_t pid =
+        test::start_child({.argv = {"xclip", "-quiet", "-selection", "clipboard", "-i"},
+                           .input = input,
+                           .output = "/dev/null"});
     children_.push_back(pid);
     ASSERT_TRUE(eventually([&] { return owner() != None && owner() != before; }))
         << "xclip did not take the clipboard";
@@ -247,15 +241,9 @@ TEST_F(X11Clipboard, APasteLandsInTheFixturesEntryAndTheUsersCopyComesBack) {
   // The fixture starts with the patient name entry focused. It reads every new copy as it
   // appears, so the paste must tell its reading of our copy from the paste's.
   auto services = linux_x11::make_desktop_services();
-  pid_t fixture = ::fork();
-  fs::path out = dir_ / "fixture.out";
-  if (fixture == 0) {
-    int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(file, 1);
-    ::execl(test::kAxFixture.c_str(), test::kAxFixture.c_str(), "--rows", "5",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const fs::path out = dir_ / "fixture.out";
+  const pid_t fixture = test::start_child(
+      {.argv = {test::kAxFixture, "--rows", "5"}, .output = out, .errors_to_output = false});
   children_.push_back(fixture);
   auto reported = [&](const std::string& line) {
     return eventually([&] {

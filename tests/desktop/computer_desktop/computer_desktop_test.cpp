@@ -31,6 +31,7 @@
 #include "rt/runtime.h"
 #include "settle/settle.h"
 #include "support/build_paths.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -60,14 +61,8 @@ fs::path temp_dir(const char* name) {
 class GridFixture {
  public:
   explicit GridFixture(fs::path dir) : out_(dir / "grid.out") {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int file = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(file, 1);
-      ::execl(test::kAxFixture.c_str(), test::kAxFixture.c_str(), "--grid",
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid_ = test::start_child(
+        {.argv = {test::kAxFixture, "--grid"}, .output = out_, .errors_to_output = false});
   }
   ~GridFixture() {
     ::kill(pid_, SIGTERM);
@@ -572,20 +567,13 @@ EndSection
 )";
     fs::create_directories(dir / "conf.d");
     int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      int log = ::open((dir / "xorg.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-      std::string fd = std::to_string(fds[1]);
-      ::execlp("Xorg", "Xorg", "-displayfd", fd.c_str(), "-config", (dir / "xorg.conf").c_str(),
-               "-configdir", (dir / "conf.d").c_str(), "-logfile", (dir / "xorg.log").c_str(),
-               "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = test::start_child(
+        {.argv = {"Xorg", "-displayfd", "3", "-config", (dir / "xorg.conf").string(), "-configdir",
+                  (dir / "conf.d").string(), "-logfile", (dir / "xorg.log").string(), "-noreset",
+                  "-nolisten", "tcp", "-novtswitch", "-sharevts"},
+         .output = dir / "xorg.out",
+         .fd3 = fds[1]});
     ::close(fds[1]);
     std::string number;
     char c = 0;

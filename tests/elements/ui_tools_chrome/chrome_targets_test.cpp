@@ -30,6 +30,7 @@
 #include "linux_x11/desktop_services.h"
 #include "permissions/profile_commands.h"
 #include "rt/runtime.h"
+#include "support/child_process.h"
 #include "support/fixture_pages.h"
 #include "support/process_watch.h"
 #include "support/temp_home.h"
@@ -51,24 +52,7 @@ pid_t spawn_chromium(const fs::path& profile, std::vector<std::string> extra) {
   // Chromium refuses to start as root without it; a normal user keeps the sandbox.
   if (::geteuid() == 0) args.emplace_back("--no-sandbox");
   args.insert(args.end(), extra.begin(), extra.end());
-  // Everything the child needs is made before the fork: between fork and exec it may only make
-  // system calls, since another thread may have held the allocator's or stdio's lock at the fork
-  // (the child then hung before exec, and no Chromium ever started).
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    ::dup2(quiet, 1);
-    ::dup2(quiet, 2);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  return pid;
+  return test::start_child({.argv = std::move(args), .output = "/dev/null", .own_group = true});
 }
 
 bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {

@@ -1,6 +1,7 @@
 // The sound cues through libcanberra against a private PulseAudio server with a sink: each cue
 // becomes one playback stream on the server (a cue the sound theme lacks would make none).
 #include "linux_pulse/canberra_sounds.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,13 +24,9 @@ class ServerEvents {
  public:
   ServerEvents() {
     int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::execlp("pactl", "pactl", "subscribe", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ = test::start_child(
+        {.argv = {"pactl", "subscribe"}, .errors_to_output = false, .output_fd = fds[1]});
     ::close(fds[1]);
     fd_ = fds[0];
   }

@@ -2,6 +2,7 @@
 // another process.
 #include "inbox/watcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,10 +56,12 @@ class Watching : public ::testing::Test {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      FILE* f = std::fopen(path.c_str(), "wb");
-      if (f == nullptr) ::_exit(1);
-      std::fwrite(content.data(), 1, content.size(), f);
-      ::_exit(std::fclose(f) == 0 ? 0 : 1);
+      // System calls only: another thread may have held a lock of the allocator at the fork.
+      const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (file < 0) ::_exit(1);
+      const bool whole =
+          ::write(file, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+      ::_exit(::close(file) == 0 && whole ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

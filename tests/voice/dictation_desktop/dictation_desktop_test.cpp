@@ -31,6 +31,7 @@
 #include "platform/hotkeys.h"
 #include "rt/runtime.h"
 #include "support/build_paths.h"
+#include "support/child_process.h"
 #include "support/source_dir.h"
 
 namespace {
@@ -69,14 +70,8 @@ std::string output_of(const std::string& command) {
 class GridFixture {
  public:
   GridFixture(fs::path dir, const char* mode) : out_(dir / (std::string(mode + 2) + ".out")) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int file = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(file, 1);
-      ::execl(test::kAxFixture.c_str(), test::kAxFixture.c_str(), mode,
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    pid_ = test::start_child(
+        {.argv = {test::kAxFixture, mode}, .output = out_, .errors_to_output = false});
   }
   ~GridFixture() {
     ::kill(pid_, SIGTERM);
@@ -222,11 +217,7 @@ void use_window_manager_without_alt_space(Display* display) {
   const auto check = [] { return output_of("xprop -root -notype _NET_SUPPORTING_WM_CHECK"); };
   const std::string before = check();
   const std::string config = test::source_dir() + "/tests/app/shortcuts_desktop/openbox-free.xml";
-  if (::fork() == 0) {
-    ::execlp("openbox", "openbox", "--replace", "--sm-disable", "--config-file", config.c_str(),
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  test::start_child({.argv = {"openbox", "--replace", "--sm-disable", "--config-file", config}});
   ASSERT_TRUE(eventually([&] {
     const std::string now = check();
     return now != before && now.find("window id") != std::string::npos;

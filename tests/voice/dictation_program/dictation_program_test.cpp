@@ -31,6 +31,7 @@
 
 #include "core/json.h"
 #include "support/build_paths.h"
+#include "support/child_process.h"
 #include "support/fake_backend.h"
 #include "support/fake_backend_onboarding.h"
 #include "support/fake_speech.h"
@@ -87,21 +88,10 @@ class Child {
  public:
   Child(std::vector<std::string> argv, fs::path out, std::string display = {})
       : out_(std::move(out)) {
-    std::vector<char*> args;
-    for (auto& a : argv)
-      args.push_back(a.data());
-    args.push_back(nullptr);
-    std::string display_variable = "DISPLAY=" + display;
-    const std::string path = out_.string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      if (!display.empty()) ::putenv(display_variable.data());
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
+    std::vector<std::pair<std::string, std::string>> environment;
+    if (!display.empty()) environment.emplace_back("DISPLAY", std::move(display));
+    pid_ = test::start_child(
+        {.argv = std::move(argv), .environment = std::move(environment), .output = out_});
   }
   ~Child() {
     ::kill(pid_, SIGTERM);
@@ -153,24 +143,12 @@ class NestedDisplay {
  public:
   explicit NestedDisplay(const fs::path& dir) {
     int fds[2];
-    if (::pipe(fds) != 0) return;
-    std::vector<std::string> argv = {"Xephyr", "-displayfd",    "3",        "-extension",
-                                     "XTEST",  "-screen",       "1280x800", "-nolisten",
-                                     "tcp",    "-no-host-grab", "-noreset"};
-    std::vector<char*> args;
-    for (auto& a : argv)
-      args.push_back(a.data());
-    args.push_back(nullptr);
-    const std::string log = (dir / "xephyr.out").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 3);
-      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid_ =
+        test::start_child({.argv = {"Xephyr", "-displayfd", "3", "-extension", "XTEST", "-screen",
+                                    "1280x800", "-nolisten", "tcp", "-no-host-grab", "-noreset"},
+                           .output = dir / "xephyr.out",
+                           .fd3 = fds[1]});
     ::close(fds[1]);
     std::string number;
     char c;
