@@ -122,17 +122,17 @@ void BM_CapturePathCpuShare(benchmark::State& state) {
     auto running = std::make_shared<std::atomic<bool>>(true);
     const double cpu_before = process_cpu_seconds();
     const auto began = SteadyClock::now();
-    auto receiver = voice::start_mic_stream(running, linux_pulse::make_pulse_microphone());
-    if (!receiver) {
+    auto stream = voice::start_mic_stream(running, linux_pulse::make_pulse_microphone());
+    if (!stream) {
       stop = true;
       writer.join();
-      state.SkipWithError(receiver.error().c_str());
+      state.SkipWithError(stream.error().c_str());
       return;
     }
     std::size_t samples = rt::block_on(runtime, [&]() -> boost::asio::awaitable<std::size_t> {
       std::size_t n = 0;
       while (SteadyClock::now() - began < seconds) {
-        auto chunk = co_await receiver->receive();
+        auto chunk = co_await stream->audio.receive();
         if (!chunk) break;
         n += chunk->size();
       }

@@ -74,6 +74,12 @@ void add_speech_stops(agent::ActiveWork& work, const ManagedState& state) {
   work.dictation = speech_stop(state.global_dictation);
 }
 
+void end_speech_captures(const ManagedState& state) {
+  if (state.voice) state.voice->session->end_capture();
+  if (state.ptt) state.ptt->session->end_capture();
+  if (state.global_dictation) state.global_dictation->session->end_capture();
+}
+
 std::function<void(voice_cmd::Cue)> voice_cues(std::shared_ptr<platform::Sounds> sounds) {
   if (!sounds) return {};
   return [sounds](voice_cmd::Cue cue) {

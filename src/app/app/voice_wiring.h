@@ -20,6 +20,8 @@ voice_cmd::AppHandle voice_handle(const AppServices& services,
 // The three speech sessions as stopping everything (sign-out) reaches them: each stop discards
 // its text and resets its state's ids and slots afterwards.
 void add_speech_stops(agent::ActiveWork& work, const ManagedState& state);
+// At exit: every speech session's microphone capture ended and its thread gone.
+void end_speech_captures(const ManagedState& state);
 
 // The cues of push-to-talk played on `sounds` (nothing when null).
 std::function<void(voice_cmd::Cue)> voice_cues(std::shared_ptr<platform::Sounds> sounds);

@@ -18,6 +18,7 @@
 #include "app/startup.h"
 #include "app/tray_wiring.h"
 #include "app/updater_wiring.h"
+#include "app/voice_wiring.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "platform/main_thread.h"
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
   platform::run_ui_loop();
   instance.reset();  // later starts now find the lock free
   app::stop_run_for_exit(started.services);
+  app::end_speech_captures(started.services.state);
   app::on_run_event(app::RunEvent::exit);
   // Events sent from now on (a run still finishing) have no windows to reach.
   events->attach(nullptr);

@@ -1,6 +1,7 @@
 #include "voice/mic_stream.h"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/log.h"
 
@@ -32,7 +33,7 @@ class BlockHandler {
   rt::Sender<pcm::Chunk> sender_;
 };
 
-void capture(std::unique_ptr<platform::InputDevice> device,
+void capture(std::stop_token stop, std::unique_ptr<platform::InputDevice> device,
              std::shared_ptr<const std::atomic<bool>> running, rt::Sender<pcm::Chunk> sender,
              core::Clock& clock) {
   auto format = device->format();
@@ -44,8 +45,14 @@ void capture(std::unique_ptr<platform::InputDevice> device,
   // A stream that cannot be built ends the audio at once: its callback took the sender along.
   if (!stream) return;
   core::log("mic", "started");
-  while (running->load() && !watch.is_closed())
-    clock.sleep_for(kMicPollInterval);
+  // The poll's wait ends early when the thread is told to stop, so that its owner, going, does
+  // not wait out an interval.
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  while (running->load() && !watch.is_closed() && !stop.stop_requested()) {
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, stop, clock.begin_sleep(kMicPollInterval), [] { return false; });
+  }
   core::log("mic", "stopped");
   stream->reset();
   device.reset();
@@ -53,7 +60,7 @@ void capture(std::unique_ptr<platform::InputDevice> device,
 
 }  // namespace
 
-std::expected<rt::Receiver<pcm::Chunk>, std::string> start_mic_stream(
+std::expected<MicStream, std::string> start_mic_stream(
     std::shared_ptr<const std::atomic<bool>> running,
     std::shared_ptr<platform::Microphone> microphone, core::Clock& clock) {
   auto device = microphone->default_input();
@@ -62,12 +69,12 @@ std::expected<rt::Receiver<pcm::Chunk>, std::string> start_mic_stream(
   core::log("mic", "{}Hz, {} ch", format.sample_rate, format.channels);
   auto [sender, receiver] = rt::channel<pcm::Chunk>();
   try {
-    std::thread(capture, std::move(*device), std::move(running), std::move(sender), std::ref(clock))
-        .detach();
+    std::jthread thread(capture, std::move(*device), std::move(running), std::move(sender),
+                        std::ref(clock));
+    return MicStream{std::move(receiver), std::move(thread)};
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("cannot start the capture thread: ") + e.what());
   }
-  return std::move(receiver);
 }
 
 }  // namespace voice

@@ -131,10 +131,18 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> TranscriptionSession:
     }
     co_return std::unexpected(std::move(audio.error()));
   }
+  // An earlier start's capture that is still going (a quick restart sets the flag again before
+  // it looked) is told to stop and waited for here: one capture at a time.
+  std::jthread earlier;
+  {
+    std::lock_guard lock(capture_mutex_);
+    earlier = std::exchange(capture_, std::move(audio->capture));
+  }
+  earlier = {};
   auto context = std::make_shared<TaskContext>(
       TaskContext{kind_, id, counter_, events, std::move(backend), buffer, std::move(inserter)});
   auto [done, finished] = rt::oneshot<bool>();
-  rt::spawn(*services_.runtime, transcription_task(std::move(context), std::move(*audio),
+  rt::spawn(*services_.runtime, transcription_task(std::move(context), std::move(audio->audio),
                                                    services_.transcribe, std::move(done)));
   {
     std::lock_guard lock(task_mutex_);
@@ -168,6 +176,15 @@ asio::awaitable<std::pair<std::string, std::uint64_t>> TranscriptionSession::sto
     std::swap(taken, buffer->text);
   }
   co_return std::pair{transcription::joined(taken.committed, taken.partial), id};
+}
+
+void TranscriptionSession::end_capture() {
+  std::jthread ending;
+  {
+    std::lock_guard lock(capture_mutex_);
+    ending = std::move(capture_);
+  }
+  // Its destruction tells the thread to stop and waits for it.
 }
 
 std::shared_ptr<LiveInserter> TranscriptionSession::take_realtime() {

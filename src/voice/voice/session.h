@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "backend/session.h"
@@ -63,6 +64,9 @@ class TranscriptionSession {
   // Clears the running flag, waits for the transcription at most the stop limit, and answers the
   // text with the id of the most recent start (0 when there was none). Never fails.
   boost::asio::awaitable<std::pair<std::string, std::uint64_t>> stop();
+  // Ends the microphone capture now and waits until its thread is gone, for the program's exit:
+  // the session itself may outlive main() in a task of the runtime, and its capture must not.
+  void end_capture();
 
   bool is_running() const { return running_->load(); }
   std::uint64_t current_id() const { return counter_->load(); }
@@ -88,6 +92,10 @@ class TranscriptionSession {
   std::optional<rt::OneshotReceiver<bool>> task_;
   std::mutex realtime_mutex_;
   std::shared_ptr<LiveInserter> realtime_;
+  // The last start's capture thread, last so that it is stopped and waited for first when the
+  // session goes.
+  std::mutex capture_mutex_;
+  std::jthread capture_;
 };
 
 class PushToTalkSession : public TranscriptionSession {

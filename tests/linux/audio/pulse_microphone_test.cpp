@@ -140,15 +140,15 @@ class PulseMicrophoneTest : public ::testing::Test {
   // Captures for `span` while the writer feeds the source, then stops and checks the stop.
   void capture_sine(const std::string& source, unsigned rate, unsigned channels) {
     SineWriter writer(dir_ + "/" + source, rate, channels);
-    auto receiver = voice::start_mic_stream(running_, microphone_);
-    ASSERT_TRUE(receiver) << receiver.error();
+    auto stream = voice::start_mic_stream(running_, microphone_);
+    ASSERT_TRUE(stream) << stream.error();
     ASSERT_TRUE(wait_for_line("[mic] started"));
     std::vector<std::int16_t> samples;
     std::size_t chunks = 0;
     rt::block_on(runtime_, [&]() -> boost::asio::awaitable<void> {
       auto until = std::chrono::steady_clock::now() + 5s;
       while (samples.size() < 16000 && std::chrono::steady_clock::now() < until) {
-        auto waiting = receiver->receive();
+        auto waiting = stream->audio.receive();
         auto chunk = co_await rt::with_timeout(1s, std::move(waiting));
         if (!chunk || !*chunk) break;
         ++chunks;
@@ -165,7 +165,7 @@ class PulseMicrophoneTest : public ::testing::Test {
     running_->store(false);
     bool ended = rt::block_on(runtime_, [&]() -> boost::asio::awaitable<bool> {
       for (;;) {
-        auto waiting = receiver->receive();
+        auto waiting = stream->audio.receive();
         auto chunk = co_await rt::with_timeout(2s, std::move(waiting));
         if (!chunk) co_return false;
         if (!*chunk) co_return true;
@@ -210,8 +210,8 @@ TEST_F(PulseMicrophoneTest, NoDefaultSourceOrOnlyAMonitorMeansNoInputDevice) {
 
 TEST_F(PulseMicrophoneTest, TheServerGoingAwayIsReportedAndNothingHangs) {
   SineWriter writer(dir_ + "/mic_48000_2", 48000, 2);
-  auto receiver = voice::start_mic_stream(running_, microphone_);
-  ASSERT_TRUE(receiver) << receiver.error();
+  auto stream = voice::start_mic_stream(running_, microphone_);
+  ASSERT_TRUE(stream) << stream.error();
   ASSERT_TRUE(wait_for_line("[mic] started"));
   ASSERT_TRUE(pactl("exit"));
   EXPECT_TRUE(wait_for_line("[mic] error: Connection terminated"));

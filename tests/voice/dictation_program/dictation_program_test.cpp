@@ -530,4 +530,20 @@ TEST_F(DictationProgram, PushToTalkStartsASpokenRunWhoseReplyReachesTheMainWindo
   EXPECT_EQ(program_->output().find("Opening the chart"), std::string::npos) << report();
 }
 
+// Quitting while the microphone is open: the capture ends before the program does, and the
+// program exits cleanly (a capture thread left running woke into a process being torn down).
+TEST_F(DictationProgram, QuittingWhileDictatingEndsTheCaptureFirst) {
+  use_free_window_manager(display_);
+  start_program(display_);
+  start_microphone();
+  chord(display_, true);
+  ASSERT_TRUE(event_seen("dictation:phase", R"({"phase":"listening","message":null})")) << report();
+  ASSERT_TRUE(live_.wait_for_audio(1, 30s)) << report();
+  ::kill(program_->pid(), SIGTERM);
+  EXPECT_TRUE(eventually([&] { return program_->state() != "running"; }, 30s)) << report();
+  chord(display_, false);
+  EXPECT_EQ(program_->state(), "exited 0") << report();
+  EXPECT_TRUE(program_->output_shows("[mic] stopped\n", 1s)) << report();
+}
+
 }  // namespace

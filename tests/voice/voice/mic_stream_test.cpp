@@ -64,14 +64,14 @@ class MicStreamTest : public ::testing::Test {
 };
 
 TEST_F(MicStreamTest, DeliversResampledMonoChunksUntilTheFlagClears) {
-  auto receiver = voice::start_mic_stream(running_, mic_);
-  ASSERT_TRUE(receiver);
+  auto stream = voice::start_mic_stream(running_, mic_);
+  ASSERT_TRUE(stream);
   ASSERT_TRUE(mic_->wait_for_stream(true));
   ASSERT_TRUE(wait_for_line("[mic] started"));
   EXPECT_EQ(log().front(), "[mic] 48000Hz, 2 ch");
   ASSERT_TRUE(mic_->feed(std::vector<float>(16 * 2, 0.25f)));  // 16 frames: no output yet
   ASSERT_TRUE(mic_->feed(std::vector<float>(512 * 2, 0.25f)));
-  auto [chunks, ended] = drain(*receiver);
+  auto [chunks, ended] = drain(stream->audio);
   EXPECT_FALSE(ended);
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0].size(), 171u);  // 528 mono samples: outputs centred on 0, 3, ..., 510
@@ -80,7 +80,7 @@ TEST_F(MicStreamTest, DeliversResampledMonoChunksUntilTheFlagClears) {
   // Blocks that arrive before the thread lets the stream go deliver nothing.
   mic_->feed(std::vector<float>(512 * 2, 0.25f));
   ASSERT_TRUE(mic_->wait_for_stream(false, 1s));
-  auto [rest, done] = drain(*receiver);
+  auto [rest, done] = drain(stream->audio);
   EXPECT_TRUE(rest.empty());
   EXPECT_TRUE(done);
   EXPECT_EQ(log(),
@@ -88,19 +88,33 @@ TEST_F(MicStreamTest, DeliversResampledMonoChunksUntilTheFlagClears) {
 }
 
 TEST_F(MicStreamTest, CaptureEndsWhenTheReceiverIsDropped) {
-  auto receiver = voice::start_mic_stream(running_, mic_);
-  ASSERT_TRUE(receiver);
+  auto stream = voice::start_mic_stream(running_, mic_);
+  ASSERT_TRUE(stream);
   ASSERT_TRUE(mic_->wait_for_stream(true));
-  { auto dropped = std::move(*receiver); }
+  { auto dropped = std::move(stream->audio); }
   // The flag is still set: only the transcription's end stops the microphone here.
   EXPECT_TRUE(mic_->wait_for_stream(false, 1s));
   EXPECT_TRUE(running_->load());
   EXPECT_TRUE(wait_for_line("[mic] stopped"));
 }
 
+// The stream's owner going ends the capture before it is gone, with the flag still set and the
+// audio still wanted: nothing of the capture runs on after it.
+TEST_F(MicStreamTest, CaptureHasEndedOnceItsStreamIsGone) {
+  auto stream = voice::start_mic_stream(running_, mic_);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(mic_->wait_for_stream(true));
+  auto audio = std::move(stream->audio);
+  { auto capture = std::move(stream->capture); }
+  EXPECT_TRUE(mic_->wait_for_stream(false, 0ms));
+  EXPECT_EQ(log().back(), "[mic] stopped");
+  auto [chunks, ended] = drain(audio);
+  EXPECT_TRUE(ended);
+}
+
 TEST_F(MicStreamTest, StreamErrorsAreLoggedAndFailuresReported) {
-  auto receiver = voice::start_mic_stream(running_, mic_);
-  ASSERT_TRUE(receiver);
+  auto stream = voice::start_mic_stream(running_, mic_);
+  ASSERT_TRUE(stream);
   ASSERT_TRUE(mic_->wait_for_stream(true));
   ASSERT_TRUE(mic_->report_error("Connection terminated"));
   EXPECT_TRUE(wait_for_line("[mic] error: Connection terminated"));
@@ -117,7 +131,7 @@ TEST_F(MicStreamTest, StreamErrorsAreLoggedAndFailuresReported) {
   clear_log();
   auto ended = voice::start_mic_stream(running_, mic_);
   ASSERT_TRUE(ended);
-  auto [chunks, done] = drain(*ended);
+  auto [chunks, done] = drain(ended->audio);
   EXPECT_TRUE(done);
   EXPECT_EQ(log(), (std::vector<std::string>{"[mic] 48000Hz, 2 ch"}));
 }

@@ -225,6 +225,21 @@ TEST_F(SessionTest, AFailedTranscriptionReportsAndReleasesTheMicrophoneButStaysR
       lines.end());
 }
 
+// At exit: the microphone is closed and its thread gone by the time the call returns, with the
+// session still running (its state may live on in a task of the runtime).
+TEST_F(SessionTest, EndingTheCaptureClosesTheMicrophoneBeforeItReturns) {
+  serve_live(hello_wor());
+  voice::PushToTalkSession ptt(services_);
+  EXPECT_EQ(start(ptt), Started(1));
+  ASSERT_TRUE(mic_->wait_for_stream(true, 2s));
+  ptt.end_capture();
+  EXPECT_TRUE(mic_->wait_for_stream(false, 0ms));
+  auto lines = log();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[mic] stopped"), lines.end());
+  EXPECT_TRUE(ptt.is_running());
+  EXPECT_EQ(stop(ptt), Stopped("", 1));
+}
+
 // A stop that gives up leaves its task running; the words it still receives belong to that
 // recording and never reach the next one.
 TEST_F(SessionTest, ALateTaskNeverWritesIntoTheNextRecording) {
