@@ -18,8 +18,8 @@ namespace voice {
 inline constexpr std::chrono::milliseconds kMicPollInterval{50};
 
 // One start's capture: its audio, and the thread that captures it. When this goes, the thread is
-// told to end and waited for (at most one poll interval): the stream is closed and the thread
-// gone before what it uses (the clock, the log, the audio system) can be, at quit above all.
+// told to end (its wait between polls ends at once) and waited for: the stream is closed and the
+// thread gone before what it uses (the clock, the log, the audio system) can be, at quit above all.
 struct MicStream {
   rt::Receiver<pcm::Chunk> audio;
   std::jthread capture;
