@@ -3,7 +3,6 @@
 // under openbox, and the helpers that start the program and read its windows from outside.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>

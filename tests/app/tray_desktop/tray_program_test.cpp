@@ -2,7 +2,6 @@
 // on the bus its menu switches the floating bar and "Quit" ends the program with status 0 and
 // nothing printed; without one it says so once, and starting the program again brings a hidden
 // bar back.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

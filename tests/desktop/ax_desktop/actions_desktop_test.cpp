@@ -2,7 +2,6 @@
 // through the element tools, with the change read back through AT-SPI and from the fixture's own
 // report of what changed; keys typed on French and Russian/US layouts; and actions that must not
 // touch the user's pointer or active window.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -2,7 +2,6 @@
 // read through AT-SPI, found by its .desktop name, id and pid and launched when absent, revealed
 // when minimised, captured without the window over it; a Chromium page prepared on its first
 // snapshot; and a Wayland session answered with the permission text.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

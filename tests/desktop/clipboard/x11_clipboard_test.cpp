@@ -1,7 +1,6 @@
 // The X11 clipboard on a real desktop (run inside scripts/with-desktop): other programs (xclip,
 // an owner written here, the GTK fixture) own and read the CLIPBOARD selection while a paste
 // saves it, offers its text and puts the user's copy back.
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>

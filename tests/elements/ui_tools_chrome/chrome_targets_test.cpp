@@ -2,7 +2,6 @@
 // Chrome (started by the one owner of its pipe, found by its process through the desktop) is
 // attached as a session on that pipe and served by the page driver on the tab on screen, while a
 // Chromium of another process is read through accessibility without being attached.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -9,7 +9,6 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
