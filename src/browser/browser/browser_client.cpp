@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <limits>
+#include <numeric>
 
 #include "browser/together.h"
 #include "core/log.h"
@@ -24,6 +25,7 @@ constexpr auto kWaitForPoll = std::chrono::milliseconds(100);
 constexpr auto kCloseLimit = std::chrono::seconds(2);
 constexpr auto kClosePoll = std::chrono::milliseconds(50);
 constexpr auto kVisibilityProbeLimit = std::chrono::milliseconds(500);
+constexpr auto kVisibilityRetryLimit = std::chrono::milliseconds(2000);
 
 std::string exception_text(const Json& details) {
   // The thrown value's description says more ("TypeError: x is not a function") than the
@@ -545,9 +547,8 @@ asio::awaitable<BrowserClient::Text> BrowserClient::visible_page() {
   // Chrome on X11: the agent's background window would pass for the tab on screen. Its window
   // is asked alongside, under the same bound.
   std::vector<char> minimised(targets.size(), 0);
-  const auto deadline = std::chrono::steady_clock::now() + kVisibilityProbeLimit;
-  auto probe = [this, deadline](std::string target, std::string& session,
-                                std::optional<std::string>& out) -> asio::awaitable<void> {
+  auto probe = [this](std::string target, std::string& session, std::optional<std::string>& out,
+                      std::chrono::steady_clock::time_point deadline) -> asio::awaitable<void> {
     if (session.empty()) {
       Json params = {{"flatten", true}, {"targetId", std::move(target)}};
       std::string method = "Target.attachToTarget";
@@ -570,34 +571,57 @@ asio::awaitable<BrowserClient::Text> BrowserClient::visible_page() {
     const Json value = evaluated->value("result", Json::object()).value("value", Json());
     if (value.is_string()) out = value.get<std::string>();
   };
-  auto window_probe = [this](std::string target, char& out) -> asio::awaitable<void> {
+  auto window_probe = [this](std::string target, char& out,
+                             std::chrono::steady_clock::duration bound) -> asio::awaitable<void> {
     Json params = {{"targetId", std::move(target)}};
     std::string method = "Browser.getWindowForTarget";
-    const std::optional<std::chrono::steady_clock::duration> limit = kVisibilityProbeLimit;
+    const std::optional<std::chrono::steady_clock::duration> limit = bound;
     auto window = co_await browser_.call(std::move(method), std::move(params), limit);
     if (!window) co_return;
     const Json bounds = window->value("bounds", Json::object());
     out = bounds.value("windowState", std::string()) == "minimized";
   };
-  std::vector<asio::awaitable<void>> probes;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    probes.push_back(probe(targets[i], sessions[i], states[i]));
-    probes.push_back(window_probe(targets[i], minimised[i]));
+  auto ask = [&](const std::vector<std::size_t>& which, std::chrono::steady_clock::duration bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::vector<asio::awaitable<void>> probes;
+    for (const std::size_t i : which) {
+      probes.push_back(probe(targets[i], sessions[i], states[i], deadline));
+      probes.push_back(window_probe(targets[i], minimised[i], bound));
+    }
+    return together(std::move(probes));
+  };
+  auto shown = [&]() -> std::optional<std::string> {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (!minimised[i] && states[i] == "visible:true") return targets[i];
+    }
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (!minimised[i] && states[i] && states[i]->starts_with("visible")) return targets[i];
+    }
+    return std::nullopt;
+  };
+
+  std::vector<std::size_t> all(targets.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  co_await ask(all, kVisibilityProbeLimit);
+  auto found = shown();
+  // On a loaded machine the tab on screen can miss the first bound (its renderer busy or slow to
+  // be scheduled); "no visible tab" would then be wrong. The tabs that gave no answer are asked
+  // once more, longer, before that answer is given.
+  if (!found) {
+    std::vector<std::size_t> silent;
+    for (const std::size_t i : all) {
+      if (!states[i]) silent.push_back(i);
+    }
+    if (!silent.empty()) {
+      co_await ask(silent, kVisibilityRetryLimit);
+      found = shown();
+    }
   }
-  co_await together(std::move(probes));
   // The sessions attached on the way serve the page driver's calls that follow.
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (!sessions[i].empty()) page_sessions_.emplace(targets[i], sessions[i]);
   }
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (minimised[i]) states[i].reset();
-  }
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (states[i] == "visible:true") co_return targets[i];
-  }
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (states[i] && states[i]->starts_with("visible")) co_return targets[i];
-  }
+  if (found) co_return *found;
   co_return std::unexpected(std::string("no visible Chrome tab"));
 }
 

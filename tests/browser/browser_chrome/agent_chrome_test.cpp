@@ -153,6 +153,13 @@ class AgentChromeTest : public ::testing::Test {
     return reply ? core::to_json_text(*reply) : "error: " + reply.error();
   }
 
+  // The shown window's state follows the window manager a round trip behind.
+  bool shown_normally(browser::BrowserClient& client, const std::string& target) {
+    Json params = {{"targetId", target}};
+    auto window = run(client.browser_call("Browser.getWindowForTarget", std::move(params)));
+    return window && window->value("bounds", Json::object()).value("windowState", "") == "normal";
+  }
+
   Json evaluate(browser::BrowserClient& client, const std::string& target, std::string expression) {
     Json params = {{"awaitPromise", true},
                    {"expression", std::move(expression)},
@@ -423,12 +430,7 @@ TEST_F(AgentChromeTest, TheTabOnScreenIsFoundAmongManyTabsWithinOneBound) {
   ASSERT_TRUE(run(client->set_window_visible(true)));
   ASSERT_TRUE(run(client->wait_for("Hello", 10000ms)));
 
-  // The shown window's state follows the window manager a round trip behind.
-  ASSERT_TRUE(test::wait_until([&] {
-    Json params = {{"targetId", shown}};
-    auto window = run(client->browser_call("Browser.getWindowForTarget", std::move(params)));
-    return window && window->value("bounds", Json::object()).value("windowState", "") == "normal";
-  }));
+  ASSERT_TRUE(test::wait_until([&] { return shown_normally(*client, shown); }));
 
   auto fresh = run(browser::BrowserClient::open_on(
       chrome_->connection_for(browser::agent_profile_dir()), true, {}));
@@ -440,6 +442,29 @@ TEST_F(AgentChromeTest, TheTabOnScreenIsFoundAmongManyTabsWithinOneBound) {
   EXPECT_EQ(found, shown);
   // One probe's bound is 500 ms; the rest is room for a loaded machine.
   EXPECT_LT(took, 1500ms);
+}
+
+// The tab on screen, its page busy for longer than one probe's bound (as on a loaded machine), is
+// still found: the tabs that gave no answer are asked once more before "no visible Chrome tab".
+TEST_F(AgentChromeTest, TheTabOnScreenIsFoundThoughItAnswersLate) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto opened = run(client->open_agent_window(pages_.url("/")));
+  ASSERT_TRUE(opened) << opened.error();
+  const std::string shown = *client->agent_tab();
+  ASSERT_TRUE(run(client->set_window_visible(true)));
+  ASSERT_TRUE(run(client->wait_for("Hello", 10000ms)));
+  ASSERT_TRUE(test::wait_until([&] { return shown_normally(*client, shown); }));
+  auto fresh = run(browser::BrowserClient::open_on(
+      chrome_->connection_for(browser::agent_profile_dir()), true, {}));
+  ASSERT_TRUE(fresh);
+
+  evaluate(
+      *client, shown,
+      "setTimeout(() => { const end = Date.now() + 1200; while (Date.now() < end) {} }, 0), 1");
+  const auto found = run(fresh->visible_page());
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, shown);
 }
 
 TEST_F(AgentChromeTest, TabCommandsAndDialogsGiveTheirTexts) {
