@@ -153,11 +153,30 @@ class AgentChromeTest : public ::testing::Test {
     return reply ? core::to_json_text(*reply) : "error: " + reply.error();
   }
 
-  // The shown window's state follows the window manager a round trip behind.
-  bool shown_normally(browser::BrowserClient& client, const std::string& target) {
-    Json params = {{"targetId", target}};
-    auto window = run(client.browser_call("Browser.getWindowForTarget", std::move(params)));
-    return window && window->value("bounds", Json::object()).value("windowState", "") == "normal";
+  // Opens the greeting page in the agent's window and shows the window; answers the page's
+  // target once the window manager has shown it (its state follows a round trip behind), or ""
+  // with the failure recorded.
+  std::string show_greeting(browser::BrowserClient& client) {
+    auto opened = run(client.open_agent_window(pages_.url("/")));
+    EXPECT_TRUE(opened) << opened.error();
+    if (!opened) return "";
+    const std::string shown = *client.agent_tab();
+    const bool showing =
+        run(client.set_window_visible(true)).has_value() &&
+        run(client.wait_for("Hello", 10000ms)).has_value() && test::wait_until([&] {
+          Json params = {{"targetId", shown}};
+          auto window = run(client.browser_call("Browser.getWindowForTarget", std::move(params)));
+          return window &&
+                 window->value("bounds", Json::object()).value("windowState", "") == "normal";
+        });
+    EXPECT_TRUE(showing);
+    return showing ? shown : "";
+  }
+
+  // Another client on our Chrome, knowing nothing the first one learned.
+  std::unique_ptr<browser::BrowserClient> open_fresh_client() {
+    return run(browser::BrowserClient::open_on(
+        chrome_->connection_for(browser::agent_profile_dir()), true, {}));
   }
 
   Json evaluate(browser::BrowserClient& client, const std::string& target, std::string expression) {
@@ -307,8 +326,7 @@ TEST_F(AgentChromeTest, EndTaskClosesTheTabsTheTaskOpenedAndKeepsTheUsersAndTheW
   run(client->begin_task());
 
   // A tab the user opens meanwhile, through another client: no opener of the task's.
-  auto other = run(browser::BrowserClient::open_on(
-      chrome_->connection_for(browser::agent_profile_dir()), true, {}));
+  auto other = open_fresh_client();
   ASSERT_TRUE(other);
   const std::string user_url = pages_.url("/child?from=user");
   ASSERT_TRUE(run(other->open_agent_window(user_url)));
@@ -346,8 +364,7 @@ TEST_F(AgentChromeTest, EndTaskKeepsATabTheUserOpenedFromTheirOwnTabThatTheTaskS
   ASSERT_TRUE(client);
   const std::string window = *client->window_target();
   navigate(*client, window, pages_.url("/"), "Hello");
-  auto user = run(browser::BrowserClient::open_on(
-      chrome_->connection_for(browser::agent_profile_dir()), true, {}));
+  auto user = open_fresh_client();
   ASSERT_TRUE(user);
   ASSERT_TRUE(run(user->open_agent_window(pages_.url("/"))));
   const std::string users_tab = *user->agent_tab();
@@ -424,16 +441,9 @@ TEST_F(AgentChromeTest, TheTabOnScreenIsFoundAmongManyTabsWithinOneBound) {
         test::wait_until([&] { return evaluate(*client, target, "'busy' in window") == true; }));
     evaluate(*client, target, "busy(), 1");
   }
-  auto opened = run(client->open_agent_window(pages_.url("/")));
-  ASSERT_TRUE(opened) << opened.error();
-  const std::string shown = *client->agent_tab();
-  ASSERT_TRUE(run(client->set_window_visible(true)));
-  ASSERT_TRUE(run(client->wait_for("Hello", 10000ms)));
-
-  ASSERT_TRUE(test::wait_until([&] { return shown_normally(*client, shown); }));
-
-  auto fresh = run(browser::BrowserClient::open_on(
-      chrome_->connection_for(browser::agent_profile_dir()), true, {}));
+  const std::string shown = show_greeting(*client);
+  ASSERT_FALSE(shown.empty());
+  auto fresh = open_fresh_client();
   ASSERT_TRUE(fresh);
   ASSERT_EQ(fresh->pages().size(), 18u);
   const auto began = std::chrono::steady_clock::now();
@@ -449,14 +459,9 @@ TEST_F(AgentChromeTest, TheTabOnScreenIsFoundAmongManyTabsWithinOneBound) {
 TEST_F(AgentChromeTest, TheTabOnScreenIsFoundThoughItAnswersLate) {
   auto client = connect();
   ASSERT_TRUE(client);
-  auto opened = run(client->open_agent_window(pages_.url("/")));
-  ASSERT_TRUE(opened) << opened.error();
-  const std::string shown = *client->agent_tab();
-  ASSERT_TRUE(run(client->set_window_visible(true)));
-  ASSERT_TRUE(run(client->wait_for("Hello", 10000ms)));
-  ASSERT_TRUE(test::wait_until([&] { return shown_normally(*client, shown); }));
-  auto fresh = run(browser::BrowserClient::open_on(
-      chrome_->connection_for(browser::agent_profile_dir()), true, {}));
+  const std::string shown = show_greeting(*client);
+  ASSERT_FALSE(shown.empty());
+  auto fresh = open_fresh_client();
   ASSERT_TRUE(fresh);
 
   evaluate(
