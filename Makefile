@@ -15,21 +15,38 @@ deps:
 	@scripts/install-deps
 
 configure: deps
+	@echo "[make] configuring $(BUILD) (the first time takes a minute)"
 	@cmake --preset $(PRESET) >/dev/null
 
 build: configure
+	@echo "[make] building $(BUILD)"
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Only the program, optimised: no test or benchmark is built on the way.
 run: deps
+	@echo "[make] configuring $(RELEASE) (the first time takes a minute)"
 	@cmake --preset release >/dev/null
+	@echo "[make] building the program"
 	@cmake --build $(RELEASE) -j $(JOBS) --target marrowlight-computer
+	@echo "[make] starting $(RELEASE)/marrowlight-computer"
 	@scripts/run-program $(RELEASE)/marrowlight-computer
 
 # TESTS=native runs only the native suites (CI runs the front end's once, with PRESET=asan).
+# SUITE=<folder> (or several, space-separated: SUITE="tray permissions") builds and runs only
+# those test folders' programs (tests/<layer>/<folder>/, target test_<folder>), not the others
+# nor the front end's.
 TESTS ?= all
+SUITE ?=
+ifeq ($(strip $(SUITE)),)
 test: build
 	@scripts/run-tests $(if $(filter native,$(TESTS)),--native-only) $(BUILD)
+else
+test: configure
+	@echo "[make] building $(addprefix test_,$(SUITE))"
+	@cmake --build $(BUILD) -j $(JOBS) --target $(addprefix test_,$(SUITE))
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 \
+	  -L '^($(subst $(eval) ,|,$(strip $(SUITE))))$$'
+endif
 
 # BENCH_TIME: seconds per figure (CI runs each benchmark briefly, to catch optimised-only faults);
 # BENCH_STRICT=1 fails on the first benchmark that fails.
@@ -37,11 +54,12 @@ BENCH_TIME ?= 0.2
 BENCH_STRICT ?=
 bench: deps
 	@cmake --preset release >/dev/null
-	@cmake --build $(RELEASE) -j $(JOBS) --target benchmarks
+	@cmake --build $(RELEASE) -j $(JOBS) --target benchmarks marrowlight-computer
 	@for b in $(RELEASE)/bench_*_bench; do \
 	  [ -x "$$b" ] || continue; \
 	  "$$b" --benchmark_min_time=$(BENCH_TIME) || { echo "$$b failed" >&2; [ -z "$(BENCH_STRICT)" ] || exit 1; }; \
 	done
+	@bench/app/webkit/start-idle-quit $(RELEASE) 1 1 || { echo "start-idle-quit failed" >&2; [ -z "$(BENCH_STRICT)" ] || exit 1; }
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

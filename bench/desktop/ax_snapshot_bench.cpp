@@ -1,8 +1,11 @@
 // A snapshot of the GTK fixture with about 200, 1,000 and 2,500 elements, and of its table of
 // 1,000 rows (5,000 elements with the cells, read up to the walk's 2,500), through our AT-SPI
-// backend, side by side with a plain walk of the same window through python3-pyatspi (stopped
-// after 2,500 elements too for the table). Needs a
-// desktop: run it as scripts/with-desktop build/<preset>/bench_ax_snapshot_bench (it re-runs
+// backend, side by side with a walk of the same window through python3-pyatspi that reads the
+// same properties (stopped after 2,500 elements too for the table), in interleaved pairs: cold
+// with cold (our snapshot through a new connection, which has no role remembered; pyatspi's
+// first walk in a new process) and warm with warm (our next snapshot on that connection;
+// pyatspi's second walk). The counters are the medians and how many times faster ours is. Needs
+// a desktop: run it as scripts/with-desktop build/<preset>/bench_ax_snapshot_bench (it re-runs
 // itself that way when started without one).
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,8 @@
 #include "ax/snapshot.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "linux_atspi/atspi_accessibility.h"
+#include "linux_atspi/atspi_actions.h"
 #include "linux_atspi/atspi_transport.h"
 #include "linux_x11/desktop_services.h"
 #include "support/build_paths.h"
@@ -89,13 +95,24 @@ void OurSnapshot(benchmark::State& state) {
   state.counters["requests"] = static_cast<double>(requests);
 }
 
-void PyatspiWalk(benchmark::State& state) {
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Each iteration: a pyatspi process walking twice (cold, then warm), then our snapshot through a
+// new connection (cold) and again through it (warm). The iteration's time is our cold one.
+void SnapshotPairs(benchmark::State& state) {
   const bool table = state.range(1) != 0;
   pid_t pid = fixture_with(static_cast<int>(state.range(0)), table);
   std::string command = std::string("/usr/bin/python3 ") + test::kBenchDir +
-                        "/desktop/ax/pyatspi_walk.py " + std::to_string(pid) + " 1" +
+                        "/desktop/ax/pyatspi_walk.py " + std::to_string(pid) + " 2" +
                         (table ? " 2500" : "");
+  ax::AppTarget target{"Fixture", "marrowlight-fixture", {}, pid, true};
   double elements = 0;
+  std::size_t lines = 0;
+  std::vector<double> ours_cold, ours_warm, walk_cold, walk_warm;
+  using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -111,15 +128,40 @@ void PyatspiWalk(benchmark::State& state) {
       seconds.push_back(s);
     }
     ::pclose(pipe);
-    if (seconds.empty()) {
+    if (seconds.size() < 2) {
       state.SkipWithError("the pyatspi walk gave no timing");
       return;
     }
-    // The walk's own time, without the interpreter's start. One walk per process: our snapshot
-    // reads every element afresh, so the reference walk starts without pyatspi's cache too.
-    state.SetIterationTime(seconds.front());
+    // The walks' own time, without the interpreter's start.
+    walk_cold.push_back(seconds[0]);
+    walk_warm.push_back(seconds[1]);
+
+    auto fresh = linux_atspi::make_atspi_operating(linux_atspi::make_atspi_accessibility());
+    // Connected to the app before the timing, as pyatspi is when its walk starts.
+    (void)fresh->application(pid);
+    ax::Desktop desktop{*fresh, *g_services->workspace, *g_services->windows, core::real_clock()};
+    for (auto* times : {&ours_cold, &ours_warm}) {
+      ax::AxState ax_state;
+      ax_state.prepared_pids.insert(pid);  // measure the walk, not the one-time preparation
+      const auto start = Clock::now();
+      auto snapshot = ax::snapshot_app(desktop, ax_state, target, false);
+      times->push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      if (!snapshot) {
+        state.SkipWithError(snapshot.error().message().c_str());
+        return;
+      }
+      lines = snapshot->nodes.size();
+    }
+    state.SetIterationTime(ours_cold.back());
   }
   state.counters["elements"] = elements;
+  state.counters["lines"] = static_cast<double>(lines);
+  state.counters["ours_cold_ms"] = median(ours_cold) * 1000;
+  state.counters["pyatspi_cold_ms"] = median(walk_cold) * 1000;
+  state.counters["times_faster_cold"] = median(walk_cold) / median(ours_cold);
+  state.counters["ours_warm_ms"] = median(ours_warm) * 1000;
+  state.counters["pyatspi_warm_ms"] = median(walk_warm) * 1000;
+  state.counters["times_faster_warm"] = median(walk_warm) / median(ours_warm);
 }
 
 // About 200, 1,000 and 2,500 elements: the form has a few dozen, each row two. Then the table
@@ -130,14 +172,14 @@ BENCHMARK(OurSnapshot)
     ->Args({1235, 0})
     ->Args({1000, 1})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(PyatspiWalk)
+BENCHMARK(SnapshotPairs)
     ->Args({85, 0})
     ->Args({485, 0})
     ->Args({1235, 0})
     ->Args({1000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(3);
+    ->Iterations(5);
 
 }  // namespace
 

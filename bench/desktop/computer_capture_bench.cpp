@@ -1,13 +1,26 @@
 // The computer tool's full-screen screenshot of a 2560x1600 screen (XShm capture, nearest resize
-// to 1280x800, JPEG quality 60, Base64) side by side with ImageMagick's `import -window root`
-// resized to the same size and quality; and the settle check between two frames (a capture
-// sampled to 96x60 and compared with the previous one). Starts its own 2560x1600 Xvfb with the
-// GTK fixture's grid on it, and stops both at the end.
+// to 1280x800, JPEG quality 60, Base64) side by side with the C floor (the same steps in plain C
+// in this process: one reused XShm image, the same nearest resize, libjpeg-turbo, Base64) in
+// interleaved pairs, and with ImageMagick's `import -window root` resized to the same size and
+// quality (a whole process per shot); and the settle check between two frames (a capture sampled
+// to 96x60 and compared with the previous one). Starts its own 2560x1600 Xvfb with the GTK
+// fixture's grid on it, and stops both at the end.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+
+// jpeglib.h uses FILE without including stdio.h.
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +28,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "computer/control.h"
 #include "computer/frame.h"
@@ -42,6 +56,153 @@ void OurScreenshot(benchmark::State& state) {
     bytes = shot->size();
   }
   state.counters["base64_bytes"] = static_cast<double>(bytes);
+}
+
+// The floor: what a C program pays for the same screenshot. The shared-memory image and the
+// buffers are made once and reused, as a program taking screenshots in a loop would.
+class CFloor {
+ public:
+  CFloor() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    const int screen = DefaultScreen(display_);
+    width_ = DisplayWidth(display_, screen);
+    height_ = DisplayHeight(display_, screen);
+    image_ =
+        XShmCreateImage(display_, DefaultVisual(display_, screen),
+                        static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, nullptr,
+                        &info_, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+    if (image_ == nullptr) return;
+    info_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * height_,
+                         IPC_CREAT | 0600);
+    info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+    info_.readOnly = False;
+    shmctl(info_.shmid, IPC_RMID, nullptr);
+    XShmAttach(display_, &info_);
+    XSync(display_, False);
+    rgb_.resize(static_cast<std::size_t>(computer::kModelWidth) * computer::kModelHeight * 3);
+  }
+  ~CFloor() {
+    if (image_ != nullptr) {
+      XShmDetach(display_, &info_);
+      shmdt(info_.shmaddr);
+      image_->data = nullptr;
+      XDestroyImage(image_);
+    }
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  CFloor(const CFloor&) = delete;
+  CFloor& operator=(const CFloor&) = delete;
+
+  // The Base64 text's length, 0 when the capture failed.
+  std::size_t shot() {
+    if (image_ == nullptr ||
+        !XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes))
+      return 0;
+    const int w = computer::kModelWidth, h = computer::kModelHeight;
+    unsigned char* out = rgb_.data();
+    for (int y = 0; y < h; ++y) {
+      const auto* row = reinterpret_cast<const unsigned char*>(image_->data) +
+                        static_cast<std::size_t>(y * height_ / h) * image_->bytes_per_line;
+      for (int x = 0; x < w; ++x) {
+        const unsigned char* p = row + static_cast<std::size_t>(x * width_ / w) * 4;
+        *out++ = p[2];
+        *out++ = p[1];
+        *out++ = p[0];
+      }
+    }
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &jpeg, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, computer::kScreenshotQuality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row = rgb_.data() + static_cast<std::size_t>(cinfo.next_scanline) * w * 3;
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const std::size_t length = base64(jpeg, size);
+    std::free(jpeg);
+    return length;
+  }
+
+ private:
+  std::size_t base64(const unsigned char* in, std::size_t size) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    text_.resize((size + 2) / 3 * 4);
+    char* out = text_.data();
+    std::size_t i = 0;
+    for (; i + 2 < size; i += 3) {
+      const unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+      *out++ = kAlphabet[v >> 18];
+      *out++ = kAlphabet[(v >> 12) & 63];
+      *out++ = kAlphabet[(v >> 6) & 63];
+      *out++ = kAlphabet[v & 63];
+    }
+    if (i < size) {
+      const unsigned v = (in[i] << 16) | (i + 1 < size ? in[i + 1] << 8 : 0);
+      *out++ = kAlphabet[v >> 18];
+      *out++ = kAlphabet[(v >> 12) & 63];
+      *out++ = i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
+      *out++ = '=';
+    }
+    return text_.size();
+  }
+
+  Display* display_ = nullptr;
+  XShmSegmentInfo info_{};
+  XImage* image_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<unsigned char> rgb_;
+  std::string text_;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Ours and the floor in interleaved pairs (floor, ours, floor, ours, ...), so that a change in
+// the machine's load falls on both alike; the medians and their ratio are the counters.
+void ScreenshotPairs(benchmark::State& state) {
+  auto control = computer::ComputerControl::open(g_screen);
+  if (!control) {
+    state.SkipWithError(control.error().display().c_str());
+    return;
+  }
+  CFloor floor;
+  std::vector<double> ours_ms, floor_ms;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    if (floor.shot() == 0) {
+      state.SkipWithError("the floor's capture failed");
+      return;
+    }
+    floor_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    start = Clock::now();
+    auto shot = control->take_screenshot();
+    if (!shot) {
+      state.SkipWithError(shot.error().display().c_str());
+      return;
+    }
+    ours_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  state.counters["ours_ms"] = median(ours_ms);
+  state.counters["floor_ms"] = median(floor_ms);
+  state.counters["ratio"] = median(ours_ms) / median(floor_ms);
 }
 
 void ImportAndResize(benchmark::State& state) {
@@ -78,6 +239,7 @@ BENCHMARK(OurScreenshot)
     ->Repetitions(7)
     ->ComputeStatistics("min", fastest)
     ->ReportAggregatesOnly();
+BENCHMARK(ScreenshotPairs)->Unit(benchmark::kMillisecond);
 BENCHMARK(ImportAndResize)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)

@@ -1,12 +1,16 @@
 // The conversations database at 10,000 and 100,000 stored conversations of about 16 KB each
 // (a visit's worth of instructions, tool calls and results; every fifth with a screenshot):
 // the first page of the history, the page at offset 9,000, a title search and one save, each
-// beside the plain SQLite statement that returns the same rows from the same file (the floor).
+// beside the plain SQLite statement that returns the same rows from the same file (the floor),
+// in interleaved pairs (floor, store, floor, store, ...): the counters are the medians of each
+// side and their ratio.
 // The files are made once and kept under /tmp (MARROWLIGHT_BENCH_DIR elsewhere); making the
 // 100,000 takes a minute or two.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/database.h"
 
@@ -104,12 +109,22 @@ struct Store {
     }
   }
   ~Store() {
+    for (auto& [sql, statement] : prepared)
+      sqlite3_finalize(statement);
     sqlite3_close(plain);
     db.reset();
+  }
+  // The plain connection's statement for `sql`, prepared on first use and kept.
+  sqlite3_stmt* statement(const char* sql) {
+    auto& slot = prepared[sql];
+    if (slot == nullptr && sqlite3_prepare_v2(plain, sql, -1, &slot, nullptr) != SQLITE_OK)
+      std::abort();
+    return slot;
   }
   fs::path file;
   std::shared_ptr<storage::Database> db;
   sqlite3* plain = nullptr;
+  std::map<const char*, sqlite3_stmt*> prepared;
 };
 
 Store& store(int conversations) {
@@ -120,13 +135,13 @@ Store& store(int conversations) {
 }
 
 // The floor: the best plain statement for the rows (the title search walks the title index
-// first, as the store does; SQLite's own choice for the plain join walks the account's rows).
-// It prepares the statement, binds, steps through the rows copying each column out as
-// a caller must, and finalizes: what any program pays for these rows from this file.
-std::size_t plain_rows(sqlite3* db, const char* sql,
+// first, as the store does; SQLite's own choice for the plain join walks the account's rows),
+// prepared once and kept, as a program that asks for these rows again and again would. Each
+// call binds, steps through the rows copying each column out as a caller must, and resets:
+// what any program pays for these rows from this file.
+std::size_t plain_rows(Store& store, const char* sql,
                        const std::function<void(sqlite3_stmt*)>& bind) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+  sqlite3_stmt* statement = store.statement(sql);
   bind(statement);
   std::size_t bytes = 0;
   int rc;
@@ -142,8 +157,33 @@ std::size_t plain_rows(sqlite3* db, const char* sql,
     }
   }
   if (rc != SQLITE_DONE) std::abort();
-  sqlite3_finalize(statement);
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
   return bytes;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Times the floor and the store in turn each iteration; false from either stops the benchmark.
+void pairs(benchmark::State& state, const std::function<bool()>& floor,
+           const std::function<bool()>& ours) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> floor_ms, store_ms;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    if (!floor()) return;
+    floor_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    start = Clock::now();
+    if (!ours()) return;
+    store_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  if (store_ms.empty()) return;
+  state.counters["store_ms"] = median(store_ms);
+  state.counters["floor_ms"] = median(floor_ms);
+  state.counters["ratio"] = median(store_ms) / median(floor_ms);
 }
 
 constexpr const char* kPlainList =
@@ -164,43 +204,55 @@ constexpr const char* kPlainSave =
     "turn_usage_json = excluded.turn_usage_json, total_input_tokens = excluded.total_input_tokens, "
     "total_output_tokens = excluded.total_output_tokens, message_count = excluded.message_count";
 
-void list_page(benchmark::State& state, int conversations, std::int64_t offset, bool floor) {
+void list_page(benchmark::State& state, int conversations, std::int64_t offset) {
   auto& s = store(conversations);
-  for (auto _ : state) {
-    if (floor) {
-      benchmark::DoNotOptimize(plain_rows(s.plain, kPlainList, [&](sqlite3_stmt* st) {
-        sqlite3_bind_text(st, 1, kAccount, -1, SQLITE_STATIC);
-        sqlite3_bind_int64(st, 2, kPage);
-        sqlite3_bind_int64(st, 3, offset);
-      }));
-    } else {
-      auto rows = s.db->list(kPage, offset);
-      if (!rows || rows->size() != kPage) state.SkipWithError("short page");
-      benchmark::DoNotOptimize(rows);
-    }
-  }
+  pairs(
+      state,
+      [&] {
+        benchmark::DoNotOptimize(plain_rows(s, kPlainList, [&](sqlite3_stmt* st) {
+          sqlite3_bind_text(st, 1, kAccount, -1, SQLITE_STATIC);
+          sqlite3_bind_int64(st, 2, kPage);
+          sqlite3_bind_int64(st, 3, offset);
+        }));
+        return true;
+      },
+      [&] {
+        auto rows = s.db->list(kPage, offset);
+        if (!rows || rows->size() != kPage) {
+          state.SkipWithError("short page");
+          return false;
+        }
+        benchmark::DoNotOptimize(rows);
+        return true;
+      });
 }
 
-void search_titles(benchmark::State& state, int conversations, bool floor) {
+void search_titles(benchmark::State& state, int conversations) {
   auto& s = store(conversations);
   const std::string pattern = std::string("%") + kQuery + "%";
-  for (auto _ : state) {
-    if (floor) {
-      benchmark::DoNotOptimize(plain_rows(s.plain, kPlainSearch, [&](sqlite3_stmt* st) {
-        sqlite3_bind_text(st, 1, kAccount, -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 2, pattern.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_int64(st, 3, kPage);
-      }));
-    } else {
-      auto rows = s.db->search(kQuery, kPage);
-      if (!rows || rows->empty()) state.SkipWithError("nothing found");
-      benchmark::DoNotOptimize(rows);
-    }
-  }
+  pairs(
+      state,
+      [&] {
+        benchmark::DoNotOptimize(plain_rows(s, kPlainSearch, [&](sqlite3_stmt* st) {
+          sqlite3_bind_text(st, 1, kAccount, -1, SQLITE_STATIC);
+          sqlite3_bind_text(st, 2, pattern.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_int64(st, 3, kPage);
+        }));
+        return true;
+      },
+      [&] {
+        auto rows = s.db->search(kQuery, kPage);
+        if (!rows || rows->empty()) {
+          state.SkipWithError("nothing found");
+          return false;
+        }
+        benchmark::DoNotOptimize(rows);
+        return true;
+      });
 }
 
 // The saved conversation keeps an old update time, so it never moves into the listed pages.
-void save_one(benchmark::State& state, int conversations, bool floor) {
+void save_one(benchmark::State& state, int conversations) {
   auto& s = store(conversations);
   auto c = realistic_conversation(conversations / 2);
   c.id = "bench-save";
@@ -208,27 +260,31 @@ void save_one(benchmark::State& state, int conversations, bool floor) {
   // The floor writes texts made once; the store writes the conversation as a run hands it.
   const std::string messages = api::to_json_text(c.messages);
   const std::string usage = api::to_json_text(c.turn_usage);
-  for (auto _ : state) {
-    if (floor) {
-      plain_rows(s.plain, kPlainSave, [&](sqlite3_stmt* st) {
-        sqlite3_bind_text(st, 1, c.id.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 2, c.title.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_int64(st, 3, c.created_at);
-        sqlite3_bind_int64(st, 4, c.updated_at);
-        sqlite3_bind_text(st, 5, c.model.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 6, c.mode.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 7, messages.c_str(), static_cast<int>(messages.size()),
-                          SQLITE_STATIC);
-        sqlite3_bind_text(st, 8, usage.c_str(), static_cast<int>(usage.size()), SQLITE_STATIC);
-        sqlite3_bind_int64(st, 9, static_cast<std::int64_t>(c.total_input_tokens));
-        sqlite3_bind_int64(st, 10, static_cast<std::int64_t>(c.total_output_tokens));
-        sqlite3_bind_text(st, 11, kAccount, -1, SQLITE_STATIC);
-        sqlite3_bind_int64(st, 12, static_cast<std::int64_t>(c.messages.size()));
+  pairs(
+      state,
+      [&] {
+        plain_rows(s, kPlainSave, [&](sqlite3_stmt* st) {
+          sqlite3_bind_text(st, 1, c.id.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_text(st, 2, c.title.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_int64(st, 3, c.created_at);
+          sqlite3_bind_int64(st, 4, c.updated_at);
+          sqlite3_bind_text(st, 5, c.model.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_text(st, 6, c.mode.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_text(st, 7, messages.c_str(), static_cast<int>(messages.size()),
+                            SQLITE_STATIC);
+          sqlite3_bind_text(st, 8, usage.c_str(), static_cast<int>(usage.size()), SQLITE_STATIC);
+          sqlite3_bind_int64(st, 9, static_cast<std::int64_t>(c.total_input_tokens));
+          sqlite3_bind_int64(st, 10, static_cast<std::int64_t>(c.total_output_tokens));
+          sqlite3_bind_text(st, 11, kAccount, -1, SQLITE_STATIC);
+          sqlite3_bind_int64(st, 12, static_cast<std::int64_t>(c.messages.size()));
+        });
+        return true;
+      },
+      [&] {
+        if (s.db->save(c)) return true;
+        state.SkipWithError("save failed");
+        return false;
       });
-    } else if (!s.db->save(c)) {
-      state.SkipWithError("save failed");
-    }
-  }
 }
 
 // What the store's save spends outside SQLite: writing the conversation's messages and usage as
@@ -244,17 +300,14 @@ void serialize_only(benchmark::State& state, int conversations) {
 void register_all() {
   for (int n : {10000, 100000}) {
     const std::string size = "/" + std::to_string(n);
-    for (bool floor : {false, true}) {
-      const std::string who = floor ? "Floor" : "Store";
-      benchmark::RegisterBenchmark(("FirstPage" + who + size).c_str(), list_page, n, 0, floor)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("PageAt9000" + who + size).c_str(), list_page, n, 9000, floor)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("TitleSearch" + who + size).c_str(), search_titles, n, floor)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("SaveOne" + who + size).c_str(), save_one, n, floor)
-          ->Unit(benchmark::kMillisecond);
-    }
+    benchmark::RegisterBenchmark(("FirstPage" + size).c_str(), list_page, n, 0)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("PageAt9000" + size).c_str(), list_page, n, 9000)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("TitleSearch" + size).c_str(), search_titles, n)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("SaveOne" + size).c_str(), save_one, n)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("SaveSerializeOnly" + size).c_str(), serialize_only, n)
         ->Unit(benchmark::kMillisecond);
   }

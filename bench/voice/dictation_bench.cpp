@@ -1,7 +1,13 @@
 // Dictated text into the GTK fixture's entry on a private desktop: live typing speed (characters
-// per second until the entry reads the text exactly), next to `xdotool type` of the same text, and
-// the time from release to the insertion done for a 200-character text that is pasted, next to
-// the fixed 250 ms wait a paste used to take. One line per figure; the median of five runs.
+// per second until the entry reads the text exactly), next to `xdotool type` of the same text, for
+// two texts of 200 characters: one with characters off the keymap (which xdotool maps onto a spare
+// key for each), and one of plain ASCII (which both type from the keymap as it is); and the time
+// from release to the insertion done for a 200-character text that is pasted, next to the fixed
+// 250 ms wait a paste used to take. One line per figure; the median of seven runs, each side by
+// side in turn (ours, xdotool, ours, xdotool, ...), but of three for the text off the keymap:
+// xdotool remaps a key for each such character and types about twenty a second, so each of its
+// runs takes ten seconds and more under load. With --benchmark_min_time below 0.1 (a brief run)
+// each figure is one run.
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,9 +18,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +43,17 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 fs::path g_out;
+pid_t g_fixture = 0;
+// How the fixture ended, when it ended during the run: every wait after that is cut short, where
+// each used to run to its bound (30 s) and seven runs took many minutes for nothing.
+std::optional<int> g_fixture_ended;
+
+bool fixture_gone() {
+  int status = 0;
+  if (!g_fixture_ended && ::waitpid(g_fixture, &status, WNOHANG) == g_fixture)
+    g_fixture_ended = status;
+  return g_fixture_ended.has_value();
+}
 
 std::string entry_text() {
   std::ifstream in(g_out);
@@ -46,7 +65,7 @@ std::string entry_text() {
 
 bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30000ms) {
   auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
+  while (Clock::now() < deadline && !fixture_gone()) {
     if (ready()) return true;
     std::this_thread::sleep_for(1ms);
   }
@@ -86,6 +105,24 @@ std::string dictated_text() {
   return std::string(core::take_scalars(text, 200));
 }
 
+// The same length in plain ASCII: words, capitals, digits and punctuation, all on a US keymap.
+std::string plain_text() {
+  std::string text;
+  const std::vector<std::string> words = {"Patient", "reports",  "cough",   "for",
+                                          "3",       "days,",    "no",      "fever",
+                                          "(BP",     "120/80);", "recheck", "Monday."};
+  for (std::size_t i = 0; text.size() < 200; ++i)
+    text += words[i % words.size()] + " ";
+  return text.substr(0, 200);
+}
+
+// Live typing of `text` in updates as a speech service commits them (a few words at a time) and
+// `xdotool type` of it, in turn: characters per second of each, whether each read back exactly.
+struct TypingRun {
+  double ours = 0, xdotool = 0;
+  bool exact = true, anchor_exact = true;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,10 +137,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   core::set_log_sink([](core::LogStream, const std::string&) {});
+  int runs = 7, off_keymap_runs = 3;
+  for (int i = 1; i < argc; ++i) {
+    constexpr const char* kMinTime = "--benchmark_min_time=";
+    if (std::strncmp(argv[i], kMinTime, std::strlen(kMinTime)) == 0 &&
+        std::atof(argv[i] + std::strlen(kMinTime)) < 0.1)
+      runs = off_keymap_runs = 1;
+  }
   std::string pattern = "/tmp/dictation-bench-XXXXXX";
   fs::path dir = ::mkdtemp(pattern.data());
   g_out = dir / "grid.out";
   pid_t fixture = ::fork();
+  g_fixture = fixture;
   if (fixture == 0) {
     int file = ::open(g_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(file, 1);
@@ -132,56 +177,83 @@ int main(int argc, char** argv) {
     desktop.input_trusted = linux_x11::synthetic_input_available;
     desktop.runtime = &runtime;
 
-    const std::string text = dictated_text();
-    const double characters = static_cast<double>(core::scalar_count(text));
-    // Live typing in updates as a speech service commits them: a few words at a time.
-    std::vector<std::string> updates;
-    for (std::size_t end = 0; end < text.size();) {
-      end = text.find(' ', std::min(text.size(), end + 30));
-      if (end == std::string::npos) end = text.size();
-      updates.push_back(text.substr(0, end));
-    }
-    std::vector<double> ours, xdotool, paste, paste_shown;
-    bool exact = true, anchor_exact = true;
-    std::string anchor_got;
-    for (int i = 0; i < 5; ++i) {
+    auto typing_run = [&](const std::string& text) {
+      const double characters = static_cast<double>(core::scalar_count(text));
+      std::vector<std::string> updates;
+      for (std::size_t end = 0; end < text.size();) {
+        end = text.find(' ', std::min(text.size(), end + 30));
+        if (end == std::string::npos) end = text.size();
+        updates.push_back(text.substr(0, end));
+      }
+      TypingRun run;
       clear_entry();
       auto inserter = dictation_inject::RealtimeInserter::create(
           desktop, dictation_inject::frontmost_target(*desktop.workspace));
       auto start = Clock::now();
       for (const auto& update : updates)
         inserter->on_committed(update);
-      exact = wait_for([&] { return entry_text() == text; }) && exact;
-      ours.push_back(characters / seconds_since(start));
+      run.exact = wait_for([&] { return entry_text() == text; });
+      run.ours = characters / seconds_since(start);
       (void)rt::block_on(runtime, inserter->release_action(text));
 
       clear_entry();
       std::ofstream(dir / "text") << text;
       start = Clock::now();
       (void)std::system(("xdotool type --delay 0 --file " + (dir / "text").string()).c_str());
-      anchor_exact = wait_for([&] { return entry_text() == text; }, 10000ms) && anchor_exact;
-      anchor_got = entry_text();
-      xdotool.push_back(characters / seconds_since(start));
+      run.anchor_exact = wait_for([&] { return entry_text() == text; }, 10000ms);
+      run.xdotool = characters / seconds_since(start);
+      return run;
+    };
+
+    const std::string text = dictated_text(), plain = plain_text();
+    std::vector<double> ours, xdotool, ours_plain, xdotool_plain, paste, paste_shown;
+    bool exact = true;
+    for (int i = 0; i < runs && !fixture_gone(); ++i) {
+      if (i < off_keymap_runs) {
+        const TypingRun mixed = typing_run(text);
+        ours.push_back(mixed.ours);
+        xdotool.push_back(mixed.xdotool);
+        exact = exact && mixed.exact;
+      }
+      const TypingRun ascii = typing_run(plain);
+      ours_plain.push_back(ascii.ours);
+      xdotool_plain.push_back(ascii.xdotool);
+      exact = exact && ascii.exact;
 
       clear_entry();
-      start = Clock::now();
+      const auto start = Clock::now();
       auto done = dictation_inject::inject_text_at_focus(desktop, text);
       paste.push_back(seconds_since(start) * 1000.0);
       exact = done.has_value() && wait_for([&] { return entry_text() == text; }) && exact;
       paste_shown.push_back(seconds_since(start) * 1000.0);
     }
-    const double typing = median(ours), anchor = median(xdotool);
+    if (fixture_gone()) break;
+    const char* unread = exact ? "" : " [TEXT DID NOT READ BACK EXACTLY]";
     std::printf(
-        "dictation live typing: %.0f characters/s (xdotool type --delay 0: %.0f/s; ratio %.2f)%s\n",
-        typing, anchor, typing / anchor, exact ? "" : " [TEXT DID NOT READ BACK EXACTLY]");
+        "dictation live typing, characters off the keymap: %.0f characters/s (xdotool type --delay "
+        "0: %.0f/s; ratio %.2f)%s\n",
+        median(ours), median(xdotool), median(ours) / median(xdotool), unread);
+    std::printf(
+        "dictation live typing, plain ASCII: %.0f characters/s (xdotool type --delay 0: %.0f/s; "
+        "ratio %.2f)%s\n",
+        median(ours_plain), median(xdotool_plain), median(ours_plain) / median(xdotool_plain),
+        unread);
     std::printf(
         "dictation paste of 200 characters, release to done: %.0f ms (entry shows it at %.0f ms; "
         "fixed 250 ms wait: ratio %.2f)\n",
         median(paste), median(paste_shown), median(paste) / 250.0);
     status = exact ? 0 : 1;
   } while (false);
-  ::kill(fixture, SIGTERM);
-  ::waitpid(fixture, nullptr, 0);
+  if (fixture_gone()) {
+    const int ended = *g_fixture_ended;
+    std::fprintf(stderr, "the fixture ended during the run (%s %d): no figure\n",
+                 WIFSIGNALED(ended) ? "signal" : "exit status",
+                 WIFSIGNALED(ended) ? WTERMSIG(ended) : WEXITSTATUS(ended));
+    status = 1;
+  } else {
+    ::kill(fixture, SIGTERM);
+    ::waitpid(fixture, nullptr, 0);
+  }
   fs::remove_all(dir);
   return status;
 }

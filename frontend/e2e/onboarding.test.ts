@@ -26,7 +26,7 @@ const skipped = { status: "skipped" };
 const record = (state: unknown) => `__fake.state.onboarding.state = ${JSON.stringify(state)};`;
 const FRESH: LoadOptions["state"] = {
   macSetUp: false,
-  permissions: { screenRecording: "granted", accessibility: "denied", microphone: "granted" },
+  permissions: { screenRecording: "notNeeded", accessibility: "denied", microphone: "granted" },
 };
 
 async function page(options: LoadOptions) {
@@ -76,9 +76,10 @@ describe("the setup guide on a new computer", () => {
   it("shows the permission rows, reports the granted ones, and skips only the one denied", async () => {
     await expect.poll(() => step(main)).toBe("Permissions");
     await text(main, "Let it see and click.").waitFor();
+    await text(main, "Without these, Computer cannot see or click.").waitFor();
     const rows = main.page.locator(".guide__permission");
     await expect.poll(() => rows.allInnerTexts()).toEqual([
-      "Screen Recording, so it can see\nGranted",
+      "Screen Recording, so it can see\nOK",
       "Accessibility, so it can click and type\nFix",
       "Microphone, so you can talk to it\nGranted",
     ]);
@@ -96,6 +97,22 @@ describe("the setup guide on a new computer", () => {
     expect((await opened(main)).at(-1)).toBe("https://marrowlight.com/resources/tutorials/marrowlight-computer#permissions");
     expect(await text(main, "All set. Continue.").count()).toBe(0);
     await screenshot(main.page, "onboarding-permissions");
+    // A permission nothing can grant here says why, with no button.
+    await main.page.evaluate(() => {
+      const fake = (window as unknown as { __fake: { state: { permissions: Record<string, unknown> } } }).__fake;
+      fake.state.permissions = { screenRecording: "unavailable", accessibility: "denied", microphone: "granted", reasons: { screenRecording: "screen capture needs an X11 session" } };
+    });
+    await expect.poll(() => rows.allInnerTexts()).toEqual([
+      "Screen Recording, so it can see\nscreen capture needs an X11 session\nUnavailable",
+      "Accessibility, so it can click and type\nFix",
+      "Microphone, so you can talk to it\nGranted",
+    ]);
+    expect(await rows.nth(0).getByRole("button").count()).toBe(0);
+    await main.page.evaluate(() => {
+      const fake = (window as unknown as { __fake: { state: { permissions: Record<string, unknown> } } }).__fake;
+      fake.state.permissions = { screenRecording: "notNeeded", accessibility: "denied", microphone: "granted" };
+    });
+    await expect.poll(() => rows.nth(0).innerText()).toBe("Screen Recording, so it can see\nOK");
     const before = (await patches(main)).length;
     await button(main, "Skip").click();
     await expect.poll(() => patches(main).then((p) => p.slice(before))).toEqual([{ events: [{ step: "perm_accessibility", status: "skipped" }] }]);

@@ -46,11 +46,11 @@ describe("the settings view", () => {
       await section(title).screenshot({ path: join(SCREENSHOTS, `settings-${title.toLowerCase().replaceAll(" ", "-")}.png`), animations: "disabled" });
     }
     expect(await section("Shortcuts").locator(".settings-row").allInnerTexts()).toEqual([
-      "Spotlight\nSuper+Shift+Space",
+      "Spotlight\nSuper+Ctrl+Space",
       "Screenshot + Ask\nSuper+Shift+H",
-      "Dictate anywhere (Settings)\nAlt+Space",
-      "Voice + screenshot\nCtrl+Shift+C",
-      "Voice\nCtrl+Shift+B",
+      "Dictate anywhere (Settings)\nSuper+Alt+Space",
+      "Voice + screenshot\nSuper+Ctrl+C",
+      "Voice\nSuper+Ctrl+B",
       "Stop Agent\nSuper+Shift+S",
       "Quit\nSuper+Shift+Q",
     ]);
@@ -59,31 +59,31 @@ describe("the settings view", () => {
   it("says which chord the program could not grab and why, in the list and at the dictation switch", async () => {
     const dictateRow = section("Shortcuts").locator(".settings-row[data-shortcut=dictate]");
     const dictation = section("System dictation").locator(".settings-row").first();
-    expect(await dictation.innerText()).toBe("Hold Alt+Space anywhere\nStreams live transcription; releases into the focused field.");
+    expect(await dictation.innerText()).toBe("Hold Super+Alt+Space anywhere\nStreams live transcription; releases into the focused field.");
     expect(await section("Floating bar").locator(".settings-row__note").innerText()).toBe(
-      "Drag it anywhere. Press Super+Shift+Space or use the tray icon to bring it back.",
+      "Drag it anywhere. Press Super+Ctrl+Space or use the tray icon to bring it back.",
     );
 
     await fake(`window.__fake.setShortcuts([{ action: "dictate", status: "taken", reason: "another program holds it" }])`);
-    await expect.poll(() => dictateRow.innerText()).toBe("Dictate anywhere (Settings)\nunavailable: another program holds it\nAlt+Space");
-    expect(await dictateRow.locator(".kbd").getAttribute("title")).toBe("Alt+Space is unavailable: another program holds it");
+    await expect.poll(() => dictateRow.innerText()).toBe("Dictate anywhere (Settings)\nunavailable: another program holds it\nSuper+Alt+Space");
+    expect(await dictateRow.locator(".kbd").getAttribute("title")).toBe("Super+Alt+Space is unavailable: another program holds it");
     expect(await dictateRow.locator(".kbd").evaluate((e) => getComputedStyle(e).textDecorationLine)).toBe("line-through");
-    expect(await dictation.innerText()).toBe("Hold Alt+Space anywhere\nAlt+Space is unavailable: another program holds it");
+    expect(await dictation.innerText()).toBe("Hold Super+Alt+Space anywhere\nSuper+Alt+Space is unavailable: another program holds it");
     expect(await toggle("Enable system dictation").evaluate((e) => getComputedStyle(e).opacity)).toBe("0.45");
     expect(await section("Shortcuts").locator(".kbd--unavailable").count()).toBe(1);
     await section("System dictation").screenshot({ path: join(SCREENSHOTS, "settings-dictation-unavailable.png"), animations: "disabled" });
     await section("Shortcuts").screenshot({ path: join(SCREENSHOTS, "settings-shortcuts-unavailable.png"), animations: "disabled" });
 
     await fake(`window.__fake.setShortcuts([{ action: "dictate", status: "active", reason: "" }])`);
-    await expect.poll(() => dictateRow.innerText()).toBe("Dictate anywhere (Settings)\nAlt+Space");
-    expect(await dictation.innerText()).toBe("Hold Alt+Space anywhere\nStreams live transcription; releases into the focused field.");
+    await expect.poll(() => dictateRow.innerText()).toBe("Dictate anywhere (Settings)\nSuper+Alt+Space");
+    expect(await dictation.innerText()).toBe("Hold Super+Alt+Space anywhere\nStreams live transcription; releases into the focused field.");
     expect(await callsOf(main.page, "get_shortcuts")).toEqual([{}]);
   });
 
   it("polls every 2 s, taking all five values or none", async () => {
     await fake(`window.__fake.state.permissions.microphone = "granted"; window.__fake.commands.get_accept_external_tasks = () => { throw "unavailable"; }`);
     await twoPolls();
-    expect(await section("Permissions").locator("[data-permission=microphone]").innerText()).toContain("Denied");
+    expect(await section("Permissions").locator("[data-permission=microphone]").innerText()).toContain("Unavailable");
     await fake(`window.__fake.commands.get_accept_external_tasks = (_, f) => f.state.acceptExternalTasks`);
     await expect.poll(() => section("Permissions").locator("[data-permission=microphone]").innerText(), { timeout: 10_000 }).toContain("Granted");
     expect(main.problems.filter((p) => p.startsWith("Failed to check status:")).length).toBeGreaterThan(0);
@@ -153,6 +153,27 @@ describe("the settings view", () => {
     await rows.getByRole("button", { name: "Fix" }).click();
     expect(await callsOf(main.page, "request_permission")).toEqual([{ permission: "screenRecording" }]);
     expect(await callsOf(main.page, "open_permission_settings")).toEqual([{ permission: "microphone" }]);
+  });
+
+  it("shows what is true on this desktop: the screen needs no grant on X11, and why one is unavailable", async () => {
+    const rows = section("Permissions").locator(".settings-row");
+    const cases: [string, string[]][] = [
+      [
+        `{ accessibility: "granted", screenRecording: "notNeeded", microphone: "unavailable", reasons: { microphone: "the sound server offers no microphone" } }`,
+        ["Accessibility\nGranted", "Screen Recording\nOK", "Microphone\nthe sound server offers no microphone\nUnavailable"],
+      ],
+      [
+        `{ accessibility: "denied", screenRecording: "unavailable", microphone: "granted", reasons: { screenRecording: "screen capture needs an X11 session" } }`,
+        ["Accessibility\nDenied\nFix", "Screen Recording\nscreen capture needs an X11 session\nUnavailable", "Microphone\nGranted"],
+      ],
+    ];
+    for (const [states, texts] of cases) {
+      await fake(`window.__fake.state.permissions = ${states}`);
+      await expect.poll(() => rows.allInnerTexts(), { timeout: 10_000 }).toEqual(texts);
+    }
+    // An unavailable permission has no button: nothing the user could press changes it.
+    expect(await section("Permissions").locator("[data-permission=screenRecording] button").count()).toBe(0);
+    await section("Permissions").screenshot({ path: join(SCREENSHOTS, "settings-permissions-unavailable.png"), animations: "disabled" });
   });
 
   it("opens, forgets and resets the agent's browser profile", async () => {

@@ -75,25 +75,39 @@ describe("the main window", () => {
   it("says when the dictation chord cannot be used, and how the hidden bar comes back", async () => {
     await backToIdle();
     const hide = main.page.getByRole("button", { name: "Hide floating bar" });
-    expect(await hide.getAttribute("title")).toBe("Hide floating bar. Press Super+Shift+Space or use the tray icon to bring it back.");
+    expect(await hide.getAttribute("title")).toBe("Hide floating bar. Press Super+Ctrl+Space or use the tray icon to bring it back.");
     expect(await main.page.locator(".mini-idle__unavailable").count()).toBe(0);
 
     await main.page.evaluate(`window.__fake.setShortcuts([
       { action: "dictate", status: "taken", reason: "another program holds it" },
       { action: "spotlight", status: "unavailable", reason: "global shortcuts need an X11 session" },
     ])`);
-    const warning = main.page.getByRole("img", { name: "Alt+Space is unavailable: another program holds it" });
+    const warning = main.page.getByRole("img", { name: "Super+Alt+Space is unavailable: another program holds it" });
     await warning.waitFor();
     expect(await hide.getAttribute("title")).toBe(
-      "Hide floating bar. Use the tray icon to bring it back (Super+Shift+Space is unavailable: global shortcuts need an X11 session).",
+      "Hide floating bar. Use the tray icon to bring it back (Super+Ctrl+Space is unavailable: global shortcuts need an X11 session).",
     );
     await main.page.mouse.move(0, 0);
     await screenshot(main.page, "idle-bar-dictation-unavailable");
 
     await main.page.evaluate(`window.__fake.setShortcuts([{ action: "dictate", status: "active", reason: "" }, { action: "spotlight", status: "active", reason: "" }])`);
     await expect.poll(() => main.page.locator(".mini-idle__unavailable").count()).toBe(0);
-    expect(await hide.getAttribute("title")).toBe("Hide floating bar. Press Super+Shift+Space or use the tray icon to bring it back.");
+    expect(await hide.getAttribute("title")).toBe("Hide floating bar. Press Super+Ctrl+Space or use the tray icon to bring it back.");
     expect(await sentStates()).toEqual([]);
+  });
+
+  it("sends the user to start the program again where the desktop shows no tray icon", async () => {
+    const bar = await load(harness, "", { width: 280, height: 40, state: { trayShown: false } });
+    try {
+      await bar.page.locator("[data-mode=idle]").waitFor();
+      const hide = bar.page.getByRole("button", { name: "Hide floating bar" });
+      await expect
+        .poll(() => hide.getAttribute("title"))
+        .toBe("Hide floating bar. Press Super+Ctrl+Space or start Marrowlight Computer again to bring it back.");
+      expect(await callsOf(bar.page, "get_tray_shown")).toEqual([{}]);
+    } finally {
+      await bar.close();
+    }
   });
 
   it("shows an update check's outcome in place of its label, with the full text on hover", async () => {

@@ -64,7 +64,7 @@ describe("the push-to-talk view", () => {
     await emit(page, "ptt:recording", { recording: true, sessionId: 2, mode: "computer", screenshot: null });
     await emit(page, "ptt:result", { text: "  \n ", screenshot: null, mode: "computer", sessionId: 2 });
     await page.getByText("No speech detected").waitFor();
-    expect(await page.locator(".ptt-view__line").innerText()).toBe("Hold Ctrl+Shift+C and speak");
+    expect(await page.locator(".ptt-view__line").innerText()).toBe("Hold Super+Ctrl+C and speak");
     await page.waitForTimeout(300);
     await screenshot(page, "orb-retry");
     expect((await calls(page)).length).toBe(3);
@@ -89,7 +89,7 @@ describe("the push-to-talk view", () => {
     // Silence in browser mode asks for that mode's chord.
     await emit(page, "ptt:recording", { recording: true, sessionId: 4, mode: "browser", screenshot: null });
     await emit(page, "ptt:result", { text: "", screenshot: null, mode: "browser", sessionId: 4 });
-    await expect.poll(() => page.locator(".ptt-view__line").innerText()).toBe("Hold Ctrl+Shift+B and speak");
+    await expect.poll(() => page.locator(".ptt-view__line").innerText()).toBe("Hold Super+Ctrl+B and speak");
     expect(problems).toEqual([]);
     expect(await violations()).toEqual([]);
     await close();

@@ -227,9 +227,9 @@ std::optional<std::vector<platform::WindowInfo>> FakeDesktop::windows() {
   return window_list;
 }
 
-std::optional<platform::WindowPixels> FakeDesktop::capture_window(std::uint64_t id) {
+core::Result<platform::WindowPixels> FakeDesktop::capture_window(std::uint64_t id) {
   auto found = captures.find(id);
-  if (found == captures.end()) return std::nullopt;
+  if (found == captures.end()) return core::fail(capture_failure);
   return found->second;
 }
 

@@ -125,7 +125,9 @@ class FakeDesktop final : public platform::Accessibility,
 
   // platform::WindowServer
   std::optional<std::vector<platform::WindowInfo>> windows() override;
-  std::optional<platform::WindowPixels> capture_window(std::uint64_t id) override;
+  // The window's entry in `captures`, else the failure `capture_failure`.
+  core::Result<platform::WindowPixels> capture_window(std::uint64_t id) override;
+  std::string capture_failure = std::string(platform::kCaptureNotViewable);
 
   std::vector<platform::RunningApp> apps;
 

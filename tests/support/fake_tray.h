@@ -67,6 +67,7 @@ class FakeTray final : public platform::Tray {
     item = std::make_shared<Item>(log, std::move(spec));
     return item;
   }
+  bool shows_tooltips() const override { return tooltips; }
   std::shared_ptr<platform::TrayItem> find(std::string_view id) override {
     if (item && !hidden && item->spec().id == id) return item;
     return nullptr;
@@ -80,6 +81,7 @@ class FakeTray final : public platform::Tray {
   std::shared_ptr<Item> item;
   std::optional<std::string> fail_with;  // make_item fails with this text
   bool hidden = false;                   // find answers none
+  bool tooltips = true;                  // shows_tooltips
 };
 
 }  // namespace test

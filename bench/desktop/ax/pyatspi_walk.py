@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
 """The reference walk: reads the focused window of one process through pyatspi, element by
-element (role, name, description, states, extents, children, and the text of text roles), and
-prints the seconds each walk took and the elements it read, one line per walk. With LIMIT, a
-walk stops after that many elements.
+element, the same properties our snapshot reads: of every element its role, name, description
+and children; then what its line needs: of a control or row its states, extents, the text of a
+text role, the value of a value role and the attributes of a text role (its placeholder); of a
+text line its extents; of a named image, heading, group, list, table or tool bar, and of a
+scroll area, its extents. Skipped roles (scroll bars, menu bars, separators' kin) are not walked
+into. Prints the seconds each walk took and the elements it read, one line per walk: the first
+walk is cold (pyatspi has cached nothing), the later ones warm. With LIMIT, a walk stops after
+that many elements.
 
     pyatspi_walk.py PID WALKS [LIMIT]
 """
@@ -11,7 +16,24 @@ import time
 
 import pyatspi
 
-TEXT_ROLES = {pyatspi.ROLE_ENTRY, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT}
+R = pyatspi
+TEXT_ROLES = {R.ROLE_ENTRY, R.ROLE_PASSWORD_TEXT, R.ROLE_TEXT}
+VALUE_ROLES = {R.ROLE_SLIDER, R.ROLE_SPIN_BUTTON, R.ROLE_PROGRESS_BAR}
+CONTROL_ROLES = TEXT_ROLES | {
+    R.ROLE_PUSH_BUTTON, R.ROLE_TOGGLE_BUTTON, R.ROLE_CHECK_BOX, R.ROLE_RADIO_BUTTON,
+    R.ROLE_COMBO_BOX, R.ROLE_PUSH_BUTTON_MENU, R.ROLE_MENU_ITEM, R.ROLE_CHECK_MENU_ITEM,
+    R.ROLE_RADIO_MENU_ITEM, R.ROLE_TEAROFF_MENU_ITEM, R.ROLE_LINK, R.ROLE_SPIN_BUTTON,
+    R.ROLE_SLIDER, R.ROLE_PAGE_TAB, R.ROLE_LIST_ITEM, R.ROLE_TABLE_ROW, R.ROLE_TREE_ITEM}
+TEXT_LINE_ROLES = {
+    R.ROLE_LABEL, R.ROLE_STATIC, R.ROLE_CAPTION, R.ROLE_TABLE_CELL, R.ROLE_TABLE_COLUMN_HEADER,
+    R.ROLE_TABLE_ROW_HEADER, R.ROLE_COLUMN_HEADER, R.ROLE_ROW_HEADER}
+NAMED_PLACED_ROLES = {
+    R.ROLE_IMAGE, R.ROLE_ICON, R.ROLE_PANEL, R.ROLE_FILLER, R.ROLE_SECTION, R.ROLE_FORM,
+    R.ROLE_GROUPING, R.ROLE_LIST, R.ROLE_LIST_BOX, R.ROLE_TABLE, R.ROLE_TREE, R.ROLE_TREE_TABLE,
+    R.ROLE_TOOL_BAR, R.ROLE_PAGE_TAB_LIST, R.ROLE_DOCUMENT_WEB, R.ROLE_DOCUMENT_FRAME}
+PLACED_ROLES = {R.ROLE_HEADING, R.ROLE_DIALOG, R.ROLE_ALERT, R.ROLE_FILE_CHOOSER,
+                R.ROLE_SCROLL_PANE, R.ROLE_VIEWPORT}
+SKIPPED_ROLES = {R.ROLE_SCROLL_BAR, R.ROLE_MENU_BAR, R.ROLE_SEPARATOR}
 
 
 def window_of(pid):
@@ -31,23 +53,40 @@ class Enough(Exception):
     pass
 
 
+def extents(node):
+    try:
+        node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    except NotImplementedError:
+        pass
+
+
 def visit(node, counter, limit):
     if limit is not None and counter[0] >= limit:
         raise Enough()
     counter[0] += 1
     role = node.getRole()
-    node.name
-    node.description
-    node.getState()
-    try:
-        node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    except NotImplementedError:
-        pass
-    if role in TEXT_ROLES:
-        try:
-            node.queryText().getText(0, -1)
-        except NotImplementedError:
-            pass
+    name = node.name
+    description = node.description
+    if role in SKIPPED_ROLES:
+        return
+    if role in CONTROL_ROLES:
+        node.getState()
+        extents(node)
+        if role in TEXT_ROLES:
+            try:
+                node.queryText().getText(0, -1)
+            except NotImplementedError:
+                pass
+            node.getAttributes()
+        elif role in VALUE_ROLES:
+            try:
+                node.queryValue().currentValue
+            except NotImplementedError:
+                pass
+    elif role in TEXT_LINE_ROLES or role in PLACED_ROLES:
+        extents(node)
+    elif role in NAMED_PLACED_ROLES and (name or description):
+        extents(node)
     for child in node:
         if child is not None:
             visit(child, counter, limit)

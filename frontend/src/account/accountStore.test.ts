@@ -71,6 +71,29 @@ describe("refresh", () => {
     expect(store.get()).toEqual({ status: "signedOut", account: null, error: text });
   });
 
+  // Only a check that could not be made leaves the inbox's tasks to be answered with its error;
+  // every answer the backend gave (signed in, signed out, not enabled) takes that error back.
+  it.each<[string, Partial<FakeState>, string | null]>([
+    ["no session", { signedIn: false }, null],
+    ["an account", {}, null],
+    ["a 401 from /me", { me: { status: 401, body: { error: "unauthorized" } } }, null],
+    ["computer use not enabled", { me: { status: 403, body: { error: "computer_use_not_enabled" } } }, null],
+    ["a 500 with an error code", { me: { status: 500, body: { error: "database_down" } } }, "database_down (HTTP 500)"],
+  ])("with %s tells the inbox the backend error %j", async (_, state, error) => {
+    const { fake, store } = setUp(state);
+    await store.refresh();
+    await settle();
+    expect(fake.callsOf("set_inbox_backend_error")).toEqual([{ error }]);
+  });
+
+  it("tells the inbox why the backend could not be reached", async () => {
+    const { fake, store } = setUp();
+    fake.commands.backend_request = () => Promise.reject("Could not reach Marrowlight: tls failed");
+    await store.refresh();
+    await settle();
+    expect(fake.callsOf("set_inbox_backend_error")).toEqual([{ error: "Could not reach Marrowlight: tls failed" }]);
+  });
+
   it("makes the signed-in user the program's account, then migrates; a failure of either is ignored", async () => {
     const { fake, store, afterAccountActivated } = setUp();
     await store.refresh();

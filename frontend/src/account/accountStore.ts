@@ -42,6 +42,11 @@ export function errorText(failure: unknown): string {
 export function createAccountStore(deps: AccountDeps): AccountStore {
   const store = createStore<AccountState>({ status: "loading", account: null, error: null });
 
+  // The inbox runs nothing while the page is not signed in; while the session cannot even be
+  // checked, the program answers its tasks with this error rather than leave them waiting.
+  const reportBackendError = (error: string | null) =>
+    void deps.invoke("set_inbox_backend_error", { error }).catch(() => {});
+
   // Each refresh applies its own outcome when it ends, so the last one to finish wins.
   async function refresh() {
     const wasSignedIn = store.get().status === "signedIn";
@@ -52,11 +57,13 @@ export function createAccountStore(deps: AccountDeps): AccountStore {
     try {
       const auth = await deps.invoke<{ signedIn: boolean }>("auth_status");
       if (!auth?.signedIn) {
+        reportBackendError(null);
         // A sign-in in progress ends only with its own outcome.
         if (store.get().status !== "signingIn") leave({ status: "signedOut", account: null });
         return;
       }
       const account = await deps.me();
+      reportBackendError(null);
       deps
         .invoke("set_active_account", { accountId: account.user.id })
         .then(() => deps.afterAccountActivated())
@@ -64,10 +71,13 @@ export function createAccountStore(deps: AccountDeps): AccountStore {
       store.set({ status: "signedIn", account, error: null });
     } catch (failure) {
       if (failure instanceof BackendError && failure.code === "computer_use_not_enabled") {
+        reportBackendError(null);
         leave({ status: "notEnabled", account: null, error: null });
       } else if (failure instanceof BackendError && failure.status === 401) {
+        reportBackendError(null);
         leave({ status: "signedOut", account: null, error: null });
       } else {
+        reportBackendError(errorText(failure));
         leave({ status: "signedOut", account: null, error: errorText(failure) });
       }
     }

@@ -38,7 +38,7 @@ export interface FakeState extends FakeRoutinesState {
   // The backend's cloud threads by id (the fake backend of /api/computer/threads).
   threads: Record<string, FakeThread>;
   // What the settings view reads.
-  permissions: Record<"accessibility" | "screenRecording" | "microphone", string>;
+  permissions: Record<"accessibility" | "screenRecording" | "microphone", string> & { reasons?: Record<string, string> };
   browserProfile: { path: string; exists: boolean; sessions: string[] };
   dictation: { enabled: boolean; injectAtFocus: boolean };
   sharedWorkstation: boolean;
@@ -56,6 +56,8 @@ export interface FakeState extends FakeRoutinesState {
   telemetry: unknown[];
   // The reply of get_shortcuts: every chord grabbed unless a test says otherwise.
   shortcuts: Shortcut[];
+  // Whether the desktop shows the tray icon (get_tray_shown).
+  trayShown: boolean;
 }
 
 export interface FakeThread {
@@ -167,7 +169,8 @@ export function initialFakeState(): FakeState {
     conversations: {},
     workspaceReplies: {},
     threads: {},
-    permissions: { accessibility: "granted", screenRecording: "notAsked", microphone: "denied" },
+    // An X11 desktop without a sound server.
+    permissions: { accessibility: "granted", screenRecording: "notNeeded", microphone: "unavailable", reasons: { microphone: "no sound server is running" } },
     browserProfile: { path: "/home/clinician/.config/marrowlight-computer/users/user-1/chrome-profile", exists: true, sessions: ["ehr.example.org", "portal.example.com"] },
     dictation: { enabled: true, injectAtFocus: true },
     sharedWorkstation: false,
@@ -181,6 +184,7 @@ export function initialFakeState(): FakeState {
     onboarding: fakeOnboarding(true),
     telemetry: [],
     shortcuts: grabbedShortcuts(),
+    trayShown: true,
   };
 }
 
@@ -190,10 +194,10 @@ export function grabbedShortcuts(): Shortcut[] {
     ["help", "Super+Shift+H"],
     ["stop", "Super+Shift+S"],
     ["quit", "Super+Shift+Q"],
-    ["spotlight", "Super+Shift+Space"],
-    ["talk_computer", "Ctrl+Shift+C"],
-    ["talk_browser", "Ctrl+Shift+B"],
-    ["dictate", "Alt+Space"],
+    ["spotlight", "Super+Ctrl+Space"],
+    ["talk_computer", "Super+Ctrl+C"],
+    ["talk_browser", "Super+Ctrl+B"],
+    ["dictate", "Super+Alt+Space"],
   ];
   return chords.map(([action, chord]) => ({ action, chord, status: "active", reason: "" }));
 }
@@ -413,6 +417,7 @@ function defaultCommands(): Record<string, CommandHandler> {
       return null;
     },
     inbox_listener_ready: () => null,
+    set_inbox_backend_error: () => null,
     complete_inbox_task: () => null,
     show_agent_browser: () => {
       throw "The agent's browser window isn't open yet.";
@@ -433,6 +438,7 @@ function defaultCommands(): Record<string, CommandHandler> {
       return null;
     },
     get_shortcuts: (_, fake) => ({ shortcuts: fake.state.shortcuts }),
+    get_tray_shown: (_, fake) => fake.state.trayShown,
   };
 }
 

@@ -144,7 +144,7 @@ function Permissions({ permissions }: { permissions: PermissionStates | null }) 
     <>
       <Heading
         title="Let it see and click."
-        text="Without these, Computer cannot see or click. If the desktop asks you to reopen the app, do it and come back."
+        text="Without these, Computer cannot see or click."
       />
       {!permissions ? (
         <p className="guide__text guide__checking">Checking this computer…</p>
@@ -157,11 +157,19 @@ function Permissions({ permissions }: { permissions: PermissionStates | null }) 
             return (
               <div key={name} className="guide__permission" data-permission={name}>
                 <span className={`status-dot status-dot--${granted ? "green" : "plum"}`} />
-                <span className="guide__permission-label">{PERMISSION_LABELS[name]}</span>
+                <span className="guide__permission-label">
+                  {PERMISSION_LABELS[name]}
+                  {state === "unavailable" && permissions.reasons?.[name] && (
+                    <span className="guide__permission-reason">{permissions.reasons[name]}</span>
+                  )}
+                </span>
                 {granted ? (
+                  // Nothing to grant (the screen on X11) is not a grant.
                   <span className="guide__granted">
-                    <Check size={12} strokeWidth={3} /> Granted
+                    <Check size={12} strokeWidth={3} /> {state === "notNeeded" ? "OK" : "Granted"}
                   </span>
+                ) : state === "unavailable" ? (
+                  <span className="guide__unavailable">Unavailable</span>
                 ) : (
                   <button
                     type="button"

@@ -39,7 +39,8 @@ export const PERMISSION_STEPS: Record<PermissionName, StepName> = {
   microphone: "perm_mic",
 };
 export const PERMISSION_NAMES = Object.keys(PERMISSION_STEPS) as PermissionName[];
-export type PermissionStates = Record<PermissionName, string>;
+// Each state as `check_permissions` gives it, and why one is "unavailable".
+export type PermissionStates = Record<PermissionName, string> & { reasons?: Partial<Record<PermissionName, string>> };
 
 export function isGranted(state: string | undefined): boolean {
   return state === "granted" || state === "notNeeded";

@@ -26,6 +26,7 @@ import { invokeCommand } from "../bridge";
 import { ChordBadge } from "../shortcuts/ChordBadge";
 import { isUnavailable, unavailableText, useShortcuts } from "../shortcuts/shortcuts";
 import { useStore } from "../store";
+import { bringBackWay, useTrayShown } from "../tray/trayShown";
 import { useEvent } from "../ui/useEvent";
 import { sharedWorkstationChanged } from "./idleSignOut";
 import {
@@ -120,10 +121,14 @@ function PermissionRows({ permissions }: { permissions: Permissions }) {
     <>
       {PERMISSION_ROWS.map(({ name, label }) => {
         const look = permissionLook(permissions[name]);
+        const reason = permissions[name] === "unavailable" ? permissions.reasons?.[name] : undefined;
         return (
           <div key={name} className="settings-row settings-row--permission" data-permission={name}>
             <span className={`status-dot status-dot--${look.dot}`} />
-            <span className="settings-row__title">{label}</span>
+            <span className="settings-row__title">
+              {label}
+              {reason && <span className="settings-row__note settings-row__warning">{reason}</span>}
+            </span>
             <span className="settings-row__status">{look.word}</span>
             {look.button && (
               <button
@@ -272,6 +277,7 @@ export function SettingsView({ accountStore, routines }: { accountStore: Account
   const permissionMode = useStore(agentStore, (s) => s.permissionMode);
   const running = useStore(agentStore, (s) => s.isRunning);
   const shortcuts = useShortcuts();
+  const trayShown = useTrayShown();
   const dictateUnavailable = isUnavailable(shortcuts.dictate);
   const mounted = useRef(true);
 
@@ -373,7 +379,7 @@ export function SettingsView({ accountStore, routines }: { accountStore: Account
           title="Show floating bar"
           text={
             <>
-              Drag it anywhere. Press <ChordBadge shortcut={shortcuts.spotlight} /> or use the tray icon to bring it back.
+              Drag it anywhere. Press <ChordBadge shortcut={shortcuts.spotlight} /> or {bringBackWay(trayShown)} to bring it back.
             </>
           }
         >

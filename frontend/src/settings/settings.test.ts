@@ -9,6 +9,7 @@ describe("permissionLook", () => {
     ["notNeeded", "green", "OK", null],
     ["notAsked", "faint", "Not Asked", "Grant request_permission"],
     ["denied", "plum", "Denied", "Fix open_permission_settings"],
+    ["unavailable", "plum", "Unavailable", null],
   ] as const)("%s", (state, dot, word, button) => {
     const look = permissionLook(state);
     expect([look.dot, look.word, look.button && `${look.button.text} ${look.button.command}`]).toEqual([dot, word, button]);

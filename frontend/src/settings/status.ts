@@ -4,9 +4,11 @@ import { isUnavailable, type ShortcutAction, type Shortcuts } from "../shortcuts
 
 export const POLL_MS = 2_000;
 
-export type PermissionState = "granted" | "denied" | "notAsked" | "notNeeded";
+// "unavailable": nothing the user grants changes it here (no X11 session, no sound server or no
+// microphone); `reasons` says why.
+export type PermissionState = "granted" | "denied" | "notAsked" | "notNeeded" | "unavailable";
 export type PermissionName = "accessibility" | "screenRecording" | "microphone";
-export type Permissions = Record<PermissionName, PermissionState>;
+export type Permissions = Record<PermissionName, PermissionState> & { reasons?: Partial<Record<PermissionName, string>> };
 
 export interface BrowserProfileStatus {
   path: string;
@@ -62,6 +64,8 @@ export function permissionLook(state: PermissionState): PermissionLook {
       return { dot: "faint", word: "Not Asked", button: { text: "Grant", command: "request_permission" } };
     case "denied":
       return { dot: "plum", word: "Denied", button: { text: "Fix", command: "open_permission_settings" } };
+    case "unavailable":
+      return { dot: "plum", word: "Unavailable", button: null };
   }
 }
 

@@ -5,14 +5,17 @@ import { ArrowRight, MicOff, X } from "lucide-react";
 
 import { invokeCommand } from "../bridge";
 import { isUnavailable, unavailableText, useShortcuts, type Shortcut } from "../shortcuts/shortcuts";
+import { bringBackWay, useTrayShown } from "../tray/trayShown";
 import { BrandMark } from "../ui/BrandMark";
 import { shortLine, useUpdateStatus } from "../updates/updateStatus";
 import { useWindowDrag } from "./useWindowDrag";
 
-// The hide button's tooltip: how the bar comes back, by the prompt's chord while it works.
-export function hideTooltip(spotlight: Shortcut): string {
-  if (isUnavailable(spotlight)) return `Hide floating bar. Use the tray icon to bring it back (${unavailableText(spotlight)}).`;
-  return `Hide floating bar. Press ${spotlight.chord} or use the tray icon to bring it back.`;
+// The hide button's tooltip: how the bar comes back, by the prompt's chord while it works, and by
+// the tray icon where the desktop shows one (else by starting the program again).
+export function hideTooltip(spotlight: Shortcut, trayShown = true): string {
+  const way = bringBackWay(trayShown);
+  if (isUnavailable(spotlight)) return `Hide floating bar. ${way[0].toUpperCase()}${way.slice(1)} to bring it back (${unavailableText(spotlight)}).`;
+  return `Hide floating bar. Press ${spotlight.chord} or ${way} to bring it back.`;
 }
 
 export function IdleBar({ onExpand }: { onExpand: () => void }) {
@@ -20,6 +23,7 @@ export function IdleBar({ onExpand }: { onExpand: () => void }) {
   const shortcuts = useShortcuts();
   const dictate = shortcuts.dictate;
   const update = useUpdateStatus();
+  const trayShown = useTrayShown();
   return (
     <div
       className="mini-idle"
@@ -47,7 +51,7 @@ export function IdleBar({ onExpand }: { onExpand: () => void }) {
         type="button"
         className="mini-idle__hide"
         aria-label="Hide floating bar"
-        title={hideTooltip(shortcuts.spotlight)}
+        title={hideTooltip(shortcuts.spotlight, trayShown)}
         onClick={(event) => {
           event.stopPropagation();
           invokeCommand("set_floating_bar_visible", { visible: false }).catch((error) =>

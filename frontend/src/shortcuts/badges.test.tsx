@@ -62,8 +62,8 @@ afterEach(() => {
 describe("shortcut badges", () => {
   it("show the program's own chords before it has answered", () => {
     expect(badges(<RunningBar stop={() => {}} />)).toEqual(["Super+Shift+S"]);
-    expect(badges(<VoiceResponseView working={false} spokenText={null} onExpand={() => {}} onDismiss={() => {}} />)).toEqual(["Ctrl+Shift+C"]);
-    expect(badges(<Guide {...guide(3)} />)).toEqual(["Alt+Space", "Super+Shift+S"]);
+    expect(badges(<VoiceResponseView working={false} spokenText={null} onExpand={() => {}} onDismiss={() => {}} />)).toEqual(["Super+Ctrl+C"]);
+    expect(badges(<Guide {...guide(3)} />)).toEqual(["Super+Alt+Space", "Super+Shift+S"]);
   });
 
   it("show the chords as reported", () => {
@@ -87,14 +87,14 @@ describe("shortcut badges", () => {
       "voice answer when done",
       <VoiceResponseView working={false} spokenText={null} onExpand={() => {}} onDismiss={() => {}} />,
       ["talk_computer"],
-      [`Ctrl+Shift+C struck: Ctrl+Shift+C is unavailable: ${HELD}`],
+      [`Super+Ctrl+C struck: Super+Ctrl+C is unavailable: ${HELD}`],
     ],
-    ["voice answer, another chord held", <VoiceResponseView working={false} spokenText={null} onExpand={() => {}} onDismiss={() => {}} />, ["talk_browser"], ["Ctrl+Shift+C"]],
+    ["voice answer, another chord held", <VoiceResponseView working={false} spokenText={null} onExpand={() => {}} onDismiss={() => {}} />, ["talk_browser"], ["Super+Ctrl+C"]],
     [
       "setup guide",
       <Guide {...guide(3)} />,
       ["dictate", "stop"],
-      [`Alt+Space struck: Alt+Space is unavailable: ${HELD}`, `Super+Shift+S struck: Super+Shift+S is unavailable: ${HELD}`],
+      [`Super+Alt+Space struck: Super+Alt+Space is unavailable: ${HELD}`, `Super+Shift+S struck: Super+Shift+S is unavailable: ${HELD}`],
     ],
   ])("mark an unavailable chord: %s", (_, element, held, expected) => {
     report(held);
@@ -104,7 +104,7 @@ describe("shortcut badges", () => {
   it("name the chord of hold-to-talk in the push-to-talk view's tooltips", () => {
     const titles = (element: ReactElement) => attribute(element, /class="voice-response__talk" title="([^"]*)"/g);
     const view = <VoiceResponseView working={false} spokenText={null} onExpand={() => {}} onDismiss={() => {}} />;
-    expect(titles(view)).toEqual(["Hold to speak (Ctrl+Shift+C)"]);
+    expect(titles(view)).toEqual(["Hold to speak (Super+Ctrl+C)"]);
     report(["talk_computer"]);
     expect(titles(view)).toEqual(["Hold to speak"]);
   });
@@ -121,12 +121,12 @@ describe("the idle bar", () => {
   const warning = (element: ReactElement) => attribute(element, /class="mini-idle__unavailable" role="img" aria-label="([^"]*)"/g);
 
   it.each<[string, ShortcutAction[], string, string[]]>([
-    ["all grabbed", [], "Hide floating bar. Press Super+Shift+Space or use the tray icon to bring it back.", []],
-    ["dictation held elsewhere", ["dictate"], "Hide floating bar. Press Super+Shift+Space or use the tray icon to bring it back.", [`Alt+Space is unavailable: ${HELD}`]],
+    ["all grabbed", [], "Hide floating bar. Press Super+Ctrl+Space or use the tray icon to bring it back.", []],
+    ["dictation held elsewhere", ["dictate"], "Hide floating bar. Press Super+Ctrl+Space or use the tray icon to bring it back.", [`Super+Alt+Space is unavailable: ${HELD}`]],
     [
       "the prompt's chord held elsewhere",
       ["spotlight"],
-      `Hide floating bar. Use the tray icon to bring it back (Super+Shift+Space is unavailable: ${HELD}).`,
+      `Hide floating bar. Use the tray icon to bring it back (Super+Ctrl+Space is unavailable: ${HELD}).`,
       [],
     ],
   ])("%s", (_, held, title, warnings) => {
@@ -145,11 +145,11 @@ describe("the settings list of shortcuts", () => {
   it("lists every chord as reported, and says which cannot be used and why", () => {
     report(["dictate", "quit"], WAYLAND);
     expect(shortcutRows(shortcutsStore.get().shortcuts).map((row) => [row.label, row.keys, row.unavailable])).toEqual([
-      ["Spotlight", "Super+Shift+Space", null],
+      ["Spotlight", "Super+Ctrl+Space", null],
       ["Screenshot + Ask", "Super+Shift+H", null],
-      ["Dictate anywhere (Settings)", "Alt+Space", `unavailable: ${WAYLAND}`],
-      ["Voice + screenshot", "Ctrl+Shift+C", null],
-      ["Voice", "Ctrl+Shift+B", null],
+      ["Dictate anywhere (Settings)", "Super+Alt+Space", `unavailable: ${WAYLAND}`],
+      ["Voice + screenshot", "Super+Ctrl+C", null],
+      ["Voice", "Super+Ctrl+B", null],
       ["Stop Agent", "Super+Shift+S", null],
       ["Quit", "Super+Shift+Q", `unavailable: ${WAYLAND}`],
     ]);
@@ -179,6 +179,6 @@ describe("the setup guide's help with dictation", () => {
   it("says why dictation cannot be tried instead of waiting for it", () => {
     expect(texts(<Guide {...guide(3)} />)).toEqual(["Waiting for you to try it…"]);
     report(["dictate"]);
-    expect(texts(<Guide {...guide(3)} />)).toEqual([`Alt+Space is unavailable: ${HELD}`]);
+    expect(texts(<Guide {...guide(3)} />)).toEqual([`Super+Alt+Space is unavailable: ${HELD}`]);
   });
 });

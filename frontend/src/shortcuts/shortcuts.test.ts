@@ -24,10 +24,10 @@ describe("the program's report of its shortcuts", () => {
       "help Super+Shift+H pending",
       "stop Super+Shift+S pending",
       "quit Super+Shift+Q pending",
-      "spotlight Super+Shift+Space pending",
-      "talk_computer Ctrl+Shift+C pending",
-      "talk_browser Ctrl+Shift+B pending",
-      "dictate Alt+Space pending",
+      "spotlight Super+Ctrl+Space pending",
+      "talk_computer Super+Ctrl+C pending",
+      "talk_browser Super+Ctrl+B pending",
+      "dictate Super+Alt+Space pending",
     ]);
   });
 
@@ -35,12 +35,12 @@ describe("the program's report of its shortcuts", () => {
     const next = applyReport(defaultShortcuts(), {
       shortcuts: [
         entry("help", "Super+Shift+H", "active"),
-        entry("dictate", "Alt+Space", "taken", "another program holds it"),
-        entry("spotlight", "Super+Shift+Space", "unavailable", "global shortcuts need an X11 session"),
+        entry("dictate", "Super+Alt+Space", "taken", "another program holds it"),
+        entry("spotlight", "Super+Ctrl+Space", "unavailable", "global shortcuts need an X11 session"),
         entry("stop", "Super+Shift+S", "sleeping"),
         entry("quit", "", "active"),
         entry("launch", "Super+L", "active"),
-        { action: "talk_browser", chord: "Ctrl+Shift+B", status: "active" },
+        { action: "talk_browser", chord: "Super+Ctrl+B", status: "active" },
         null,
         "talk_computer",
       ],
@@ -49,10 +49,10 @@ describe("the program's report of its shortcuts", () => {
       "help Super+Shift+H active",
       "stop Super+Shift+S pending",
       "quit Super+Shift+Q pending",
-      "spotlight Super+Shift+Space unavailable (global shortcuts need an X11 session)",
-      "talk_computer Ctrl+Shift+C pending",
-      "talk_browser Ctrl+Shift+B active",
-      "dictate Alt+Space taken (another program holds it)",
+      "spotlight Super+Ctrl+Space unavailable (global shortcuts need an X11 session)",
+      "talk_computer Super+Ctrl+C pending",
+      "talk_browser Super+Ctrl+B active",
+      "dictate Super+Alt+Space taken (another program holds it)",
     ]);
   });
 
@@ -61,19 +61,19 @@ describe("the program's report of its shortcuts", () => {
   });
 
   it.each<[ShortcutStatus, string, boolean, string]>([
-    ["active", "", false, "Alt+Space is unavailable"],
-    ["pending", "", false, "Alt+Space is unavailable"],
-    ["taken", "another program holds it", true, "Alt+Space is unavailable: another program holds it"],
-    ["unavailable", "global shortcuts need an X11 session", true, "Alt+Space is unavailable: global shortcuts need an X11 session"],
-    ["unavailable", "", true, "Alt+Space is unavailable"],
+    ["active", "", false, "Super+Alt+Space is unavailable"],
+    ["pending", "", false, "Super+Alt+Space is unavailable"],
+    ["taken", "another program holds it", true, "Super+Alt+Space is unavailable: another program holds it"],
+    ["unavailable", "global shortcuts need an X11 session", true, "Super+Alt+Space is unavailable: global shortcuts need an X11 session"],
+    ["unavailable", "", true, "Super+Alt+Space is unavailable"],
   ])("a %s chord (%j) counts as unavailable: %s", (status, reason, unavailable, text) => {
-    const shortcut: Shortcut = { action: "dictate", chord: "Alt+Space", status, reason };
+    const shortcut: Shortcut = { action: "dictate", chord: "Super+Alt+Space", status, reason };
     expect([isUnavailable(shortcut), unavailableText(shortcut)]).toEqual([unavailable, text]);
   });
 });
 
 describe("following the program's shortcuts", () => {
-  const report = (status: string, reason = "") => ({ shortcuts: [entry("dictate", "Alt+Space", status, reason)] });
+  const report = (status: string, reason = "") => ({ shortcuts: [entry("dictate", "Super+Alt+Space", status, reason)] });
 
   function program() {
     let handler: ((payload: unknown) => void) | undefined;
@@ -112,7 +112,7 @@ describe("following the program's shortcuts", () => {
     await settle();
     expect(p.dictate().status).toBe("active");
     p.send(report("taken", "another program holds it"));
-    expect(p.dictate()).toEqual({ action: "dictate", chord: "Alt+Space", status: "taken", reason: "another program holds it" });
+    expect(p.dictate()).toEqual({ action: "dictate", chord: "Super+Alt+Space", status: "taken", reason: "another program holds it" });
     p.send(report("active"));
     expect(p.dictate().status).toBe("active");
   });

@@ -31,10 +31,10 @@ export const DEFAULT_CHORDS: Record<ShortcutAction, string> = {
   help: "Super+Shift+H",
   stop: "Super+Shift+S",
   quit: "Super+Shift+Q",
-  spotlight: "Super+Shift+Space",
-  talk_computer: "Ctrl+Shift+C",
-  talk_browser: "Ctrl+Shift+B",
-  dictate: "Alt+Space",
+  spotlight: "Super+Ctrl+Space",
+  talk_computer: "Super+Ctrl+C",
+  talk_browser: "Super+Ctrl+B",
+  dictate: "Super+Alt+Space",
 };
 
 export function defaultShortcuts(): Shortcuts {
@@ -71,7 +71,7 @@ export function isUnavailable(shortcut: Shortcut): boolean {
   return shortcut.status === "taken" || shortcut.status === "unavailable";
 }
 
-// "Alt+Space is unavailable: another program holds it".
+// "Super+Alt+Space is unavailable: another program holds it".
 export function unavailableText(shortcut: Shortcut): string {
   return shortcut.reason ? `${shortcut.chord} is unavailable: ${shortcut.reason}` : `${shortcut.chord} is unavailable`;
 }

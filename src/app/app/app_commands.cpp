@@ -130,6 +130,11 @@ void register_command_work(bridge::CommandRegistry& work, const AppServices& ser
              return CommandReply(
                  shortcuts_report(slot ? slot->grabs : std::vector<platform::HotkeyGrab>{}));
            }));
+  // Whether the desktop shows the tray icon: where it does not, the page names another way back
+  // for a hidden bar.
+  work.add("get_tray_shown", sync, answer_now([item = services.tray](const Arguments&) {
+             return CommandReply(core::OrderedJson(item && item->tray && item->tray->shown()));
+           }));
   work.add("debug_log", sync, answer_now([](const Arguments& args) -> CommandReply {
              // The message is printed as received, without trimming.
              core::log("frontend", "{}", args.string("message"));

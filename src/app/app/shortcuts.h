@@ -34,15 +34,19 @@ inline constexpr std::string_view kQuitLine = "Quit requested via shortcut";
 // The voice panel's size, in points, while it shows a hold-to-talk recording.
 inline constexpr int kVoicePanelSize = 300;
 
-// The chords in the order they are registered.
+// The chords in the order they are registered. They take nothing from other programs: every one
+// holds Super, which the stock desktops, terminals and browsers leave free in these chords (the
+// terminals' copy and the browsers' inspector are Ctrl+Shift+C, the window menu is Alt+Space, and
+// GNOME switches input sources back on Super+Shift+Space, so the prompt is Super+Ctrl+Space).
 inline const std::array<platform::Hotkey, 7> kShortcutHotkeys = {{
-    {platform::kCmd | platform::kShift, "H"},      // help with a screenshot
-    {platform::kCmd | platform::kShift, "S"},      // stop the running task
-    {platform::kCmd | platform::kShift, "Q"},      // quit
-    {platform::kCmd | platform::kShift, "Space"},  // the spotlight prompt
-    {platform::kCtrl | platform::kShift, "C"},     // hold to talk, computer mode
-    {platform::kCtrl | platform::kShift, "B"},     // hold to talk, browser mode
-    {platform::kAlt, "Space", true},               // hold to dictate, typing into the app
+    {platform::kCmd | platform::kShift, "H"},  // help with a screenshot
+    // Stop the running task, heard even while the app the run works in holds the keyboard.
+    {platform::kCmd | platform::kShift, "S", false, true},
+    {platform::kCmd | platform::kShift, "Q"},          // quit
+    {platform::kCmd | platform::kCtrl, "Space"},       // the spotlight prompt
+    {platform::kCmd | platform::kCtrl, "C"},           // hold to talk, computer mode
+    {platform::kCmd | platform::kCtrl, "B"},           // hold to talk, browser mode
+    {platform::kCmd | platform::kAlt, "Space", true},  // hold to dictate, typing into the app
 }};
 
 // What each chord of kShortcutHotkeys does, in the same order, as the web UI names it.

@@ -51,8 +51,9 @@ boost::asio::awaitable<bool> ask_readiness(std::shared_ptr<decide::Decider> deci
 }  // namespace
 
 Started start_services(StartupDeps deps) {
-  // The folder holds the clinical history and the session: the user's alone, also when an older
-  // program left it or its files open to others.
+  // The folder holds the clinical history and the session: its folders are the user's alone, also
+  // when an older program left them open. The database narrows its own files; the session reader
+  // refuses a session file open to others rather than narrowing it.
   core::make_tree_private(data_dirs::app_data_dir());
   std::shared_ptr<storage::Database> database;
   if (auto opened = storage::Database::open(data_dirs::app_data_dir() / storage::kDatabaseFileName,

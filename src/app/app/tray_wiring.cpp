@@ -63,6 +63,14 @@ void show_for_later_start(const AppServices& services, platform::WebWindows& win
   const auto& bar = services.state.floating_bar;
   if (bar && services.events && !bar->is_visible())
     bar->set_visible(services.bar_window->window(), *services.events, true);
+  // At its place, as its page last asked: shown plainly, a hidden window is placed anew by the
+  // window manager (centred).
+  if (bar && services.bar_window) {
+    if (const auto state = bar->last_state()) {
+      bar->apply(services.bar_window->window(), *state, /*focus=*/true, /*reveal=*/true);
+      return;
+    }
+  }
   windows.present("main");
 }
 

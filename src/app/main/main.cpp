@@ -19,6 +19,7 @@
 #include "app/tray_wiring.h"
 #include "app/updater_wiring.h"
 #include "app/voice_wiring.h"
+#include "backend/base_url.h"
 #include "core/log.h"
 #include "core/thread.h"
 #include "platform/main_thread.h"
@@ -53,6 +54,12 @@ int main(int argc, char** argv) {
   if (command_line.action == app::CommandLine::Action::refuse) {
     std::fputs(command_line.text.c_str(), stderr);
     return 2;
+  }
+  // An address that is not one stops the program here: the session's token goes to no address the
+  // user did not give.
+  if (auto base_url = backend::check_api_url_environment(); !base_url) {
+    core::log_error("app", "{}", base_url.error());
+    return kStartupFailed;
   }
   // Before anything else: a second copy must not touch the first one's data.
   auto claimed = app::claim_instance(app::instance_folder());

@@ -12,15 +12,27 @@ bool signed_in(const App& app) {
   return app.backend && app.backend->is_signed_in();
 }
 
-std::vector<platform::TrayMenuEntry> menu_entries(bool visible, bool signed_in) {
-  return {
-      {std::string(kOpenId), std::string(kOpenText)},
-      {std::string(kToggleBarId), std::string(visible ? kHideBarText : kShowBarText)},
-      {std::string(kCheckUpdatesId), std::string(kCheckUpdatesText)},
-      {std::string(kSignOutId), std::string(kSignOutText), signed_in},
-      {.separator = true},
-      {std::string(kQuitId), std::string(kQuitText)},
-  };
+// While signed out the main window shows the sign-in card and no bar, so the bar's switch is
+// off: hiding it then changed nothing on screen, yet saved the bar as hidden for the next start.
+std::vector<platform::TrayMenuEntry> menu_entries(bool visible, bool signed_in, bool status_line) {
+  std::vector<platform::TrayMenuEntry> entries;
+  if (status_line) entries.push_back({std::string(kStatusId), std::string(kProductTooltip), false});
+  entries.insert(entries.end(), {
+                                    {std::string(kOpenId), std::string(kOpenText)},
+                                    {std::string(kToggleBarId),
+                                     std::string(visible ? kHideBarText : kShowBarText), signed_in},
+                                    {std::string(kCheckUpdatesId), std::string(kCheckUpdatesText)},
+                                    {std::string(kSignOutId), std::string(kSignOutText), signed_in},
+                                    {.separator = true},
+                                    {std::string(kQuitId), std::string(kQuitText)},
+                                });
+  return entries;
+}
+
+// The tooltip, and its line in the menu where there is one.
+void show_tooltip(const App& app, platform::TrayItem& item, std::string text) {
+  if (app.state && app.state->status_item) app.state->status_item->set_text(text);
+  item.set_tooltip(std::move(text));
 }
 
 }  // namespace
@@ -31,7 +43,8 @@ core::Result<void> build(const std::shared_ptr<App>& app) {
   spec.icon = app->icon;
   spec.tooltip = std::string(kProductTooltip);
   spec.name = std::string(kProductTooltip);
-  spec.menu = menu_entries(bar_visible(*app), signed_in(*app));
+  const bool status_line = app->tray && !app->tray->shows_tooltips();
+  spec.menu = menu_entries(bar_visible(*app), signed_in(*app), status_line);
   // The tray holds the item and its handlers; the handlers only point back at the program.
   std::weak_ptr<App> weak = app;
   spec.on_menu = [weak](std::string_view id) {
@@ -47,6 +60,7 @@ core::Result<void> build(const std::shared_ptr<App>& app) {
   auto state = std::make_shared<TrayState>();
   state->toggle_item = (*item)->menu_item(kToggleBarId);
   state->sign_out_item = (*item)->menu_item(kSignOutId);
+  if (status_line) state->status_item = (*item)->menu_item(kStatusId);
   app->state = state;
 
   if (!app->listeners) return {};
@@ -65,9 +79,11 @@ core::Result<void> build(const std::shared_ptr<App>& app) {
   });
   app->listeners->listen(std::string(backend::kAuthChangedEvent), [weak](std::string_view payload) {
     auto app = weak.lock();
-    if (!app || !app->state->sign_out_item) return;
+    if (!app) return;
     // Only the JSON value true signs in; anything else counts as signed out.
-    app->state->sign_out_item->set_enabled(payload == "true");
+    const bool signed_in = payload == "true";
+    if (app->state->toggle_item) app->state->toggle_item->set_enabled(signed_in);
+    if (app->state->sign_out_item) app->state->sign_out_item->set_enabled(signed_in);
   });
   return {};
 }
@@ -82,7 +98,7 @@ void sync(const App& app) {
   if (!item) return;
   const bool shows_work = working && !visible;
   item->set_title(shows_work ? std::optional<std::string>(kWorkingTitle) : std::nullopt);
-  item->set_tooltip(std::string(shows_work ? kWorkingTooltip : kProductTooltip));
+  show_tooltip(app, *item, std::string(shows_work ? kWorkingTooltip : kProductTooltip));
 }
 
 void handle_tray_menu(const App& app, std::string_view id) {
@@ -112,7 +128,7 @@ void handle_tray_click(const App& app, const platform::TrayIconEvent& event) {
 
 void set_tooltip(const App& app, std::string text) {
   auto item = app.tray ? app.tray->find(kItemId) : nullptr;
-  if (item) item->set_tooltip(std::move(text));
+  if (item) show_tooltip(app, *item, std::move(text));
 }
 
 }  // namespace tray

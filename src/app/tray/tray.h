@@ -26,7 +26,9 @@ inline constexpr std::string_view kProductTooltip = "Marrowlight Computer";
 inline constexpr std::string_view kWorkingTitle = "Working\u2026";
 inline constexpr std::string_view kWorkingTooltip = "Marrowlight Computer \u2014 Working\u2026";
 
-// Menu ids and texts.
+// Menu ids and texts. Where the tray shows no tooltips, the menu starts with the tooltip's text as
+// a line that cannot be chosen ("status"), so that an update check's outcome is seen.
+inline constexpr std::string_view kStatusId = "status";
 inline constexpr std::string_view kOpenId = "open";
 inline constexpr std::string_view kToggleBarId = "toggle-bar";
 inline constexpr std::string_view kCheckUpdatesId = "check-updates";
@@ -39,10 +41,12 @@ inline constexpr std::string_view kCheckUpdatesText = "Check for updates";
 inline constexpr std::string_view kSignOutText = "Sign out";
 inline constexpr std::string_view kQuitText = "Quit";
 
-// Registered by build: the two entries whose state changes, and whether a run is active.
+// Registered by build: the entries whose state changes, and whether a run is active.
 struct TrayState {
   std::shared_ptr<platform::TrayMenuItem> toggle_item;
   std::shared_ptr<platform::TrayMenuItem> sign_out_item;
+  // The tooltip's line; none where the tray shows tooltips.
+  std::shared_ptr<platform::TrayMenuItem> status_item;
   std::atomic<bool> working{false};
 };
 

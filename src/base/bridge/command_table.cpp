@@ -72,6 +72,7 @@ std::vector<CommandSpec> build_table() {
         optional("reason", K::string), required("summary", K::string),
         optional("conversationId", K::string)}},
       {"inbox_listener_ready", sync, {}},
+      {"set_inbox_backend_error", sync, {optional("error", K::string)}},
       {"get_accept_external_tasks", sync, {}},
       {"set_accept_external_tasks", sync, {required("enabled", K::boolean)}},
       // Modes, approvals and dictation settings.
@@ -128,6 +129,7 @@ std::vector<CommandSpec> build_table() {
       {"is_ptt_running", sync, {}},
       {"is_global_dictation_running", sync, {}},
       {"get_shortcuts", sync, {}},
+      {"get_tray_shown", sync, {}},
       {"debug_log", sync, {required("message", K::string)}},
   };
 }

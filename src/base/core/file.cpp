@@ -74,8 +74,22 @@ Result<std::filesystem::path> write_private_temp(const std::filesystem::path& fo
 }
 
 Result<void> overwrite_private_file(const std::filesystem::path& file, std::string_view text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  // Never through a link, and without waiting: a named pipe in the file's place would hold the
+  // opener until a reader came. Only a regular file is written.
+  const int fd = ::open(
+      file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+      S_IRUSR | S_IWUSR);
   if (fd < 0) return os_failure(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return os_failure(error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail(std::string("not a regular file"));
+  }
   // A file made before, or under a umask that dropped bits, gets the private mode now.
   if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || !write_all(fd, text)) {
     const int error = errno;
@@ -104,10 +118,12 @@ Result<void> create_private_dirs(const std::filesystem::path& folder) {
 
 void make_tree_private(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
-  // Group and other lose every bit; the owner keeps theirs (an executable stays executable).
+  // Group and other lose every bit of a folder; the owner keeps theirs. Files keep their mode: the
+  // closed folders already keep others out, and a file the user opened on purpose is theirs to
+  // decide about (a reader that refuses it says so and leaves it as it is).
   auto narrow = [](const fs::path& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
     ::chmod(path.c_str(), info.st_mode & S_IRWXU);
   };

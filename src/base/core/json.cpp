@@ -90,6 +90,11 @@ class StrictSax {
 
 template <class BasicJson>
 Result<BasicJson> parse_strict(std::string_view text, bool refuse_duplicates = true) {
+  // The parser takes a NUL byte for the end of the input, so "{}\0anything" would pass as "{}".
+  // JSON text never holds one raw (inside a string it is written \u0000).
+  if (text.find('\0') != std::string_view::npos) {
+    return fail(std::string("invalid JSON: a NUL byte in the text"));
+  }
   BasicJson root;
   StrictSax<BasicJson> sax(root, refuse_duplicates);
   bool ok = BasicJson::sax_parse(text.begin(), text.end(), &sax,

@@ -42,24 +42,31 @@ std::string system_text(int error) {
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> read_settings_file(
-    const std::filesystem::path& file, std::size_t limit) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const std::filesystem::path& file, std::size_t limit, Secrecy secrecy) {
+  // Non-blocking: opening a named pipe for reading would otherwise wait for a writer for ever.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(system_text(errno));
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
     const int error = errno;
-    ::close(fd);
+    if (error == ENOENT) return std::optional<std::string>();
+    if (error == ELOOP) return std::unexpected(std::string("a symbolic link"));
     return std::unexpected(system_text(error));
   }
-  if (S_ISDIR(info.st_mode)) {
+  const auto refuse = [fd](std::string why) {
     ::close(fd);
-    return std::unexpected(std::string("a folder"));
+    return std::unexpected(std::move(why));
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return refuse(system_text(errno));
+  if (S_ISDIR(info.st_mode)) return refuse("a folder");
+  if (S_ISFIFO(info.st_mode)) return refuse("a named pipe");
+  if (!S_ISREG(info.st_mode)) return refuse("not a regular file");
+  if (secrecy == Secrecy::owner_only) {
+    if (info.st_uid != ::geteuid()) return refuse("owned by another user");
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+      return refuse(fmt::format("open to other users, mode {:04o}", info.st_mode & 07777));
   }
   // Read in pieces up to one byte past the bound, whatever size the file claims: a file may
-  // grow while it is read, and a device or pipe claims no size at all.
+  // grow while it is read.
   std::string text;
   const std::size_t most = limit + 1;
   text.resize(std::min<std::size_t>(
@@ -73,9 +80,7 @@ std::expected<std::optional<std::string>, std::string> read_settings_file(
     const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(system_text(error));
+      return refuse(system_text(errno));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
@@ -95,16 +100,19 @@ std::string json_problem(const Error& error) {
 std::expected<bool, std::string> read_enabled_switch(std::string_view text) {
   auto json = parse_json(text);
   if (!json) return std::unexpected(json_problem(json.error()));
-  if (!json->is_object()) return false;
+  if (!json->is_object()) return std::unexpected(std::string("not a JSON object"));
   auto enabled = json->find("enabled");
-  return enabled != json->end() && enabled->is_boolean() && enabled->get<bool>();
+  if (enabled == json->end()) return false;
+  if (!enabled->is_boolean())
+    return std::unexpected(std::string(R"("enabled" is not true or false)"));
+  return enabled->get<bool>();
 }
 
 void report_unusable_file(std::string_view area, const std::filesystem::path& file,
                           std::string_view why, std::string_view instead) {
   Reported key{file.string(), std::string(why)};
   struct stat info {};
-  if (::stat(file.c_str(), &info) == 0) {
+  if (::lstat(file.c_str(), &info) == 0) {
     key.size = static_cast<std::int64_t>(info.st_size);
     key.modified_ns =
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
@@ -122,8 +130,9 @@ void report_unusable_file(std::string_view area, const std::filesystem::path& fi
 
 std::optional<std::string> read_settings_or_report(std::string_view area,
                                                    const std::filesystem::path& file,
-                                                   std::string_view instead, std::size_t limit) {
-  auto text = read_settings_file(file, limit);
+                                                   std::string_view instead, std::size_t limit,
+                                                   Secrecy secrecy) {
+  auto text = read_settings_file(file, limit, secrecy);
   if (!text) {
     report_unusable_file(area, file, text.error(), instead);
     return std::nullopt;

@@ -133,13 +133,18 @@ asio::awaitable<std::expected<Connection, NetError>> connect(
     if (error.kind != NetErrorKind::timed_out && error.kind != NetErrorKind::cancelled) {
       error.kind = NetErrorKind::tls_failed;
     }
+    // Nothing of the request has been sent yet, so no credential can be in these words.
+    // The refusal says why in plain words (unknown CA, another name); the caller shows it too.
+    if (!refusal->empty()) error.detail = *refusal;
+    const std::string& why = error.detail;
     if (proxy) {
       // Behind a proxy a TLS failure is often the proxy's own doing (one that reads TLS
-      // presents its own certificate): say what happened at each step. Nothing of the request
-      // has been sent yet, so no credential can be in these words.
+      // presents its own certificate): say what happened at each step.
       core::log("net", "TLS with {}:{} failed after the tunnel through the proxy {}:{} opened: {}",
-                endpoint.host, endpoint.port, proxy->host, proxy->port,
-                refusal->empty() ? error.detail : *refusal);
+                endpoint.host, endpoint.port, proxy->host, proxy->port, why);
+    } else if (error.kind == NetErrorKind::tls_failed) {
+      // Otherwise the caller's error may reach no one (a page's request, a background check).
+      core::log("net", "TLS with {}:{} failed: {}", endpoint.host, endpoint.port, why);
     }
     co_return std::unexpected(std::move(error));
   }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/file.h"
+#include "core/settings_file.h"
 
 namespace browser {
 
@@ -90,9 +91,10 @@ std::optional<std::string> parse_devtools_active_port(std::string_view text) {
 }
 
 std::optional<std::string> devtools_endpoint_in(const fs::path& folder) {
-  const auto text = core::read_file(folder / kDevToolsActivePortFile);
-  if (!text) return std::nullopt;
-  return parse_devtools_active_port(*text);
+  // Chrome writes two short lines; whatever else stands there is not waited on nor read whole.
+  const auto text = core::read_settings_file(folder / kDevToolsActivePortFile, 4096);
+  if (!text || !*text) return std::nullopt;
+  return parse_devtools_active_port(**text);
 }
 
 std::optional<std::uint16_t> endpoint_port(std::string_view endpoint) {

@@ -30,6 +30,10 @@ constexpr double kScreenshotWidth = 1280;
 constexpr int kScreenshotQuality = 60;
 // How long a whole-page read may take before the page is read from the view instead.
 constexpr auto kFullReadLimit = std::chrono::seconds(10);
+// The same for a page still arriving: its partial read must fit in what is left of its bound.
+constexpr auto kLoadingFullReadLimit = std::chrono::seconds(5);
+// The least time a request of a partial read is given once its bound has passed.
+constexpr auto kPartialTimeFloor = std::chrono::milliseconds(50);
 // The object group of the elements a partial read holds while it reads them.
 constexpr std::string_view kPartialGroup = "marrowlight-partial-read";
 // The most candidates a search of a large page reads, and how long it looks.
@@ -160,17 +164,24 @@ Result<ChromeDriver> ChromeDriver::on_agent_tab(BrowserClient& client) {
   return ChromeDriver(client, *tab);
 }
 
-asio::awaitable<Result<Json>> ChromeDriver::page_call(std::string method, Json params) {
-  auto calling = client_.page_call(target_, std::move(method), std::move(params));
+asio::awaitable<Result<Json>> ChromeDriver::page_call(
+    std::string method, Json params, std::optional<std::chrono::steady_clock::duration> timeout) {
+  auto calling = client_.page_call(target_, std::move(method), std::move(params), timeout);
   auto reply = co_await std::move(calling);
   if (!reply) co_return failure(reply.error().display());
   co_return std::move(*reply);
 }
 
 asio::awaitable<void> ChromeDriver::read_page_facts(
-    std::optional<std::expected<Json, std::string>>& into) {
-  auto reading = client_.evaluate(target_, std::string(kPageMetaExpression));
+    std::optional<std::expected<Json, std::string>>& into,
+    std::optional<std::chrono::steady_clock::duration> timeout) {
+  auto reading = client_.evaluate(target_, std::string(kPageMetaExpression), timeout);
   into = co_await std::move(reading);
+}
+
+std::chrono::steady_clock::duration ChromeDriver::partial_time_left(core::Clock::Instant start) {
+  const auto left = start + kPartialReadLimit - client_.clock().now();
+  return std::max<std::chrono::steady_clock::duration>(left, kPartialTimeFloor);
 }
 
 asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
@@ -204,15 +215,17 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe(
   // tree is still on its way.
   Layout layout;
   std::optional<devtools::Error> dom_error;
+  // A page still arriving gets less: what is left of its bound goes to the partial read.
+  const auto full_read_limit = document.still_loading ? kLoadingFullReadLimit : kFullReadLimit;
   auto read_tree = [&]() -> asio::awaitable<void> {
     auto op =
-        client_.page_call(target_, "Accessibility.getFullAXTree", Json::object(), kFullReadLimit);
+        client_.page_call(target_, "Accessibility.getFullAXTree", Json::object(), full_read_limit);
     tree = co_await std::move(op);
   };
   auto read_dom = [&]() -> asio::awaitable<void> {
     Json params = {{"computedStyles", Json::array({"visibility"})}};
     auto op = client_.page_call(target_, "DOMSnapshot.captureSnapshot", std::move(params),
-                                kFullReadLimit);
+                                full_read_limit);
     auto dom = co_await std::move(op);
     if (dom) {
       layout = layout_from(*dom);
@@ -256,8 +269,9 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe(
   co_return snapshot;
 }
 
-asio::awaitable<Result<std::vector<Json>>> ChromeDriver::page_array(std::string_view function,
-                                                                    std::vector<Json> arguments) {
+asio::awaitable<Result<std::vector<Json>>> ChromeDriver::page_array(
+    std::string_view function, std::vector<Json> arguments,
+    std::optional<std::chrono::steady_clock::duration> timeout) {
   std::string expression = "(" + std::string(function) + ")(";
   for (std::size_t i = 0; i < arguments.size(); ++i)
     expression += (i > 0 ? ", " : "") + arguments[i].dump();
@@ -266,7 +280,7 @@ asio::awaitable<Result<std::vector<Json>>> ChromeDriver::page_array(std::string_
                  {"objectGroup", std::string(kPartialGroup)},
                  {"returnByValue", false},
                  {"includeCommandLineAPI", true}};
-  auto evaluating = page_call("Runtime.evaluate", std::move(params));
+  auto evaluating = page_call("Runtime.evaluate", std::move(params), timeout);
   auto value = co_await std::move(evaluating);
   if (!value) co_return std::unexpected(std::move(value.error()));
   if (auto details = value->find("exceptionDetails"); details != value->end())
@@ -274,7 +288,7 @@ asio::awaitable<Result<std::vector<Json>>> ChromeDriver::page_array(std::string_
   const Json array = value->value("result", Json::object()).value("objectId", Json());
   if (!array.is_string()) co_return failure("page script gave no elements");
   Json listing = {{"objectId", array}, {"ownProperties", true}};
-  auto listing_call = page_call("Runtime.getProperties", std::move(listing));
+  auto listing_call = page_call("Runtime.getProperties", std::move(listing), timeout);
   auto properties = co_await std::move(listing_call);
   if (!properties) co_return std::unexpected(std::move(properties.error()));
   std::vector<Json> items;
@@ -298,23 +312,31 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::read_partial(
   // whichever read it came from and the next one continues it (when the document has more).
   const std::size_t page = std::max<std::size_t>(request.page, 1);
   long long elements = kPartialElementsPerPage * static_cast<long long>(page);
+  core::Clock& clock = client_.clock();
+  std::optional<Part> best;
   for (int attempt = 0;; ++attempt) {
     auto reading = read_part(request, elements, start, still_loading, full_read_timed_out);
     auto part = co_await std::move(reading);
+    // A larger read that failed (a page still arriving answers slowly) leaves the one before it.
+    if (!part && best) break;
     if (!part) co_return std::unexpected(std::move(part.error()));
-    if (!part->more || attempt == 2 || part->snapshot.page_count(ui_snapshot::kPageBudget) > page)
-      co_return std::move(part->snapshot);
+    best = std::move(*part);
+    if (!best->more || attempt == 2 || best->snapshot.page_count(ui_snapshot::kPageBudget) > page ||
+        clock.now() - start >= kPartialReadLimit)
+      break;
     elements *= 2;
   }
+  co_return std::move(best->snapshot);
 }
 
 asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_markup(
     const ui_snapshot::SnapshotRequest& request, long long elements, core::Clock::Instant start,
     bool still_loading) {
   core::Clock& clock = client_.clock();
-  auto picking =
-      page_array(kMarkupRead, {Json(elements), request.find ? Json(*request.find) : Json(),
-                               Json(kSearchCandidateLimit), Json(kSearchBudgetMs)});
+  auto picking = page_array(kMarkupRead,
+                            {Json(elements), request.find ? Json(*request.find) : Json(),
+                             Json(kSearchCandidateLimit), Json(kSearchBudgetMs)},
+                            partial_time_left(start));
   auto picked = co_await std::move(picking);
   auto release = [this]() -> asio::awaitable<void> {
     auto releasing =
@@ -330,6 +352,7 @@ asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_markup(
   Json facts_of_view = core::parse_json((*picked)[1].get<std::string>()).value_or(Json());
   PartialRead read;
   read.from_markup = true;
+  read.still_loading = still_loading;
   read.total = facts_of_view.value("total", 0LL);
   read.taken = facts_of_view.value("taken", 0LL);
   if (request.find) {
@@ -344,10 +367,11 @@ asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_markup(
   // and of the described elements, which references name as after an accessibility read; all
   // asked for at once, with the page's facts.
   std::vector<std::int64_t> ids(picked->size(), 0);
-  auto identify = [](ChromeDriver& self, const Json& object,
-                     std::int64_t& into) -> asio::awaitable<void> {
+  const auto time_left = partial_time_left(start);
+  auto identify = [time_left](ChromeDriver& self, const Json& object,
+                              std::int64_t& into) -> asio::awaitable<void> {
     if (!object.is_string()) co_return;
-    auto describing = self.page_call("DOM.describeNode", Json{{"objectId", object}});
+    auto describing = self.page_call("DOM.describeNode", Json{{"objectId", object}}, time_left);
     if (auto described = co_await std::move(describing))
       into = described->value("node", Json::object()).value("backendNodeId", 0LL);
   };
@@ -356,7 +380,7 @@ asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_markup(
   for (std::size_t i = 0; i < picked->size(); ++i) {
     if (i != 1) reads.push_back(identify(*this, (*picked)[i], ids[i]));
   }
-  reads.push_back(read_page_facts(facts));
+  reads.push_back(read_page_facts(facts, time_left));
   auto reading = together(std::move(reads));
   co_await std::move(reading);
   auto releasing = release();
@@ -407,7 +431,9 @@ asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_part(
     bool still_loading, bool full_read_timed_out) {
   // A page read this way for its size has not had its accessibility tree built, and the first
   // build takes tens of seconds on the largest; one whose whole read timed out has it.
-  if (!full_read_timed_out) {
+  // A page still arriving is read from its markup too: the browser would build its accessibility
+  // objects for what has arrived while it is busy parsing the rest.
+  if (!full_read_timed_out || still_loading) {
     auto describing = read_markup(request, elements, start, still_loading);
     co_return co_await std::move(describing);
   }

@@ -113,6 +113,11 @@ struct LoadWait {
   std::chrono::steady_clock::duration poll = std::chrono::milliseconds(100);
 };
 
+// How long a read of a page that is still arriving, or too large to read whole, may take before it
+// answers with the most it has read: a page the browser is still parsing answers every request
+// slowly, and the model is better served by part of it now than by all of it in minutes.
+inline constexpr auto kPartialReadLimit = std::chrono::seconds(20);
+
 struct SettleTiming {
   int attempts = 3;
   std::chrono::steady_clock::duration bound = std::chrono::seconds(2);
@@ -181,10 +186,16 @@ class ChromeDriver {
   boost::asio::awaitable<core::Result<void>> type_keystrokes(std::int64_t node, std::string value);
   boost::asio::awaitable<core::Result<std::int64_t>> document_body();
   boost::asio::awaitable<core::Result<void>> press(std::string chord);
-  boost::asio::awaitable<core::Result<core::Json>> page_call(std::string method, core::Json params);
+  boost::asio::awaitable<core::Result<core::Json>> page_call(
+      std::string method, core::Json params,
+      std::optional<std::chrono::steady_clock::duration> timeout = std::nullopt);
   // The page's title and address, read into `into`: one of the reads a snapshot makes at once.
   boost::asio::awaitable<void> read_page_facts(
-      std::optional<std::expected<core::Json, std::string>>& into);
+      std::optional<std::expected<core::Json, std::string>>& into,
+      std::optional<std::chrono::steady_clock::duration> timeout = std::nullopt);
+  // What is left of a partial read's time that began at `start` (never less than a moment, so a
+  // request still goes out and fails at once rather than not at all).
+  std::chrono::steady_clock::duration partial_time_left(core::Clock::Instant start);
   struct DocumentState {
     bool still_loading = false;
     std::optional<long long> elements;  // the last count seen
@@ -217,7 +228,8 @@ class ChromeDriver {
   // Runs `function` with `arguments` in the page and gives the elements of the array it returns
   // as remote object ids (in order; strings by value), in the partial read's object group.
   boost::asio::awaitable<core::Result<std::vector<core::Json>>> page_array(
-      std::string_view function, std::vector<core::Json> arguments);
+      std::string_view function, std::vector<core::Json> arguments,
+      std::optional<std::chrono::steady_clock::duration> timeout = std::nullopt);
   boost::asio::awaitable<core::Result<std::string>> drag(std::int64_t from, std::int64_t to);
   boost::asio::awaitable<core::Result<void>> drag_and_drop(Point start, Point end);
 

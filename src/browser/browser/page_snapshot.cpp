@@ -51,7 +51,14 @@ std::string partial_mark(const PartialRead& read) {
                          ? "the whole page took too long to read; partial read: " + counts
                          : "partial read of a large page: " + counts;
   if (read.from_markup) text += "; roles and names read from the page's markup";
-  if (read.searched) {
+  if (read.searched && read.still_loading) {
+    text += read.search_complete
+                ? "; the page is still loading: the search looked through the " +
+                      std::to_string(read.total) + " elements loaded so far"
+                : "; the page is still loading: the search looked through the first " +
+                      std::to_string(*read.searched) + " of the " + std::to_string(read.total) +
+                      " elements loaded so far";
+  } else if (read.searched) {
     text += read.search_complete
                 ? "; the search looked through all " + std::to_string(read.total) + " elements"
                 : "; the page is too large to search whole: the search looked through the first " +

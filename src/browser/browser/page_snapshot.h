@@ -69,6 +69,8 @@ struct PartialRead {
   bool search_complete = true;
   // Roles and names were read from the page's markup, not from the browser's accessibility tree.
   bool from_markup = false;
+  // The document was still arriving: its counts and a search's reach are of what had arrived.
+  bool still_loading = false;
 };
 
 // Follows the header of a partial read: " (partial read of a large page: 1500 of its 360000

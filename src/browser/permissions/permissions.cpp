@@ -16,6 +16,8 @@ std::string_view wire_name(PermissionState state) {
       return "notAsked";
     case PermissionState::not_needed:
       return "notNeeded";
+    case PermissionState::unavailable:
+      return "unavailable";
   }
   return "denied";
 }
@@ -25,6 +27,10 @@ core::OrderedJson PermissionStatus::to_json() const {
   out["accessibility"] = wire_name(accessibility);
   out["screenRecording"] = wire_name(screen_recording);
   out["microphone"] = wire_name(microphone);
+  core::OrderedJson reasons = core::OrderedJson::object();
+  if (!screen_recording_reason.empty()) reasons["screenRecording"] = screen_recording_reason;
+  if (!microphone_reason.empty()) reasons["microphone"] = microphone_reason;
+  if (!reasons.empty()) out["reasons"] = std::move(reasons);
   return out;
 }
 
@@ -32,17 +38,25 @@ PermissionStatus check_permissions(platform::PermissionProbes& probes) {
   PermissionStatus status;
   status.accessibility =
       probes.accessibility_enabled() ? PermissionState::granted : PermissionState::denied;
-  status.screen_recording =
-      probes.capture_screen_pixel() ? PermissionState::granted : PermissionState::denied;
+  // An X server lets any of its clients capture the screen: there is nothing to grant.
+  if (auto captured = probes.capture_screen_pixel(); captured) {
+    status.screen_recording = PermissionState::not_needed;
+  } else {
+    status.screen_recording = PermissionState::unavailable;
+    status.screen_recording_reason = std::move(captured.error());
+  }
+  // A sound server hands its sources to every client; only their absence stops the microphone.
   switch (probes.sound_input()) {
     case platform::SoundInput::available:
       status.microphone = PermissionState::granted;
       break;
     case platform::SoundInput::none:
-      status.microphone = PermissionState::denied;
+      status.microphone = PermissionState::unavailable;
+      status.microphone_reason = std::string(kNoMicrophoneReason);
       break;
     case platform::SoundInput::no_server:
-      status.microphone = PermissionState::not_asked;
+      status.microphone = PermissionState::unavailable;
+      status.microphone_reason = std::string(kNoSoundServerReason);
       break;
   }
   return status;

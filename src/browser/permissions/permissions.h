@@ -1,8 +1,10 @@
 // The three permissions the program needs, as the front end sees them, on a Linux desktop:
 // reading other programs (the accessibility bus and its switch), recording the screen (a capture
-// of the X server; never under Wayland) and the microphone (a sound server with a real input).
+// of the X server, which asks no permission; never under Wayland) and the microphone (a sound
+// server with a real input). What no step of the user's can change is "unavailable", with why.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "core/json.h"
@@ -11,20 +13,28 @@
 
 namespace permissions {
 
-enum class PermissionState { granted, denied, not_asked, not_needed };
+enum class PermissionState { granted, denied, not_asked, not_needed, unavailable };
 
-// "granted", "denied", "notAsked", "notNeeded".
+// "granted", "denied", "notAsked", "notNeeded", "unavailable".
 std::string_view wire_name(PermissionState state);
 
 struct PermissionStatus {
   PermissionState accessibility = PermissionState::denied;
   PermissionState screen_recording = PermissionState::denied;
   PermissionState microphone = PermissionState::denied;
+  // Why a permission is unavailable; empty for the others.
+  std::string screen_recording_reason;
+  std::string microphone_reason;
 
   bool operator==(const PermissionStatus&) const = default;
-  // {"accessibility", "screenRecording", "microphone"}, in that order.
+  // {"accessibility", "screenRecording", "microphone"}, in that order, then "reasons" {name:
+  // reason} when a permission is unavailable.
   core::OrderedJson to_json() const;
 };
+
+// Why the microphone is unavailable.
+inline constexpr std::string_view kNoMicrophoneReason = "the sound server offers no microphone";
+inline constexpr std::string_view kNoSoundServerReason = "no sound server is running";
 
 // Installed settings panels tried, in order, by open_permission_settings.
 inline constexpr std::string_view kAccessibilitySettings[] = {

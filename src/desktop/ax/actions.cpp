@@ -1,6 +1,7 @@
 #include "ax/actions.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -28,6 +29,10 @@ constexpr int kAncestors = 3;
 constexpr std::size_t kScrollSearchLimit = 300;
 constexpr double kScrollStep = 0.25;
 constexpr std::size_t kListedLabels = 30;
+// Toolkits answer late (GTK 4, Qt): an effect not seen at the first read is looked for again for
+// this long before it counts as missing.
+constexpr auto kLateAnswer = 1000ms;
+constexpr auto kLatePoll = 50ms;
 
 constexpr std::string_view kNoPosition =
     "this element has no accessibility action and no position on screen; it needs the screen "
@@ -42,6 +47,10 @@ constexpr std::string_view kNoFocus =
 constexpr std::string_view kFocusWouldRaise =
     "focusing would bring the app's window to the front, so the focus was left where it is; fill "
     "types into a field without it";
+// A key that should have changed the element (a character, an arrow, a deletion) but did not.
+constexpr std::string_view kKeyWithoutEffect = "the key had no visible effect on the element";
+// A shortcut may act elsewhere (save, copy), so an unchanged element does not prove it failed.
+constexpr std::string_view kShortcutWithoutChange = "no visible change in the element";
 constexpr std::string_view kFocusNeedsScreen = ", or call request_screen to use the screen";
 constexpr std::string_view kFocusNeedsFront = ", or focus the app's window first";
 
@@ -57,6 +66,18 @@ struct Context {
   platform::Accessibility& ax() { return desktop.accessibility; }
   bool stopped() const { return input.running && !input.running->load(); }
 };
+
+// Whether `seen` holds now or within the time a slow toolkit takes to answer.
+template <class Seen>
+bool seen_within(Context& c, Seen seen) {
+  if (seen()) return true;
+  for (auto waited = 0ms; waited < kLateAnswer; waited += kLatePoll) {
+    if (c.stopped()) return false;
+    c.desktop.clock.sleep_for(kLatePoll);
+    if (seen()) return true;
+  }
+  return false;
+}
 
 core::Result<void> check_code(std::int32_t code) {
   if (code != platform::ax_code::kSuccess) return core::fail(describe_error(code));
@@ -129,7 +150,17 @@ core::Result<std::string> mouse_click(Context& c, const AxElement& element, int 
   return std::string(kBackgroundClick);
 }
 
-core::Result<std::string> click(Context& c, const AxElement& element) {
+bool ticked(platform::Accessibility& ax, const AxElement& element) {
+  AxValue value = ax.attribute(element, "AXValue");
+  if (const auto* flag = std::get_if<bool>(&value)) return *flag;
+  if (const auto* number = std::get_if<double>(&value)) return *number > 0;
+  return false;
+}
+
+// `read_box_back`: a pointer event sent to a window in the background may be dropped by the
+// toolkit (GTK 4 drops them), so a box clicked that way is read back, and the click is not
+// reported as done while the box stays as it was.
+core::Result<std::string> click(Context& c, const AxElement& element, bool read_box_back = true) {
   if (auto pressed = press_any(c.ax(), element)) {
     if (!*pressed) return std::unexpected(pressed->error());
     return std::string();
@@ -149,22 +180,27 @@ core::Result<std::string> click(Context& c, const AxElement& element) {
       return std::string("pressed its parent control");
     }
   }
-  return mouse_click(c, element, 1);
-}
-
-bool ticked(platform::Accessibility& ax, const AxElement& element) {
-  AxValue value = ax.attribute(element, "AXValue");
-  if (const auto* flag = std::get_if<bool>(&value)) return *flag;
-  if (const auto* number = std::get_if<double>(&value)) return *number > 0;
-  return false;
+  std::optional<bool> box_was;
+  if (read_box_back && c.delivery == Delivery::Background) {
+    const std::string role = role_of(c.ax(), element);
+    const bool box = role == "AXCheckBox" || role == "AXRadioButton";
+    // A radio button that is on already stays on.
+    if (box && !(role == "AXRadioButton" && ticked(c.ax(), element)))
+      box_was = ticked(c.ax(), element);
+  }
+  auto clicked = mouse_click(c, element, 1);
+  if (!clicked || !box_was) return clicked;
+  c.desktop.clock.sleep_for(kCheckboxSettle);
+  if (seen_within(c, [&] { return ticked(c.ax(), element) != *box_was; })) return std::string();
+  return core::fail("the checkbox did not change");
 }
 
 core::Result<std::string> check(Context& c, const AxElement& element, bool wanted) {
   const char* word = wanted ? "checked" : "unchecked";
   if (ticked(c.ax(), element) == wanted) return std::string("already ") + word;
-  if (auto clicked = click(c, element); !clicked) return std::unexpected(clicked.error());
+  if (auto clicked = click(c, element, false); !clicked) return std::unexpected(clicked.error());
   c.desktop.clock.sleep_for(kCheckboxSettle);
-  if (ticked(c.ax(), element) == wanted) return std::string();
+  if (seen_within(c, [&] { return ticked(c.ax(), element) == wanted; })) return std::string();
   return core::fail("the checkbox did not change");
 }
 
@@ -200,7 +236,10 @@ core::Result<std::string> fill(Context& c, const AxElement& element, std::string
     if (c.ax().set_value(element, "AXValue", std::string(value)) == platform::ax_code::kSuccess) {
       if (secure) return std::string();
       c.desktop.clock.sleep_for(kFillSettle);
-      const std::string after = text_value(c.ax(), element);
+      std::string after = text_value(c.ax(), element);
+      // A toolkit that applies the write late still shows the old text at first.
+      if (after == before && value != before)
+        (void)seen_within(c, [&] { return (after = text_value(c.ax(), element)) != before; });
       auto judged = ui_snapshot::fill_outcome(value, after);
       const bool clean = judged && judged->empty();
       if (core::trim(after).empty() || after == before) {
@@ -212,7 +251,12 @@ core::Result<std::string> fill(Context& c, const AxElement& element, std::string
   }
   focus(c, element);
   c.desktop.clock.sleep_for(kFillSettle);
-  if (!has_focus(c, element)) return core::fail(std::string(kNoFocus));
+  if (!has_focus(c, element)) {
+    // The written value may have arrived after all: nothing needs typing then.
+    auto shown = ui_snapshot::fill_outcome(value, text_value(c.ax(), element));
+    if (!value.empty() && shown && shown->empty()) return std::string();
+    return core::fail(std::string(kNoFocus));
+  }
   if (auto selected = select_all_text(c, element); !selected)
     return std::unexpected(selected.error());
   if (value.empty()) {
@@ -260,6 +304,141 @@ core::Result<std::string> select(Context& c, const AxElement& element, std::stri
   return core::fail("select works on popups and combo boxes, not " + role_label(role, ""));
 }
 
+// What a key can change in an element: its text or number, its caret or selection, whether it
+// has the focus or is selected.
+struct Look {
+  std::array<AxValue, 5> values;
+};
+
+Look look(Context& c, const AxElement& element) {
+  Look out;
+  std::size_t i = 0;
+  for (std::string_view name : {std::string_view("AXValue"), platform::kNumericValue,
+                                std::string_view("AXSelectedTextRange"),
+                                std::string_view("AXFocused"), std::string_view("AXSelected")})
+    out.values[i++] = c.ax().attribute(element, name);
+  return out;
+}
+
+// A value that could not be read this time is unknown, not changed.
+bool changed(const Look& before, const Look& after) {
+  for (std::size_t i = 0; i < before.values.size(); ++i) {
+    if (std::holds_alternative<platform::AxUnread>(before.values[i]) ||
+        std::holds_alternative<platform::AxUnread>(after.values[i]))
+      continue;
+    if (before.values[i] != after.values[i]) return true;
+  }
+  return false;
+}
+
+namespace key_code {
+constexpr std::uint16_t kHome = 115, kEnd = 119, kPageUp = 116, kPageDown = 121, kLeft = 123,
+                        kRight = 124, kDown = 125, kUp = 126, kForwardDelete = 117;
+}
+
+// Keys whose whole effect is on the control that takes them: typing, moving, deleting, focus.
+bool acts_on_element(const keys::Chord& chord) {
+  if (chord.command || chord.control || chord.option) return false;
+  if (std::holds_alternative<char32_t>(chord.key)) return true;
+  using namespace key_code;
+  const std::uint16_t code = std::get<keys::KeyCode>(chord.key).code;
+  for (std::uint16_t plain :
+       {kHome, kEnd, kPageUp, kPageDown, kLeft, kRight, kDown, kUp, kForwardDelete,
+        keys::code::kDelete, keys::code::kTab, keys::code::kSpace})
+    if (code == plain) return true;
+  return false;
+}
+
+std::optional<double> number_of(const AxValue& value) {
+  if (const auto* number = std::get_if<double>(&value)) return *number;
+  return std::nullopt;
+}
+
+// Byte offset of the character at `index` (AT-SPI counts characters), clamped to the end.
+std::size_t byte_offset(const std::string& text, double index) {
+  std::size_t pos = 0;
+  for (double i = 0; i < index && pos < text.size(); ++i)
+    (void)core::next_scalar(text, pos);
+  return pos;
+}
+
+// A key for an app in the background, done through the element's own interfaces: a key posted
+// to the app's window would reach whatever has the focus there, or nothing. Nothing when the key
+// has no such counterpart; else the result of the write.
+std::optional<core::Result<void>> key_through_element(Context& c, const AxElement& element,
+                                                      const keys::Chord& chord) {
+  using namespace key_code;
+  if (chord.command || chord.control || chord.option) return std::nullopt;
+  if (!c.ax().is_settable(element, "AXValue").value_or(false)) return std::nullopt;
+  const auto* named = std::get_if<keys::KeyCode>(&chord.key);
+  const std::uint16_t code = named ? named->code : 0;
+  // A spin button or slider steps by its own increment.
+  if (auto number = number_of(c.ax().attribute(element, platform::kNumericValue));
+      number && (code == kUp || code == kDown || code == kLeft || code == kRight)) {
+    double step = number_of(c.ax().attribute(element, "AXValueIncrement")).value_or(0);
+    if (step <= 0) step = 1;
+    double wanted = *number + (code == kUp || code == kRight ? step : -step);
+    if (auto low = number_of(c.ax().attribute(element, "AXMinValue")))
+      wanted = std::max(wanted, *low);
+    if (auto high = number_of(c.ax().attribute(element, "AXMaxValue")))
+      wanted = std::min(wanted, *high);
+    return check_code(c.ax().set_value(element, "AXValue", wanted));
+  }
+  AxValue read = c.ax().attribute(element, "AXValue");
+  const auto* text = std::get_if<std::string>(&read);
+  if (!text) return std::nullopt;
+  std::string inserted;
+  if (const auto* c32 = std::get_if<char32_t>(&chord.key)) {
+    char32_t typed = *c32;
+    if (chord.shift) {
+      if (typed >= U'a' && typed <= U'z')
+        typed = typed - U'a' + U'A';
+      else if (!(typed >= U'A' && typed <= U'Z'))
+        return std::nullopt;
+    }
+    core::append_utf8(inserted, typed);
+  } else if (code == keys::code::kSpace) {
+    inserted = " ";
+  } else if (chord.shift) {
+    return std::nullopt;
+  }
+  const double length = static_cast<double>(core::scalar_count(*text));
+  AxPair range{length, 0};
+  AxValue selection = c.ax().attribute(element, "AXSelectedTextRange");
+  if (const auto* selected = std::get_if<AxPair>(&selection)) range = *selected;
+  const double start = std::clamp(range.first, 0.0, length);
+  const double end = std::clamp(range.first + range.second, start, length);
+  auto replace = [&](double from, double to, const std::string& with) -> core::Result<void> {
+    std::string next =
+        text->substr(0, byte_offset(*text, from)) + with + text->substr(byte_offset(*text, to));
+    if (auto written = check_code(c.ax().set_value(element, "AXValue", next)); !written)
+      return written;
+    const double caret = from + static_cast<double>(core::scalar_count(with));
+    return check_code(c.ax().set_value(element, "AXSelectedTextRange", AxPair{caret, 0}));
+  };
+  auto move_to = [&](double caret) {
+    return check_code(c.ax().set_value(element, "AXSelectedTextRange", AxPair{caret, 0}));
+  };
+  if (!inserted.empty()) return replace(start, end, inserted);
+  if (code == keys::code::kDelete) {
+    if (end > start) return replace(start, end, "");
+    if (start > 0) return replace(start - 1, start, "");
+    return core::Result<void>{};
+  }
+  if (code == kForwardDelete) {
+    if (end > start) return replace(start, end, "");
+    if (start < length) return replace(start, start + 1, "");
+    return core::Result<void>{};
+  }
+  // Lines of a text area are the app's to lay out: only a one-line field moves here.
+  if (role_of(c.ax(), element) != "AXTextField") return std::nullopt;
+  if (code == kHome) return move_to(0);
+  if (code == kEnd) return move_to(length);
+  if (code == kLeft) return move_to(end > start ? start : std::max(0.0, start - 1));
+  if (code == kRight) return move_to(end > start ? end : std::min(length, start + 1));
+  return std::nullopt;
+}
+
 core::Result<std::string> press(Context& c, const std::optional<AxElement>& referenced,
                                 const std::string& key) {
   std::optional<AxElement> element = referenced;
@@ -284,11 +463,23 @@ core::Result<std::string> press(Context& c, const std::optional<AxElement>& refe
       return std::unexpected(done.error());
     return std::string();
   }
-  focus(c, *element);
-  if (auto pressed = keys::post::press_to_pid(c.input.input, c.target.pid, key, c.delivery);
-      !pressed)
-    return std::unexpected(pressed.error());
-  return std::string();
+  auto chord = keys::parse_chord(key);
+  if (!chord) return std::unexpected(chord.error());
+  // A key is done only when it shows: the element is read again, with time for a slow toolkit.
+  const Look before = look(c, *element);
+  std::optional<core::Result<void>> written;
+  if (c.delivery == Delivery::Background) written = key_through_element(c, *element, *chord);
+  if (written) {
+    if (!*written) return std::unexpected(written->error());
+  } else {
+    focus(c, *element);
+    if (auto pressed = keys::post::press_to_pid(c.input.input, c.target.pid, key, c.delivery);
+        !pressed)
+      return std::unexpected(pressed.error());
+  }
+  if (seen_within(c, [&] { return changed(before, look(c, *element)); })) return std::string();
+  if (acts_on_element(*chord)) return core::fail(std::string(kKeyWithoutEffect));
+  return std::string(kShortcutWithoutChange);
 }
 
 struct Direction {

@@ -120,6 +120,11 @@ core::Result<AppTarget> find_app(Desktop& desktop, std::string_view text,
     if (auto app = desktop.workspace.app_for_pid(*pid)) return AppTarget::from_running(*app);
   }
   if (auto app = pick_app(running_apps(desktop), q)) return *app;
+  // Known by the name it runs under (a program started from a terminal), or still without a
+  // window: it runs, and starting it again would make a second copy.
+  if (auto pid = desktop.workspace.running_process(core::trim(text))) {
+    if (auto app = desktop.workspace.app_for_pid(*pid)) return AppTarget::from_running(*app);
+  }
 
   if (!desktop.workspace.launch(core::trim(text))) {
     return core::fail(std::string(text) +

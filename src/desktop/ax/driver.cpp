@@ -41,7 +41,7 @@ core::Result<std::string> capture_app_window(Desktop& desktop, std::int32_t pid)
   if (chosen->id > std::numeric_limits<std::uint32_t>::max())
     return core::fail(std::string(kIntegerConversion));
   auto pixels = desktop.windows.capture_window(chosen->id);
-  if (!pixels) return core::fail("window capture failed (no X11 screen to capture?)");
+  if (!pixels) return core::fail("window capture failed: " + pixels.error().message());
   constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
   if (pixels->width < 0 || pixels->height < 0 || pixels->width > kMax || pixels->height > kMax)
     return core::fail(std::string(kIntegerConversion));

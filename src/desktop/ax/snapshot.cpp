@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "ax/electron.h"
 #include "ax/element.h"
 #include "ax/role.h"
 #include "core/log.h"
@@ -178,10 +179,14 @@ const Look& first_look() {
 
 constexpr const char* kTitleElement = "AXTitleUIElement";
 
-// A text field named by nothing of its own, whose line takes its title element's text.
+// Fields whose name, when they have none of their own, is their label's.
+bool is_labelled_field(std::string_view role) {
+  return one_of(role, {"AXTextField", "AXTextArea", "AXComboBox", "AXDateField", "AXIncrementor"});
+}
+
+// A field named by nothing of its own, whose line takes its title element's text.
 bool names_by_title_element(const Attributes& a) {
-  return blank(a.title) && blank(a.description) &&
-         one_of(a.role, {"AXTextField", "AXTextArea", "AXComboBox"});
+  return blank(a.title) && blank(a.description) && is_labelled_field(a.role);
 }
 
 // What its line needs, given the first look; nothing for an element without a line to show.
@@ -378,9 +383,13 @@ class Walk {
              std::vector<UiNode>& out) {
     // An element read ahead was asked for before the time was up.
     auto ahead = ahead_.find(element);
-    if (count_ >= kWalkElementLimit || depth > kWalkDepthLimit ||
-        (ahead == ahead_.end() && desktop_.clock.now() - started_ > kWalkTimeLimit)) {
+    if (count_ >= kWalkElementLimit || depth > kWalkDepthLimit) {
       ++cuts_;
+      return;
+    }
+    if (ahead == ahead_.end() && desktop_.clock.now() - started_ > kWalkTimeLimit) {
+      ++cuts_;
+      timed_out_ = true;
       return;
     }
     ++count_;
@@ -395,7 +404,10 @@ class Walk {
     NodeKind kind = kind_of(a);
     // A text whose value the time left no answer for is not shown as no text: the walk counts it
     // as cut short.
-    if (a.role == "AXStaticText" && a.value_unread) ++cuts_;
+    if (a.role == "AXStaticText" && a.value_unread) {
+      ++cuts_;
+      timed_out_ = true;
+    }
 
     bool on_screen = true;
     Rect visible = clip;
@@ -430,6 +442,58 @@ class Walk {
   std::uint64_t count() const { return count_; }
   bool truncated() const { return cuts_ > 0; }
 
+  // Names each field that has no name of its own, nor a linked label, after the text beside it:
+  // the nearest text on its row to its left, else the nearest just above it, with no other field
+  // between them. A text names one field at most. Listed in tree order, a label may come before or
+  // after its field (a grid lists its cells in any order), so the line order alone would leave the
+  // model guessing.
+  void name_fields_by_position(std::vector<UiNode>& nodes) {
+    std::vector<char> used(texts_.size(), 0);
+    for (const auto& [ref, field] : nameless_) {
+      std::optional<std::size_t> best;
+      double best_distance = 0;
+      for (std::size_t i = 0; i < texts_.size(); ++i) {
+        const Rect& label = texts_[i].second;
+        if (used[i] || blank(texts_[i].first)) continue;
+        double middle = label.y + label.height / 2;
+        double gap = 0;
+        // The space between the text and the field, where another field would take the text.
+        Rect between{};
+        if (middle >= field.y && middle <= field.y + field.height &&
+            label.x + label.width <= field.x + 1) {
+          gap = field.x - (label.x + label.width);
+          between = Rect{label.x + label.width - 1, field.y, gap + 2, field.height};
+        } else if (label.y + label.height <= field.y + 1 && label.x < field.x + field.width &&
+                   label.x + label.width > field.x &&
+                   field.y - (label.y + label.height) <= std::max(field.height, 24.0)) {
+          // Above: counted as farther than any label on the row.
+          gap = 1e6 + field.y - (label.y + label.height);
+          between = Rect{field.x, label.y + label.height - 1, field.width,
+                         field.y - (label.y + label.height) + 2};
+        } else {
+          continue;
+        }
+        bool blocked = std::any_of(fields_.begin(), fields_.end(), [&](const Rect& other) {
+          return !(other == field) && other.x >= between.x && other.y >= between.y &&
+                 other.x + other.width <= between.x + between.width &&
+                 other.y + other.height <= between.y + between.height;
+        });
+        if (blocked) continue;
+        if (!best || gap < best_distance) {
+          best = i;
+          best_distance = gap;
+        }
+      }
+      if (!best) continue;
+      used[*best] = 1;
+      for (auto& node : nodes) {
+        if (node.ref == ref) node.name = core::trim(texts_[*best].first);
+      }
+    }
+  }
+  // The time limit, not the element or depth limit, left something unread.
+  bool timed_out() const { return timed_out_; }
+
  private:
   std::optional<UiNode> node_for(const AxElement& element, const Attributes& a, NodeKind kind,
                                  std::size_t depth, bool on_screen) {
@@ -442,20 +506,25 @@ class Walk {
       case NodeKind::content:
         if (a.role == "AXStaticText") {
           const auto* value = std::get_if<std::string>(&a.value);
-          return UiNode::context("text", (value && !blank(*value)) ? *value : name, depth,
-                                 on_screen);
+          std::string text = (value && !blank(*value)) ? *value : name;
+          if (a.frame && on_screen) texts_.push_back({text, *a.frame});
+          return UiNode::context("text", text, depth, on_screen);
         }
         return UiNode::context(role, name, depth, on_screen);
       case NodeKind::interactive:
       case NodeKind::row:
         break;
     }
-    if (blank(name) && one_of(a.role, {"AXTextField", "AXTextArea", "AXComboBox"})) {
+    bool nameless = false;
+    if (blank(name) && is_labelled_field(a.role)) {
       auto linked = a.title_element_read ? a.title_element_text : title_element_name(element);
       name = linked.value_or(a.placeholder);
+      nameless = blank(name);
     }
     UiNode node = UiNode::context(role, name, depth, on_screen);
     node.ref = state_.refs.assign(element);
+    if (nameless && a.frame && on_screen) nameless_.push_back({*node.ref, *a.frame});
+    if (is_labelled_field(a.role) && a.frame && on_screen) fields_.push_back(*a.frame);
     node.value_unread = a.value_unread;
     node.states_unread = a.states_unread;
     bool hides_value = one_of(a.role, {"AXCheckBox", "AXRadioButton", "AXDisclosureTriangle"}) ||
@@ -471,9 +540,17 @@ class Walk {
     const bool ticks = one_of(a.role, {"AXCheckBox", "AXRadioButton"});
     if (ticks && a.value_unread) node.states_unread = true;
     if (ticks && !a.value_unread) {
+      // A half-ticked box (the mixed value 2) is neither checked nor unchecked; one that also
+      // keeps its tick underneath (3, as GTK 3 does) says so, since a click flips that tick.
       const double* number = std::get_if<double>(&a.value);
-      bool checked = (number && *number > 0) || is_true(a.value);
-      node.states.push_back(checked ? "checked" : "unchecked");
+      bool mixed = number && (*number == 2 || *number == 3);
+      if (mixed) {
+        node.states.push_back("mixed");
+        if (*number == 3) node.states.push_back("checked");
+      } else {
+        bool checked = (number && *number > 0) || is_true(a.value);
+        node.states.push_back(checked ? "checked" : "unchecked");
+      }
     }
     if (a.focused) node.states.push_back("focused");
     if (a.selected) node.states.push_back("selected");
@@ -497,14 +574,29 @@ class Walk {
   AxState& state_;
   core::Clock::Instant started_;
   std::unordered_map<AxElement, Attributes> ahead_;
+  // On-screen texts and nameless fields with their frames, for naming fields by position.
+  std::vector<std::pair<std::string, Rect>> texts_;
+  std::vector<std::pair<std::string, Rect>> nameless_;
+  std::vector<Rect> fields_;  // every field's frame
   std::uint64_t count_ = 0;
   // Places where the walk's limits left something unread.
   std::uint64_t cuts_ = 0;
+  bool timed_out_ = false;
 };
 
-// Brings up a window of an app that shows none: unhides it, restores its minimised windows, and
-// at last asks the desktop to open it again.
-void reveal_window(Desktop& desktop, const AppTarget& target, const AxElement& app) {
+// Whether the window server shows a normal window of the app.
+bool has_shown_window(Desktop& desktop, const AppTarget& target) {
+  auto windows = desktop.windows.windows();
+  return windows && std::any_of(windows->begin(), windows->end(), [&](const auto& window) {
+           return window.pid == target.pid && window.normal;
+         });
+}
+
+// Brings up a window of an app whose accessibility tree lists none: unhides it, restores its
+// minimised windows, and at last asks the desktop to open it again, unless the window server
+// shows a window of it already: the app is then silent on the accessibility bus, and opening it
+// again would only start a second copy. Gives whether that is so.
+bool reveal_window(Desktop& desktop, const AppTarget& target, const AxElement& app) {
   auto& accessibility = desktop.accessibility;
   if (desktop.workspace.is_hidden(target.pid)) desktop.workspace.unhide(target.pid);
   AxValue windows = accessibility.attribute(app, "AXWindows");
@@ -517,11 +609,17 @@ void reveal_window(Desktop& desktop, const AppTarget& target, const AxElement& a
   desktop.clock.sleep_for(kRevealPause);
   if (focused_window(accessibility, app)) {
     core::log("ax", "revealed a window for {}", target.name);
-    return;
+    return false;
+  }
+  if (has_shown_window(desktop, target)) {
+    core::log("ax", "{} (pid {}) shows a window its accessibility tree does not list", target.name,
+              target.pid);
+    return true;
   }
   if (desktop.workspace.launch(target.bundle_path.value_or(target.name)))
     desktop.clock.sleep_for(kReopenPause);
   if (focused_window(accessibility, app)) core::log("ax", "revealed a window for {}", target.name);
+  return false;
 }
 
 // Whether an app shows a window, or has only minimised ones, which are brought back.
@@ -530,18 +628,7 @@ bool shows_window(Desktop& desktop, const AppTarget& target) {
     desktop.workspace.unhide(target.pid);
     return true;
   }
-  auto windows = desktop.windows.windows();
-  return windows && std::any_of(windows->begin(), windows->end(), [&](const auto& window) {
-           return window.pid == target.pid && window.normal;
-         });
-}
-
-bool is_electron(const AppTarget& target) {
-  if (!target.bundle_path) return false;
-  std::error_code error;
-  return std::filesystem::exists(std::filesystem::path(*target.bundle_path) /
-                                     "Contents/Frameworks/Electron Framework.framework",
-                                 error);
+  return has_shown_window(desktop, target);
 }
 
 }  // namespace
@@ -561,7 +648,7 @@ std::string no_usable_tree_note(bool computer_mode) {
 // that has no accessibility tree at all.
 Snapshot walk_window(Desktop& desktop, AxState& state, const AppTarget& target,
                      const std::optional<AxElement>& window, bool computer_mode,
-                     bool shown_without_tree = false) {
+                     bool shown_without_tree = false, bool ended = false) {
   auto& accessibility = desktop.accessibility;
   // The window's title, frame and children in one read.
   static const std::vector<std::string> kWindowNames = {"AXTitle", "AXDescription", "AXPosition",
@@ -594,13 +681,17 @@ Snapshot walk_window(Desktop& desktop, AxState& state, const AppTarget& target,
       walk.read_ahead(*list);
       for (const auto& child : *list)
         walk.visit(child, 0, clip, snapshot.nodes);
+      walk.name_fields_by_position(snapshot.nodes);
     }
   }
 
   std::string cleaned = ui_snapshot::clean_text(title, 80);
   snapshot.header =
       title.empty() ? "App: " + target.name : "App: " + target.name + " — window " + cleaned;
-  if (!window && shown_without_tree) {
+  if (!window && ended) {
+    // Its last window closed with it (a dialog answered): there is no menu left to open another.
+    snapshot.note = "This app is no longer running; its windows have closed.";
+  } else if (!window && shown_without_tree) {
     snapshot.note = no_usable_tree_note(computer_mode);
     snapshot.needs_screen = true;
   } else if (!window) {
@@ -608,6 +699,11 @@ Snapshot walk_window(Desktop& desktop, AxState& state, const AppTarget& target,
         "This app has no open window to read. Open one with a menu action, e.g. ui_act menu "
         "\"File > New Window\".";
     snapshot.needs_screen = true;
+  } else if (walk.timed_out()) {
+    // A slow app, not a large window nor a tree without controls (the rows it did not finish
+    // are left out whole): asking again may well read it whole.
+    snapshot.note = "(The read ran out of time after " + std::to_string(walk.count()) +
+                    " elements; the elements it did not reach are not listed.)";
   } else if (ref_count(snapshot) == 0 && snapshot.nodes.size() <= 3) {
     snapshot.note = no_usable_tree_note(computer_mode);
     snapshot.needs_screen = true;
@@ -615,6 +711,7 @@ Snapshot walk_window(Desktop& desktop, AxState& state, const AppTarget& target,
     snapshot.note = "(Tree truncated after " + std::to_string(walk.count()) +
                     " elements; scroll or target a smaller window for the rest.)";
   }
+  snapshot.partial = walk.truncated();
   return snapshot;
 }
 
@@ -648,7 +745,7 @@ core::Result<Snapshot> snapshot_app(Desktop& desktop, AxState& state, const AppT
     // The window found here is the one walked, unless it takes revealing.
     window = focused_window(accessibility, *app);
     if (!window) {
-      reveal_window(desktop, target, *app);
+      shown_without_tree = reveal_window(desktop, target, *app);
       window = focused_window(accessibility, *app);
     }
   } else {
@@ -658,9 +755,10 @@ core::Result<Snapshot> snapshot_app(Desktop& desktop, AxState& state, const AppT
     core::log("ax", "{} (pid {}) is not on the accessibility bus", target.name, target.pid);
   }
 
+  const bool ended = !window && !desktop.workspace.app_for_pid(target.pid);
   Snapshot snapshot =
-      walk_window(desktop, state, target, window, computer_mode, shown_without_tree);
-  if (on_bus && first && (target.is_chromium_browser() || is_electron(target))) {
+      walk_window(desktop, state, target, window, computer_mode, shown_without_tree, ended);
+  if (on_bus && first && (target.is_chromium_browser() || is_electron_app(target))) {
     bool grew = false;
     for (int i = 0; i < kSettleRereads; ++i) {
       desktop.clock.sleep_for(kSettlePause);

@@ -40,20 +40,19 @@ std::string unread_paste_text(std::chrono::milliseconds waited, std::chrono::mil
       static_cast<double>(waited.count()) / 1000.0, static_cast<double>(serve.count()) / 1000.0);
 }
 
-std::expected<void, computer::ComputerError> paste_text(platform::Clipboard& clipboard,
-                                                        std::string_view text,
-                                                        const PostChord& post_chord,
-                                                        std::chrono::milliseconds request_limit,
-                                                        std::chrono::milliseconds serve_limit,
-                                                        const Abandoned& abandoned) {
+std::expected<void, computer::ComputerError> paste_text(
+    platform::Clipboard& clipboard, std::string_view text, const PostChord& post_chord,
+    std::chrono::milliseconds request_limit, std::chrono::milliseconds serve_limit,
+    const Abandoned& abandoned, std::int32_t target_pid) {
   platform::SavedClipboard saved = save(clipboard);
   auto written = write_transient_text(clipboard, text);
   if (!written) {
     // Posting the chord now would paste whatever the clipboard holds: the user's own copy.
     return std::unexpected(computer::ComputerError::input(written.error().message()));
   }
-  // Requests before the chord (clipboard watchers reading every new copy) are not the paste.
-  const std::uint64_t before = clipboard.begin_paste();
+  // Requests before the chord (clipboard watchers reading every new copy) are not the paste,
+  // nor are requests by any app but the one the chord goes to.
+  const std::uint64_t before = clipboard.begin_paste(target_pid);
   auto posted = post_chord();
   if (!posted) {
     // No paste of ours can be pending.
@@ -78,7 +77,7 @@ std::expected<void, computer::ComputerError> paste_text(platform::Clipboard& cli
               core::scalar_count(text), waited.count(), serve_limit.count() / 1000);
     return std::unexpected(computer::ComputerError::input(unread_paste_text(waited, serve_limit)));
   }
-  // Reads that keep coming are waited out, up to the same limit again.
+  // The app's reads that keep coming are waited out, up to the same limit again.
   for (auto more = kFurtherRequest * 0; more < request_limit; more += kFurtherRequest) {
     const std::uint64_t later = clipboard.wait_for_text_request(served, kFurtherRequest);
     if (later == served) break;

@@ -24,9 +24,9 @@ inline constexpr std::chrono::milliseconds kRequestLimit{3000};
 // How long the text stays offered after that to an app that reads late, before the user's copy
 // goes back (at once after a late read).
 inline constexpr std::chrono::milliseconds kServeLimit{60000};
-// After a read, how long the paste waits for a further one: an app that reads every new copy as
-// it appears (a clipboard history, or the focused app itself) reads once for that and once more
-// for the paste, and the user's copy must not be back before the second.
+// After the app's read, how long the paste waits for a further one from it: an app that reads
+// every new copy as it appears reads once for that and once more for the paste, and the user's
+// copy must not be back before the second.
 inline constexpr std::chrono::milliseconds kFurtherRequest{150};
 
 bool should_paste(std::string_view text);
@@ -36,17 +36,20 @@ using PostChord = std::function<std::expected<void, computer::ComputerError>()>;
 using Abandoned = std::function<bool()>;
 
 // Saves the clipboard, offers `text`, posts the paste chord through `post_chord` and restores
-// the saved clipboard once the app has read the text and no further read followed within
-// kFurtherRequest. The chord's error comes back after the restore. When no app read the text
-// within `request_limit` (or the caller gave up), the text stays offered for a slow app and the
-// user's copy goes back after a late read or `serve_limit` (so a late paste never gets the
-// user's copy), and the answer is an Input error saying exactly that. A text that cannot be
-// offered is an Input error and no chord is posted, so the user's own clipboard is never pasted
-// in its place.
+// the saved clipboard once the app the chord goes to (the app of `target_pid`, or with 0 the app
+// with the keyboard focus) has read the text and no further read of it followed within
+// kFurtherRequest. Reads by any other program, such as a clipboard history reading every new
+// copy, do not count: the user's copy must not be back before the app pasted. The chord's error
+// comes back after the restore. When no app read the text within `request_limit` (or the caller
+// gave up), the text stays offered for a slow app and the user's copy goes back after a late read
+// or `serve_limit` (so a late paste never gets the user's copy), and the answer is an Input error
+// saying exactly that. A text that cannot be offered is an Input error and no chord is posted, so
+// the user's own clipboard is never pasted in its place.
 std::expected<void, computer::ComputerError> paste_text(
     platform::Clipboard& clipboard, std::string_view text, const PostChord& post_chord,
     std::chrono::milliseconds request_limit = kRequestLimit,
-    std::chrono::milliseconds serve_limit = kServeLimit, const Abandoned& abandoned = {});
+    std::chrono::milliseconds serve_limit = kServeLimit, const Abandoned& abandoned = {},
+    std::int32_t target_pid = 0);
 
 // The answer for a paste no app read within `waited`.
 std::string unread_paste_text(std::chrono::milliseconds waited, std::chrono::milliseconds serve);

@@ -174,6 +174,12 @@ std::expected<platform::ScreenRect, ComputerError> ComputerControl::map_region(
 }
 
 std::vector<std::uint8_t> nearest_rgb(const platform::WindowPixels& pixels, int width, int height) {
+  return nearest_rgb(
+      platform::PixelView{pixels.width, pixels.height, pixels.stride, pixels.bgra.data()}, width,
+      height);
+}
+
+std::vector<std::uint8_t> nearest_rgb(const platform::PixelView& pixels, int width, int height) {
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
   std::vector<std::size_t> columns(static_cast<std::size_t>(width));
   for (int x = 0; x < width; ++x)
@@ -182,7 +188,7 @@ std::vector<std::uint8_t> nearest_rgb(const platform::WindowPixels& pixels, int 
   for (int y = 0; y < height; ++y) {
     const std::size_t source_row =
         static_cast<std::size_t>(static_cast<std::int64_t>(y) * pixels.height / height);
-    const std::uint8_t* row = pixels.bgra.data() + source_row * pixels.stride;
+    const std::uint8_t* row = pixels.bgra + source_row * pixels.stride;
     for (int x = 0; x < width; ++x) {
       const std::uint8_t* p = row + columns[x];
       out[0] = p[2];
@@ -206,15 +212,32 @@ std::expected<std::string, ComputerError> encode_jpeg(const std::vector<std::uin
 
 namespace {
 
-std::expected<platform::WindowPixels, ComputerError> capture_checked(
-    platform::Screen& screen, const platform::ScreenRect& rect) {
-  auto pixels = screen.capture(rect);
-  if (!pixels) return std::unexpected(ComputerError::screenshot(pixels.error().message()));
-  if (pixels->width <= 0 || pixels->height <= 0 ||
-      pixels->bgra.size() < pixels->stride * static_cast<std::size_t>(pixels->height - 1) +
-                                static_cast<std::size_t>(pixels->width) * 4)
-    return std::unexpected(ComputerError::screenshot("Failed to create image"));
-  return std::move(*pixels);
+// The capture of `rect` scaled to `width` by `height` (its own size when 0) as RGB, read from
+// where the capture lies.
+struct ScaledCapture {
+  std::vector<std::uint8_t> rgb;
+  int width = 0;
+  int height = 0;
+};
+
+std::expected<ScaledCapture, ComputerError> capture_scaled(platform::Screen& screen,
+                                                           const platform::ScreenRect& rect,
+                                                           int width, int height) {
+  ScaledCapture out;
+  bool whole = true;
+  auto read = screen.read_capture(rect, [&](const platform::PixelView& pixels) {
+    if (pixels.bgra == nullptr || pixels.width <= 0 || pixels.height <= 0 ||
+        pixels.stride < static_cast<std::size_t>(pixels.width) * 4) {
+      whole = false;
+      return;
+    }
+    out.width = width > 0 ? width : static_cast<int>(pixels.width);
+    out.height = height > 0 ? height : static_cast<int>(pixels.height);
+    out.rgb = nearest_rgb(pixels, out.width, out.height);
+  });
+  if (!read) return std::unexpected(ComputerError::screenshot(read.error().message()));
+  if (!whole) return std::unexpected(ComputerError::screenshot("Failed to create image"));
+  return out;
 }
 
 std::expected<platform::ScreenRect, ComputerError> current_monitor(platform::Screen& screen) {
@@ -230,10 +253,10 @@ std::expected<platform::ScreenRect, ComputerError> current_monitor(platform::Scr
 std::expected<std::string, ComputerError> ComputerControl::take_screenshot() const {
   auto monitor = current_monitor(*state_->screen);
   if (!monitor) return std::unexpected(monitor.error());
-  auto pixels = capture_checked(*state_->screen, *monitor);
-  if (!pixels) return std::unexpected(pixels.error());
-  return encode_jpeg(nearest_rgb(*pixels, kModelWidth, kModelHeight), kModelWidth, kModelHeight,
-                     kScreenshotQuality, kScreenshotReserve);
+  auto scaled = capture_scaled(*state_->screen, *monitor, kModelWidth, kModelHeight);
+  if (!scaled) return std::unexpected(scaled.error());
+  return encode_jpeg(scaled->rgb, kModelWidth, kModelHeight, kScreenshotQuality,
+                     kScreenshotReserve);
 }
 
 std::expected<std::string, ComputerError> ComputerControl::take_screenshot_region(
@@ -242,12 +265,10 @@ std::expected<std::string, ComputerError> ComputerControl::take_screenshot_regio
   if (!monitor) return std::unexpected(monitor.error());
   auto rect = map_region(region, *monitor);
   if (!rect) return std::unexpected(rect.error());
-  auto pixels = capture_checked(*state_->screen, *rect);
-  if (!pixels) return std::unexpected(pixels.error());
-  return encode_jpeg(
-      nearest_rgb(*pixels, static_cast<int>(pixels->width), static_cast<int>(pixels->height)),
-      static_cast<int>(pixels->width), static_cast<int>(pixels->height), kScreenshotQuality,
-      kScreenshotReserve);
+  auto scaled = capture_scaled(*state_->screen, *rect, 0, 0);
+  if (!scaled) return std::unexpected(scaled.error());
+  return encode_jpeg(scaled->rgb, scaled->width, scaled->height, kScreenshotQuality,
+                     kScreenshotReserve);
 }
 
 std::expected<void, ComputerError> ComputerControl::move_to(Point model) const {

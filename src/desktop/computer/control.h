@@ -101,5 +101,6 @@ std::expected<std::string, ComputerError> encode_jpeg(const std::vector<std::uin
                                                       std::size_t reserve);
 // Blue-green-red-x pixels resized to exactly `width` by `height` by nearest neighbour, as RGB.
 std::vector<std::uint8_t> nearest_rgb(const platform::WindowPixels& pixels, int width, int height);
+std::vector<std::uint8_t> nearest_rgb(const platform::PixelView& pixels, int width, int height);
 
 }  // namespace computer

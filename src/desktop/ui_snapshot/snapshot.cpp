@@ -241,7 +241,7 @@ std::string Snapshot::render_after_change(const Snapshot* previous, std::size_t 
     }
     if (changed) changes.push_back("~ " + line);
   }
-  for (std::size_t i = 0; i < previous->nodes.size(); ++i) {
+  for (std::size_t i = 0; i < previous->nodes.size() && !partial; ++i) {
     const auto& node = previous->nodes[i];
     if (!node.ref) {
       auto found = plain_line_counts.find(previous_lines[i]);

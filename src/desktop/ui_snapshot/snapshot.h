@@ -53,6 +53,9 @@ struct Snapshot {
   std::vector<UiNode> nodes;  // depth-first tree order
   std::optional<std::string> note;
   bool needs_screen = false;
+  // A limit cut the read short: an element of an earlier snapshot missing from this one may
+  // only not have been reached, so it is unknown, not removed.
+  bool partial = false;
 
   // Page `page` (from 1, clamped) of the list, on-screen elements first, split so that each
   // page's indented lines take at most `budget` bytes. A page past the end gives the last page
@@ -64,7 +67,8 @@ struct Snapshot {
   std::string render_matches(std::string_view query, std::size_t limit) const;
   // What changed since `previous`; the full first page when there is no comparable previous
   // snapshot or when the report would save less than 30 % of it. An element's value, or its
-  // states, unknown in either snapshot are not compared: they are not a change.
+  // states, unknown in either snapshot are not compared: they are not a change; nor is an
+  // element missing from a partial snapshot a removal.
   std::string render_after_change(const Snapshot* previous, std::size_t budget) const;
 
   bool operator==(const Snapshot&) const = default;

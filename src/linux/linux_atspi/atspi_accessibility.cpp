@@ -3,14 +3,22 @@
 // stands for the writable "manual accessibility" attributes. The requests that many elements
 // need go out together over the transport and are answered back to back: a first round asks
 // every element for its role, states and names, a second only what its role and child count
-// call for (children, extents, text, placeholder, value).
+// call for (children, extents, text, placeholder, value). A walk reads each app's whole tree
+// once (org.a11y.atspi.Cache GetItems, where the toolkit gives it): the role, names, states and
+// children of every object it holds come from there, and only what it lacks (extents, text,
+// values, the objects a list or table makes on demand) is asked object by object.
 //
 // States and tables, as real toolkits give them:
 // - Check box, radio button and toggle button (a toggle button is an AXCheckBox): AXValue is 2
-//   (mixed, shown as checked) when INDETERMINATE, else 1 when CHECKED, else 0.
+//   (mixed) when INDETERMINATE, 3 when INDETERMINATE and CHECKED (GTK 3 keeps the tick under a
+//   half-ticked box), else 1 when CHECKED, else 0.
+// - AXEnabled is ENABLED or SENSITIVE: GTK 4 gives only SENSITIVE.
 // - A notebook tab is an AXRadioButton with subrole AXTabButton: AXValue is 1 when it is the
 //   SELECTED tab, else 0; its AXSelected reads false (the value carries the selection).
-// - Table cells and column or row headers read as AXStaticText (a cell's text is its name).
+// - Table cells and column or row headers read as AXStaticText (a cell's text is its name),
+//   except a cell without text in a column whose cells' first action is "toggle" (asked of one
+//   cell per column), which is an AXCheckBox.
+// - A calendar (or date editor) is an AXDateField.
 // - A table whose cells are its children (no row objects): rows are made here from the Table
 //   interface, a header row first when the column headers show, then one per row (at most
 //   10,000); a row's children are its cells, asked for only when read; its AXSelected is
@@ -35,6 +43,7 @@
 #include "core/log.h"
 #include "linux_atspi/atspi_replies.h"
 #include "linux_atspi/atspi_transport.h"
+#include "linux_atspi/atspi_tree.h"
 
 namespace linux_atspi {
 namespace {
@@ -59,6 +68,14 @@ constexpr std::size_t kEagerReads = 64;
 constexpr std::int32_t kRowsListed = 10000;
 constexpr std::int32_t kColumnsRead = 100;
 constexpr const char* kTable = "org.a11y.atspi.Table";
+// An app that cannot give its whole tree at once is read object by object, and not asked again
+// for this long.
+constexpr auto kTreelessFor = std::chrono::seconds(30);
+
+// A table's column, named by its header row's cell: a key for what all its cells share.
+AxElement column_element(const AxElement& table, std::int32_t column) {
+  return table_cell_element(table_row_element(table, std::nullopt), column);
+}
 
 std::string ax_role(guint role, const StateSet& states) {
   switch (role) {
@@ -79,7 +96,9 @@ std::string ax_role(guint role, const StateSet& states) {
     case ATSPI_ROLE_RADIO_MENU_ITEM:
     case ATSPI_ROLE_TEAROFF_MENU_ITEM:
       return "AXMenuItem";
+    // Qt holds a menu's items in a popup menu below its title's item.
     case ATSPI_ROLE_MENU:
+    case ATSPI_ROLE_POPUP_MENU:
       return "AXMenu";
     case ATSPI_ROLE_MENU_BAR:
       return "AXMenuBar";
@@ -92,6 +111,10 @@ std::string ax_role(guint role, const StateSet& states) {
       return states.has(ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
     case ATSPI_ROLE_SPIN_BUTTON:
       return "AXIncrementor";
+    // A date picker (GTK's calendar) is a field of its own, named by its label.
+    case ATSPI_ROLE_CALENDAR:
+    case ATSPI_ROLE_DATE_EDITOR:
+      return "AXDateField";
     case ATSPI_ROLE_SLIDER:
       return "AXSlider";
     case ATSPI_ROLE_SCROLL_BAR:
@@ -191,7 +214,8 @@ bool is_check_role(guint role) {
 
 double check_value(guint role, const StateSet& states) {
   if (role == ATSPI_ROLE_PAGE_TAB) return states.has(ATSPI_STATE_SELECTED) ? 1.0 : 0.0;
-  if (states.has(ATSPI_STATE_INDETERMINATE)) return 2.0;
+  // GTK 3 keeps a half-ticked box's tick underneath and a click flips it: 3 is mixed and ticked.
+  if (states.has(ATSPI_STATE_INDETERMINATE)) return states.has(ATSPI_STATE_CHECKED) ? 3.0 : 2.0;
   return states.has(ATSPI_STATE_CHECKED) ? 1.0 : 0.0;
 }
 
@@ -240,7 +264,7 @@ class AtspiAccessibility final : public platform::Accessibility {
     std::lock_guard lock(mutex_);
     AxRead read{element, names};
     // Two rounds, each with its own time-out.
-    auto values = read_many(std::span(&read, 1), 2 * kCallTimeout);
+    auto values = read_many(std::span(&read, 1), 2 * kCallTimeout, false);
     if (values.front()) return std::move(*values.front());
     return std::vector<AxValue>(names.size());
   }
@@ -248,7 +272,7 @@ class AtspiAccessibility final : public platform::Accessibility {
   std::vector<std::optional<std::vector<AxValue>>> attributes_of(
       std::span<const AxRead> reads, std::chrono::milliseconds within) override {
     std::lock_guard lock(mutex_);
-    return read_many(reads, within);
+    return read_many(reads, within, true);
   }
 
   std::int32_t set_bool(const AxElement& element, std::string_view name, bool value) override {
@@ -278,18 +302,32 @@ class AtspiAccessibility final : public platform::Accessibility {
   }
 
   // Reads the named attributes of several elements: one round of requests for all of them, and
-  // a second for what the first showed each one needs.
+  // a second for what the first showed each one needs. A bulk read (a level of a walk) takes
+  // what the apps' whole trees tell (role, names, states, children) from them, read once per walk.
   std::vector<std::optional<std::vector<AxValue>>> read_many(std::span<const AxRead> reads,
-                                                             std::chrono::milliseconds within) {
+                                                             std::chrono::milliseconds within,
+                                                             bool bulk) {
     auto deadline = std::chrono::steady_clock::now() + within;
     auto left = [&] {
       auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       return std::max(rest, std::chrono::milliseconds(0));
     };
-    // Table cells this layer names are read as the toolkit's own cells.
+    // Table cells this layer names are read as the toolkit's own cells; each keeps its column,
+    // which tells whether it toggles.
+    std::vector<std::optional<AxElement>> columns_of(reads.size());
+    for (std::size_t e = 0; e < reads.size(); ++e) {
+      if (auto cell = table_cell_of(reads[e].element); cell && cell->row.index)
+        columns_of[e] = column_element(cell->row.table, cell->column);
+    }
     std::vector<AxRead> resolved(reads.begin(), reads.end());
     resolve_cells(resolved, left());
+    // A single read ends the walk: the next walk reads the trees again.
+    if (bulk) {
+      read_trees(reads, left());
+    } else {
+      trees_.clear();
+    }
     reads = resolved;
     std::vector<Facts> facts(reads.size());
     auto now = std::chrono::steady_clock::now();
@@ -299,6 +337,9 @@ class AtspiAccessibility final : public platform::Accessibility {
     enum class Ask {
       role,
       properties,
+      name,
+      description,
+      child_count,
       states,
       children,
       extents,
@@ -311,12 +352,19 @@ class AtspiAccessibility final : public platform::Accessibility {
       table_header,
       header_states,
       row_selected,
-      extents_last
+      extents_last,
+      cell_toggles
     };
     std::vector<DbusCall> calls;
     std::vector<std::pair<std::size_t, Ask>> asked;
     std::unordered_map<AxElement, std::size_t> columns_asked;  // table -> the read that asks
     std::vector<std::optional<std::size_t>> columns_from(reads.size());
+    // Columns asked whether they toggle, and the cells that wait for the answer.
+    std::unordered_map<AxElement, std::vector<std::size_t>> toggle_waiters;
+    auto as_check_box = [&](std::size_t e, Facts& f, std::chrono::steady_clock::time_point now) {
+      f.role = ATSPI_ROLE_CHECK_BOX;
+      roles_[reads[e].element] = {f.role, now};
+    };
     auto ask = [&](std::size_t e, Ask what, DbusCall request) {
       calls.push_back(std::move(request));
       asked.emplace_back(e, what);
@@ -406,17 +454,44 @@ class AtspiAccessibility final : public platform::Accessibility {
         ask_row(e, *rows[e]);
         continue;
       }
-      if (auto known = roles_.find(element);
-          known != roles_.end() && now - known->second.second < kRoleLifetime) {
+      const TreeItem* item = bulk ? tree_item(element) : nullptr;
+      if (item) {
+        // What the tree tells is what GetRole, GetAll and GetState would.
+        f.present = true;
+        f.role = item->role;
+        roles_[element] = {item->role, now};
+        f.name = item->name;
+        f.description = item->description;
+        f.child_count = item->child_count;
+        f.states = item->states;
+        states_asked[e] = 1;
+        if (wants_children(e)) {
+          if (const auto* children = trees_.at(element.owner).tree.children_of(element)) {
+            f.children = *children;
+            children_asked[e] = 1;
+          }
+        }
+      } else if (auto known = roles_.find(element);
+                 known != roles_.end() && now - known->second.second < kRoleLifetime) {
         f.present = true;
         f.role = known->second.first;
       } else {
         ask(e, Ask::role, call(element, kAccessible, "GetRole"));
       }
       // Its child count comes with the names; without them, children are asked for anyway.
-      if (wants(names, {"AXTitle", "AXDescription"}))
-        ask(e, Ask::properties, call(element, kProperties, "GetAll", {std::string(kAccessible)}));
-      if (wants(names, {"AXEnabled", "AXFocused", "AXSelected", "AXMinimized"})) {
+      if (!item && wants(names, {"AXTitle", "AXDescription"})) {
+        if (answers_get_all(element.owner, left())) {
+          ask(e, Ask::properties, call(element, kProperties, "GetAll", {std::string(kAccessible)}));
+        } else {
+          for (auto [what, property] :
+               {std::pair{Ask::name, "Name"}, std::pair{Ask::description, "Description"},
+                std::pair{Ask::child_count, "ChildCount"}})
+            ask(e, what,
+                call(element, kProperties, "Get",
+                     {std::string(kAccessible), std::string(property)}));
+        }
+      }
+      if (!item && wants(names, {"AXEnabled", "AXFocused", "AXSelected", "AXMinimized"})) {
         ask(e, Ask::states, call(element, kAccessible, "GetState"));
         states_asked[e] = 1;
       }
@@ -424,7 +499,8 @@ class AtspiAccessibility final : public platform::Accessibility {
       // An app's windows are its children: whatever its role turns out to be, they are wanted.
       // A table's children are not asked for before its role is known: they may be the cells
       // of thousands of rows, which the toolkit would make objects of all at once.
-      if ((eager && f.present && !is_table_role(f.role) && wants_children(e)) ||
+      if ((eager && f.present && !is_table_role(f.role) && wants_children(e) &&
+           !children_asked[e]) ||
           wants(names, {"AXWindows", "AXFocusedWindow", "AXMainWindow"})) {
         ask(e, Ask::children, call(element, kAccessible, "GetChildren"));
         children_asked[e] = 1;
@@ -455,6 +531,15 @@ class AtspiAccessibility final : public platform::Accessibility {
             break;
           case Ask::properties:
             read_properties(reply, f);
+            break;
+          case Ask::name:
+            read_property(reply, "Name", f);
+            break;
+          case Ask::description:
+            read_property(reply, "Description", f);
+            break;
+          case Ask::child_count:
+            read_property(reply, "ChildCount", f);
             break;
           case Ask::states:
             if (auto states = states_of(reply)) {
@@ -505,6 +590,10 @@ class AtspiAccessibility final : public platform::Accessibility {
           case Ask::row_selected:
             f.row_selected = bool_of(reply);
             break;
+          case Ask::cell_toggles:
+            // The first action's name, unlike the list's, is not translated.
+            toggle_columns_[*columns_of[e]] = {text_of(reply) == std::string("toggle"), now};
+            break;
           case Ask::extents_last: {
             Facts last;
             read_extents(reply, last);
@@ -542,6 +631,20 @@ class AtspiAccessibility final : public platform::Accessibility {
           f.children.push_back(table_cell_element(reads[e].element, c));
         continue;
       }
+      // A cell without text in a column that toggles is a check box (GTK 3's toggle column);
+      // an unticked one would read as an empty cell. A column is asked once, not each row.
+      if (f.role == ATSPI_ROLE_TABLE_CELL && f.name.empty() && f.child_count.value_or(0) == 0 &&
+          columns_of[e] && wants(reads[e].names, {"AXRole"})) {
+        if (auto toggles = known_toggles(*columns_of[e], now)) {
+          if (*toggles) as_check_box(e, f, now);
+        } else {
+          auto& waiting = toggle_waiters[*columns_of[e]];
+          if (waiting.empty())
+            ask(e, Ask::cell_toggles,
+                call(reads[e].element, "org.a11y.atspi.Action", "GetName", {std::int32_t{0}}));
+          waiting.push_back(e);
+        }
+      }
       if (!settled[e]) by_role(e);
       if (is_table_role(f.role) && wants_children(e) && f.child_count.value_or(1) > 0) {
         const AxElement& table = reads[e].element;
@@ -562,6 +665,12 @@ class AtspiAccessibility final : public platform::Accessibility {
     }
     auto more = transport_->exchange(calls, kCallTimeout, left());
     take(more);
+    for (const auto& [column, cells] : toggle_waiters) {
+      if (known_toggles(column, now).value_or(false)) {
+        for (std::size_t e : cells)
+          as_check_box(e, facts[e], now);
+      }
+    }
 
     // Tables: rows stand in for the cells when the cells are the table's children, with a row
     // of column headers when the table shows them; a large table whose children are rows of its
@@ -575,6 +684,12 @@ class AtspiAccessibility final : public platform::Accessibility {
     };
     for (std::size_t e = 0; e < reads.size(); ++e) {
       Facts& f = facts[e];
+      // A cell found to be a check box after its role's requests went out: its tick.
+      if (f.present && f.complete && f.role == ATSPI_ROLE_CHECK_BOX && !states_asked[e] &&
+          wants(reads[e].names, {"AXValue"})) {
+        ask(e, Ask::states, call(reads[e].element, kAccessible, "GetState"));
+        states_asked[e] = 1;
+      }
       if (by_rows(e)) {
         if (f.first_header)
           ask(e, Ask::header_states, call(*f.first_header, kAccessible, "GetState"));
@@ -618,7 +733,85 @@ class AtspiAccessibility final : public platform::Accessibility {
     for (std::size_t e = 0; e < reads.size(); ++e) {
       if (facts[e].complete) out[e] = values_of(facts[e], reads[e].names);
     }
+    if (bulk) hand_out(out);
     return out;
+  }
+
+  // An app's tree as read at the start of a walk, and the elements the walk's reads have handed
+  // out since (the children and title elements the next levels read).
+  struct WalkTree {
+    AppTree tree;
+    std::chrono::steady_clock::time_point read_at;
+    std::unordered_set<AxElement> handed_out;
+  };
+
+  // The tree's item for an element the walk reads: not an app (whose windows are read apart) nor
+  // a table (whose rows are made here from its Table interface and its true child count).
+  const TreeItem* tree_item(const AxElement& element) const {
+    auto tree = trees_.find(element.owner);
+    if (tree == trees_.end()) return nullptr;
+    const TreeItem* item = tree->second.tree.find(element);
+    if (item == nullptr || item->child_count < 0 || item->role == ATSPI_ROLE_APPLICATION ||
+        is_table_role(item->role))
+      return nullptr;
+    return item;
+  }
+
+  // Reads, all at once, the whole tree of each app among the reads that has none for this walk:
+  // one the walk has not reached from its earlier reads (a new walk), or one older than a walk.
+  void read_trees(std::span<const AxRead> reads, std::chrono::milliseconds within) {
+    auto now = std::chrono::steady_clock::now();
+    std::vector<std::string> owners;
+    for (const auto& read : reads) {
+      const AxElement& element = read.element;
+      if (element.owner.empty() || table_row_of(element) || table_cell_of(element)) continue;
+      if (std::find(owners.begin(), owners.end(), element.owner) != owners.end()) continue;
+      auto tree = trees_.find(element.owner);
+      if (tree != trees_.end() && now - tree->second.read_at < kRoleLifetime &&
+          tree->second.handed_out.contains(element))
+        continue;
+      if (tree != trees_.end()) trees_.erase(tree);
+      if (auto treeless = treeless_.find(element.owner); treeless != treeless_.end()) {
+        if (now < treeless->second) continue;
+        treeless_.erase(treeless);
+      }
+      owners.push_back(element.owner);
+    }
+    if (owners.empty()) return;
+    std::vector<DbusCall> calls;
+    for (const auto& owner : owners)
+      calls.push_back(
+          DbusCall{owner, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems", {}});
+    auto replies = transport_->exchange(calls, kCallTimeout, within);
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+      if (replies[i].status == Status::not_asked) continue;
+      auto items = tree_items_of(replies[i]);
+
+      if (!items) {
+        treeless_[owners[i]] = now + kTreelessFor;
+        continue;
+      }
+      trees_.insert_or_assign(owners[i], WalkTree{AppTree(std::move(*items)), now, {}});
+    }
+  }
+
+  // Notes the elements a bulk read gave, which the walk's next reads may take from its trees.
+  void hand_out(const std::vector<std::optional<std::vector<AxValue>>>& out) {
+    auto note = [&](const AxElement& element) {
+      if (auto tree = trees_.find(element.owner); tree != trees_.end())
+        tree->second.handed_out.insert(element);
+    };
+    for (const auto& values : out) {
+      if (!values) continue;
+      for (const auto& value : *values) {
+        if (const auto* element = std::get_if<AxElement>(&value)) {
+          note(*element);
+        } else if (const auto* elements = std::get_if<std::vector<AxElement>>(&value)) {
+          for (const auto& one : *elements)
+            note(one);
+        }
+      }
+    }
   }
 
   // Whether the table's cells are its children (rows are then this layer's to make): its Table
@@ -628,6 +821,15 @@ class AtspiAccessibility final : public platform::Accessibility {
       return false;
     return !f.child_count || static_cast<std::int64_t>(*f.child_count) >=
                                  static_cast<std::int64_t>(*f.table_rows) * *f.table_columns;
+  }
+
+  // Whether a table's column, as named by `column_element`, toggles, when read lately.
+  std::optional<bool> known_toggles(const AxElement& column,
+                                    std::chrono::steady_clock::time_point now) {
+    auto found = toggle_columns_.find(column);
+    if (found == toggle_columns_.end() || now - found->second.second >= kRoleLifetime)
+      return std::nullopt;
+    return found->second.first;
   }
 
   // A table's column count read lately.
@@ -644,6 +846,7 @@ class AtspiAccessibility final : public platform::Accessibility {
   void resolve_cells(std::vector<AxRead>& reads, std::chrono::milliseconds within) {
     if (cells_.size() > kRolesKept) cells_.clear();
     if (columns_.size() > kRolesKept) columns_.clear();
+    if (toggle_columns_.size() > kRolesKept) toggle_columns_.clear();
     auto now = std::chrono::steady_clock::now();
     auto deadline = now + within;
     auto left = [&] {
@@ -765,7 +968,9 @@ class AtspiAccessibility final : public platform::Accessibility {
                                      n == "AXMinimized")) {
         values[i] = platform::AxUnread{};
       } else if (n == "AXEnabled") {
-        values[i] = f.states.has(ATSPI_STATE_ENABLED);
+        // GTK 4 never sets ENABLED, and GTK 3 drops it from a half-ticked box: either state
+        // means the user can work it.
+        values[i] = f.states.has(ATSPI_STATE_ENABLED) || f.states.has(ATSPI_STATE_SENSITIVE);
       } else if (n == "AXFocused") {
         values[i] = f.states.has(ATSPI_STATE_FOCUSED);
       } else if (n == "AXSelected") {
@@ -794,6 +999,24 @@ class AtspiAccessibility final : public platform::Accessibility {
       }
     }
     return values;
+  }
+
+  // Whether the app on `owner` may be asked for all its Accessible properties at once. Qt 5
+  // ends the whole app on that request (a crash in its bridge), so a Qt app is asked for each
+  // property on its own; so is an app whose toolkit did not answer within `within`.
+  bool answers_get_all(const std::string& owner, std::chrono::milliseconds within) {
+    if (auto known = get_all_.find(owner); known != get_all_.end()) return known->second;
+    DbusCall request{owner,
+                     "/org/a11y/atspi/accessible/root",
+                     kProperties,
+                     "Get",
+                     {std::string("org.a11y.atspi.Application"), std::string("ToolkitName")}};
+    auto replies = transport_->exchange(std::span(&request, 1), kCallTimeout, within);
+    auto toolkit = text_property_of(replies.front());
+    if (!toolkit) return false;
+    if (get_all_.size() > kRolesKept) get_all_.clear();
+    const bool qt = toolkit->size() >= 2 && (*toolkit)[0] == 'Q' && (*toolkit)[1] == 't';
+    return get_all_[owner] = !qt;
   }
 
   // Maps the processes on the accessibility bus to their connections.
@@ -844,11 +1067,20 @@ class AtspiAccessibility final : public platform::Accessibility {
   // to ask (a walk's second look at an element) does not ask for it again.
   std::unordered_map<AxElement, std::pair<guint, std::chrono::steady_clock::time_point>> roles_;
   std::unordered_map<std::int32_t, std::string> app_buses_;
+  // The whole trees of the apps the current walk reads, by their connection, and the apps that
+  // cannot give one with the time they are asked again.
+  std::unordered_map<std::string, WalkTree> trees_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> treeless_;
+  std::unordered_map<std::string, bool> get_all_;  // by connection: see answers_get_all
   // The toolkit's objects for the table cells this layer names, and tables' column counts with
   // the time they were read.
   std::unordered_map<AxElement, std::pair<AxElement, std::chrono::steady_clock::time_point>> cells_;
   std::unordered_map<AxElement, std::pair<std::int32_t, std::chrono::steady_clock::time_point>>
       columns_;
+  // Whether a table's column holds toggles, by the column's header cell, with the time it was
+  // read: every row's cell in it is the same kind.
+  std::unordered_map<AxElement, std::pair<bool, std::chrono::steady_clock::time_point>>
+      toggle_columns_;
 };
 
 // The accessibility bus's address, from the session bus's org.a11y.Bus.

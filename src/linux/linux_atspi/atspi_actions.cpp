@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,8 +65,9 @@ std::optional<std::string> bus_address() {
 
 class AtspiOperating final : public platform::Accessibility {
  public:
-  AtspiOperating(std::unique_ptr<platform::Accessibility> reader, GDBusConnection* bus)
-      : reader_(std::move(reader)), bus_(bus) {}
+  AtspiOperating(std::unique_ptr<platform::Accessibility> reader, GDBusConnection* bus,
+                 WindowOrigin window_origin)
+      : reader_(std::move(reader)), bus_(bus), window_origin_(std::move(window_origin)) {}
   ~AtspiOperating() override { g_object_unref(bus_); }
 
   bool trusted() override { return reader_->trusted(); }
@@ -88,6 +90,8 @@ class AtspiOperating final : public platform::Accessibility {
       if (name == "AXParent") return row->table;
       return reader_->attribute(element, name);
     }
+    if (name == "AXPosition") return on_screen(element);
+    if (name == "AXValue") return text_or_value(element);
     if (name == "AXParent") {
       auto parent = parent_of(element);
       if (parent) return *parent;
@@ -120,6 +124,24 @@ class AtspiOperating final : public platform::Accessibility {
           if (auto bar = bar_among(*parent)) return *bar;
       return {};
     }
+    if (name == "AXSelectedTextRange") {
+      // The selection, or the caret as an empty range; offsets count characters.
+      auto caret = int_property(element, "org.a11y.atspi.Text", "CaretOffset");
+      if (!caret) return {};
+      auto selection =
+          call(element, "org.a11y.atspi.Text", "GetSelection", g_variant_new("(i)", 0), "(ii)");
+      gint start = 0, end = 0;
+      if (selection) g_variant_get(selection.value.get(), "(ii)", &start, &end);
+      if (end > start) return AxPair{static_cast<double>(start), static_cast<double>(end - start)};
+      return AxPair{static_cast<double>(*caret), 0};
+    }
+    // A number control's own value and step, for keys that move it without the keyboard.
+    if (name == platform::kNumericValue)
+      return optional_number(number_property(element, "CurrentValue"));
+    if (name == "AXValueIncrement")
+      return optional_number(number_property(element, "MinimumIncrement"));
+    if (name == "AXMinValue") return optional_number(number_property(element, "MinimumValue"));
+    if (name == "AXMaxValue") return optional_number(number_property(element, "MaximumValue"));
     if (name == "AXValue" && role(element) == ATSPI_ROLE_SCROLL_BAR) {
       // Scroll bars read as the fraction of their range, as the scroll action expects.
       auto range = value_range(element);
@@ -269,6 +291,10 @@ class AtspiOperating final : public platform::Accessibility {
       if (range == nullptr) return code::kAttributeUnsupported;
       const auto start = static_cast<gint>(range->first);
       const auto end = static_cast<gint>(range->first + range->second);
+      // An empty range places the caret.
+      if (end == start)
+        return result_of(call(element, "org.a11y.atspi.Text", "SetCaretOffset",
+                              g_variant_new("(i)", start), "(b)"));
       auto done = call(element, "org.a11y.atspi.Text", "SetSelection",
                        g_variant_new("(iii)", 0, start, end), "(b)");
       if (done && !bool_of(done))
@@ -291,6 +317,76 @@ class AtspiOperating final : public platform::Accessibility {
   }
 
  private:
+  // GTK 4 gives every position within the element's window, also when asked for the screen's
+  // (it does not know where its windows are on X11): a pointer sent there clicked elsewhere.
+  AxValue on_screen(const AxElement& element) {
+    AxValue read = reader_->attribute(element, "AXPosition");
+    auto* at = std::get_if<AxPair>(&read);
+    if (!at || !window_origin_ || !window_relative(element.owner)) return read;
+    AxElement window = element;
+    for (int depth = 0; depth < 64; ++depth) {
+      auto parent = parent_of(window);
+      if (!parent) break;
+      window = *parent;
+    }
+    AxValue size = reader_->attribute(window, "AXSize");
+    const auto* extent = std::get_if<AxPair>(&size);
+    auto pid =
+        call_on("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "GetConnectionUnixProcessID", g_variant_new("(s)", element.owner.c_str()), "(u)");
+    if (!extent || !pid) return {};
+    guint number = 0;
+    g_variant_get(pid.value.get(), "(u)", &number);
+    auto origin = window_origin_(static_cast<std::int32_t>(number), static_cast<int>(extent->first),
+                                 static_cast<int>(extent->second));
+    // A position that cannot be placed on the screen is no position to click at.
+    if (!origin) return {};
+    return AxPair{at->first + origin->first, at->second + origin->second};
+  }
+
+  // GTK 4 answers a request for a field's whole text (up to offset -1) with no text at all: a
+  // fill that had worked read as one that had not, and was typed a second time. The text is
+  // asked for again by its length then.
+  AxValue text_or_value(const AxElement& element) {
+    AxValue read = reader_->attribute(element, "AXValue");
+    const auto* text = std::get_if<std::string>(&read);
+    if (!text || !text->empty()) return read;
+    auto count = int_property(element, "org.a11y.atspi.Text", "CharacterCount");
+    if (!count || *count <= 0) return read;
+    auto whole =
+        call(element, "org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, *count), "(s)");
+    if (!whole) return read;
+    const gchar* got = "";
+    g_variant_get(whole.value.get(), "(&s)", &got);
+    return std::string(got);
+  }
+
+  // Whether the app on the connection `owner` is a GTK 4 (or later) one; asked once per app.
+  bool window_relative(const std::string& owner) {
+    if (auto known = window_relative_.find(owner); known != window_relative_.end())
+      return known->second;
+    const AxElement root{owner, "/org/a11y/atspi/accessible/root"};
+    auto text_of = [&](const char* property) {
+      std::string out;
+      auto reply = call(root, "org.freedesktop.DBus.Properties", "Get",
+                        g_variant_new("(ss)", "org.a11y.atspi.Application", property), "(v)");
+      if (!reply) return out;
+      GVariant* boxed = g_variant_get_child_value(reply.value.get(), 0);
+      GVariant* inner = g_variant_get_variant(boxed);
+      if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING))
+        out = g_variant_get_string(inner, nullptr);
+      g_variant_unref(inner);
+      g_variant_unref(boxed);
+      return out;
+    };
+    const std::string toolkit = text_of("ToolkitName");
+    const std::string version = text_of("Version");
+    const bool relative = g_ascii_strcasecmp(toolkit.c_str(), "GTK") == 0 &&
+                          g_ascii_strtoull(version.c_str(), nullptr, 10) >= 4;
+    window_relative_[owner] = relative;
+    return relative;
+  }
+
   Reply call_on(const std::string& owner, const std::string& path, const char* interface,
                 const char* method, GVariant* parameters, const char* reply_type) {
     Reply out;
@@ -420,7 +516,8 @@ class AtspiOperating final : public platform::Accessibility {
   }
 
   // The actions' own names ("click", "press"): GetActions lists the names translated for the
-  // user ("Click", or "Klicken" under a German locale), which say nothing reliable.
+  // user ("Click", or "Klicken" under a German locale), which say nothing reliable. Lower-cased:
+  // Qt names them "Press", "Toggle", "ShowMenu".
   std::vector<std::string> toolkit_actions(const AxElement& element) {
     std::vector<std::string> names;
     auto reply = call(element, "org.a11y.atspi.Action", "GetActions", nullptr, "(a(sss))");
@@ -433,7 +530,10 @@ class AtspiOperating final : public platform::Accessibility {
                        g_variant_new("(i)", static_cast<gint>(i)), "(s)");
       const gchar* text = "";
       if (name) g_variant_get(name.value.get(), "(&s)", &text);
-      names.emplace_back(text);
+      std::string lowered = text;
+      for (char& ch : lowered)
+        ch = static_cast<char>(g_ascii_tolower(ch));
+      names.push_back(std::move(lowered));
     }
     return names;
   }
@@ -446,6 +546,25 @@ class AtspiOperating final : public platform::Accessibility {
     GVariant* inner = g_variant_get_variant(boxed);
     std::optional<double> out;
     if (g_variant_is_of_type(inner, G_VARIANT_TYPE_DOUBLE)) out = g_variant_get_double(inner);
+    g_variant_unref(inner);
+    g_variant_unref(boxed);
+    return out;
+  }
+
+  static AxValue optional_number(std::optional<double> number) {
+    if (number) return *number;
+    return {};
+  }
+
+  std::optional<std::int32_t> int_property(const AxElement& element, const char* interface,
+                                           const char* name) {
+    auto reply = call(element, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", interface, name), "(v)");
+    if (!reply) return std::nullopt;
+    GVariant* boxed = g_variant_get_child_value(reply.value.get(), 0);
+    GVariant* inner = g_variant_get_variant(boxed);
+    std::optional<std::int32_t> out;
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_INT32)) out = g_variant_get_int32(inner);
     g_variant_unref(inner);
     g_variant_unref(boxed);
     return out;
@@ -479,13 +598,15 @@ class AtspiOperating final : public platform::Accessibility {
 
   std::unique_ptr<platform::Accessibility> reader_;
   GDBusConnection* bus_;
+  WindowOrigin window_origin_;
+  std::map<std::string, bool> window_relative_;
   std::mutex mutex_;
 };
 
 }  // namespace
 
 std::unique_ptr<platform::Accessibility> make_atspi_operating(
-    std::unique_ptr<platform::Accessibility> reader) {
+    std::unique_ptr<platform::Accessibility> reader, WindowOrigin window_origin) {
   auto address = bus_address();
   if (!address || !reader->trusted()) return reader;
   GError* error = nullptr;
@@ -499,7 +620,7 @@ std::unique_ptr<platform::Accessibility> make_atspi_operating(
     g_error_free(error);
     return reader;
   }
-  return std::make_unique<AtspiOperating>(std::move(reader), bus);
+  return std::make_unique<AtspiOperating>(std::move(reader), bus, std::move(window_origin));
 }
 
 }  // namespace linux_atspi

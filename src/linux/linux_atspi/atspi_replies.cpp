@@ -231,6 +231,24 @@ std::vector<std::string> action_names_of(const DbusReply& reply) {
   return names;
 }
 
+namespace {
+
+// One property of the Accessible interface, its value at `value`.
+void take_property(const std::string& key, DBusMessageIter* value, Facts& f) {
+  const int type = dbus_message_iter_get_arg_type(value);
+  if (key == "Name" && type == DBUS_TYPE_STRING) {
+    f.name = text_at(value);
+  } else if (key == "Description" && type == DBUS_TYPE_STRING) {
+    f.description = text_at(value);
+  } else if (key == "ChildCount" && type == DBUS_TYPE_INT32) {
+    dbus_int32_t count = 0;
+    dbus_message_iter_get_basic(value, &count);
+    f.child_count = count;
+  }
+}
+
+}  // namespace
+
 void read_properties(const DbusReply& reply, Facts& f) {
   DBusMessageIter iter;
   if (!first_arg(message_of(reply), DBUS_TYPE_ARRAY, &iter)) return;
@@ -245,17 +263,25 @@ void read_properties(const DbusReply& reply, Facts& f) {
     dbus_message_iter_next(&pair);
     DBusMessageIter value;
     if (!open(&pair, DBUS_TYPE_VARIANT, &value)) continue;
-    const int type = dbus_message_iter_get_arg_type(&value);
-    if (key == "Name" && type == DBUS_TYPE_STRING) {
-      f.name = text_at(&value);
-    } else if (key == "Description" && type == DBUS_TYPE_STRING) {
-      f.description = text_at(&value);
-    } else if (key == "ChildCount" && type == DBUS_TYPE_INT32) {
-      dbus_int32_t count = 0;
-      dbus_message_iter_get_basic(&value, &count);
-      f.child_count = count;
-    }
+    take_property(key, &value, f);
   }
+}
+
+void read_property(const DbusReply& reply, const std::string& key, Facts& f) {
+  DBusMessageIter iter, value;
+  if (!first_arg(message_of(reply), DBUS_TYPE_VARIANT, &iter) ||
+      !open(&iter, DBUS_TYPE_VARIANT, &value))
+    return;
+  take_property(key, &value, f);
+}
+
+std::optional<std::string> text_property_of(const DbusReply& reply) {
+  DBusMessageIter iter, value;
+  if (!first_arg(message_of(reply), DBUS_TYPE_VARIANT, &iter) ||
+      !open(&iter, DBUS_TYPE_VARIANT, &value) ||
+      dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_STRING)
+    return std::nullopt;
+  return text_at(&value);
 }
 
 void read_extents(const DbusReply& reply, Facts& f) {

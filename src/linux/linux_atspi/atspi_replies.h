@@ -93,6 +93,10 @@ std::vector<std::string> action_names_of(const DbusReply& reply);
 
 // GetAll of org.a11y.atspi.Accessible (a{sv}): the name, description and child count.
 void read_properties(const DbusReply& reply, Facts& f);
+// One property of the Accessible interface from a Properties.Get reply.
+void read_property(const DbusReply& reply, const std::string& key, Facts& f);
+// The text of a Properties.Get reply.
+std::optional<std::string> text_property_of(const DbusReply& reply);
 // (iiii) of GetExtents: position and size.
 void read_extents(const DbusReply& reply, Facts& f);
 // a(ua(so)) of GetRelationSet: the first LABELLED_BY target.

@@ -14,9 +14,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Requests in flight per connection: enough to keep the other program busy, few enough that the
-// last one is answered well within its time-out.
-constexpr std::size_t kInFlight = 128;
+// Requests in flight per connection: enough to keep the other program busy (a walk of 2,500
+// elements took about a fifth less with 1,024 than with 128), few enough that the last one is
+// answered well within its time-out (a toolkit answers a thousand in tens of milliseconds).
+constexpr std::size_t kInFlight = 1024;
 // A caller's deadline this close to a request's own time-out is that time-out.
 constexpr auto kGrace = std::chrono::milliseconds(20);
 // How long a program that let a request time out is not waited for again.

@@ -8,6 +8,7 @@ namespace linux_system {
 class GioOpener final : public platform::Opener {
  public:
   core::Result<void> open_url(std::string_view url) override;
+  core::Result<void> open_url_watched(std::string_view url) override;
   core::Result<void> open_path(const std::filesystem::path& path) override;
 };
 

@@ -1,5 +1,7 @@
 #include "linux_tray/ayatana_tray.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -20,6 +22,30 @@ namespace {
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kItemPathPrefix = "/org/ayatana/NotificationItem/";
+
+// Whether a system tray of the older kind (XEmbed) runs on the display: without a StatusNotifier
+// host the indicator falls back to an icon there, which such a tray shows. Main thread.
+bool xembed_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
+}
+
+// Said once when no StatusNotifier host shows the item: where the icon is then, in the tray's
+// words.
+void log_without_host(std::string_view why) {
+  if (xembed_tray_present()) {
+    core::log("tray", "{}; the tray icon is shown in the system tray (XEmbed), without its title",
+              why);
+    return;
+  }
+  core::log("tray",
+            "{} and no system tray; the tray icon is not shown. Its menu opens with a right click "
+            "on the floating bar; start the program again to bring a hidden bar back",
+            why);
+}
 
 // The indicator's id on the bus: the program's name before the item's own, so that hosts tell
 // this program's items from other programs' "main".
@@ -215,7 +241,16 @@ class AyatanaTray final : public platform::Tray, public std::enable_shared_from_
     return result;
   }
 
-  bool shown() const override { return shown_->load(); }
+  // The indicator has none (see apply_tooltip).
+  bool shows_tooltips() const override { return false; }
+
+  // A StatusNotifier host shows the item, or a system tray shows the indicator's fallback icon.
+  bool shown() const override {
+    if (shown_->load()) return true;
+    bool present = false;
+    main_thread_->run_and_wait([&present] { present = xembed_tray_present(); });
+    return present;
+  }
 
   std::shared_ptr<platform::TrayItem> find(std::string_view id) override {
     std::lock_guard lock(mutex_);
@@ -238,10 +273,9 @@ class AyatanaTray final : public platform::Tray, public std::enable_shared_from_
     GError* error = nullptr;
     connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (connection_ == nullptr) {
-      core::log("tray",
-                "no session bus ({}); the menu-bar item is not shown. Start the program "
-                "again to bring the floating bar back",
-                error != nullptr ? error->message : "unknown");
+      told_no_host_.store(true);
+      log_without_host(std::string("no session bus (") +
+                       (error != nullptr ? error->message : "unknown") + ")");
       g_clear_error(&error);
       return;
     }
@@ -275,10 +309,7 @@ class AyatanaTray final : public platform::Tray, public std::enable_shared_from_
     self->shown_->store(false);
     self->tell_items();
     if (self->told_no_host_.exchange(true)) return;
-    core::log("tray",
-              "no StatusNotifier host on the session bus; the menu-bar item is not shown. Its "
-              "menu opens with a right click on the floating bar; start the program again to "
-              "bring a hidden bar back");
+    log_without_host("no StatusNotifier host on the session bus");
   }
 
   // The bus's worker thread: sees every incoming message before it is dispatched. An activation

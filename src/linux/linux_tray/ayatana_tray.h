@@ -4,8 +4,9 @@
 // - the title is the item's title and also its label beside the icon;
 // - it has no click of its own: the host's activate or secondary activate (usually the middle
 //   button) on the icon arrives as a left click released.
-// Where no StatusNotifier watcher runs on the session bus (stock GNOME has none) nothing is shown;
-// that is logged once.
+// Where no StatusNotifier watcher runs on the session bus (stock GNOME has none) the indicator
+// falls back to an icon for a system tray of the older kind (XEmbed), shown where one runs; which
+// of the two holds is logged once.
 #pragma once
 
 #include <memory>

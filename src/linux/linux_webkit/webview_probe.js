@@ -125,12 +125,20 @@ const drop = async () => {
   });
 };
 if (check === "drop") return await drop();
-// Once the sign-in card has sized the window, asks for the expanded chat's size at its anchored
-// place (as the chat does, without focus or reveal) so the test can read where the window went.
-const bar = async () => {
-  for (let i = 0; i < 400 && !(innerWidth === 360 && innerHeight === 340); ++i) {
+// The card places the window twice (while its account check runs, and once it has an answer):
+// a check that moves or hides the window waits for the card's answer and for the effects that
+// follow its render, or the card's own placement would undo it.
+const cardPlaced = async () => {
+  await until(() => document.querySelector(".gate-card__title") !== null);
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 200)));
+  while (!(innerWidth === 360 && innerHeight === 340)) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+};
+// Asks for the expanded chat's size at its anchored place (as the chat does, without focus or
+// reveal) so the test can read where the window went.
+const bar = async () => {
+  await cardPlaced();
   const reply = await window.__MARROWLIGHT__.invoke("set_window_state", {
     width: 400,
     height: 520,
@@ -139,6 +147,13 @@ const bar = async () => {
   return JSON.stringify({ reply });
 };
 if (check === "bar") return await bar();
+// Presses the card's "Hide" button as a user would.
+const hide = async () => {
+  await cardPlaced();
+  document.querySelector("[data-card=sign-in] button[aria-label=Hide]").click();
+  return JSON.stringify({ hidden: true });
+};
+if (check === "hide") return await hide();
 // Shows the border, then takes the screen without the program's panels and the help view's
 // plain capture: the start of each (a JPEG's Base64 starts "/9j/").
 const captures = async () => {

@@ -519,6 +519,8 @@ class WebKitWindows final : public platform::WebWindows {
     if (event != WEBKIT_LOAD_FINISHED) return;
     if (view->crashes > 0 && !view->loaded)
       core::log("shell", "the {} window's page is back", view->spec.label);
+    else if (!view->loaded)
+      core::log("shell", "page loaded in the {} window", view->spec.label);
     view->loaded = true;
     for (const auto& script : std::exchange(view->held_events, {}))
       evaluate(view->web_view, script);

@@ -25,7 +25,8 @@ DesktopServices make_desktop_services() {
             platform::make_unavailable_window_server(), platform::make_unavailable_process_input()};
   }
   auto x11 = make_x11_desktop();
-  return {linux_atspi::make_atspi_operating(linux_atspi::make_atspi_accessibility()),
+  return {linux_atspi::make_atspi_operating(linux_atspi::make_atspi_accessibility(),
+                                            std::move(x11.client_origin)),
           std::move(x11.workspace), std::move(x11.windows), make_xtest_input()};
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/log.h"
 #include "linux_x11/desktop_services.h"
@@ -19,6 +20,11 @@ namespace {
 
 constexpr int kBusTimeoutMs = 1500;
 constexpr auto kSoundLimit = std::chrono::milliseconds(1500);
+
+// Why the screen cannot be captured, as the permission rows show it.
+constexpr std::string_view kNotX11Reason = "screen capture needs an X11 session";
+constexpr std::string_view kNoDisplayReason = "the X display cannot be reached";
+constexpr std::string_view kRefusedReason = "the X server refused the capture";
 
 // org.a11y.Bus's properties on the session bus; the reply, or null when the bus does not answer.
 GVariant* a11y_call(const char* method, GVariant* parameters, const GVariantType* reply_type) {
@@ -67,17 +73,18 @@ class LinuxProbes final : public platform::PermissionProbes {
     return true;
   }
 
-  bool capture_screen_pixel() override {
-    if (!x11_session()) return false;
+  std::expected<void, std::string> capture_screen_pixel() override {
+    if (!x11_session()) return std::unexpected(std::string(kNotX11Reason));
     Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
+    if (display == nullptr) return std::unexpected(std::string(kNoDisplayReason));
     // One pixel at the root's origin: always inside a viewable window, so the request cannot
     // fail for its arguments; a null image means the server refused the capture.
     XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, 1, 1, AllPlanes, ZPixmap);
     const bool captured = image != nullptr;
     if (image != nullptr) XDestroyImage(image);
     XCloseDisplay(display);
-    return captured;
+    if (!captured) return std::unexpected(std::string(kRefusedReason));
+    return {};
   }
 
   platform::SoundInput sound_input() override {

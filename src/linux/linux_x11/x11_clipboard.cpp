@@ -25,8 +25,10 @@
 
 // Last: X11's headers define macros (Always, None, Status) that clash with ordinary names.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <xcb/xcb.h>
 
 namespace linux_x11 {
 namespace {
@@ -128,6 +130,11 @@ class X11Clipboard final : public platform::Clipboard {
     multiple_ = atom("MULTIPLE");
     transfer_property_ = atom("_MARROWLIGHT_CLIPBOARD");
     clock_property_ = atom("_MARROWLIGHT_CLOCK");
+    client_list_ = atom("_NET_CLIENT_LIST");
+    wm_pid_ = atom("_NET_WM_PID");
+    // Every resource id holds its client's base in the bits outside this mask; the server uses
+    // one mask for all its clients.
+    client_mask_ = ~static_cast<XID>(xcb_get_setup(XGetXCBConnection(d_))->resource_id_mask);
     XFixesSelectSelectionInput(d_, window_, clipboard_,
                                XFixesSetSelectionOwnerNotifyMask |
                                    XFixesSelectionWindowDestroyNotifyMask |
@@ -210,8 +217,11 @@ class X11Clipboard final : public platform::Clipboard {
     });
   }
 
-  std::uint64_t begin_paste() override {
-    return call([this] {
+  std::uint64_t begin_paste(std::int32_t target_pid) override {
+    return call([this, target_pid] {
+      paste_clients_ = paste_clients(target_pid);
+      if (paste_clients_.empty())
+        core::log("clipboard", "no window to paste into: no read of the text counts as the paste");
       // A request stamped with the millisecond of our change of owner was made for that change;
       // the paste's moment is a later one, so the server's current millisecond is waited out.
       for (int tick = 0; tick < 50; ++tick) {
@@ -422,7 +432,8 @@ class X11Clipboard final : public platform::Clipboard {
           reply.property = property;
           const bool since_paste =
               request.time == CurrentTime || !earlier(request.time, paste_from_);
-          if (transient_ && since_paste && is_text_target(data.target)) {
+          if (transient_ && since_paste && is_text_target(data.target) &&
+              by_paste_app(request.requestor)) {
             if (pending_) {
               pending_->read_at = Clock::now();
               if (!pending_->first_read_at) pending_->first_read_at = pending_->read_at;
@@ -524,6 +535,76 @@ class X11Clipboard final : public platform::Clipboard {
     }
   }
 
+  // --- the app the paste goes to -----------------------------------------------------------
+
+  // The X client (connection) that made a resource, as the base of its ids.
+  XID client_of(XID resource) const { return resource & client_mask_; }
+
+  // Whether a request's window was made by the app the paste's chord went to. Clipboard
+  // histories read every new copy as it appears, and some only a moment later: such a read is
+  // no sign that the app has pasted.
+  bool by_paste_app(Window requestor) const {
+    return std::find(paste_clients_.begin(), paste_clients_.end(), client_of(requestor)) !=
+           paste_clients_.end();
+  }
+
+  std::vector<unsigned long> cardinals(Window window, Atom property, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(d_, window, property, 0, 1 << 16, False, type, &actual, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && format == 32) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      out.assign(values, values + count);
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  // The window that takes key presses now: the focus, or with the focus following the pointer
+  // the innermost window under it.
+  std::optional<Window> focused_window() {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d_, &focus, &revert);
+    const Window root = DefaultRootWindow(d_);
+    if (focus == PointerRoot) {
+      Window at = root;
+      for (int depth = 0; depth < 64; ++depth) {
+        Window root_back = None, child = None;
+        int rx = 0, ry = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(d_, at, &root_back, &child, &rx, &ry, &x, &y, &mask) || child == None)
+          break;
+        at = child;
+      }
+      focus = at;
+    }
+    if (focus == None || focus == root) return std::nullopt;
+    return focus;
+  }
+
+  // The X clients whose reads are the paste: those of the windows of `pid` the window manager
+  // lists, or when there are none (or no pid was given) the client of the focused window.
+  std::vector<XID> paste_clients(std::int32_t pid) {
+    std::vector<XID> clients;
+    if (pid > 0) {
+      for (unsigned long window : cardinals(DefaultRootWindow(d_), client_list_, XA_WINDOW)) {
+        auto owner = cardinals(static_cast<Window>(window), wm_pid_, XA_CARDINAL);
+        const XID client = client_of(static_cast<XID>(window));
+        if (!owner.empty() && static_cast<std::int32_t>(owner.front()) == pid &&
+            std::find(clients.begin(), clients.end(), client) == clients.end())
+          clients.push_back(client);
+      }
+    }
+    if (clients.empty())
+      if (auto focus = focused_window()) clients.push_back(client_of(*focus));
+    return clients;
+  }
+
   // --- saving --------------------------------------------------------------------------------
 
   std::optional<Property> take_property() {
@@ -610,6 +691,8 @@ class X11Clipboard final : public platform::Clipboard {
   Window window_ = 0;
   Atom clipboard_ = None, targets_ = None, timestamp_ = None, incr_ = None, multiple_ = None;
   Atom transfer_property_ = None, clock_property_ = None;
+  Atom client_list_ = None, wm_pid_ = None;
+  XID client_mask_ = 0;
   std::size_t chunk_ = 64 * 1024;
   int wake_ = -1;
   std::atomic<bool> stop_{false};
@@ -625,6 +708,8 @@ class X11Clipboard final : public platform::Clipboard {
   Time owned_at_ = CurrentTime;
   // Requests stamped earlier than this are not the paste's.
   Time paste_from_ = CurrentTime;
+  // The clients of the app the paste goes to; only their reads are the paste.
+  std::vector<XID> paste_clients_;
   std::int64_t changes_ = 0;
   std::vector<Transfer> transfers_;
   // The user's copy to put back after a paste nobody read in time.

@@ -7,6 +7,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,45 @@ std::string read_text(const std::filesystem::path& path) {
   return text;
 }
 
+// A process that has ended, even one whose parent has not reaped it yet.
+bool process_ended(std::int32_t pid) {
+  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(") ");
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
+// The program a process runs (its executable's file name, lowercased), and its process name.
+std::pair<std::string, std::string> program_of(std::int32_t pid) {
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  std::string program = error ? std::string() : core::to_lower(exe.filename().string());
+  std::string comm = read_text("/proc/" + std::to_string(pid) + "/comm");
+  return {program, core::to_lower(core::trim(comm))};
+}
+
+// An X display's name without its screen number (":1" for ":1.0").
+std::string without_screen(std::string_view display) {
+  auto colon = display.rfind(':');
+  auto dot = display.find('.', colon == std::string_view::npos ? 0 : colon);
+  return std::string(display.substr(0, dot));
+}
+
+// The X display a process was started on (its DISPLAY); empty when it has none.
+std::string display_of(std::int32_t pid) {
+  std::string environment = read_text("/proc/" + std::to_string(pid) + "/environ");
+  constexpr std::string_view kKey = "DISPLAY=";
+  for (std::size_t at = 0; at < environment.size();) {
+    std::size_t end = environment.find('\0', at);
+    if (end == std::string::npos) end = environment.size();
+    std::string_view entry(environment.data() + at, end - at);
+    if (entry.starts_with(kKey)) return without_screen(entry.substr(kKey.size()));
+    at = end + 1;
+  }
+  return {};
+}
+
 std::string entry_id(GAppInfo* info) {
   std::string id = g_app_info_get_id(info) ? g_app_info_get_id(info) : "";
   if (id.ends_with(".desktop")) id.resize(id.size() - 8);
@@ -105,6 +145,7 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
     // kill(0, 0) and kill(-1, 0) speak of process groups and succeed; they name no app.
     if (pid <= 0) return std::nullopt;
     if (::kill(pid, 0) != 0 && errno == ESRCH) return std::nullopt;
+    if (process_ended(pid)) return std::nullopt;
     std::lock_guard lock(mutex_);
     std::optional<Window> window;
     for (Window w : window_property(root_, "_NET_CLIENT_LIST")) {
@@ -127,6 +168,39 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
   }
 
   std::int32_t own_pid() override { return static_cast<std::int32_t>(::getpid()); }
+
+  std::optional<std::int32_t> running_process(std::string_view app) override {
+    std::vector<std::string> programs{core::to_lower(core::trim(app))};
+    std::string display;
+    {
+      std::lock_guard lock(mutex_);
+      display = without_screen(DisplayString(display_));
+      if (AppInfo info = find_installed(core::trim(app))) {
+        if (const char* executable = g_app_info_get_executable(info.get()))
+          programs.push_back(core::to_lower(std::filesystem::path(executable).filename().string()));
+      }
+    }
+    // The kernel keeps 15 bytes of a process name.
+    constexpr std::size_t kCommLength = 15;
+    const auto own = static_cast<std::int32_t>(::getpid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+      const auto pid = static_cast<std::int32_t>(std::stol(name));
+      struct stat info {};
+      if (pid == own || ::stat(entry.path().c_str(), &info) != 0 || info.st_uid != ::getuid())
+        continue;
+      auto [program, comm] = program_of(pid);
+      bool named = std::any_of(programs.begin(), programs.end(), [&](const std::string& p) {
+        return !p.empty() && (p == program || p.substr(0, kCommLength) == comm);
+      });
+      // Only a process on this desktop is the app: the same program on another display (another
+      // session of this user) is not, and this desktop would never show its window.
+      if (named && !process_ended(pid) && display_of(pid) == display) return pid;
+    }
+    return std::nullopt;
+  }
 
   core::Result<void> launch(std::string_view app) override {
     AppInfo info = find_installed(app);
@@ -220,14 +294,38 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
     return out;
   }
 
-  std::optional<platform::WindowPixels> capture_window(std::uint64_t id) override {
+  // Where on the screen the inside of the app's window of this size starts; with several, the
+  // topmost. Nothing when the app shows no window of that size.
+  std::optional<std::pair<int, int>> client_origin(std::int32_t pid, int width, int height) {
+    std::lock_guard lock(mutex_);
+    std::optional<std::pair<int, int>> found;
+    for (Window window : window_property(root_, "_NET_CLIENT_LIST_STACKING")) {
+      if (window_pid(window) != pid) continue;
+      XWindowAttributes attributes{};
+      g_failed = false;
+      if (!XGetWindowAttributes(display_, window, &attributes) || g_failed) continue;
+      if (attributes.map_state != IsViewable || attributes.width != width ||
+          attributes.height != height)
+        continue;
+      int x = 0, y = 0;
+      Window unused = 0;
+      if (XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &unused) && !g_failed)
+        found = std::pair{x, y};
+    }
+    return found;
+  }
+
+  core::Result<platform::WindowPixels> capture_window(std::uint64_t id) override {
     std::lock_guard lock(mutex_);
     Window window = static_cast<Window>(id);
     g_failed = false;
     XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display_, window, &attributes) || g_failed ||
-        attributes.map_state != IsViewable)
-      return std::nullopt;
+    if (!XGetWindowAttributes(display_, window, &attributes) || g_failed)
+      return core::fail(std::string(platform::kCaptureWindowGone));
+    if (attributes.map_state != IsViewable)
+      return core::fail(std::string(platform::kCaptureNotViewable));
+    // Without Composite the server keeps no pixels of a window apart from the screen's.
+    if (!composite_) return core::fail(std::string(platform::kCaptureNoComposite));
     // The window's content from the off-screen pixmap of its top-level frame, which the X
     // server keeps up to date since the frames were redirected: a window placed over it does
     // not show.
@@ -250,7 +348,7 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
     }
     if (image == nullptr || g_failed) {
       if (image) XDestroyImage(image);
-      return std::nullopt;
+      return core::fail(std::string(platform::kCaptureUnreadable));
     }
     platform::WindowPixels pixels;
     pixels.width = image->width;
@@ -493,6 +591,9 @@ X11Desktop make_x11_desktop() {
     std::optional<RunningApp> app_for_pid(std::int32_t pid) override { return d->app_for_pid(pid); }
     std::optional<RunningApp> frontmost_app() override { return d->frontmost_app(); }
     std::int32_t own_pid() override { return d->own_pid(); }
+    std::optional<std::int32_t> running_process(std::string_view app) override {
+      return d->running_process(app);
+    }
     core::Result<void> launch(std::string_view app) override { return d->launch(app); }
     bool is_hidden(std::int32_t pid) override { return d->is_hidden(pid); }
     void unhide(std::int32_t pid) override { d->unhide(pid); }
@@ -504,7 +605,7 @@ X11Desktop make_x11_desktop() {
   struct WindowsView final : platform::WindowServer {
     std::shared_ptr<X11Session> d;
     std::optional<std::vector<WindowInfo>> windows() override { return d->windows(); }
-    std::optional<platform::WindowPixels> capture_window(std::uint64_t id) override {
+    core::Result<platform::WindowPixels> capture_window(std::uint64_t id) override {
       return d->capture_window(id);
     }
   };
@@ -512,7 +613,10 @@ X11Desktop make_x11_desktop() {
   workspace->d = both;
   auto windows = std::make_unique<WindowsView>();
   windows->d = both;
-  return {std::move(workspace), std::move(windows)};
+  return {std::move(workspace), std::move(windows),
+          [both](std::int32_t pid, int width, int height) {
+            return both->client_origin(pid, width, height);
+          }};
 }
 
 }  // namespace linux_x11

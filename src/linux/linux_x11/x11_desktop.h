@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform/window_server.h"
 #include "platform/workspace.h"
@@ -16,6 +19,9 @@ namespace linux_x11 {
 struct X11Desktop {
   std::unique_ptr<platform::Workspace> workspace;
   std::unique_ptr<platform::WindowServer> windows;
+  // Where on the screen the inside of a window of the app `pid`, `width` by `height`, starts.
+  std::function<std::optional<std::pair<int, int>>(std::int32_t pid, int width, int height)>
+      client_origin;
 };
 
 // Opens a private connection to the X display; the stand-ins when there is none.

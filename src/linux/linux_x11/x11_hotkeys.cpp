@@ -20,6 +20,7 @@
 
 #include "core/log.h"
 #include "linux_x11/desktop_services.h"
+#include "linux_x11/raw_keyboard.h"
 #include "linux_x11/x11_desktop.h"
 #include "linux_x11/x11_held_keys.h"
 
@@ -30,7 +31,7 @@ namespace {
 constexpr std::string_view kArea = "shortcuts";
 constexpr std::uint8_t kBadAccess = 10;
 
-// A chord left out, said once in the log: "[shortcuts] cannot use Alt+Space: another program
+// A chord left out, said once in the log: "[shortcuts] cannot use Super+Alt+Space: another program
 // holds it".
 platform::HotkeyGrab not_grabbed(const platform::Hotkey& hotkey, platform::GrabStatus status,
                                  std::string reason) {
@@ -157,6 +158,7 @@ class X11Hotkeys final : public platform::Hotkeys {
       report.push_back({hotkey, platform::hotkey_text(hotkey), platform::GrabStatus::active, {}});
       grabs_.push_back({std::move(hotkey), code, mods, std::move(variants)});
     }
+    listen_through_grabs();
     XFlush(display_);
     if (watch_ == 0) {
       GIOChannel* channel = g_io_channel_unix_new(ConnectionNumber(display_));
@@ -179,6 +181,7 @@ class X11Hotkeys final : public platform::Hotkeys {
     }
     grabs_.clear();
     held_.clear();
+    through_grabs_ = false;
     stop_following();
     handler_ = nullptr;
     XFlush(display_);
@@ -191,6 +194,35 @@ class X11Hotkeys final : public platform::Hotkeys {
     unsigned mods;
     std::vector<unsigned> variants;
   };
+
+  // The modifiers that tell chords apart; Num Lock (wherever it is mapped) and Caps Lock do not.
+  unsigned relevant_modifiers() const {
+    return (ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask) &
+           ~num_lock_;
+  }
+
+  // Chords heard through another program's grab come as raw key events, which every client that
+  // asks gets whatever the grabs. The keys down are followed from the same events, starting from
+  // the server's keymap: raw events are asked for first, so no press or release slips between.
+  void listen_through_grabs() {
+    through_grabs_ = xi_opcode_.has_value() &&
+                     std::any_of(grabs_.begin(), grabs_.end(),
+                                 [](const Grab& grab) { return grab.hotkey.through_grabs; });
+    if (!through_grabs_) return;
+    select_raw_events();
+    raw_keyboard_.read_modifier_map(display_);
+    raw_keyboard_.read_keys_down(display_);
+  }
+
+  // Raw key events while a chord is heard through grabs or a freed key is followed; none else.
+  void select_raw_events() {
+    if (!xi_opcode_) return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (through_grabs_) XISetMask(bits, XI_RawKeyPress);
+    if (through_grabs_ || following_) XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display_, root_, &mask, 1);
+  }
 
   unsigned x_modifiers(unsigned modifiers) const {
     unsigned mask = 0;
@@ -214,31 +246,42 @@ class X11Hotkeys final : public platform::Hotkeys {
         pressed(event.xkey);
       } else if (event.type == KeyRelease) {
         released(event.xkey);
+      } else if (event.type == MappingNotify) {
+        // The keyboard's map changed (another layout, xmodmap): modifiers may sit on other keys.
+        XRefreshKeyboardMapping(&event.xmapping);
+        if (through_grabs_) raw_keyboard_.read_modifier_map(display_);
       } else if (event.type == GenericEvent && xi_opcode_ &&
                  event.xcookie.extension == *xi_opcode_ &&
                  XGetEventData(display_, &event.xcookie)) {
         const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-        const bool release = event.xcookie.evtype == XI_RawKeyRelease;
+        const int type = event.xcookie.evtype;
         const auto code = static_cast<unsigned>(raw->detail);
         const int source = raw->sourceid;
         const Time time = raw->time;
+        const bool repeat = (raw->flags & XIKeyRepeat) != 0;
         XFreeEventData(display_, &event.xcookie);
-        if (release) raw_released(code, source, time);
+        if (type == XI_RawKeyPress) raw_pressed(code, time, repeat);
+        if (type == XI_RawKeyRelease) raw_released(code, source, time);
       }
     }
   }
 
+  // A chord's press through our grab. A chord heard through grabs was told already by its raw
+  // press, which the server sends before the press itself: the grab's press of the same key is
+  // then that one press again, and only a further press while the key is held is a repeat.
   void pressed(const XKeyEvent& key) {
     if (auto held = held_.find(key.keycode); held != held_.end()) {
-      deliver(held->second, platform::KeyState::repeated, key.time);
+      if (!held->second.seen_by_grab) {
+        held->second.seen_by_grab = true;
+        return;
+      }
+      deliver(held->second.grab, platform::KeyState::repeated, key.time);
       return;
     }
-    const unsigned relevant =
-        ShiftMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
-    const unsigned state = key.state & relevant & ~num_lock_;
+    const unsigned state = key.state & relevant_modifiers();
     for (std::size_t index = 0; index < grabs_.size(); ++index) {
       if (grabs_[index].code == key.keycode && grabs_[index].mods == state) {
-        held_[key.keycode] = index;
+        held_[key.keycode] = {index, true};
         if (grabs_[index].hotkey.frees_keyboard) free_keyboard(key.keycode);
         deliver(index, platform::KeyState::pressed, key.time);
         return;
@@ -261,11 +304,11 @@ class X11Hotkeys final : public platform::Hotkeys {
       XPeekEvent(display_, &next);
       if (next.type == KeyPress && next.xkey.keycode == key.keycode && next.xkey.time == key.time) {
         XNextEvent(display_, &next);
-        deliver(held->second, platform::KeyState::repeated, next.xkey.time);
+        deliver(held->second.grab, platform::KeyState::repeated, next.xkey.time);
         return;
       }
     }
-    const std::size_t index = held->second;
+    const std::size_t index = held->second.grab;
     held_.erase(held);
     if (following_ && following_->code == key.keycode) stop_following();
     deliver(index, platform::KeyState::released, key.time);
@@ -279,10 +322,9 @@ class X11Hotkeys final : public platform::Hotkeys {
     if (!xi_opcode_) return;
     stop_following();
     // Raw events are asked for before the key is let go, so no release can slip between.
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawKeyRelease);
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(display_, root_, &mask, 1);
+    following_ = Following{code, {}, false};
+    select_raw_events();
+    following_.reset();
     Following following{code, {}, false};
     int count = 0;
     XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &count);
@@ -327,14 +369,39 @@ class X11Hotkeys final : public platform::Hotkeys {
     return down;
   }
 
+  bool heard_through_grabs(std::size_t index) const {
+    return through_grabs_ && grabs_[index].hotkey.through_grabs;
+  }
+
+  // The press of a chord heard through grabs, matched against the modifiers the raw events hold
+  // down (exactly: a chord with one more modifier is another chord). A press is told once,
+  // however many of the two ways see it, until its key is released.
+  void raw_pressed(unsigned code, Time time, bool repeat) {
+    const unsigned state = raw_keyboard_.modifiers() & relevant_modifiers();
+    raw_keyboard_.pressed(code);
+    if (repeat || held_.contains(code)) return;
+    for (std::size_t index = 0; index < grabs_.size(); ++index) {
+      if (heard_through_grabs(index) && grabs_[index].code == code && grabs_[index].mods == state) {
+        held_[code] = {index, false};
+        deliver(index, platform::KeyState::pressed, time);
+        return;
+      }
+    }
+  }
+
   void raw_released(unsigned code, int source, Time time) {
-    if (!following_ || following_->code != code) return;
-    const auto& sources = following_->sources;
-    if (std::find(sources.begin(), sources.end(), source) == sources.end()) return;
-    stop_following();
+    if (through_grabs_) raw_keyboard_.released(code);
     auto held = held_.find(code);
+    if (following_ && following_->code == code) {
+      const auto& sources = following_->sources;
+      if (std::find(sources.begin(), sources.end(), source) == sources.end()) return;
+      stop_following();
+    } else if (held == held_.end() || !heard_through_grabs(held->second.grab)) {
+      return;
+    }
+    // The first of the two releases ends the hold; the grab's, when it comes, finds none.
     if (held == held_.end()) return;
-    const std::size_t index = held->second;
+    const std::size_t index = held->second.grab;
     held_.erase(held);
     deliver(index, platform::KeyState::released, time);
   }
@@ -343,9 +410,7 @@ class X11Hotkeys final : public platform::Hotkeys {
     if (following_) set_key_code_held(following_->code, false);
     following_.reset();
     if (!xi_opcode_) return;
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(display_, root_, &mask, 1);
+    select_raw_events();
     XFlush(display_);
   }
 
@@ -363,7 +428,14 @@ class X11Hotkeys final : public platform::Hotkeys {
   unsigned super_ = 0;
   unsigned alt_ = 0;
   std::vector<Grab> grabs_;
-  std::map<unsigned, std::size_t> held_;  // key code -> grab, while the key is down
+  // A chord's key while it is down: one state whichever way its press was heard.
+  struct Held {
+    std::size_t grab;
+    bool seen_by_grab;  // its press came through our grab too (later presses are repeats)
+  };
+  std::map<unsigned, Held> held_;  // key code -> its chord
+  bool through_grabs_ = false;     // some chord is heard through grabs, by raw key events
+  RawKeyboard raw_keyboard_;
   // The held key whose release comes as raw events, from the keyboards that held it.
   struct Following {
     unsigned code;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -165,57 +166,25 @@ class X11Screen final : public platform::Screen {
 
   core::Result<platform::WindowPixels> capture(const ScreenRect& rect) override {
     std::lock_guard lock(mutex_);
+    return capture_locked(rect);
+  }
+
+  core::Result<void> read_capture(
+      const ScreenRect& rect,
+      const std::function<void(const platform::PixelView&)>& read) override {
+    std::lock_guard lock(mutex_);
     if (rect.width <= 0 || rect.height <= 0) return core::fail("the capture is empty");
-    XImage* image = nullptr;
-    bool shared = false;
-    if (shm_) {
-      image = shm_buffer_.image_for(rect.width, rect.height);
-      if (image != nullptr && XShmGetImage(display_, root_, image, rect.x, rect.y, AllPlanes)) {
-        shared = true;
-      } else {
-        image = nullptr;
-      }
+    // The shared image is read where the server wrote it; it stays ours until the lock is let go.
+    if (XImage* image = shared_capture(rect); image != nullptr && is_bgrx(image)) {
+      read(platform::PixelView{rect.width, rect.height,
+                               static_cast<std::size_t>(image->bytes_per_line),
+                               reinterpret_cast<const std::uint8_t*>(image->data)});
+      return {};
     }
-    if (image == nullptr) {
-      image = XGetImage(display_, root_, rect.x, rect.y, static_cast<unsigned>(rect.width),
-                        static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
-      if (image == nullptr) return core::fail("could not capture the screen");
-    }
-    platform::WindowPixels pixels;
-    pixels.width = rect.width;
-    pixels.height = rect.height;
-    const bool bgrx = image->bits_per_pixel == 32 && image->red_mask == 0xff0000 &&
-                      image->green_mask == 0xff00 && image->blue_mask == 0xff;
-    if (bgrx) {
-      pixels.stride = static_cast<std::size_t>(image->bytes_per_line);
-      const std::size_t size = pixels.stride * static_cast<std::size_t>(rect.height);
-      pixels.bgra.resize(size);
-      std::memcpy(pixels.bgra.data(), image->data, size);
-    } else {
-      // Other visuals (16-bit, odd masks) go pixel by pixel.
-      pixels.stride = static_cast<std::size_t>(rect.width) * 4;
-      pixels.bgra.resize(pixels.stride * static_cast<std::size_t>(rect.height));
-      auto channel = [](unsigned long value, unsigned long mask) -> std::uint8_t {
-        if (mask == 0) return 0;
-        int shift = 0;
-        while (((mask >> shift) & 1) == 0)
-          ++shift;
-        const unsigned long max = mask >> shift;
-        return static_cast<std::uint8_t>(((value & mask) >> shift) * 255 / max);
-      };
-      for (int y = 0; y < rect.height; ++y) {
-        for (int x = 0; x < rect.width; ++x) {
-          unsigned long value = XGetPixel(image, x, y);
-          std::uint8_t* p = pixels.bgra.data() + y * pixels.stride + x * 4;
-          p[0] = channel(value, image->blue_mask);
-          p[1] = channel(value, image->green_mask);
-          p[2] = channel(value, image->red_mask);
-          p[3] = 255;
-        }
-      }
-    }
-    if (!shared) XDestroyImage(image);
-    return pixels;
+    auto pixels = capture_locked(rect);
+    if (!pixels) return std::unexpected(pixels.error());
+    read(platform::PixelView{pixels->width, pixels->height, pixels->stride, pixels->bgra.data()});
+    return {};
   }
 
   core::Result<void> move_pointer(std::int32_t x, std::int32_t y) override {
@@ -306,6 +275,64 @@ class X11Screen final : public platform::Screen {
   }
 
  private:
+  core::Result<platform::WindowPixels> capture_locked(const ScreenRect& rect) {
+    if (rect.width <= 0 || rect.height <= 0) return core::fail("the capture is empty");
+    XImage* image = shared_capture(rect);
+    const bool shared = image != nullptr;
+    if (image == nullptr) {
+      image = XGetImage(display_, root_, rect.x, rect.y, static_cast<unsigned>(rect.width),
+                        static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+      if (image == nullptr) return core::fail("could not capture the screen");
+    }
+    platform::WindowPixels pixels;
+    pixels.width = rect.width;
+    pixels.height = rect.height;
+    if (is_bgrx(image)) {
+      pixels.stride = static_cast<std::size_t>(image->bytes_per_line);
+      const std::size_t size = pixels.stride * static_cast<std::size_t>(rect.height);
+      pixels.bgra.resize(size);
+      std::memcpy(pixels.bgra.data(), image->data, size);
+    } else {
+      // Other visuals (16-bit, odd masks) go pixel by pixel.
+      pixels.stride = static_cast<std::size_t>(rect.width) * 4;
+      pixels.bgra.resize(pixels.stride * static_cast<std::size_t>(rect.height));
+      auto channel = [](unsigned long value, unsigned long mask) -> std::uint8_t {
+        if (mask == 0) return 0;
+        int shift = 0;
+        while (((mask >> shift) & 1) == 0)
+          ++shift;
+        const unsigned long max = mask >> shift;
+        return static_cast<std::uint8_t>(((value & mask) >> shift) * 255 / max);
+      };
+      for (int y = 0; y < rect.height; ++y) {
+        for (int x = 0; x < rect.width; ++x) {
+          unsigned long value = XGetPixel(image, x, y);
+          std::uint8_t* p = pixels.bgra.data() + y * pixels.stride + x * 4;
+          p[0] = channel(value, image->blue_mask);
+          p[1] = channel(value, image->green_mask);
+          p[2] = channel(value, image->red_mask);
+          p[3] = 255;
+        }
+      }
+    }
+    if (!shared) XDestroyImage(image);
+    return pixels;
+  }
+
+  // The rectangle captured into the reused shared-memory image; nothing when the server cannot.
+  XImage* shared_capture(const ScreenRect& rect) {
+    if (!shm_) return nullptr;
+    XImage* image = shm_buffer_.image_for(rect.width, rect.height);
+    if (image != nullptr && XShmGetImage(display_, root_, image, rect.x, rect.y, AllPlanes))
+      return image;
+    return nullptr;
+  }
+
+  static bool is_bgrx(const XImage* image) {
+    return image->bits_per_pixel == 32 && image->red_mask == 0xff0000 &&
+           image->green_mask == 0xff00 && image->blue_mask == 0xff;
+  }
+
   Atom atom(const char* name) { return XInternAtom(display_, name, False); }
 
   // The process id a window names, or -1.

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -254,7 +255,20 @@ class XTestInput final : public platform::ProcessInput {
       if (reached != nullptr) *reached = done;
       return failure;
     };
+    // Keys the layout has in one group are sent together, one wait for the server per run of
+    // them; a key that borrows a code is sent on its own, after the run before it.
+    std::vector<std::pair<KeyCode, bool>> run;  // key code, shifted
+    std::optional<std::uint32_t> run_group;
+    std::size_t run_start = 0;
+    auto send_run = [&]() -> core::Result<void> {
+      if (run.empty()) return {};
+      auto sent = xtest_run(run, run_group, !lifted);
+      run.clear();
+      if (!sent) done = run_start;
+      return sent;
+    };
     while (pos < text.size()) {
+      const std::size_t char_start = pos;
       done = pos;
       char32_t c = core::next_scalar(text, pos);
       if (c == U'\r') continue;
@@ -270,6 +284,19 @@ class XTestInput final : public platform::ProcessInput {
       }
       // A held shortcut key the server takes as up: pressing it would end the user's hold.
       if (place && key_code_held(place->keycode)) place.reset();
+      if (delivery == Delivery::Foreground && place && place->keycode != 0) {
+        if (!run.empty() && run_group != std::optional<std::uint32_t>(place->group)) {
+          if (auto sent = send_run(); !sent) return failed(std::move(sent));
+        }
+        if (run.empty()) {
+          run_start = done;
+          run_group = place->group;
+        }
+        run.emplace_back(static_cast<KeyCode>(place->keycode), place->level == 1);
+        continue;
+      }
+      if (auto sent = send_run(); !sent) return failed(std::move(sent));
+      done = char_start;
       if (!place || place->keycode == 0) {
         if (keysym == NoSymbol) return failed(core::fail("could not create a key event"));
         auto code = borrowed.code_for(pid, keysym);
@@ -283,6 +310,8 @@ class XTestInput final : public platform::ProcessInput {
                        : xtest_key(keycode, place->group, mods, !lifted);
       if (!typed) return failed(std::move(typed));
     }
+    done = text.size();
+    if (auto sent = send_run(); !sent) return failed(std::move(sent));
     auto given = borrowed.give_back(pid);
     if (!given && reached != nullptr) *reached = text.size();
     return given;
@@ -369,6 +398,39 @@ class XTestInput final : public platform::ProcessInput {
     if (switch_group) XkbLockGroup(display_, XkbUseCoreKbd, state.locked_group);
     if (caps) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
     // The user's modifiers go back whatever happened to the key.
+    for (KeyCode code : held)
+      XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XSync(display_, False);
+    if (!delivered) return core::fail("could not create a key event");
+    return {};
+  }
+
+  // Keys of one group typed back to back, Shift held for the shifted ones, with what xtest_key
+  // does around one key done once around them all.
+  core::Result<void> xtest_run(std::span<const std::pair<KeyCode, bool>> keys,
+                               std::optional<std::uint32_t> group, bool lift_held) {
+    std::vector<KeyCode> held;
+    if (lift_held) held = held_modifiers();
+    Sent sent(display_);
+    XkbStateRec state{};
+    XkbGetState(display_, XkbUseCoreKbd, &state);
+    const bool caps = state.locked_mods & LockMask;
+    for (KeyCode code : held)
+      sent.check(XTestFakeKeyEvent(display_, code, False, CurrentTime));
+    if (caps) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
+    const bool switch_group = group && *group != state.locked_group;
+    if (switch_group) XkbLockGroup(display_, XkbUseCoreKbd, *group);
+    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    for (auto [keycode, shifted] : keys) {
+      if (shifted && shift != 0) sent.check(XTestFakeKeyEvent(display_, shift, True, CurrentTime));
+      sent.check(XTestFakeKeyEvent(display_, keycode, True, CurrentTime));
+      sent.check(XTestFakeKeyEvent(display_, keycode, False, CurrentTime));
+      if (shifted && shift != 0) sent.check(XTestFakeKeyEvent(display_, shift, False, CurrentTime));
+    }
+    const bool delivered = sent.done();
+    std::this_thread::sleep_for(kKeyGap);
+    if (switch_group) XkbLockGroup(display_, XkbUseCoreKbd, state.locked_group);
+    if (caps) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
     for (KeyCode code : held)
       XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XSync(display_, False);

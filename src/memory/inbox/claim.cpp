@@ -39,8 +39,9 @@ std::chrono::system_clock::time_point modification_time(const struct stat& st) {
 }
 
 // Makes a claimed file owner-only and reads it. Nothing is followed: a symbolic link could point
-// anywhere on the disk, so neither its target's content nor its permissions are touched. Only a
-// regular file of at most kMaxTaskFileBytes is read; none otherwise.
+// anywhere on the disk, and a file with another hard link is that other file too, so neither their
+// content nor their permissions are touched. Only a regular file with this one name, of at most
+// kMaxTaskFileBytes, is read; none otherwise.
 std::optional<std::string> read_up_to_limit(int fd) {
   std::string content;
   char chunk[64 * 1024];
@@ -70,11 +71,14 @@ std::optional<std::string> take_claimed_file(const fs::path& path) {
   }
   std::optional<std::string> content;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    core::log("inbox", "A claimed task file is not a regular file");
+  } else if (st.st_nlink != 1) {
+    core::log("inbox", "A task file has another hard link; it was not read");
+  } else {
+    // Its one name is now in the processing folder: the file is the inbox's.
     ::fchmod(fd, 0600);  // a failure is ignored: the claim stands either way
     content = read_up_to_limit(fd);
-  } else {
-    core::log("inbox", "A claimed task file is not a regular file");
   }
   ::close(fd);
   return content;
@@ -101,7 +105,13 @@ std::optional<Candidate> ready_candidate(const fs::path& path, core::Clock::Syst
   }
 
   struct stat target {};
-  if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return std::nullopt;
+  if (::stat(path.c_str(), &target) != 0) return std::nullopt;
+  if (!S_ISREG(target.st_mode)) {
+    log_skipped_once(name, S_ISDIR(target.st_mode)    ? "it is a folder"
+                           : S_ISFIFO(target.st_mode) ? "it is a named pipe"
+                                                      : "it is not a regular file");
+    return std::nullopt;
+  }
 
   auto modified = modification_time(target);
   if (modified > now || now - modified < kMinimumAge) return std::nullopt;

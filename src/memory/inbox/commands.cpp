@@ -44,6 +44,13 @@ void register_inbox_commands(bridge::CommandRegistry& registry, std::shared_ptr<
   registry.add("complete_inbox_task", kNow, answer_now([state, &clock](const Arguments& args) {
                  return complete_command(*state, clock, args);
                }));
+  // The page's word on the backend after each session check: the error while it cannot reach it,
+  // null once it can.
+  registry.add("set_inbox_backend_error", kNow,
+               answer_now([state](const Arguments& args) -> CommandReply {
+                 state->set_backend_error(args.optional_string("error"));
+                 return core::OrderedJson(nullptr);
+               }));
   registry.add("get_accept_external_tasks", kNow, answer_now([](const Arguments&) -> CommandReply {
                  return core::OrderedJson(accepting_tasks());
                }));

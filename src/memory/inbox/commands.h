@@ -14,8 +14,9 @@ namespace inbox {
 
 inline constexpr std::string_view kInboxTaskEvent = "agent:inbox-task";
 
-// Registers inbox_listener_ready, complete_inbox_task, get_accept_external_tasks and
-// set_accept_external_tasks, each answered on the delivering thread.
+// Registers inbox_listener_ready, set_inbox_backend_error, complete_inbox_task,
+// get_accept_external_tasks and set_accept_external_tasks, each answered on the delivering
+// thread.
 void register_inbox_commands(bridge::CommandRegistry& registry, std::shared_ptr<InboxState> state,
                              core::Clock& clock = core::real_clock());
 

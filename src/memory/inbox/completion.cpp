@@ -1,9 +1,26 @@
 #include "inbox/completion.h"
 
+#include <fmt/format.h>
+
 #include "inbox/result.h"
 #include "inbox/task_file.h"
+#include "storage/unsaved.h"
 
 namespace inbox {
+namespace {
+
+// The run's summary, and when the conversation's latest changes are not in the history (its last
+// save failed), a sentence saying so: the handing-in program must not take the record for whole.
+std::string summary_with_save_note(const Completion& completion) {
+  if (!completion.conversation_id) return completion.summary;
+  auto why = storage::unsaved_reason(*completion.conversation_id);
+  if (!why) return completion.summary;
+  std::string summary = completion.summary;
+  if (!summary.empty()) summary += "\n\n";
+  return summary + fmt::format(fmt::runtime(kNotSavedNote), *why);
+}
+
+}  // namespace
 
 void inbox_listener_ready(InboxState& state, core::Clock& clock) {
   state.listener_ready.store(true);
@@ -30,7 +47,7 @@ core::Result<void> complete_inbox_task(InboxState& state, const Completion& comp
   auto written = write_result(*paths, completion.task_id,
                               TaskResult{.outcome = completion.outcome,
                                          .reason = completion.reason,
-                                         .summary = completion.summary,
+                                         .summary = summary_with_save_note(completion),
                                          .conversation_id = completion.conversation_id},
                               clock);
   if (!written) return std::unexpected(written.error());

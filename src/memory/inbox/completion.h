@@ -13,6 +13,10 @@ namespace inbox {
 
 inline constexpr std::string_view kInvalidInboxTaskIdError = "Invalid inbox task id";
 inline constexpr std::string_view kNoSuchInboxTaskError = "No inbox task is running with that id";
+// Added to a result's summary when the conversation's latest changes could not be saved; {} is the
+// save's error.
+inline constexpr std::string_view kNotSavedNote =
+    "Not saved: the latest changes of this conversation could not be written to the history ({}).";
 
 struct Completion {
   std::string task_id;
@@ -27,7 +31,8 @@ struct Completion {
 void inbox_listener_ready(InboxState& state, core::Clock& clock = core::real_clock());
 
 // Writes the result of the task in flight with this id into the outbox of the account that
-// claimed it.
+// claimed it. The outcome is the run's as given; when the conversation's last save failed, the
+// summary ends with a sentence saying what was not saved (the record keeps its members).
 core::Result<void> complete_inbox_task(InboxState& state, const Completion& completion,
                                        core::Clock& clock = core::real_clock());
 

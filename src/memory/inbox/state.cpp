@@ -10,4 +10,14 @@ std::optional<InboxPaths> InboxState::finish(std::string_view task_id) {
   return paths;
 }
 
+std::optional<std::string> InboxState::current_backend_error() {
+  std::lock_guard lock(slot_mutex);
+  return backend_error;
+}
+
+void InboxState::set_backend_error(std::optional<std::string> error) {
+  std::lock_guard lock(slot_mutex);
+  backend_error = std::move(error);
+}
+
 }  // namespace inbox

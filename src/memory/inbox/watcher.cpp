@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 #include "data_dirs/account.h"
 #include "inbox/claim.h"
@@ -32,6 +34,13 @@ void Watcher::pass() {
 
   if (swept_accounts_.insert(*account).second) fail_interrupted(*paths, clock_);
 
+  // The page stays on its sign-in card and never listens while it cannot check the session: the
+  // tasks would wait unanswered for as long as that lasts.
+  if (auto error = state_->current_backend_error()) {
+    answer_unrun(*paths, *error);
+    return;
+  }
+
   if (running_->load() || !state_->listener_ready.load()) return;
   {
     std::lock_guard lock(state_->slot_mutex);
@@ -54,6 +63,19 @@ void Watcher::pass() {
                                   .summary = std::string(kNotStartedSummary),
                                   .conversation_id = std::nullopt},
                        clock_);
+  }
+}
+
+void Watcher::answer_unrun(const InboxPaths& paths, const std::string& error) {
+  while (auto task = claim_next(paths, clock_)) {
+    core::log("inbox", "Not running {}: {}", task->task_id, error);
+    (void)write_result(
+        paths, task->task_id,
+        TaskResult{.outcome = "error",
+                   .reason = "not_started",
+                   .summary = fmt::format(fmt::runtime(kBackendUnreachableSummary), error),
+                   .conversation_id = std::nullopt},
+        clock_);
   }
 }
 

@@ -23,6 +23,9 @@ namespace inbox {
 inline constexpr auto kPollInterval = std::chrono::seconds(3);
 inline constexpr std::string_view kNotStartedSummary =
     "Marrowlight Computer could not start this task.";
+// The summary of a task answered unrun while the backend cannot be reached; {} is the page's
+// error.
+inline constexpr std::string_view kBackendUnreachableSummary = "This task was not run: {}";
 
 // Hands a claimed task to the front end; a failure means it was not handed over.
 using TaskCallback = std::function<core::Result<void>(const InboxTask&)>;
@@ -33,7 +36,8 @@ class Watcher {
           TaskCallback on_task, core::Clock& clock);
 
   // One pass: sweep the account's leftovers once per process, then claim and hand on at most one
-  // task when every condition holds.
+  // task when every condition holds; while the page cannot reach the backend, answer every ready
+  // task unrun with that error instead.
   void pass();
   // Sleeps and passes until `stop` is asked for, which also ends a sleep at once.
   void run(std::stop_token stop);
@@ -43,6 +47,8 @@ class Watcher {
   std::shared_ptr<const std::atomic<bool>> running_;
   TaskCallback on_task_;
   core::Clock& clock_;
+  void answer_unrun(const InboxPaths& paths, const std::string& error);
+
   std::set<std::string> swept_accounts_;
 };
 

@@ -42,6 +42,11 @@ constexpr const char* kSave = R"(INSERT INTO conversations
                      message_count = excluded.message_count
                      WHERE conversations.account_id IS excluded.account_id)";
 
+// The save as one statement: it updates a stored row only when the row is the account's and
+// its stored count says its history reads (NULL: not known, -1: does not read). Any other row
+// is left as it is, and the save looks at why (kSaveTarget) before writing it with kSave.
+const std::string kSaveChecked = std::string(kSave) + " AND conversations.message_count >= 0";
+
 constexpr const char* kLoad =
     R"(SELECT id, title, created_at, updated_at, model, mode, messages_json, turn_usage_json, total_input_tokens, total_output_tokens, voice_mode, run_outcome_json, synced_count
              FROM conversations WHERE id = ?1 AND account_id IS ?2)";
@@ -201,24 +206,11 @@ SerializedConversation serialize(const Conversation& conversation) {
   return out;
 }
 
-core::Result<void> save_row(SQLite::Database& db, SaveStatements& kept,
-                            const std::optional<std::string>& account,
-                            const Conversation& conversation, const SerializedConversation& text) {
-  {
-    ReusedStatement target(kept.target, db, kSaveTarget);
-    target->bind(1, conversation.id);
-    bind_account(*target, 2, account);
-    if (target->executeStep()) {
-      if (integer_column<std::int64_t>(*target, 0) == 0) {
-        return core::fail(std::string(kOtherAccountError));
-      }
-      if (stored_message_count(db, *target, 1, 2) == kUnreadableCount) {
-        return core::fail(std::string(kUnreadableHistoryError));
-      }
-    }
-  }
-  ReusedStatement reused(kept.save, db, kSave);
-  SQLite::Statement& statement = *reused;
+namespace {
+
+// Binds the row's values to kSave or kSaveChecked and writes it; the number of rows written.
+int write_row(SQLite::Statement& statement, const std::optional<std::string>& account,
+              const Conversation& conversation, const SerializedConversation& text) {
   statement.bind(1, conversation.id);
   statement.bind(2, conversation.title);
   statement.bind(3, conversation.created_at);
@@ -238,7 +230,36 @@ core::Result<void> save_row(SQLite::Database& db, SaveStatements& kept,
     statement.bind(13);
   }
   statement.bind(14, static_cast<std::int64_t>(conversation.messages.size()));
-  if (statement.exec() != 1) return core::fail(std::string(kOtherAccountError));
+  return statement.exec();
+}
+
+}  // namespace
+
+core::Result<void> save_row(SQLite::Database& db, SaveStatements& kept,
+                            const std::optional<std::string>& account,
+                            const Conversation& conversation, const SerializedConversation& text) {
+  // Nearly every save is a new row or the account's own readable one: one statement writes it.
+  {
+    ReusedStatement checked(kept.save_checked, db, kSaveChecked.c_str());
+    if (write_row(*checked, account, conversation, text) == 1) return {};
+  }
+  {
+    ReusedStatement target(kept.target, db, kSaveTarget);
+    target->bind(1, conversation.id);
+    bind_account(*target, 2, account);
+    if (target->executeStep()) {
+      if (integer_column<std::int64_t>(*target, 0) == 0) {
+        return core::fail(std::string(kOtherAccountError));
+      }
+      if (stored_message_count(db, *target, 1, 2) == kUnreadableCount) {
+        return core::fail(std::string(kUnreadableHistoryError));
+      }
+    }
+  }
+  // A row the checked write left alone whose history is counted only now and reads.
+  ReusedStatement reused(kept.save, db, kSave);
+  if (write_row(*reused, account, conversation, text) != 1)
+    return core::fail(std::string(kOtherAccountError));
   return {};
 }
 

@@ -18,8 +18,17 @@ namespace db_detail {
 
 // The save's statements, prepared on the first save and kept: a run saves after every step.
 struct SaveStatements {
+  std::optional<SQLite::Statement> save_checked;  // the write that checks the row as it goes
   std::optional<SQLite::Statement> target;
   std::optional<SQLite::Statement> save;
+};
+
+// The history list's statements, prepared on first use and kept: the list is read at every
+// scroll and keystroke of a search.
+struct ListStatements {
+  std::optional<SQLite::Statement> list;
+  std::optional<SQLite::Statement> search_indexed;
+  std::optional<SQLite::Statement> search_walk;
 };
 
 }  // namespace db_detail
@@ -29,6 +38,7 @@ struct Database::Connection {
   SQLite::Database db;
   // Declared after `db`, so they are finalised before it closes.
   db_detail::SaveStatements save_statements;
+  db_detail::ListStatements list_statements;
 };
 
 template <class T, class Body>

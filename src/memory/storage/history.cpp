@@ -98,7 +98,8 @@ core::Result<std::vector<ConversationMeta>> Database::list(std::int64_t limit,
                                                            std::int64_t offset) {
   return locked<std::vector<ConversationMeta>>(
       [&](SQLite::Database& db) -> core::Result<std::vector<ConversationMeta>> {
-        SQLite::Statement statement(db, kList);
+        db_detail::ReusedStatement reused(connection_->list_statements.list, db, kList);
+        SQLite::Statement& statement = *reused;
         statement.bind(1, limit);
         statement.bind(2, offset);
         bind_account(statement, 3, current_account_());
@@ -111,7 +112,11 @@ core::Result<std::vector<ConversationMeta>> Database::search(std::string_view qu
   const std::string pattern = "%" + std::string(query) + "%";
   return locked<std::vector<ConversationMeta>>(
       [&](SQLite::Database& db) -> core::Result<std::vector<ConversationMeta>> {
-        SQLite::Statement statement(db, has_trigram(pattern) ? kSearchIndexed : kSearchWalk);
+        auto& kept = connection_->list_statements;
+        const bool indexed = has_trigram(pattern);
+        db_detail::ReusedStatement reused(indexed ? kept.search_indexed : kept.search_walk, db,
+                                          indexed ? kSearchIndexed : kSearchWalk);
+        SQLite::Statement& statement = *reused;
         statement.bind(1, pattern);
         statement.bind(2, limit);
         bind_account(statement, 3, current_account_());

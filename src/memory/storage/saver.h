@@ -3,6 +3,7 @@
 // every copy that a newer one has overtaken.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@
 
 namespace storage {
 
+inline constexpr auto kSaveRetryInterval = std::chrono::seconds(10);
+
 class ConversationSaver {
  public:
   // Writes one conversation; the run passes `storage::save_conversation`.
@@ -24,9 +27,13 @@ class ConversationSaver {
   // Told after each successful save, with the conversation that was saved.
   using SavedCallback = std::function<void(const Conversation&)>;
 
-  // Starts the background task on `runtime`.
-  static ConversationSaver spawn(rt::Runtime& runtime, SaveOperation save, SavedCallback on_saved,
-                                 core::Clock& clock = core::real_clock());
+  // Starts the background task on `runtime`. A copy whose save failed is tried again every
+  // `retry_interval` until it or a newer copy of its conversation is saved, also after `flush`;
+  // `on_saved` is told of saves until the task ends, never after.
+  static ConversationSaver spawn(
+      rt::Runtime& runtime, SaveOperation save, SavedCallback on_saved,
+      core::Clock& clock = core::real_clock(),
+      std::chrono::steady_clock::duration retry_interval = kSaveRetryInterval);
   static ConversationSaver spawn(SaveOperation save, SavedCallback on_saved);
 
   ConversationSaver(ConversationSaver&&) noexcept = default;
@@ -35,7 +42,8 @@ class ConversationSaver {
   // Queues a copy; never waits. A copy handed in after the task has ended is dropped.
   void save(Conversation copy);
 
-  // Closes the queue and waits until the task has saved the newest queued copy and ended.
+  // Closes the queue and waits until the task has tried the newest queued copy and ended (a failed
+  // copy's retries go on).
   rt::Task<void> flush() &&;
 
  private:

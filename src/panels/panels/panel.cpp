@@ -52,6 +52,12 @@ std::expected<std::string, std::string> take_screenshot_excluding_impl(
                         [](const computer::ComputerControl& c) { return c.take_screenshot(); });
 }
 
+std::optional<computer::Frame> capture_frame_excluding(
+    const PanelSet& panels, const std::shared_ptr<platform::Screen>& screen, core::Clock& clock) {
+  Hidden hidden(panels, clock);
+  return computer::capture_frame(*screen);
+}
+
 std::expected<std::string, std::string> capture_screen_for_help(
     const std::shared_ptr<platform::Screen>& screen, core::Clock& clock,
     const std::function<void()>& screen_flash) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "computer/action.h"
+#include "computer/frame.h"
 #include "core/clock.h"
 #include "platform/screen.h"
 
@@ -59,6 +60,11 @@ std::expected<std::string, std::string> capture_screen_for_help(
 std::expected<std::string, std::string> take_screenshot_region_excluding_app(
     const PanelSet& panels, const std::shared_ptr<platform::Screen>& screen, core::Clock& clock,
     const computer::Region& region);
+
+// The main monitor sampled as the model sees it: the visible panels hidden for the capture and
+// shown again; nothing when it cannot be captured.
+std::optional<computer::Frame> capture_frame_excluding(
+    const PanelSet& panels, const std::shared_ptr<platform::Screen>& screen, core::Clock& clock);
 
 // The main panel's window while it is visible.
 std::optional<std::uint32_t> visible_main_panel_window_number(const PanelSet& panels);

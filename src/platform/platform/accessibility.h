@@ -49,6 +49,9 @@ struct AxUnread {
 using AxValue = std::variant<std::monostate, std::string, bool, double, AxPair, AxElement,
                              std::vector<AxElement>, AxUnread>;
 
+// The number a spin button or slider holds, also where its "AXValue" reads as the text it shows.
+inline constexpr std::string_view kNumericValue = "AXNumericValue";
+
 // Result codes of writes and actions (0 is success).
 namespace ax_code {
 inline constexpr std::int32_t kSuccess = 0;

@@ -50,20 +50,22 @@ class Clipboard {
   // Whether this program owns the clipboard now (nobody copied since our last write).
   virtual bool owned() { return false; }
 
-  // Starts the wait for a paste and returns how many requests for the text of our own write
-  // were answered so far. From now on a request counts only when it is stamped at this moment or
-  // later (or not stamped). Requests for the list of targets alone never count.
-  virtual std::uint64_t begin_paste() = 0;
+  // Starts the wait for a paste into the app of `target_pid` (0: the app with the keyboard
+  // focus now, where the paste chord goes) and returns how many requests for the text of our own
+  // write were answered so far. From now on a request counts only when that app made it, and it
+  // is stamped at this moment or later (or not stamped). Reads by other programs (clipboard
+  // histories read every new copy) and requests for the list of targets alone never count.
+  virtual std::uint64_t begin_paste(std::int32_t target_pid) = 0;
 
   // Waits until that count exceeds `after`, at most `limit`, and returns it.
   virtual std::uint64_t wait_for_text_request(std::uint64_t after,
                                               std::chrono::milliseconds limit) = 0;
 
   // For a paste nobody has read yet: keeps offering our text, since a slow app may still paste,
-  // and puts `saved` back only once no paste of ours can be pending: shortly after the next read
-  // of the text, or after `limit`; and only while our write (change count `expected`) is still
-  // the clipboard's. Until then a save gives `saved`, the user's copy, and the restore is left
-  // to the paste that saved it. Returns at once. By default the copy goes back at once.
+  // and puts `saved` back only once no paste of ours can be pending: shortly after the paste's
+  // app reads the text, or after `limit`; and only while our write (change count `expected`) is
+  // still the clipboard's. Until then a save gives `saved`, the user's copy, and the restore is
+  // left to the paste that saved it. Returns at once. By default the copy goes back at once.
   virtual void restore_later(SavedClipboard saved, std::int64_t expected,
                              std::chrono::milliseconds limit) {
     (void)limit;

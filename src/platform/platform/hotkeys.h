@@ -26,6 +26,9 @@ struct Hotkey {
   // Once pressed, the other keys go on reaching the app in front while the chord is held (keys
   // posted then reach it too); the key does not repeat, and its release is still reported.
   bool frees_keyboard = false;
+  // Heard even while another program holds the whole keyboard (a menu or a drag of the app in
+  // front grabs it), when the desktop can tell: a way out must not wait for that app to let go.
+  bool through_grabs = false;
   // The same chord, however it is held.
   bool operator==(const Hotkey& other) const {
     return modifiers == other.modifiers && key == other.key;
@@ -33,7 +36,8 @@ struct Hotkey {
 };
 
 // The chord as the desktop names its keys, which users see: Cmd is the Super key, so
-// "Super+Shift+H", "Alt+Space"; the modifiers in the order Super, Ctrl, Alt, Shift, then the key.
+// "Super+Shift+H", "Super+Alt+Space"; the modifiers in the order Super, Ctrl, Alt, Shift, then the
+// key.
 std::string hotkey_text(const Hotkey& hotkey);
 
 // What became of one chord the program asked for.

@@ -17,6 +17,11 @@ class Opener {
   // normally the default web browser. Returns once the handler has been started.
   virtual core::Result<void> open_url(std::string_view url) = 0;
 
+  // The same, then watches the handler for a moment: one that ends at once with an error (a
+  // browser that cannot start) fails too, where open_url would have reported success. Blocks for
+  // up to that moment: call it where the user waits on the page the handler shows.
+  virtual core::Result<void> open_url_watched(std::string_view url) { return open_url(url); }
+
   // Opens a file or folder with the default application for its type.
   virtual core::Result<void> open_path(const std::filesystem::path& path) = 0;
 };

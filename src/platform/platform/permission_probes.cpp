@@ -1,13 +1,19 @@
 #include "platform/permission_probes.h"
 
+#include <string_view>
+
 namespace platform {
 namespace {
+
+constexpr std::string_view kNoScreenReason = "there is no screen to capture";
 
 class UnavailableProbes final : public PermissionProbes {
  public:
   bool accessibility_enabled() override { return false; }
   bool enable_accessibility() override { return false; }
-  bool capture_screen_pixel() override { return false; }
+  std::expected<void, std::string> capture_screen_pixel() override {
+    return std::unexpected(std::string(kNoScreenReason));
+  }
   SoundInput sound_input() override { return SoundInput::no_server; }
 };
 

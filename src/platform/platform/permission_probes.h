@@ -4,7 +4,9 @@
 // round trip, each bounded), so callers use the blocking pool. Safe to call from several threads.
 #pragma once
 
+#include <expected>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -23,8 +25,9 @@ class PermissionProbes {
   // Turns that switch on (a setting of the user's whole desktop session); false when the bus
   // does not answer.
   virtual bool enable_accessibility() = 0;
-  // A capture of one pixel of the screen succeeds.
-  virtual bool capture_screen_pixel() = 0;
+  // A capture of one pixel of the screen succeeds; else why it cannot (a reason shown to the user,
+  // "screen capture needs an X11 session").
+  virtual std::expected<void, std::string> capture_screen_pixel() = 0;
   virtual SoundInput sound_input() = 0;
 };
 

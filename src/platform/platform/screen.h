@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -22,6 +23,15 @@ struct ScreenRect {
   std::int32_t height = 0;
 
   bool operator==(const ScreenRect&) const = default;
+};
+
+// A capture's pixels where the capture left them, lent for the length of one call: `height` rows
+// of `width` pixels, each blue, green, red and one unused byte, `stride` bytes apart.
+struct PixelView {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::size_t stride = 0;
+  const std::uint8_t* bgra = nullptr;
 };
 
 enum class MouseButton { Left, Middle, Right };
@@ -44,6 +54,15 @@ class Screen {
   // The pixels of `rect` as they are on screen (every window included); `rect` lies inside the
   // root window.
   virtual core::Result<WindowPixels> capture(const ScreenRect& rect) = 0;
+  // The same capture, shown to `read` where it lies without a copy of its own: a screenshot
+  // that scales the screen down reads the whole screen once instead of copying it first.
+  virtual core::Result<void> read_capture(const ScreenRect& rect,
+                                          const std::function<void(const PixelView&)>& read) {
+    auto pixels = capture(rect);
+    if (!pixels) return std::unexpected(pixels.error());
+    read(PixelView{pixels->width, pixels->height, pixels->stride, pixels->bgra.data()});
+    return {};
+  }
 
   // Absolute pointer move to a root-window pixel.
   virtual core::Result<void> move_pointer(std::int32_t x, std::int32_t y) = 0;

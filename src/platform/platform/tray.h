@@ -81,7 +81,11 @@ class Tray {
   virtual core::Result<std::shared_ptr<TrayItem>> make_item(TraySpec spec) = 0;
   // The item made with `id`, null when none was made.
   virtual std::shared_ptr<TrayItem> find(std::string_view id) = 0;
-  // Whether a panel shows the items (a StatusNotifier host is on the bus).
+  // Whether the items' tooltips reach the user; where they do not, the program shows the text
+  // another way.
+  virtual bool shows_tooltips() const { return true; }
+  // Whether the desktop shows the items (a StatusNotifier host is on the bus, or a system tray
+  // shows the fallback icon). Any thread.
   virtual bool shown() const { return true; }
 };
 

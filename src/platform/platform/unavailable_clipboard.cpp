@@ -12,7 +12,7 @@ class UnavailableClipboard final : public Clipboard {
   }
   void write_items(const SavedClipboard&) override {}
   std::int64_t change_count() override { return 0; }
-  std::uint64_t begin_paste() override { return 0; }
+  std::uint64_t begin_paste(std::int32_t) override { return 0; }
   std::uint64_t wait_for_text_request(std::uint64_t, std::chrono::milliseconds) override {
     return 0;
   }

@@ -42,7 +42,9 @@ class UnavailableWorkspace final : public Workspace {
 class UnavailableWindowServer final : public WindowServer {
  public:
   std::optional<std::vector<WindowInfo>> windows() override { return std::nullopt; }
-  std::optional<WindowPixels> capture_window(std::uint64_t) override { return std::nullopt; }
+  core::Result<WindowPixels> capture_window(std::uint64_t) override {
+    return core::fail("there is no X display to capture from");
+  }
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -28,6 +29,14 @@ struct WindowPixels {
   std::vector<std::uint8_t> bgra;
 };
 
+// Why a window capture failed, in words the model can act on.
+inline constexpr std::string_view kCaptureWindowGone = "the window is gone";
+inline constexpr std::string_view kCaptureNotViewable =
+    "the window is not viewable (minimised or on another workspace)";
+inline constexpr std::string_view kCaptureNoComposite =
+    "the X server lacks the Composite extension, which keeps a window's own pixels";
+inline constexpr std::string_view kCaptureUnreadable = "the X server gave no pixels for the window";
+
 class WindowServer {
  public:
   virtual ~WindowServer() = default;
@@ -35,9 +44,9 @@ class WindowServer {
   // The windows on screen, front to back; nothing when the list cannot be read.
   virtual std::optional<std::vector<WindowInfo>> windows() = 0;
 
-  // The window's own content, even where another window covers it; nothing when the window is
-  // gone, unmapped or cannot be read.
-  virtual std::optional<WindowPixels> capture_window(std::uint64_t id) = 0;
+  // The window's own content, even where another window covers it; an error saying why when
+  // the window is gone, not viewable (minimised, on another workspace) or cannot be read.
+  virtual core::Result<WindowPixels> capture_window(std::uint64_t id) = 0;
 };
 
 std::unique_ptr<WindowServer> make_unavailable_window_server();

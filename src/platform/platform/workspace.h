@@ -49,6 +49,13 @@ class Workspace {
   virtual std::optional<RunningApp> frontmost_app() = 0;
   virtual std::int32_t own_pid() = 0;
 
+  // A running process of this user on this desktop that is the app named `app`: its program (or
+  // process name) is `app`, or the program of the installed app of that name or id. Nothing when
+  // none runs.
+  // Such a process may show no window yet, or never join the accessibility bus: it is the app
+  // all the same, and starting the app again would only make a second copy.
+  virtual std::optional<std::int32_t> running_process(std::string_view app) { return std::nullopt; }
+
   // Starts the installed app named `app` (its name or id) in the background, without a shell.
   // Fails when no installed app has that name or it cannot be started.
   virtual core::Result<void> launch(std::string_view app) = 0;

@@ -15,6 +15,20 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
                      [&](std::string_view x) { return text.find(x) != std::string_view::npos; });
 }
 
+// Whether `word` stands in the code as a name of its own, not inside a longer one ("for" in
+// "for i in" but not in "format").
+bool has_word(std::string_view code, std::string_view word) {
+  auto name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (auto at = code.find(word); at != std::string_view::npos; at = code.find(word, at + 1)) {
+    const bool starts = at == 0 || !name_char(code[at - 1]);
+    const bool ends = at + word.size() == code.size() || !name_char(code[at + word.size()]);
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
 bool is_awk(std::string_view name) {
   return name == "awk" || name == "gawk" || name == "mawk" || name == "nawk" ||
          name == "busybox-awk";
@@ -105,10 +119,20 @@ std::optional<std::string_view> inline_code_reason(
     std::string_view code,
     const std::function<std::optional<std::string_view>(std::string_view)>& screen_shell) {
   // A process that forks in a loop whose children go on looping: exponential, like f|f&.
-  constexpr std::array<std::string_view, 6> kLoops = {"while",    "loop",  "for(;;)",
-                                                      "for (;;)", "until", "repeat"};
-  if (code.find("fork") != std::string_view::npos && contains_any(code, kLoops))
-    return kForkBombReason;
+  // Endless loops count whatever the children do; a counted loop or a comprehension only when
+  // no child leaves it (each child that does not exit runs the remaining rounds too).
+  if (has_word(code, "fork")) {
+    constexpr std::array<std::string_view, 6> kEndless = {"while",    "loop",  "for(;;)",
+                                                          "for (;;)", "until", "repeat"};
+    if (contains_any(code, kEndless)) return kForkBombReason;
+    constexpr std::array<std::string_view, 8> kCounted = {".times", ".each", "map(",   "range(",
+                                                          "..",     "iter(", "count(", "foreach"};
+    const bool counted = has_word(code, "for") || contains_any(code, kCounted);
+    const bool child_exits = has_word(code, "exit") || has_word(code, "_exit") ||
+                             has_word(code, "exec") || has_word(code, "execv") ||
+                             has_word(code, "execvp");
+    if (counted && !child_exits) return kForkBombReason;
+  }
 
   constexpr std::array<std::string_view, 11> kRunsShell = {
       "system",     "popen",    "subprocess", "exec", "spawn", "`",

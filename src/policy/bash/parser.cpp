@@ -257,6 +257,7 @@ class Parser {
       }
       expect_word("fi");
     } else if (at_keyword("while") || at_keyword("until")) {
+      node.name = std::string(peek_word());
       skip_word();
       node.kind = Node::Kind::conditional;
       node.children.push_back(nested_list({"do"}));
@@ -433,7 +434,12 @@ class Parser {
         std::size_t name_end = 0;
         if (assignment_name(s_.substr(i_), name_end)) {
           Assignment assignment{.name = std::string(s_.substr(i_, name_end))};
-          i_ = s_.find('=', i_) + 1;
+          const std::size_t equals = s_.find('=', i_);
+          if (s_[i_ + name_end] == '[')
+            assignment.subscript =
+                s_.substr(i_ + name_end + 1, s_.find(']', i_) - i_ - name_end - 1);
+          assignment.append = s_[equals - 1] == '+';
+          i_ = equals + 1;
           if (peek() == '(') {
             ++i_;
             assignment.is_array = true;
@@ -494,8 +500,10 @@ class Parser {
           (s_[close + 1] == '<' || s_[close + 1] == '>'))
         k = close + 1;
     }
+    const std::size_t digits = k;
     while (k < s_.size() && s_[k] >= '0' && s_[k] <= '9')
       ++k;
+    const std::string fd(s_.substr(digits, k - digits));
     const std::string_view rest = s_.substr(k);
     static constexpr std::array<std::string_view, 13> kOps = {
         "&>>", "<<<", "<<-", "&>", ">>", ">|", "<>", ">&", "<&", "<<", "<", ">", ""};
@@ -512,7 +520,7 @@ class Parser {
     if ((op == "<" || op == ">") && rest.size() > 1 && rest[1] == '(' && k == i_) return false;
     i_ = k + op.size();
     skip_blanks();
-    Redirect redirect{.op = std::string(op)};
+    Redirect redirect{.fd = fd, .op = std::string(op)};
     read_word(redirect.target);
     if (op == "<<" || op == "<<-") here_document(redirect, op == "<<-");
     node.redirects.push_back(std::move(redirect));
@@ -717,6 +725,7 @@ class Parser {
         part.text += s_[i_++];
       if (peek() == '[') {
         const auto close = s_.find(']', i_);
+        part.subscript = s_.substr(i_ + 1, std::min(close, s_.size()) - i_ - 1);
         i_ = close == std::string_view::npos ? s_.size() : close + 1;
         part.op += "[]";
       }

@@ -27,6 +27,7 @@ struct Part {
   bool in_double_quotes = false;
   std::string text;
   std::string op;
+  std::string subscript;  // ${name[subscript]}: the index as written ("@", "*", "0", ...)
   std::vector<Part> arg;
   std::shared_ptr<Node> body;
 };
@@ -36,6 +37,7 @@ struct Word {
 };
 
 struct Redirect {
+  std::string fd;  // the descriptor written before the operator ("2" of "2>"), if any
   std::string op;  // "<", ">", ">>", ">|", "<>", "&>", "&>>", ">&", "<&", "<<", "<<-", "<<<"
   Word target;     // the file, the here-string, or the here-document's delimiter
   Word body;       // a here-document's text (expansions resolved when the delimiter is unquoted)
@@ -43,6 +45,8 @@ struct Redirect {
 
 struct Assignment {
   std::string name;
+  std::string subscript;  // name[subscript]=value
+  bool append = false;    // name+=value, name+=(...)
   Word value;
   std::vector<Word> array;  // name=(a b c)
   bool is_array = false;
@@ -65,7 +69,7 @@ struct Node {
   std::vector<Redirect> redirects;
   std::vector<Node> children;
   std::vector<std::string> connectors;  // list: the connector after each child
-  std::string name;
+  std::string name;  // function and loop variable; "while" or "until" for those conditionals
   bool background = false;
 
   // Moves stated noexcept: a list of many commands grows by moving, never by deep copies.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@ struct Value {
   std::string text;
   bool known = false;
   bool tainted = false;
+  std::optional<std::vector<std::string>> items;  // an array's elements, when all are known
 };
 
 // A command's standard input or output: its text when it can be known, and whether it carries
@@ -43,6 +46,11 @@ struct State {
   std::optional<std::string> folder;
   bool admin = false;
   int loops = 0;
+  // $1, $2, ...: unknown until the line sets them (set --, a function call, sh -c's operands).
+  std::optional<std::vector<Field>> positional;
+  std::map<std::string, std::shared_ptr<const Node>, std::less<>> functions;
+  int calls = 0;  // function calls being followed
+  int maybe = 0;  // inside a part that may or may not run
 };
 
 // What `mktemp` prints: a new, empty folder or file below the temporary folder, which the same
@@ -92,6 +100,45 @@ std::string base_name(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// The characters that split unquoted expansions: $IFS when the line set it, else blank, tab and
+// line feed.
+std::string field_separators(const State& state) {
+  const auto ifs = state.vars.find("ifs");
+  if (ifs != state.vars.end() && ifs->second.known) return ifs->second.text;
+  return " \t\n";
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
+
+// A path as a key of the files the line writes: relative paths read against the working folder
+// when it is known, "." and empty components dropped, ".." applied.
+std::optional<std::string> file_key(std::string_view path, const State& state) {
+  if (path.empty() || has_unknown(path)) return std::nullopt;
+  std::string full(path);
+  if (!full.starts_with('/') && !full.starts_with('~'))
+    full = state.folder.value_or(".") + "/" + full;
+  std::vector<std::string_view> kept;
+  std::string_view rest = full;
+  const std::string root(full.starts_with('/') ? "/" : "");
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view component = rest.substr(0, slash);
+    if (component == ".." && !kept.empty() && kept.back() != "..") {
+      kept.pop_back();
+    } else if (!component.empty() && component != ".") {
+      kept.push_back(component);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string key = root;
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    key += (i ? "/" : "") + std::string(kept[i]);
+  return key;
+}
+
 bool is_shell(std::string_view name) {
   constexpr std::array<std::string_view, 12> kShells = {
       "sh", "bash", "zsh", "dash", "ksh", "mksh", "ash", "fish", "rbash", "tcsh", "csh", "yash"};
@@ -104,10 +151,11 @@ void merge_uncertain(const State& before, State& after) {
   for (auto& [name, value] : after.vars) {
     const auto old = before.vars.find(name);
     const bool same = old != before.vars.end() && old->second.known == value.known &&
-                      old->second.text == value.text;
+                      old->second.text == value.text && old->second.items == value.items;
     if (same) continue;
     value.known = false;
     value.text.clear();
+    value.items.reset();
     if (old != before.vars.end()) value.tainted = value.tainted || old->second.tainted;
   }
   if (after.folder != before.folder) {
@@ -117,7 +165,8 @@ void merge_uncertain(const State& before, State& after) {
 }
 
 // A word in the making: its text and, per byte, where it came from: 'l' unquoted literal, 'q'
-// quoted, 'e' unquoted expansion (split at white space), 'u' unknown.
+// quoted, 'e' unquoted expansion (split at the field separators), 'u' unknown, 'b' the boundary
+// between two elements of "$@" or "${a[@]}".
 struct Piece {
   std::string text;
   std::string kinds;
@@ -174,6 +223,9 @@ void brace_expand(const Piece& piece, std::vector<Piece>& out, int depth) {
 
 class Screen {
  public:
+  // Told the words of every program run the screening follows (tests compare them with bash).
+  std::function<void(const std::vector<std::string>&)> on_run_;
+
   Reason line(std::string_view text, State& state, const Stream& in, Stream& out, int nesting) {
     if (nesting > kMaxNesting) {
       note(kDownloadAndRunReason);
@@ -187,6 +239,8 @@ class Screen {
  private:
   Reason found_;
   std::set<std::string, std::less<>> downloads_;
+  // What the line writes into files (by file_key), for a later run of one as a script.
+  std::map<std::string, Stream, std::less<>> files_;
 
   void note(Reason reason) {
     if (!found_ && reason) found_ = reason;
@@ -199,16 +253,57 @@ class Screen {
 
   // ---- expansion ----
 
+  static bool is_number(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+
+  static Value variable(std::string_view name, const State& state) {
+    if (is_number(name) && name != "0") {
+      if (!state.positional) return {};
+      const std::size_t n = std::stoul(std::string(name.substr(0, 6)));
+      if (n > state.positional->size()) return Value{.known = true};
+      const Field& f = (*state.positional)[n - 1];
+      return Value{.text = f.text, .known = !has_unknown(f.text), .tainted = f.tainted};
+    }
+    if (name == "#" && state.positional)
+      return Value{.text = std::to_string(state.positional->size()), .known = true};
+    if (const auto it = state.vars.find(name); it != state.vars.end()) return it->second;
+    if (name == "home") return Value{.text = "~", .known = true};
+    return {};
+  }
+
+  // The elements "$@", "$*", "${a[@]}" and "${a[*]}" stand for, when they are known.
+  static std::optional<std::vector<Field>> elements(const Part& part, const State& state) {
+    if ((part.text == "@" || part.text == "*") && part.op.empty()) return state.positional;
+    if (part.op != "[]" || (part.subscript != "@" && part.subscript != "*")) return std::nullopt;
+    const auto it = state.vars.find(part.text);
+    if (it == state.vars.end() || !it->second.items) return std::nullopt;
+    std::vector<Field> out;
+    for (const std::string& item : *it->second.items)
+      out.push_back(Field{item, it->second.tainted});
+    return out;
+  }
+
   Value parameter(const Part& part, State& state, int nesting) {
     Piece arg;
     expand_parts(part.arg, state, arg, nesting);
-    Value value;
-    if (const auto it = state.vars.find(part.text); it != state.vars.end()) {
-      value = it->second;
-    } else if (part.text == "home") {
-      value = Value{.text = "~", .known = true};
+    Value value = variable(part.text, state);
+    std::string op = part.op;
+    if (op == "!" && value.known) {
+      // ${!name}: the variable whose name the first one holds.
+      value = variable(value.text, state);
+      op.clear();
+    } else if (op == "[]") {
+      // One element of an array: ${a[0]}, ${a[2]}.
+      if (value.items && is_number(part.subscript)) {
+        const std::size_t n = std::stoul(part.subscript.substr(0, 6));
+        return n < value.items->size()
+                   ? Value{.text = (*value.items)[n], .known = true, .tainted = value.tainted}
+                   : Value{.known = true, .tainted = value.tainted};
+      }
+      return Value{.tainted = value.tainted};
     }
-    const std::string& op = part.op;
     if (op.empty() || op == ":?" || op == "?") return value;
     if (op == ":-" || op == "-" || op == ":=" || op == "=") {
       if (value.known && !value.text.empty()) return value;
@@ -232,6 +327,12 @@ class Screen {
   void expand_parts(const std::vector<Part>& parts, State& state, Piece& piece, int nesting) {
     for (const Part& part : parts) {
       const char expansion = part.in_double_quotes ? 'q' : 'e';
+      if (part.kind == Part::Kind::parameter) {
+        if (auto list = elements(part, state)) {
+          add_elements(*list, part, state, piece);
+          continue;
+        }
+      }
       if (part.in_double_quotes) piece.quoted = true;
       switch (part.kind) {
         case Part::Kind::literal:
@@ -285,6 +386,80 @@ class Screen {
     }
   }
 
+  // "$@" and the like: every element its own word; "$*" in quotes: one word, the elements
+  // joined by the first field separator.
+  static void add_elements(const std::vector<Field>& list, const Part& part, const State& state,
+                           Piece& piece) {
+    const bool joined = part.in_double_quotes && (part.text == "*" || part.subscript == "*");
+    const std::string separators = field_separators(state);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      if (k > 0) {
+        if (joined) {
+          if (!separators.empty()) piece.add(separators.substr(0, 1), 'q');
+        } else {
+          piece.add("\x02", 'b');
+        }
+      }
+      piece.tainted = piece.tainted || list[k].tainted;
+      if (part.in_double_quotes) piece.quoted = true;
+      if (has_unknown(list[k].text)) {
+        piece.add(std::string(1, kUnknown), 'u');
+      } else {
+        piece.add(list[k].text, part.in_double_quotes ? 'q' : 'e');
+      }
+    }
+  }
+
+  // Splits a word at the field separators that came from unquoted expansions, as bash does: a
+  // run of blank separators is one boundary and is dropped at the ends; every other separator
+  // (with the blanks around it) ends one field, so two in a row leave an empty field between.
+  static void split_fields(const Piece& p, std::string_view separators,
+                           std::vector<Field>& fields) {
+    auto separator = [&](std::size_t k) {
+      return p.kinds[k] == 'e' && separators.find(p.text[k]) != std::string_view::npos;
+    };
+    auto blank_separator = [&](std::size_t k) { return separator(k) && is_blank(p.text[k]); };
+    const std::size_t before = fields.size();
+    std::string current;
+    bool any = false;
+    bool fresh = true;  // at the start of the word or of an element
+    std::size_t k = 0;
+    while (k < p.text.size()) {
+      if (p.kinds[k] == 'b') {
+        if (any) fields.push_back(Field{current, p.tainted});
+        current.clear();
+        any = false;
+        fresh = true;
+        ++k;
+        continue;
+      }
+      if (!separator(k)) {
+        current += p.text[k++];
+        any = true;
+        fresh = false;
+        continue;
+      }
+      if (fresh && !any && blank_separator(k)) {
+        ++k;
+        continue;
+      }
+      fresh = false;
+      fields.push_back(Field{current, p.tainted});
+      current.clear();
+      any = false;
+      while (k < p.text.size() && blank_separator(k))
+        ++k;
+      if (k < p.text.size() && separator(k)) {
+        ++k;
+        while (k < p.text.size() && blank_separator(k))
+          ++k;
+      }
+      // A separator at the very end ends the last field and starts none.
+      if (k == p.text.size()) return;
+    }
+    if (any || (p.quoted && fields.size() == before)) fields.push_back(Field{current, p.tainted});
+  }
+
   // The fields of a word: brace expansion, then splitting of unquoted expansions.
   std::vector<Field> expand(const Word& word, State& state, int nesting) {
     Piece piece;
@@ -293,22 +468,9 @@ class Screen {
     std::vector<Piece> pieces;
     brace_expand(piece, pieces, 0);
     std::vector<Field> fields;
-    for (const Piece& p : pieces) {
-      std::string current;
-      bool any = false;
-      for (std::size_t k = 0; k < p.text.size(); ++k) {
-        const char c = p.text[k];
-        if (p.kinds[k] == 'e' && (c == ' ' || c == '\t' || c == '\n')) {
-          if (any) fields.push_back(Field{current, p.tainted});
-          current.clear();
-          any = false;
-          continue;
-        }
-        current += c;
-        any = true;
-      }
-      if (any || (p.quoted && fields.empty())) fields.push_back(Field{current, p.tainted});
-    }
+    const std::string separators = field_separators(state);
+    for (const Piece& p : pieces)
+      split_fields(p, separators, fields);
     return fields;
   }
 
@@ -321,7 +483,14 @@ class Screen {
 
   // ---- walking ----
 
-  Stream redirected(const Node& node, State& state, const Stream& in, int nesting) {
+  // Where a command's standard output goes when a redirection sends it into a file.
+  struct Written {
+    std::string path;
+    bool append = false;
+  };
+
+  Stream redirected(const Node& node, State& state, const Stream& in, int nesting,
+                    std::optional<Written>& written) {
     Stream input = in;
     for (const syntax::Redirect& r : node.redirects) {
       const std::string& op = r.op;
@@ -336,6 +505,12 @@ class Screen {
         input = Stream{.tainted = target.tainted, .text = target.text + "\n"};
       } else if (op == "<") {
         input = Stream{.tainted = target.tainted || downloaded(target.text)};
+        if (r.fd.empty() || r.fd == "0") {
+          if (const Stream* file = written_file(target.text, state)) {
+            input.text = file->text;
+            input.tainted = input.tainted || file->tainted;
+          }
+        }
       } else if (op == "<&") {
         continue;
       } else {
@@ -344,6 +519,9 @@ class Screen {
             (target.text == "-" || std::all_of(target.text.begin(), target.text.end(),
                                                [](char c) { return c >= '0' && c <= '9'; }));
         if (!descriptor) note(judge::write_target_reason(target.text));
+        const bool standard_output = r.fd.empty() || r.fd == "1";
+        if (!descriptor && standard_output && op != "<>")
+          written = Written{target.text, op == ">>" || op == "&>>"};
       }
     }
     return input;
@@ -358,9 +536,44 @@ class Screen {
     }
   }
 
-  void walk(const Node& node, State& state, const Stream& given, Stream& out, int nesting) {
+  // The text of a file this line wrote, when it wrote one at that path.
+  const Stream* written_file(std::string_view path, const State& state) const {
+    const auto key = file_key(path, state);
+    if (!key) return nullptr;
+    const auto it = files_.find(*key);
+    return it == files_.end() ? nullptr : &it->second;
+  }
+
+  // A write that may not happen (in a branch, after && or ||) keeps what the file held beside
+  // the new text: a script run later is judged by everything it may hold.
+  void write_file(std::string_view path, const Stream& text, bool append, const State& state) {
+    const auto key = file_key(path, state);
+    if (!key) return;
+    const auto it = files_.find(*key);
+    if (it == files_.end() || (!append && state.maybe == 0)) {
+      files_[*key] = text;
+      return;
+    }
+    Stream& held = it->second;
+    held.tainted = held.tainted || text.tainted;
+    if (held.text && text.text) {
+      *held.text += (append ? "" : "\n") + *text.text;
+    } else {
+      held.text.reset();
+    }
+  }
+
+  void walk(const Node& node, State& state, const Stream& given, Stream& given_out, int nesting) {
     if (found_) return;
-    const Stream in = redirected(node, state, given, nesting);
+    std::optional<Written> written;
+    const Stream in = redirected(node, state, given, nesting, written);
+    Stream captured{.text = std::string()};
+    Stream& out = written ? captured : given_out;
+    walk_node(node, state, in, out, nesting);
+    if (written) write_file(written->path, captured, written->append, state);
+  }
+
+  void walk_node(const Node& node, State& state, const Stream& in, Stream& out, int nesting) {
     switch (node.kind) {
       case Node::Kind::simple:
         simple(node, state, in, out, nesting);
@@ -373,12 +586,14 @@ class Screen {
               k > 0 && (node.connectors[k - 1] == "&&" || node.connectors[k - 1] == "||");
           if (conditional && !before) before = state;
           Stream child_out{.text = std::string()};
+          if (conditional) ++state.maybe;
           if (child.background) {
             State copy = state;
             walk(child, copy, in, child_out, nesting);
           } else {
             walk(child, state, in, child_out, nesting);
           }
+          if (conditional) --state.maybe;
           append_output(out, child_out);
           const std::string& connector = node.connectors[k];
           if (connector != "&&" && connector != "||" && before) {
@@ -414,9 +629,14 @@ class Screen {
       case Node::Kind::conditional: {
         for (const Word& word : node.words)
           (void)expand(word, state, nesting);
+        if ((node.name == "while" || node.name == "until") && node.children.size() == 2 &&
+            always(node.children[0], node.name == "while") && forks_without_end(node.children[1]))
+          note(kForkBombReason);
         const State before = state;
+        ++state.maybe;
         for (const Node& child : node.children)
           walk(child, state, in, out, nesting);
+        --state.maybe;
         merge_uncertain(before, state);
         break;
       }
@@ -429,7 +649,70 @@ class Screen {
     }
   }
 
+  // Whether a loop condition always gives `success` (true, :, false, [ 1 ]).
+  static bool always(const Node& condition, bool success) {
+    const Node* node = &condition;
+    while ((node->kind == Node::Kind::list || node->kind == Node::Kind::group) &&
+           node->children.size() == 1)
+      node = &node->children[0];
+    if (node->kind != Node::Kind::simple || node->words.empty()) return false;
+    std::vector<std::string> words;
+    for (const Word& word : node->words) {
+      std::string text;
+      if (!syntax::literal_text(word, text)) return false;
+      words.push_back(text);
+    }
+    if (words.size() == 1)
+      return success ? words[0] == "true" || words[0] == ":" : words[0] == "false";
+    const bool test = (words[0] == "[" && words.size() == 3 && words[2] == "]") ||
+                      (words[0] == "test" && words.size() == 2);
+    return success && test && !words[1].empty() && !words[1].starts_with('-');
+  }
+
+  // Whether a loop body leaves a process running in the background on every round and never
+  // waits, pauses or leaves the loop: run without end, it fills the process table.
+  static bool forks_without_end(const Node& body) {
+    bool background = false;
+    bool ends = false;
+    loop_body(body, background, ends, 0);
+    return background && !ends;
+  }
+
+  static void loop_body(const Node& node, bool& background, bool& ends, int depth) {
+    if (depth > 64 || node.kind == Node::Kind::function) return;
+    if (node.background) background = true;
+    if (node.kind == Node::Kind::simple && !node.words.empty() && !node.background) {
+      std::string first;
+      if (syntax::literal_text(node.words[0], first)) {
+        const std::string name = judge::program_name(first);
+        constexpr std::array<std::string_view, 7> kEnds = {"wait", "sleep",  "read", "break",
+                                                           "exit", "return", "sem"};
+        if (std::find(kEnds.begin(), kEnds.end(), name) != kEnds.end()) ends = true;
+      }
+    }
+    for (const Node& child : node.children)
+      loop_body(child, background, ends, depth + 1);
+  }
+
+  // "for ((;;))" and "for ((i = 0; 1; i++))": no condition, or one that always holds.
+  static bool endless_arithmetic(const Node& node) {
+    if (!node.name.empty() || node.words.size() != 1) return false;
+    std::string text;
+    for (const Part& part : node.words[0].parts)
+      for (const Part& inner : part.arg)
+        if (inner.kind == Part::Kind::literal || inner.kind == Part::Kind::quoted)
+          text += inner.text;
+    const auto first = text.find(';');
+    const auto second = text.find(';', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return false;
+    std::string condition = text.substr(first + 1, second - first - 1);
+    std::erase_if(condition, [](char c) { return is_blank(c); });
+    return condition.empty() || condition == "1";
+  }
+
   void for_loop(const Node& node, State& state, const Stream& in, Stream& out, int nesting) {
+    if (endless_arithmetic(node) && !node.children.empty() && forks_without_end(node.children[0]))
+      note(kForkBombReason);
     std::vector<Field> items;
     for (const Word& word : node.words) {
       auto fields = expand(word, state, nesting);
@@ -444,6 +727,7 @@ class Screen {
                       state.loops < 2 &&
                       std::none_of(items.begin(), items.end(),
                                    [](const Field& f) { return has_unknown(f.text); });
+    ++state.maybe;
     if (each) {
       for (const Field& item : items) {
         State copy = state;
@@ -458,6 +742,7 @@ class Screen {
       walk(body, state, in, out, nesting);
       --state.loops;
     }
+    --state.maybe;
     merge_uncertain(before, state);
   }
 
@@ -478,7 +763,7 @@ class Screen {
       count_calls(child, name, here || piped, calls, concurrent_calls, depth + 1);
   }
 
-  void function(const Node& node, const State& state, int nesting) {
+  void function(const Node& node, State& state, int nesting) {
     if (node.children.empty()) return;
     // A function that starts itself twice, at least once beside itself (in a pipeline or in the
     // background): every call starts more, and the machine runs out of processes.
@@ -489,24 +774,15 @@ class Screen {
     State copy = state;
     Stream out;
     walk(node.children[0], copy, Stream{}, out, nesting);
+    // A later call runs the body again with its own operands as "$@".
+    if (!node.name.empty())
+      state.functions[node.name] = std::make_shared<const Node>(node.children[0]);
   }
 
   void simple(const Node& node, State& state, const Stream& in, Stream& out, int nesting) {
     std::vector<std::pair<std::string, Value>> assigned;
-    for (const syntax::Assignment& a : node.assignments) {
-      if (a.is_array) {
-        bool tainted = false;
-        for (const Word& word : a.array)
-          for (const Field& f : expand(word, state, nesting))
-            tainted = tainted || f.tainted;
-        assigned.emplace_back(a.name, Value{.tainted = tainted});
-        continue;
-      }
-      const Field value = expand_joined(a.value, state, nesting);
-      assigned.emplace_back(
-          lowered(a.name),
-          Value{.text = value.text, .known = !has_unknown(value.text), .tainted = value.tainted});
-    }
+    for (const syntax::Assignment& a : node.assignments)
+      assigned.emplace_back(lowered(a.name), assignment(a, state, nesting));
     std::vector<Field> words;
     for (const Word& word : node.words) {
       auto fields = expand(word, state, nesting);
@@ -520,6 +796,49 @@ class Screen {
     Stream produced{.tainted = in.tainted};
     run(std::move(words), state, in, produced, nesting);
     append_output(out, produced);
+  }
+
+  // The value a variable holds after one assignment: name=value, name+=value, name=(a b c),
+  // name+=(d), name[2]=value.
+  Value assignment(const syntax::Assignment& a, State& state, int nesting) {
+    const Value old = variable(lowered(a.name), state);
+    if (a.is_array) {
+      std::vector<Field> fields;
+      for (const Word& word : a.array) {
+        auto more = expand(word, state, nesting);
+        fields.insert(fields.end(), more.begin(), more.end());
+      }
+      bool tainted = a.append && old.tainted;
+      bool known = !a.append || old.items.has_value();
+      std::vector<std::string> items =
+          a.append && old.items ? *old.items : std::vector<std::string>{};
+      for (const Field& f : fields) {
+        tainted = tainted || f.tainted;
+        known = known && !has_unknown(f.text);
+        items.push_back(f.text);
+      }
+      if (!known) return Value{.tainted = tainted};
+      Value value{.known = true, .tainted = tainted, .items = items};
+      if (!items.empty()) value.text = items[0];
+      return value;
+    }
+    const Field field = expand_joined(a.value, state, nesting);
+    const bool tainted = field.tainted || (a.append && old.tainted);
+    if (!a.subscript.empty()) {
+      // One element set: the others stay when they were known.
+      if (!old.items || !is_number(a.subscript) || has_unknown(field.text))
+        return Value{.tainted = tainted};
+      std::vector<std::string> items = *old.items;
+      const std::size_t n = std::stoul(a.subscript.substr(0, 6));
+      if (n >= items.size()) items.resize(n + 1);
+      items[n] = a.append ? items[n] + field.text : field.text;
+      return Value{.text = items[0], .known = true, .tainted = tainted, .items = items};
+    }
+    if (a.append) {
+      if (!old.known || has_unknown(field.text)) return Value{.tainted = tainted};
+      return Value{.text = old.text + field.text, .known = true, .tainted = tainted};
+    }
+    return Value{.text = field.text, .known = !has_unknown(field.text), .tainted = tainted};
   }
 
   // Screens a text that a shell runs as commands, in a copy of the state (a new process) or in
@@ -774,11 +1093,16 @@ class Screen {
       if (k >= w.size()) return;
       if (w[k].tainted) note(kDownloadAndRunReason);
       State copy = state;
+      // sh -c 'text' name operands...: the operands become "$@".
+      copy.positional =
+          std::vector<Field>(w.begin() + static_cast<long>(std::min(k + 2, w.size())), w.end());
       nested_line(w[k].text, copy, Stream{}, out, nesting);
       return;
     }
     if (!from_input && k < w.size()) {
       if (w[k].tainted || downloaded(w[k].text)) note(kDownloadAndRunReason);
+      if (const Stream* script = written_file(w[k].text, state))
+        run_script(*script, w[0].text, operands_after(w, k), state, out, nesting);
       return;
     }
     if (in.tainted) note(kDownloadAndRunReason);
@@ -786,6 +1110,55 @@ class Screen {
       State copy = state;
       nested_line(*in.text, copy, Stream{}, out, nesting);
     }
+  }
+
+  static std::vector<Field> operands_after(const std::vector<Field>& w, std::size_t k) {
+    return std::vector<Field>(w.begin() + static_cast<long>(std::min(k + 1, w.size())), w.end());
+  }
+
+  // The program a script names on its "#!" line ("#!/usr/bin/env python3" names python3), or
+  // "sh" without one.
+  static std::string script_runner(std::string_view text) {
+    if (!text.starts_with("#!")) return "sh";
+    std::string_view line = text.substr(2, text.find('\n') - 2);
+    std::vector<std::string> words;
+    std::string current;
+    for (char c : std::string(line) + " ") {
+      if (is_blank(c)) {
+        if (!current.empty()) words.push_back(current);
+        current.clear();
+      } else {
+        current += c;
+      }
+    }
+    std::size_t k = 0;
+    if (k < words.size() && judge::program_name(words[k]) == "env") {
+      ++k;
+      while (k < words.size() && words[k].starts_with('-'))
+        ++k;
+    }
+    return k < words.size() ? judge::program_name(words[k]) : "sh";
+  }
+
+  // A file the line wrote, run by `runner` (a shell, an interpreter, or "" for its "#!" line).
+  void run_script(const Stream& script, std::string_view runner, std::vector<Field> operands,
+                  const State& state, Stream& out, int nesting) {
+    if (script.tainted) note(kDownloadAndRunReason);
+    if (!script.text) return;
+    std::string name = judge::program_name(runner);
+    if (name.empty()) name = script_runner(*script.text);
+    if (is_interpreter(name)) {
+      note(inline_code_reason(*script.text, [&](std::string_view text) -> Reason {
+        State copy = state;
+        Stream ignored;
+        nested_line(text, copy, Stream{}, ignored, nesting);
+        return found_;
+      }));
+      return;
+    }
+    State copy = state;
+    copy.positional = std::move(operands);
+    nested_line(*script.text, copy, Stream{}, out, nesting);
   }
 
   void interpreter(const std::vector<Field>& w, State& state, const Stream& in, int nesting) {
@@ -812,6 +1185,10 @@ class Screen {
     for (std::size_t k = 1; k < w.size(); ++k) {
       if (w[k].text.starts_with('-')) continue;
       if (w[k].tainted || downloaded(w[k].text)) note(kDownloadAndRunReason);
+      if (const Stream* script = written_file(w[k].text, state)) {
+        Stream ignored;
+        run_script(*script, w[0].text, operands_after(w, k), state, ignored, nesting);
+      }
       break;
     }
   }
@@ -897,6 +1274,170 @@ class Screen {
     return false;
   }
 
+  // What printf prints: its escapes, and %s, %b, %d, %i, %u and %% filled from the arguments
+  // (the format used again while arguments are left). Nothing for formats read no further.
+  static std::optional<std::string> printf_text(std::string_view format,
+                                                const std::vector<std::string>& arguments) {
+    auto escapes = [](std::string_view text, std::string& out) {
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+          out += text[i];
+          continue;
+        }
+        switch (text[++i]) {
+          case 'n':
+            out += '\n';
+            break;
+          case 't':
+            out += '\t';
+            break;
+          case '\\':
+            out += '\\';
+            break;
+          case '"':
+            out += '"';
+            break;
+          case '\'':
+            out += '\'';
+            break;
+          default:
+            return false;  // octal, hexadecimal and the rest: decoded text
+        }
+      }
+      return true;
+    };
+    std::string out;
+    std::size_t next = 0;
+    do {
+      bool used = false;
+      for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '\\') {
+          std::size_t end = std::min(i + 2, format.size());
+          if (!escapes(format.substr(i, end - i), out)) return std::nullopt;
+          i = end - 1;
+          continue;
+        }
+        if (format[i] != '%') {
+          out += format[i];
+          continue;
+        }
+        if (i + 1 == format.size()) return std::nullopt;
+        const char conversion = format[++i];
+        if (conversion == '%') {
+          out += '%';
+          continue;
+        }
+        if (std::string_view("sbdiu").find(conversion) == std::string_view::npos)
+          return std::nullopt;
+        const std::string argument = next < arguments.size() ? arguments[next] : "";
+        if (next < arguments.size()) ++next;
+        used = true;
+        if (conversion == 'b') {
+          if (!escapes(argument, out)) return std::nullopt;
+        } else {
+          out += argument;
+        }
+      }
+      if (!used) break;
+    } while (next < arguments.size());
+    return out;
+  }
+
+  // read, mapfile and printf -v given text known before the line runs: the variables they set
+  // hold it, split as bash splits it. False when the text or the options are not known.
+  static bool read_known(std::string_view name, const std::vector<Field>& w, State& state,
+                         const Stream& in) {
+    std::vector<std::string> names;
+    std::optional<std::string> array;
+    bool strip = false;
+    std::optional<std::string> format;
+    std::vector<std::string> arguments;
+    for (std::size_t k = 1; k < w.size(); ++k) {
+      const std::string& t = w[k].text;
+      if (has_unknown(t)) return false;
+      if (name == "printf") {
+        if (t == "-v" && k + 1 < w.size() && names.empty()) {
+          names.push_back(w[++k].text);
+        } else if (t == "--" && !format) {
+          continue;
+        } else if (!format) {
+          format = t;
+        } else {
+          arguments.push_back(t);
+        }
+        continue;
+      }
+      if (t.starts_with('-') && t.size() > 1 && names.empty()) {
+        // Bundled letters ("-ra"); "a" takes the array's name from the next word.
+        for (std::size_t i = 1; i < t.size(); ++i) {
+          const char letter = t[i];
+          if (letter == 'a' && i + 1 == t.size() && k + 1 < w.size()) {
+            array = w[++k].text;
+          } else if (letter == 't') {
+            strip = true;
+          } else if (letter != 'r' && letter != 's') {
+            return false;  // a prompt, a delimiter, a count, a time-out, another descriptor
+          }
+        }
+        continue;
+      }
+      names.push_back(t);
+    }
+    if (name == "printf") {
+      if (names.empty() || !format) return false;
+      const auto text = printf_text(*format, arguments);
+      if (!text) return false;
+      bool tainted = false;
+      for (const Field& f : w)
+        tainted = tainted || f.tainted;
+      state.vars[names[0]] = Value{.text = *text, .known = true, .tainted = tainted};
+      return true;
+    }
+    if (!in.text || has_unknown(*in.text)) return false;
+    if (name == "mapfile" || name == "readarray") {
+      std::vector<std::string> lines;
+      std::string_view rest = *in.text;
+      while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        lines.push_back(std::string(line) + (strip || end == std::string_view::npos ? "" : "\n"));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+      }
+      const std::string target = names.empty() ? "mapfile" : names[0];
+      Value value{.known = true, .tainted = in.tainted, .items = lines};
+      if (!lines.empty()) value.text = lines[0];
+      state.vars[target] = value;
+      return true;
+    }
+    // read: the first line, split at the field separators; the last name takes the rest.
+    const std::string line = in.text->substr(0, in.text->find('\n'));
+    Piece piece{.tainted = in.tainted};
+    piece.add(line, 'e');
+    std::vector<Field> fields;
+    split_fields(piece, field_separators(state), fields);
+    if (array) {
+      Value value{.known = true, .tainted = in.tainted, .items = std::vector<std::string>{}};
+      for (const Field& f : fields)
+        value.items->push_back(f.text);
+      if (!fields.empty()) value.text = fields[0].text;
+      state.vars[*array] = value;
+      return true;
+    }
+    if (names.empty()) names.push_back("reply");
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      std::string text;
+      if (k + 1 < names.size()) {
+        if (k < fields.size()) text = fields[k].text;
+      } else {
+        for (std::size_t i = k; i < fields.size(); ++i)
+          text += (i > k ? " " : "") + fields[i].text;
+      }
+      state.vars[names[k]] = Value{.text = text, .known = true, .tainted = in.tainted};
+    }
+    return true;
+  }
+
   void builtin_effects(std::string_view name, const std::vector<Field>& w, State& state,
                        const Stream& in) {
     if (name == "cd" || name == "pushd") {
@@ -921,6 +1462,32 @@ class Screen {
       state.folder = "/";
       return;
     }
+    if (name == "set") {
+      // set -- a b c, set a b c: the operands become "$@" (options alone leave it).
+      std::size_t k = 1;
+      while (k < w.size() && (w[k].text.starts_with('-') || w[k].text.starts_with('+'))) {
+        if (w[k].text == "--" || w[k].text == "-") {
+          ++k;
+          state.positional = operands_after(w, k - 1);
+          return;
+        }
+        k += (w[k].text == "-o" || w[k].text == "+o") ? 2 : 1;
+      }
+      if (k < w.size()) state.positional = operands_after(w, k - 1);
+      return;
+    }
+    if (name == "shift") {
+      if (!state.positional) return;
+      const std::size_t n =
+          w.size() > 1 && is_number(w[1].text) ? std::stoul(w[1].text.substr(0, 6)) : 1;
+      if (n <= state.positional->size())
+        state.positional->erase(state.positional->begin(),
+                                state.positional->begin() + static_cast<long>(n));
+      return;
+    }
+    if ((name == "read" || name == "mapfile" || name == "readarray" || name == "printf") &&
+        read_known(name, w, state, in))
+      return;
     if (name == "read" || name == "mapfile" || name == "readarray" || name == "getopts" ||
         name == "printf") {
       bool any = false;
@@ -990,8 +1557,22 @@ class Screen {
       return;
     }
     const std::string name = judge::program_name(w[0].text);
+    if (on_run_) {
+      std::vector<std::string> texts;
+      for (const Field& f : w)
+        texts.push_back(f.text);
+      on_run_(texts);
+    }
     Call call{.words = w, .admin = state.admin, .folder = state.folder};
     note(judge::judge(call));
+    // A function of this line runs its body with the operands as "$@".
+    if (const auto function = state.functions.find(w[0].text);
+        function != state.functions.end() && state.calls < 3) {
+      State copy = state;
+      ++copy.calls;
+      copy.positional = operands_after(w, 0);
+      walk(*function->second, copy, in, out, nesting);
+    }
     if (name.empty()) {
       // The program is known only when run: it may be a shell reading what arrives.
       if (in.tainted) note(kDownloadAndRunReason);
@@ -1016,6 +1597,10 @@ class Screen {
         if (file.tainted || downloaded(file.text) || (input && in.tainted))
           note(kDownloadAndRunReason);
         if (input && in.text) nested_line(*in.text, state, Stream{}, out, nesting);
+        if (const Stream* script = written_file(file.text, state)) {
+          if (script->tainted) note(kDownloadAndRunReason);
+          if (script->text) nested_line(*script->text, state, Stream{}, out, nesting);
+        }
         // A file's commands are unknown: every variable it could set is.
         state.vars.clear();
       }
@@ -1050,30 +1635,56 @@ class Screen {
       }
       out = Stream{.tainted = tainted, .text = text + (newline ? "\n" : "")};
     } else if (name == "printf") {
+      if (read_known(name, w, state, in)) return;
       std::string text;
       bool tainted = false;
+      std::vector<std::string> arguments;
       for (std::size_t i = 1; i < w.size(); ++i) {
         text += (i > 1 ? " " : "") + w[i].text;
         tainted = tainted || w[i].tainted;
+        if (i > 1) arguments.push_back(w[i].text);
       }
+      if (w.size() > 2 && w[1].text == "-v") {
+        // Into a variable whose text is not known: it holds whatever the words carried.
+        state.vars[w[2].text] = Value{.tainted = tainted};
+        return;
+      }
+      // The printed text when the format can be read; else every word, the worst it could print.
+      if (w.size() > 1 && !has_unknown(w[1].text))
+        if (auto printed = printf_text(w[1].text, arguments)) text = *printed;
       out = Stream{.tainted = tainted, .text = text};
     } else if (name == "cat" || name == "tee") {
       bool files = false;
       bool tainted = in.tainted;
+      std::optional<std::string> text = std::string();
+      const bool append = has_flag(w, w.size(), {"-a", "--append"});
       for (std::size_t k = 1; k < w.size(); ++k) {
         if (w[k].text.starts_with('-') && w[k].text != "-") continue;
+        if (name == "tee") write_file(w[k].text, in, append, state);
         if (name == "cat" && w[k].text != "-") {
           files = true;
           tainted = tainted || w[k].tainted || downloaded(w[k].text);
+          // A file this line wrote reads back as what was written.
+          const Stream* file = written_file(w[k].text, state);
+          if (file) tainted = tainted || file->tainted;
+          if (file && file->text && text) {
+            *text += *file->text;
+          } else {
+            text.reset();
+          }
         }
       }
-      out = files ? Stream{.tainted = tainted} : in;
+      out = files ? Stream{.tainted = tainted, .text = text} : in;
     } else {
       builtin_effects(name, w, state, in);
     }
-    // Running a file that a download of the same command line saved.
+    // Running a file that a download of the same command line saved, or that it wrote.
     if (w[0].text.find('/') != std::string::npos && downloaded(w[0].text))
       note(kDownloadAndRunReason);
+    if (w[0].text.find('/') != std::string::npos) {
+      if (const Stream* script = written_file(w[0].text, state))
+        run_script(*script, "", operands_after(w, 0), state, out, nesting);
+    }
   }
 
   // The commands of find's -exec, -execdir, -ok and -okdir, judged once per starting folder
@@ -1116,6 +1727,16 @@ class Screen {
 };
 
 }  // namespace
+
+std::vector<std::vector<std::string>> programs_run(std::string_view lowered_text) {
+  Screen screen;
+  std::vector<std::vector<std::string>> runs;
+  screen.on_run_ = [&](const std::vector<std::string>& words) { runs.push_back(words); };
+  State state;
+  Stream out;
+  (void)screen.line(lowered_text, state, Stream{}, out, 0);
+  return runs;
+}
 
 std::optional<std::string_view> screen_command_line(std::string_view lowered_text) {
   Screen screen;

@@ -75,8 +75,14 @@ AnthropicClient AnthropicClient::with_desktop(std::string desktop) && {
   return std::move(*this);
 }
 
+AnthropicClient AnthropicClient::with_desktop_tools(platform::DesktopTools tools) && {
+  desktop_tools_ = std::move(tools);
+  return std::move(*this);
+}
+
 std::string AnthropicClient::system_prompt(api::AgentMode mode) const {
-  return api::system_prompt(mode, auto_mode_, !marrowlight_tools_.empty(), desktop_);
+  return api::system_prompt(mode, auto_mode_, !marrowlight_tools_.empty(), desktop_,
+                            desktop_tools_);
 }
 
 ApiRequest AnthropicClient::build_request(std::vector<Message> messages, api::AgentMode mode,
@@ -91,7 +97,8 @@ ApiRequest AnthropicClient::build_request(std::vector<Message> messages, api::Ag
     system.push_back({"text", system_prompt(mode), ephemeral});
   }
   prune_screenshots(messages);
-  auto tools = tools_for(mode, marrowlight_tools_, auto_mode_);
+  auto tools =
+      tools_for(mode, marrowlight_tools_, auto_mode_, desktop_tools_.text_editor.value_or(""));
   core::log("api", "Sending {} tools, voice_mode={}", tools.size(), voice_mode);
   return ApiRequest{
       .model = model_id_,

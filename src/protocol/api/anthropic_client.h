@@ -21,6 +21,7 @@
 #include "backend/session.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "platform/desktop_description.h"
 #include "rt/channel.h"
 
 namespace api {
@@ -54,6 +55,10 @@ class AnthropicClient {
   // until set.
   AnthropicClient with_desktop(std::string desktop) &&;
 
+  // The desktop's tools the prompt and the element tools name (platform::desktop_tools()); none
+  // but find until set.
+  AnthropicClient with_desktop_tools(platform::DesktopTools tools) &&;
+
   // The system-prompt text for the mode; the same for every call of a run.
   std::string system_prompt(api::AgentMode mode) const;
 
@@ -79,6 +84,7 @@ class AnthropicClient {
   std::shared_ptr<backend::Backend> backend_;
   bool auto_mode_ = false;
   std::string desktop_ = "Linux";
+  platform::DesktopTools desktop_tools_;
   core::Clock* clock_;
 };
 

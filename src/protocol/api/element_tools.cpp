@@ -7,8 +7,7 @@ namespace {
 
 constexpr std::string_view kAppDescriptionStart =
     "Native desktop app name or desktop entry id to read or operate instead of ";
-constexpr std::string_view kAppDescriptionEnd =
-    ", e.g. \"gedit\". It does not need to be frontmost.";
+constexpr std::string_view kAppDescriptionEnd = ". It does not need to be frontmost.";
 constexpr std::string_view kAppTargetBrowser = "your Chrome tab";
 constexpr std::string_view kAppTargetComputer =
     "the frontmost app (Chrome tabs are read through the browser when it is connected)";
@@ -53,7 +52,7 @@ constexpr std::string_view kBrowserParagraph =
     "ui_batch; it stops at the first failure. A screenshot is attached automatically when a page "
     "is mostly canvas or frames; ask for one with ui_snapshot screenshot only for visual "
     "content. Use ui_snapshot find to look for specific elements instead of re-reading the whole "
-    "page. Native desktop apps can be operated in the background too: pass app (e.g. \"gedit\") "
+    "page. Native desktop apps can be operated in the background too: pass app{example} "
     "to ui_snapshot and the action tools; an app that isn't running is opened in the background, "
     "and press accepts any key or shortcut. If something is only a website (e.g. Notion, Gmail), "
     "use the browser instead of app.";
@@ -67,9 +66,13 @@ constexpr std::string_view kNeedsScreenAuto =
 constexpr std::array<std::string_view, 4> kToolNames = {"ui_snapshot", "ui_act", "fill_fields",
                                                         "ui_batch"};
 
-core::Json app_property(AgentMode mode) {
+// Stands in the browser paragraph for " (e.g. \"<example app>\")".
+constexpr std::string_view kExamplePlaceholder = "{example}";
+
+core::Json app_property(AgentMode mode, std::string_view example_app) {
   std::string description(kAppDescriptionStart);
   description += mode == AgentMode::Browser ? kAppTargetBrowser : kAppTargetComputer;
+  if (!example_app.empty()) description += ", e.g. \"" + std::string(example_app) + "\"";
   description += kAppDescriptionEnd;
   return {{"type", "string"}, {"description", description}};
 }
@@ -115,8 +118,8 @@ core::Json element_action_schema() {
           {"required", core::Json::array({"action"})}};
 }
 
-std::vector<core::Json> element_tool_definitions(AgentMode mode) {
-  const core::Json app = app_property(mode);
+std::vector<core::Json> element_tool_definitions(AgentMode mode, std::string_view example_app) {
+  const core::Json app = app_property(mode, example_app);
 
   core::Json snapshot_schema = {
       {"type", "object"},
@@ -164,9 +167,11 @@ std::vector<core::Json> element_tool_definitions(AgentMode mode) {
   return definitions;
 }
 
-std::string element_prompt(AgentMode mode, bool auto_mode) {
+std::string element_prompt(AgentMode mode, bool auto_mode, std::string_view example_app) {
   if (mode == AgentMode::Computer) return std::string(kComputerParagraph);
   std::string text(kBrowserParagraph);
+  text.replace(text.find(kExamplePlaceholder), kExamplePlaceholder.size(),
+               example_app.empty() ? "" : " (e.g. \"" + std::string(example_app) + "\")");
   text += ' ';
   text += auto_mode ? kNeedsScreenAuto : kNeedsScreenAsk;
   return text;

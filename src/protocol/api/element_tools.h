@@ -13,15 +13,17 @@
 namespace api {
 
 // The four definitions, in this order: ui_snapshot, ui_act, fill_fields, ui_batch. The modes
-// differ only in the description of the `app` property.
-std::vector<core::Json> element_tool_definitions(AgentMode mode);
+// differ only in the description of the `app` property, whose example is `example_app` (a
+// desktop entry id of this computer; no example when empty).
+std::vector<core::Json> element_tool_definitions(AgentMode mode, std::string_view example_app);
 
 // The input schema of one element action (ui_act's input without `app`; ui_batch's items).
 core::Json element_action_schema();
 
-// The element paragraph of the system prompt. In browser mode it ends with the sentence on what
-// to do when a step needs the screen, which depends on the Auto flag.
-std::string element_prompt(AgentMode mode, bool auto_mode);
+// The element paragraph of the system prompt. In browser mode it names `example_app` as the
+// example of an app (none when empty) and ends with the sentence on what to do when a step
+// needs the screen, which depends on the Auto flag.
+std::string element_prompt(AgentMode mode, bool auto_mode, std::string_view example_app);
 
 // True exactly for the four element-tool names.
 bool is_element_tool(std::string_view tool_name);

@@ -4,8 +4,22 @@
 
 namespace api {
 
+std::string bash_tools_text(const platform::DesktopTools& tools) {
+  std::string text;
+  auto add = [&](std::string_view item) {
+    if (!text.empty()) text += ", ";
+    text += item;
+  };
+  if (tools.launcher) add(*tools.launcher + " with an app's desktop entry id");
+  if (tools.opener) add(*tools.opener + " with a file or URL");
+  if (tools.clipboard == "xclip") add("xclip -selection clipboard (-o to read)");
+  if (tools.clipboard == "xsel") add("xsel --clipboard (-o to read)");
+  add(tools.file_search);
+  return text;
+}
+
 std::string system_prompt(api::AgentMode mode, bool auto_mode, bool has_workspace_tools,
-                          std::string_view desktop) {
+                          std::string_view desktop, const platform::DesktopTools& tools) {
   std::string text;
   if (mode == api::AgentMode::Computer) {
     text = kForegroundText;
@@ -15,8 +29,10 @@ std::string system_prompt(api::AgentMode mode, bool auto_mode, bool has_workspac
     text += auto_mode ? kSkipStepHint : kRequestScreenHint;
   }
   text.replace(text.find(kDesktopPlaceholder), kDesktopPlaceholder.size(), desktop);
+  if (const auto at = text.find(kBashToolsPlaceholder); at != std::string::npos)
+    text.replace(at, kBashToolsPlaceholder.size(), bash_tools_text(tools));
   text += "\n\n";
-  text += element_prompt(mode, auto_mode);
+  text += element_prompt(mode, auto_mode, tools.text_editor.value_or(""));
   text += "\n\n";
   text += kWorkingRules;
   // The rules continue the bullet list under "How to work:", hence a single line break.

@@ -7,12 +7,17 @@
 #include <string_view>
 
 #include "api/mode.h"
+#include "platform/desktop_description.h"
 
 namespace api {
 
 // Stands in the mode texts for the distribution and desktop this runs on
 // (platform::desktop_description()), so the model picks that system's commands and paths.
 inline constexpr std::string_view kDesktopPlaceholder = "{desktop}";
+
+// Stands in the computer-mode text for the bash tools this computer has
+// (platform::desktop_tools()), so the model is never pointed to a tool that is not installed.
+inline constexpr std::string_view kBashToolsPlaceholder = "{bash tools}";
 
 // Who the agent is and how it works on the user's screen (Take over).
 inline constexpr std::string_view kForegroundText =
@@ -36,8 +41,7 @@ inline constexpr std::string_view kForegroundText =
     "\n"
     "Click to focus before typing. If something fails, try another approach.\n"
     "\n"
-    "Prefer bash for speed: gtk-launch with an app's desktop entry id, xdg-open with a file or "
-    "URL, xclip -selection clipboard (-o to read), locate. Never add sleep to a bash command; "
+    "Prefer bash for speed: {bash tools}. Never add sleep to a bash command; "
     "follow it with a computer call, which "
     "waits for the screen to settle.\n"
     "\n"
@@ -189,10 +193,16 @@ inline constexpr std::string_view kVoiceRules =
     "Speech style: conversational and short, 1-3 sentences. Say all numbers as words "
     "(\"two hundred\", not \"200\"). No markdown and no URLs.";
 
-// The prompt text: base for the mode with `desktop` in place of the placeholder, the element
-// paragraph, the working rules continued by the Ask or Auto rules, and the workspace block when
-// workspace tools are held.
+// The bash tools of the computer-mode text, in this order: the launcher ("gtk-launch with an
+// app's desktop entry id"), the opener ("xdg-open with a file or URL"), the clipboard tool
+// ("xclip -selection clipboard (-o to read)" or "xsel --clipboard (-o to read)") and the file
+// search (locate with its database, else find), each only when the computer has it.
+std::string bash_tools_text(const platform::DesktopTools& tools);
+
+// The prompt text: base for the mode with `desktop` and the bash tools in place of the
+// placeholders, the element paragraph (its example app the default plain-text app), the working
+// rules continued by the Ask or Auto rules, and the workspace block when workspace tools are held.
 std::string system_prompt(api::AgentMode mode, bool auto_mode, bool has_workspace_tools,
-                          std::string_view desktop);
+                          std::string_view desktop, const platform::DesktopTools& tools);
 
 }  // namespace api

@@ -137,9 +137,9 @@ std::vector<core::Json> build_browser_tools() {
 }
 
 std::vector<core::Json> tools_for(api::AgentMode mode,
-                                  const std::vector<core::Json>& marrowlight_tools,
-                                  bool auto_mode) {
-  std::vector<core::Json> tools = element_tool_definitions(mode);
+                                  const std::vector<core::Json>& marrowlight_tools, bool auto_mode,
+                                  std::string_view example_app) {
+  std::vector<core::Json> tools = element_tool_definitions(mode, example_app);
   if (mode == api::AgentMode::Browser) {
     for (auto& tool : build_browser_tools()) {
       // In Auto nobody is there to hand the screen over.

@@ -33,25 +33,71 @@ bool is_loopback_url(std::string_view url) {
   return net::is_loopback_host(parsed->encoded_host());
 }
 
-}  // namespace
+// Why the value cannot be the backend's address, or nothing when it can: an absolute http or https
+// address with a host and no credentials in it. The value itself is not quoted (it may hold a
+// password).
+std::optional<std::string> address_problem(std::string_view url) {
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed) return fmt::format("{} is not a web address", kApiUrlVariable);
+  if (parsed->scheme_id() != boost::urls::scheme::http &&
+      parsed->scheme_id() != boost::urls::scheme::https) {
+    return fmt::format("{} is not an http or https address", kApiUrlVariable);
+  }
+  if (!parsed->has_authority() || parsed->encoded_host().empty())
+    return fmt::format("{} names no host", kApiUrlVariable);
+  if (parsed->has_userinfo())
+    return fmt::format("{} holds credentials; the session's own token is the only one sent",
+                       kApiUrlVariable);
+  return std::nullopt;
+}
 
-std::string resolve_base_url(std::optional<std::string_view> configured) {
-  if (!configured || !core::is_valid_utf8(*configured)) return std::string(kDefaultApiUrl);
+// The value trimmed and stripped of every trailing "/"; none for nothing usable (unset, not UTF-8,
+// blank), which means the built-in address.
+std::optional<std::string_view> configured_value(std::optional<std::string_view> configured) {
+  if (!configured || !core::is_valid_utf8(*configured)) return std::nullopt;
   std::string_view value = core::trim(*configured);
   while (!value.empty() && value.back() == '/')
     value.remove_suffix(1);
-  if (value.empty()) return std::string(kDefaultApiUrl);
-  if (starts_with_http_scheme(value) && !is_loopback_url(value)) {
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> resolve_base_url(
+    std::optional<std::string_view> configured) {
+  const auto value = configured_value(configured);
+  if (!value) return std::string(kDefaultApiUrl);
+  if (auto problem = address_problem(*value)) return std::unexpected(std::move(*problem));
+  if (starts_with_http_scheme(*value) && !is_loopback_url(*value)) {
     core::log("backend", "{} uses plain http for a host that is not loopback; using {}",
               kApiUrlVariable, kDefaultApiUrl);
     return std::string(kDefaultApiUrl);
   }
-  return std::string(value);
+  return std::string(*value);
 }
 
-std::string base_url_from_environment() {
+std::expected<std::string, std::string> base_url_from_environment() {
   const char* value = std::getenv(kApiUrlVariable);
   return resolve_base_url(value ? std::optional<std::string_view>(value) : std::nullopt);
+}
+
+std::expected<void, std::string> check_api_url_environment() {
+  const char* value = std::getenv(kApiUrlVariable);
+  const auto configured =
+      configured_value(value ? std::optional<std::string_view>(value) : std::nullopt);
+  if (!configured) return {};
+  if (auto problem = address_problem(*configured)) return std::unexpected(std::move(*problem));
+  return {};
+}
+
+std::string session_base_url() {
+  if (auto resolved = base_url_from_environment()) return std::move(*resolved);
+  // Start-up refuses to go on with such a value; should a session still be made with it, its
+  // requests fail on the address rather than carry the token to another one.
+  const char* value = std::getenv(kApiUrlVariable);
+  return std::string(
+      configured_value(std::string_view(value != nullptr ? value : "")).value_or(""));
 }
 
 }  // namespace backend

@@ -27,8 +27,8 @@ Backend::Backend(std::string base_url, std::filesystem::path session_file, net::
       token_(read_session_token(session_file_)) {}
 
 std::shared_ptr<Backend> Backend::load() {
-  auto backend = std::make_shared<Backend>(base_url_from_environment(),
-                                           data_dirs::app_data_dir() / kSessionFileName);
+  auto backend =
+      std::make_shared<Backend>(session_base_url(), data_dirs::app_data_dir() / kSessionFileName);
   core::log("backend", "api url {}, signed in: {}", backend->base_url(),
             backend->is_signed_in() ? "true" : "false");
   return backend;

@@ -31,7 +31,10 @@ std::expected<std::optional<std::string>, std::string> read_session_text(std::st
 
 std::optional<std::string> read_session_token(const std::filesystem::path& file) {
   constexpr std::string_view kInstead = "the signed-out state";
-  auto text = core::read_settings_or_report("backend", file, kInstead);
+  // The token is the account: a file others can read, another user's file or a link to somewhere
+  // else is not used, and not narrowed either; the line says why.
+  auto text = core::read_settings_or_report("backend", file, kInstead, core::kSettingsFileLimit,
+                                            core::Secrecy::owner_only);
   if (!text) return std::nullopt;
   auto token = read_session_text(*text);
   if (!token) {

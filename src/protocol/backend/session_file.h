@@ -19,8 +19,9 @@ bool is_token_text(std::string_view token);
 std::expected<std::optional<std::string>, std::string> read_session_text(std::string_view text);
 
 // The token held in the file; none when the file is missing or blank, and none when it cannot be
-// used (unreadable, over the settings bound, not a token), which is then logged without the
-// file's content: the program is signed out.
+// used (unreadable, over the settings bound, not a token, not a regular file, a symbolic link,
+// open to other users or owned by another user), which is then logged without the file's
+// content: the program is signed out.
 std::optional<std::string> read_session_token(const std::filesystem::path& file);
 
 // Writes the token to a 0600 temporary file beside `file` and renames it over `file`, so a failure

@@ -29,7 +29,9 @@ boost::asio::awaitable<std::expected<void, std::string>> sign_in(Backend& backen
 
   auto address = connect_address(base, endpoint.port(), login.state, login.code_challenge);
   if (!address) co_return std::unexpected("Invalid Marrowlight URL: " + address.error());
-  if (auto opened = opener.open_url(*address); !opened) {
+  // Watched: a browser that ends at once with an error would otherwise leave the user waiting
+  // for a page that never comes.
+  if (auto opened = opener.open_url_watched(*address); !opened) {
     co_return std::unexpected("Could not open browser: " + opened.error().display());
   }
 

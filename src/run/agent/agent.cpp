@@ -80,7 +80,8 @@ Agent::Agent(AgentParts parts, rt::Runtime& runtime, core::Clock& clock)
       api::AnthropicClient client(std::move(model), backend, auto_mode, *clock_ptr);
       return api::client_model_caller(std::move(client)
                                           .with_marrowlight_tools(std::move(tools))
-                                          .with_desktop(platform::desktop_description()));
+                                          .with_desktop(platform::desktop_description())
+                                          .with_desktop_tools(platform::desktop_tools()));
     };
   }
   if (!parts_.workspace_factory) {

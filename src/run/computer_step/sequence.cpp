@@ -222,12 +222,17 @@ asio::awaitable<SequenceOutcome> run_sequence(
       continue;
     }
     const bool last = i + 1 == actions.size();
+    // Whether the last step changed the screen is judged on what the model receives: the
+    // screen without the program's panels, hidden for the capture. Masking their rectangles
+    // would hide a change that happened below them (the panel lets clicks and keys through).
+    auto model_frame = [desktop] {
+      return panels::capture_frame_excluding(desktop->panels(), desktop->screen(),
+                                             desktop->clock());
+    };
+    const auto model_frame_limit = parts.limits.capture + parts.limits.panels;
     std::optional<computer::Frame> before;
     if (last && action.expects_visible_change()) {
-      auto screen = desktop->screen();
-      auto masks = run.masks;
-      auto capture = [screen, masks] { return computer::capture_frame(*screen, masks); };
-      auto capturing = run.within(parts.limits.capture, std::move(capture));
+      auto capturing = run.within(model_frame_limit, model_frame);
       before = (co_await std::move(capturing)).value_or(std::nullopt);
     }
     if (action.action != "wait") {
@@ -248,8 +253,15 @@ asio::awaitable<SequenceOutcome> run_sequence(
     ++run.outcome.failed_step;
     if (run.stopped()) break;
     auto settling = run.settle_after(action, last, timing_for(action, last));
-    auto after = co_await std::move(settling);
-    if (before && after) run.outcome.screen_unchanged = computer::frames_alike(*before, *after);
+    auto settled = co_await std::move(settling);
+    if (!before || !settled) continue;
+    // Without a panel on screen the settle's own frame is the model's view already.
+    std::optional<computer::Frame> after = std::move(settled);
+    if (!run.masks.empty()) {
+      auto capturing = run.within(model_frame_limit, model_frame);
+      after = (co_await std::move(capturing)).value_or(std::nullopt);
+    }
+    if (after) run.outcome.screen_unchanged = computer::frames_alike(*before, *after);
   }
 
   // The keys go first, so that a busy main thread never keeps them down; past the limit the

@@ -1,14 +1,13 @@
 #include "run_report/interrupted_run.h"
-#include "core/file.h"
 
-#include "data_dirs/account.h"
-
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "core/file.h"
+#include "core/log.h"
+#include "core/settings_file.h"
+#include "data_dirs/account.h"
+
 namespace run_report {
-namespace {}  // namespace
 
 core::OrderedJson to_json(const InterruptedRun& run) {
   core::OrderedJson out = core::OrderedJson::object();
@@ -46,9 +45,22 @@ void clear_running(const std::filesystem::path& path) {
 
 std::optional<InterruptedRun> take_interrupted(const std::filesystem::path& path) {
   std::optional<InterruptedRun> result;
-  if (auto text = core::read_file(path)) {
-    if (auto parsed = core::parse_json(*text)) result = interrupted_run_from_json(*parsed);
+  std::string problem;
+  if (auto text = core::read_settings_file(path); !text) {
+    problem = text.error();
+  } else if (*text) {
+    if (auto parsed = core::parse_json(**text); !parsed) {
+      problem = core::json_problem(parsed.error());
+    } else if (result = interrupted_run_from_json(*parsed); !result) {
+      problem = "not a conversation id and title";
+    }
   }
+  // The marker is read once either way; a damaged one is not offered again, and the log keeps why.
+  if (!problem.empty())
+    core::log("run_report",
+              "{} cannot be used ({}); no interrupted run is offered, and the file is "
+              "removed",
+              path.filename().string(), problem);
   clear_running(path);
   return result;
 }

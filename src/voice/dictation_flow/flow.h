@@ -1,6 +1,6 @@
-// System-wide dictation: the user holds Alt+Space in any app, speaks and lets go; the words land
-// in the app that has focus, or at least on the clipboard. The two key handlers run on the main
-// thread and return at once; starting and stopping the session, insertion and the overlay's
+// System-wide dictation: the user holds Super+Alt+Space in any app, speaks and lets go; the words
+// land in the app that has focus, or at least on the clipboard. The two key handlers run on the
+// main thread and return at once; starting and stopping the session, insertion and the overlay's
 // delayed hide run as tasks.
 #pragma once
 

@@ -28,11 +28,12 @@ inline constexpr Notice kDisabledNotice{Phase::disabled,
                                         "Dictation is off. Turn it on in Settings.", 3200ms};
 inline constexpr Notice kSignInNotice{Phase::error, "Sign in to use dictation.", 3200ms};
 inline constexpr Notice kMicrophoneNotice{
-    Phase::error, "Couldn't start the microphone. Check permissions.", 3200ms};
+    Phase::error, "Couldn't start the microphone. Check your sound settings.", 3200ms};
 inline constexpr Notice kEmptyNotice{Phase::empty, "Didn't catch that.", 1400ms};
 inline constexpr Notice kInsertedNotice{Phase::inserted, "Inserted.", 1000ms};
 inline constexpr Notice kCopiedNotice{Phase::copied, "Copied to clipboard.", 1000ms};
-inline constexpr Notice kInsertFailedNotice{Phase::error, "Copied. Press Ctrl+V to paste it.",
-                                            3200ms};
+// Terminals take Ctrl+V as a key of their own and paste with Ctrl+Shift+V.
+inline constexpr Notice kInsertFailedNotice{
+    Phase::error, "Copied. Press Ctrl+V to paste it (Ctrl+Shift+V in a terminal).", 3200ms};
 
 }  // namespace dictation_flow

@@ -156,13 +156,15 @@ std::expected<void, std::string> inject_text_at_focus(const Desktop& desktop,
   }
   auto input = desktop.input;
   auto pasted = clipboard::paste_text(
-      *desktop.clipboard, text, [input, pid]() -> std::expected<void, computer::ComputerError> {
+      *desktop.clipboard, text,
+      [input, pid]() -> std::expected<void, computer::ComputerError> {
         auto pressed =
             keys::post::press_to_pid(*input, pid, "ctrl+v", platform::Delivery::Foreground);
         if (!pressed)
           return std::unexpected(computer::ComputerError::input(pressed.error().message()));
         return {};
-      });
+      },
+      clipboard::kRequestLimit, clipboard::kServeLimit, {}, pid);
   if (!pasted) return std::unexpected(pasted.error().display());
   return {};
 }

@@ -51,7 +51,7 @@ struct VoiceState {
   void reset() { current_id.store(0); }
 };
 
-// System-wide dictation (Alt+Space).
+// System-wide dictation (Super+Alt+Space).
 struct GlobalDictationState {
   explicit GlobalDictationState(std::shared_ptr<voice::DictationSession> session)
       : session(std::move(session)) {}

@@ -181,10 +181,10 @@ TEST_F(CommandSurfaceTest, ShortcutsArePendingUntilTheDesktopAnswersTheGrabs) {
             R"({"action":"help","chord":"Super+Shift+H","status":"pending","reason":""},)"
             R"({"action":"stop","chord":"Super+Shift+S","status":"pending","reason":""},)"
             R"({"action":"quit","chord":"Super+Shift+Q","status":"pending","reason":""},)"
-            R"({"action":"spotlight","chord":"Super+Shift+Space","status":"pending","reason":""},)"
-            R"({"action":"talk_computer","chord":"Ctrl+Shift+C","status":"pending","reason":""},)"
-            R"({"action":"talk_browser","chord":"Ctrl+Shift+B","status":"pending","reason":""},)"
-            R"({"action":"dictate","chord":"Alt+Space","status":"pending","reason":""}]})");
+            R"({"action":"spotlight","chord":"Super+Ctrl+Space","status":"pending","reason":""},)"
+            R"({"action":"talk_computer","chord":"Super+Ctrl+C","status":"pending","reason":""},)"
+            R"({"action":"talk_browser","chord":"Super+Ctrl+B","status":"pending","reason":""},)"
+            R"({"action":"dictate","chord":"Super+Alt+Space","status":"pending","reason":""}]})");
 }
 
 TEST(CommandSurface, BackendRequestRefusesForeignPathsAndReportsUnreachableServers) {

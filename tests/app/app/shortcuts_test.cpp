@@ -19,7 +19,8 @@ using platform::KeyState;
 using platform::Sound;
 
 constexpr unsigned kCmdShift = platform::kCmd | platform::kShift;
-constexpr unsigned kCtrlShift = platform::kCtrl | platform::kShift;
+constexpr unsigned kCmdCtrl = platform::kCmd | platform::kCtrl;
+constexpr unsigned kCmdAlt = platform::kCmd | platform::kAlt;
 
 // The windows as the handler moves and shows them, one line per request.
 class FakeWindows final : public app::ShortcutWindows {
@@ -110,7 +111,7 @@ const std::vector<std::string> kVoicePlaced = {"voice size 300x300", "voice at 1
 
 const Case kCases[] = {
     {"computer talk pressed",
-     kCtrlShift,
+     kCmdCtrl,
      "C",
      KeyState::pressed,
      false,
@@ -122,7 +123,7 @@ const Case kCases[] = {
      kVoicePlaced,
      {"screenshot", "start ptt SHOT computer"}},
     {"computer talk pressed, capture failed",
-     kCtrlShift,
+     kCmdCtrl,
      "C",
      KeyState::pressed,
      false,
@@ -133,7 +134,7 @@ const Case kCases[] = {
      kVoicePlaced,
      {"screenshot", "start ptt (none) computer"}},
     {"browser talk pressed takes no screenshot",
-     kCtrlShift,
+     kCmdCtrl,
      "B",
      KeyState::pressed,
      false,
@@ -144,7 +145,7 @@ const Case kCases[] = {
      kVoicePlaced,
      {"start ptt (none) browser"}},
     {"computer talk released",
-     kCtrlShift,
+     kCmdCtrl,
      "C",
      KeyState::released,
      false,
@@ -155,7 +156,7 @@ const Case kCases[] = {
      {},
      {"stop ptt"}},
     {"browser talk released",
-     kCtrlShift,
+     kCmdCtrl,
      "B",
      KeyState::released,
      false,
@@ -166,7 +167,7 @@ const Case kCases[] = {
      {},
      {"stop ptt"}},
     {"a held talk key's repeat",
-     kCtrlShift,
+     kCmdCtrl,
      "C",
      KeyState::repeated,
      false,
@@ -177,7 +178,7 @@ const Case kCases[] = {
      {},
      {}},
     {"dictation pressed",
-     platform::kAlt,
+     kCmdAlt,
      "Space",
      KeyState::pressed,
      false,
@@ -188,7 +189,7 @@ const Case kCases[] = {
      {},
      {"dictation pressed"}},
     {"dictation released",
-     platform::kAlt,
+     kCmdAlt,
      "Space",
      KeyState::released,
      false,
@@ -221,7 +222,7 @@ const Case kCases[] = {
      {},
      {"screenshot"}},
     {"spotlight",
-     kCmdShift,
+     kCmdCtrl,
      "Space",
      KeyState::pressed,
      false,
@@ -267,10 +268,11 @@ const Case kCases[] = {
      {},
      {}},
     {"quit released", kCmdShift, "Q", KeyState::released, false, false, {}, {}, {}, {}, {}},
-    {"spotlight released",
-     kCmdShift,
+    {"spotlight released", kCmdCtrl, "Space", KeyState::released, false, false, {}, {}, {}, {}, {}},
+    {"Cmd+Space is none of them",
+     platform::kCmd,
      "Space",
-     KeyState::released,
+     KeyState::pressed,
      false,
      false,
      {},
@@ -278,9 +280,9 @@ const Case kCases[] = {
      {},
      {},
      {}},
-    {"Cmd+Space is none of them",
-     platform::kCmd,
-     "Space",
+    {"Ctrl+Shift+C, the terminals' copy, is none of them",
+     platform::kCtrl | platform::kShift,
+     "C",
      KeyState::pressed,
      false,
      false,
@@ -344,7 +346,7 @@ TEST(Shortcuts, VoicePanelStepsFollowWhatExists) {
     Harness h;
     h.windows->voice_exists = shape.voice_exists;
     h.windows->panels = shape.panels;
-    h.press(kCtrlShift, "B");
+    h.press(kCmdCtrl, "B");
     EXPECT_EQ(h.windows->lines, shape.lines);
     EXPECT_EQ(h.events->count("ptt:recording"), 1u);
     EXPECT_EQ(h.calls, std::vector<std::string>{"start ptt (none) browser"});
@@ -353,7 +355,7 @@ TEST(Shortcuts, VoicePanelStepsFollowWhatExists) {
   Harness h;
   auto deps = h.deps();
   deps.windows = nullptr;
-  app::handle_shortcut(deps, HotkeyEvent{{kCtrlShift, "B"}, KeyState::pressed, 1});
+  app::handle_shortcut(deps, HotkeyEvent{{kCmdCtrl, "B"}, KeyState::pressed, 1});
   EXPECT_EQ(h.events->count("ptt:recording"), 1u);
   EXPECT_EQ(h.calls, std::vector<std::string>{"start ptt (none) browser"});
 }
@@ -361,7 +363,7 @@ TEST(Shortcuts, VoicePanelStepsFollowWhatExists) {
 TEST(Shortcuts, SpotlightShowsTheMainPanelEvenWhenTheEventFailed) {
   Harness h;
   h.events->fail_next();
-  h.press(kCmdShift, "Space");
+  h.press(kCmdCtrl, "Space");
   EXPECT_EQ(h.events->events().size(), 0u);
   EXPECT_EQ(h.windows->lines, std::vector<std::string>{"main presented at 4242"});
 }
@@ -414,7 +416,7 @@ TEST(Shortcuts, TheReportSaysWhichChordsTheDesktopCouldNotGive) {
             R"({"action":"stop","chord":"Super+Shift+S","status":"unavailable",)"
             R"("reason":"global shortcuts need an X11 session"})");
   EXPECT_EQ(core::to_json_text(report[6]),
-            R"({"action":"dictate","chord":"Alt+Space","status":"unavailable",)"
+            R"({"action":"dictate","chord":"Super+Alt+Space","status":"unavailable",)"
             R"("reason":"global shortcuts need an X11 session"})");
 }
 
@@ -423,8 +425,8 @@ TEST(Shortcuts, ChordsAreRegisteredInOrderAndNamed) {
   for (const auto& hotkey : app::kShortcutHotkeys)
     names.push_back(platform::hotkey_text(hotkey));
   EXPECT_EQ(names, (std::vector<std::string>{"Super+Shift+H", "Super+Shift+S", "Super+Shift+Q",
-                                             "Super+Shift+Space", "Ctrl+Shift+C", "Ctrl+Shift+B",
-                                             "Alt+Space"}));
+                                             "Super+Ctrl+Space", "Super+Ctrl+C", "Super+Ctrl+B",
+                                             "Super+Alt+Space"}));
 }
 
 }  // namespace

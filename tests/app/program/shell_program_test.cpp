@@ -116,8 +116,16 @@ class ShellProgram : public ::testing::Test {
       ::waitpid(program_, nullptr, 0);
     }
     if (openbox_ > 0) {
+      // Bounded: openbox was seen to hang in Xlib on its way out (its display lock taken twice
+      // while it read an event), and a test must not wait on it for ever.
       ::kill(openbox_, SIGTERM);
-      ::waitpid(openbox_, nullptr, 0);
+      int status = 0;
+      for (int i = 0; i < 100 && ::waitpid(openbox_, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (::waitpid(openbox_, &status, WNOHANG) == 0) {
+        ::kill(openbox_, SIGKILL);
+        ::waitpid(openbox_, nullptr, 0);
+      }
     }
   }
 
@@ -702,6 +710,20 @@ class ProgramComputerCall : public ShellProgram {
     return held() == expected;
   }
 
+  // Sends the stop chord and waits up to 5 s for every key and button to come up: whether they
+  // did, and how long it took.
+  std::pair<bool, std::chrono::milliseconds> stop_by_shortcut() {
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(std::system(("DISPLAY=" + display_ + " xdotool key super+shift+s").c_str()), 0);
+    bool released = false;
+    for (int i = 0; i < 500 && !released; ++i) {
+      released = held() == std::pair(0, false);
+      if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {released, std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - asked)};
+  }
+
   test::FakeBackend backend_;
   test::FakeOnboardingBackend onboarding_{backend_};
   std::mutex mutex_;
@@ -725,6 +747,52 @@ class ProgramComputerStop : public ProgramComputerCall {
     start_openbox();
     start_call(false);
   }
+};
+
+// The model presses and holds the button on a combo box of GTK's widget factory: the combo box
+// pops up its menu, which takes the whole keyboard, so no chord grabbed by another program
+// reaches it. The stop shortcut still ends the run, as stopped, and lets go.
+class ProgramComputerStopInAGrab : public ProgramComputerCall {
+ protected:
+  void SetUp() override {
+    start_openbox();
+    factory_ = test::start_child({.argv = {"gtk3-widget-factory"},
+                                  .environment = {{"DISPLAY", display_}},
+                                  .output = "/dev/null"});
+    bool shown = false;
+    for (int i = 0; i < 1200 && !shown; ++i) {
+      shown = !output_of("DISPLAY=" + display_ +
+                         " xdotool search --onlyvisible --class widget-factory 2>/dev/null")
+                   .empty();
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(shown) << "the widget factory did not show its window";
+    // The "Left" combo box of the linked row, on the factory's first page.
+    std::string waits;
+    for (int i = 0; i < 30; ++i)
+      waits += R"(,{\"action\":\"wait\"})";
+    start_call_with(
+        R"({\"actions\":[{\"action\":\"left_mouse_down\",\"coordinate\":[75,298]})" + waits + "]}",
+        true);
+  }
+  void TearDown() override {
+    if (factory_ > 0) {
+      ::kill(factory_, SIGTERM);
+      ::waitpid(factory_, nullptr, 0);
+    }
+    ProgramComputerCall::TearDown();
+  }
+  // Whether some client holds the whole keyboard now: a grab of our own is then refused.
+  static bool keyboard_held_elsewhere() {
+    Display* display = XOpenDisplay(display_.c_str());
+    if (display == nullptr) return false;
+    const int result = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync,
+                                     GrabModeAsync, CurrentTime);
+    if (result == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+    XCloseDisplay(display);
+    return result == AlreadyGrabbed;
+  }
+  pid_t factory_ = -1;
 };
 
 // The model clicks where the bar is, right after a readiness question's capture hid the bar and
@@ -839,18 +907,33 @@ TEST_F(ProgramComputerStop, TheStopShortcutEndsTheCallAndLetsGoWithinASecond) {
   const pid_t pid = program_pid();
   ASSERT_GT(pid, 0) << read_file(output_);
   ASSERT_TRUE(holding({0, true})) << read_file(output_);
-  const auto asked = std::chrono::steady_clock::now();
-  ASSERT_EQ(std::system(("DISPLAY=" + display_ + " xdotool key super+shift+s").c_str()), 0);
-  bool released = false;
-  for (int i = 0; i < 500 && !released; ++i) {
-    released = held() == std::pair(0, false);
-    if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - asked);
+  const auto [released, took] = stop_by_shortcut();
   EXPECT_TRUE(released) << read_file(output_);
   EXPECT_LT(took, std::chrono::seconds(1)) << took.count() << " ms\n" << read_file(output_);
   EXPECT_TRUE(output_shows("Stop requested via shortcut")) << read_file(output_);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the program ended";
+}
+
+TEST_F(ProgramComputerStopInAGrab, TheStopShortcutEndsTheRunWhileTheAppHoldsTheKeyboard) {
+  const pid_t pid = program_pid();
+  ASSERT_GT(pid, 0) << read_file(output_);
+  ASSERT_TRUE(holding({0, true})) << read_file(output_);
+  ASSERT_TRUE(keyboard_held_elsewhere()) << "the combo box did not take the keyboard";
+  const auto [released, took] = stop_by_shortcut();
+  EXPECT_TRUE(released) << read_file(output_);
+  EXPECT_LT(took, std::chrono::seconds(1)) << took.count() << " ms\n" << read_file(output_);
+  EXPECT_TRUE(output_shows("Stop requested via shortcut")) << read_file(output_);
+  // The task's result says the run was stopped, not that it completed.
+  const fs::path outbox = home_.home() / ".marrowlight-computer" / "outbox";
+  std::string result;
+  for (int i = 0; i < 200 && result.empty(); ++i) {
+    if (fs::exists(outbox)) {
+      for (const auto& entry : fs::recursive_directory_iterator(outbox))
+        if (entry.path().filename().string().starts_with("hold-")) result = read_file(entry.path());
+    }
+    if (result.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(result.find(R"("outcome": "stopped")"), std::string::npos) << result;
   EXPECT_EQ(::kill(pid, 0), 0) << "the program ended";
 }
 
@@ -1096,6 +1179,28 @@ TEST_F(ProgramDrop, FilesDraggedFromAnotherProgramBecomeAttachmentChips) {
   EXPECT_EQ(probe_findings(), R"({"ringShown":true,"ringNow":false,"chips":[")" + first.string() +
                                   R"(",")" + second.string() + R"("]})")
       << read_file(output_);
+}
+
+// A backend address that is not one stops the program before it does anything: it never falls
+// back to the built-in address, which would then receive the session's token. The message names
+// the variable and quotes nothing of the value (it may hold a password).
+TEST(ProgramStart, ABackendAddressThatIsNoAddressStopsItWithStatus101) {
+  test::TempHome home;
+  const fs::path program =
+      fs::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
+  const fs::path output = home.root() / "program.out";
+  const pid_t child = test::start_child({.argv = {program.string()},
+                                         .environment = {{"MARROWLIGHT_API_URL", "http://bad host"},
+                                                         {"XDG_RUNTIME_DIR", home.root().string()},
+                                                         {"DISPLAY", ""}},
+                                         .output = output});
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << read_file(output);
+  EXPECT_EQ(WEXITSTATUS(status), 101) << read_file(output);
+  EXPECT_EQ(read_file(output), "[app] MARROWLIGHT_API_URL is not a web address\n");
+  // Nothing was made: no instance lock, no data folder.
+  EXPECT_FALSE(fs::exists(home.data_home() / "com.marrowlight.computer"));
 }
 
 }  // namespace

@@ -72,6 +72,26 @@ TEST_F(Screens, AnAnchoredRequestIsWhereTheWindowGoes) {
   EXPECT_FALSE(fs::exists(settings_file()));  // placing the window is not a drag
 }
 
+// The window hidden by the card's own "Hide", another start shows it where it was: a hidden
+// window shown plainly is placed anew by the window manager.
+TEST_F(Screens, AnotherStartBringsTheHiddenWindowBackAtItsPlace) {
+  fs::create_directories(data_dir());
+  std::ofstream(settings_file()) << saved(kLeft, 100, 120);
+  start_program("hide");
+  ASSERT_EQ(geometry_becomes(kBar, "100,120 360x340"), "100,120 360x340") << output();
+  ASSERT_EQ(probe_findings(), R"({"hidden":true})") << output();
+  ASSERT_EQ(geometry_becomes(kBar, ""), "") << output();
+
+  const fs::path program =
+      fs::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
+  pid_t second = spawn({program.string()}, display_, home_.root() / "second.out");
+  int status = -1;
+  ASSERT_EQ(::waitpid(second, &status, 0), second);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << read_file(home_.root() / "second.out");
+  EXPECT_EQ(geometry_becomes(kBar, "100,120 360x340"), "100,120 360x340") << output();
+}
+
 // The page takes the screen without the program's panels while the border shows, and the help
 // view's plain capture: both are JPEG captures, and the border shows again afterwards.
 TEST_F(Screens, CapturesFromThePageLeaveTheBorderShowing) {
@@ -190,10 +210,10 @@ TEST_F(Screens, PushToTalkOpensTheVoicePanelOnTheMainMonitor) {
   start_program();
   ASSERT_EQ(geometry_becomes(kBar, "2110,10 360x340"), "2110,10 360x340") << output();
   ASSERT_FALSE(probe_findings().empty());  // started: the chords are grabbed
-  xdotool("keydown ctrl+shift+c");
+  xdotool("keydown super+ctrl+c");
   EXPECT_EQ(geometry_becomes("Marrowlight Voice", "1730,250 300x300"), "1730,250 300x300")
       << output();
-  xdotool("keyup ctrl+shift+c");
+  xdotool("keyup super+ctrl+c");
 }
 
 }  // namespace
@@ -234,9 +254,15 @@ TEST(Install, TheProgramItsMenuEntryAndItsIconUnderThePrefix) {
                 "\n"
                 "Icon=com.marrowlight.computer\n"
                 "Terminal=false\n"
-                "Categories=Utility;Office;\n"
+                "Categories=Utility;\n"
                 "StartupNotify=false\n"
                 "StartupWMClass=marrowlight-computer\n");
+  // The desktop's own checker has nothing to say (two main categories showed the program twice
+  // in some menus).
+  EXPECT_EQ(output_of("desktop-file-validate '" +
+                      (prefix / "share/applications/com.marrowlight.computer.desktop").string() +
+                      "' 2>&1"),
+            "");
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 // Every small file the program keeps for itself, read through its module's own reader when it is
 // cut short, grown past the bound, nested too deep or not what it should be: the reader gives the
 // default, says so in one log line that names the file, and leaves the file as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "approvals/permission_mode.h"
 #include "approvals/shared_workstation.h"
@@ -31,10 +37,12 @@ std::string file_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Written as the program writes its files: the user's alone (0600).
 void write_file(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary)
       .write(text.data(), static_cast<std::streamsize>(text.size()));
+  fs::permissions(path, fs::perms(0600));
 }
 
 class LogLines {
@@ -150,6 +158,23 @@ std::vector<Corruption> corruptions() {
          return std::pair{std::string(1000, '[') + std::string(1000, ']'),
                           "nested deeper than 128 levels"};
        }},
+      {"NUL and trailing bytes after valid JSON",
+       [](const Reader& r) -> std::optional<std::pair<std::string, std::string>> {
+         if (!r.json) return std::nullopt;
+         return std::pair{r.good + std::string("\0{\"enabled\":false}", 18), "not valid JSON"};
+       }},
+      {"JSON of the wrong type",
+       [](const Reader& r) -> std::optional<std::pair<std::string, std::string>> {
+         if (r.file != "accept-external-tasks.json" && r.file != "shared-workstation.json")
+           return std::nullopt;
+         return std::pair{"true", "not a JSON object"};
+       }},
+      {"a switch that is not a boolean",
+       [](const Reader& r) -> std::optional<std::pair<std::string, std::string>> {
+         if (r.file != "accept-external-tasks.json" && r.file != "shared-workstation.json")
+           return std::nullopt;
+         return std::pair{R"({"enabled":"true"})", R"("enabled" is not true or false)"};
+       }},
       {"not JSON",
        [](const Reader& r) -> std::optional<std::pair<std::string, std::string>> {
          const std::string binary("\xff\xfe\x00\x01{", 5);
@@ -195,6 +220,102 @@ TEST_F(SettingsFiles, ACorruptFileGivesTheDefaultOneLineAndStaysAsItWas) {
       EXPECT_EQ(file_text(path), content);
     }
   }
+}
+
+// Something other than a file in the file's place: read without waiting (a named pipe would
+// otherwise hold the reader, at start-up the main thread, until a writer came), never followed
+// (a link may lead anywhere), refused with its line, and left where it is.
+TEST_F(SettingsFiles, WhatIsNotARegularFileIsRefusedAtOnceWithItsLine) {
+  struct Kind {
+    std::string name;
+    std::string why;
+    std::function<void(const fs::path& at, const Reader&)> make;
+    std::function<bool(const fs::path&)> still_there;
+  };
+  const Kind kinds[] = {
+      {"a named pipe", "a named pipe",
+       [](const fs::path& at, const Reader&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       [](const fs::path& at) { return fs::is_fifo(fs::symlink_status(at)); }},
+      {"a symbolic link", "a symbolic link",
+       [this](const fs::path& at, const Reader& r) {
+         const fs::path outside = home_.root() / ("outside-" + r.file);
+         write_file(outside, r.good);
+         fs::create_symlink(outside, at);
+       },
+       [](const fs::path& at) { return fs::is_symlink(fs::symlink_status(at)); }},
+      {"a folder", "a folder", [](const fs::path& at, const Reader&) { fs::create_directory(at); },
+       [](const fs::path& at) { return fs::is_directory(fs::symlink_status(at)); }},
+  };
+  for (const auto& reader : readers()) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(reader.file + " as " + kind.name);
+      data_dirs::set_current_account(reader.file + "-" + kind.name);
+      const fs::path path = reader.path();
+      fs::create_directories(path.parent_path());
+      fs::remove_all(path);  // what the last case left in the data folder's own files
+      kind.make(path, reader);
+      LogLines log;
+      // On a thread of its own, so that a reader that waits fails the case instead of the run:
+      // a writer then lets it go.
+      auto done = std::make_shared<std::promise<bool>>();
+      auto answer = done->get_future();
+      std::thread([&reader, done] { done->set_value(reader.reads_default()); }).detach();
+      if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the reader waits on it";
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        answer.wait();
+        continue;
+      }
+      EXPECT_TRUE(answer.get());
+      EXPECT_EQ(log.lines(),
+                std::vector<std::string>{"[" + reader.area + "] " + reader.file +
+                                         " cannot be used (" + kind.why + "); using " +
+                                         reader.instead + ", and the file is left as it is"});
+      EXPECT_TRUE(kind.still_there(path));
+    }
+  }
+}
+
+// The session is the account: a file that anyone else may read, or another user's file, is not
+// used and not narrowed behind the user's back (they may have shared it on purpose).
+TEST_F(SettingsFiles, ASessionFileOpenToOthersOrOfAnotherUserSignsOutWithItsLine) {
+  const fs::path session = data_dirs::app_data_dir() / "session";
+  struct Case {
+    std::string name;
+    mode_t mode;
+    uid_t owner;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"readable by all", 0644, ::geteuid(), "open to other users, mode 0644"},
+      {"readable by the group", 0640, ::geteuid(), "open to other users, mode 0640"},
+      {"another user's", 0600, ::geteuid() + 1, "owned by another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != ::geteuid() && ::geteuid() != 0) {
+      GTEST_SKIP() << "only the superuser can give a file away";
+    }
+    fs::remove(session);
+    write_file(session, "tok_abc");
+    ASSERT_EQ(::chmod(session.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(session.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    LogLines log;
+    EXPECT_EQ(backend::read_session_token(session), std::nullopt);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"[backend] session cannot be used (" + c.why +
+                                                    "); using the signed-out state, and the file "
+                                                    "is left as it is"});
+    struct stat after {};
+    ASSERT_EQ(::stat(session.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_uid, c.owner);
+  }
+  // The user's own 0600 file is the session.
+  fs::remove(session);
+  write_file(session, "tok_abc");
+  fs::permissions(session, fs::perms(0600));
+  EXPECT_EQ(backend::read_session_token(session), std::optional<std::string>("tok_abc"));
 }
 
 TEST_F(SettingsFiles, UsableMissingAndBlankFilesSayNothing) {
@@ -243,10 +364,10 @@ TEST(SettingsFileReader, ReadsAtMostOneByteOverTheBound) {
       EXPECT_EQ(text.error(), "larger than " + std::to_string(c.limit) + " bytes");
     }
   }
-  // A device that never ends is read only to the bound.
+  // A device is no settings file: refused before a byte is read.
   auto endless = core::read_settings_file("/dev/zero", 1024);
   ASSERT_FALSE(endless);
-  EXPECT_EQ(endless.error(), "larger than 1024 bytes");
+  EXPECT_EQ(endless.error(), "not a regular file");
   auto missing = core::read_settings_file(home.root() / "none");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);

@@ -86,21 +86,23 @@ int xdotool(std::vector<std::string> args) {
   return run(std::move(args));
 }
 
-std::string wm_check() {
-  return output_of("xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>/dev/null");
+// Whether the openbox started as `pid` is the window manager in charge. Its check window cannot
+// tell: an openbox started right after the last one ended takes the same client slot and so
+// makes its check window with the same id, which the root window still names.
+bool openbox_in_charge(pid_t pid) {
+  return output_of("xprop -root -notype _OPENBOX_PID _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+      .starts_with("_OPENBOX_PID = " + std::to_string(pid) +
+                   "\n_NET_SUPPORTING_WM_CHECK: window id");
 }
 
 class ShortcutsDesktop : public ::testing::Test {
  protected:
   // The window manager in charge with `config`, started in place of the desktop's own.
   void use_window_manager(const std::string& config) {
-    const std::string before = wm_check();
     openbox_ =
         spawn({"openbox", "--replace", "--sm-disable", "--config-file", kConfigDir + config});
-    ASSERT_TRUE(pump_until([&] {
-      const std::string now = wm_check();
-      return now != before && now.find("window id") != std::string::npos;
-    })) << "openbox did not take over";
+    ASSERT_TRUE(pump_until([&] { return openbox_in_charge(openbox_); }))
+        << "openbox did not take over";
   }
 
   void start(const std::string& config = "openbox-free.xml") {
@@ -143,6 +145,8 @@ class ShortcutsDesktop : public ::testing::Test {
     grabs_ = hotkeys_->register_all({app::kShortcutHotkeys.begin(), app::kShortcutHotkeys.end()},
                                     [this](const platform::HotkeyEvent& event) {
                                       if (event.state == platform::KeyState::repeated) ++repeats_;
+                                      if (event.hotkey == app::kShortcutHotkeys[1])
+                                        stop_events_.push_back(state_name(event.state));
                                       app::handle_shortcut(deps_, event);
                                     });
   }
@@ -186,6 +190,18 @@ class ShortcutsDesktop : public ::testing::Test {
            std::to_string(gdk_window_get_height(native));
   }
 
+  static std::string state_name(platform::KeyState state) {
+    switch (state) {
+      case platform::KeyState::pressed:
+        return "pressed";
+      case platform::KeyState::repeated:
+        return "repeated";
+      case platform::KeyState::released:
+        return "released";
+    }
+    return "";
+  }
+
   bool calls_reach(std::size_t count) {
     return pump_until([&] { return calls_.size() >= count; });
   }
@@ -218,6 +234,7 @@ class ShortcutsDesktop : public ::testing::Test {
   std::shared_ptr<test::RecordingSounds> sounds_ = std::make_shared<test::RecordingSounds>();
   app::ShortcutDeps deps_;
   std::vector<std::string> calls_;
+  std::vector<std::string> stop_events_;  // the stop chord's events, in order
   std::vector<std::string> log_;
   int repeats_ = 0;
 };
@@ -227,10 +244,10 @@ TEST_F(ShortcutsDesktop, HoldToTalkStartsOnceWhileHeldAndStopsOnRelease) {
   // Quick repeats, so that holding the key surely repeats while the test holds it.
   ASSERT_EQ(run({"xset", "r", "on"}), 0);
   ASSERT_EQ(run({"xset", "r", "rate", "150", "40"}), 0);
-  ASSERT_EQ(xdotool({"keydown", "ctrl+shift+c"}), 0);
+  ASSERT_EQ(xdotool({"keydown", "super+ctrl+c"}), 0);
   ASSERT_TRUE(calls_reach(1));
   ASSERT_TRUE(pump_until([&] { return repeats_ >= 3; })) << "the held key did not repeat";
-  ASSERT_EQ(xdotool({"keyup", "ctrl+shift+c"}), 0);
+  ASSERT_EQ(xdotool({"keyup", "super+ctrl+c"}), 0);
   ASSERT_TRUE(calls_reach(2));
   EXPECT_EQ(calls_, (std::vector<std::string>{"start ptt SHOT computer", "stop ptt"}));
   EXPECT_EQ(events_->payloads("ptt:recording"),
@@ -254,8 +271,8 @@ TEST_F(ShortcutsDesktop, ReleaseIsMatchedByTheKeyWhenTheModifiersComeUpFirst) {
     std::vector<std::string> calls;
   };
   const Hold holds[] = {
-      {"ctrl+shift+b", "ctrl+shift", "b", {"start ptt (none) browser", "stop ptt"}},
-      {"alt+space", "alt", "space", {"dictation pressed", "dictation released"}},
+      {"super+ctrl+b", "super+ctrl", "b", {"start ptt (none) browser", "stop ptt"}},
+      {"super+alt+space", "super+alt", "space", {"dictation pressed", "dictation released"}},
   };
   for (const auto& hold : holds) {
     SCOPED_TRACE(hold.chord);
@@ -272,7 +289,7 @@ TEST_F(ShortcutsDesktop, ReleaseIsMatchedByTheKeyWhenTheModifiersComeUpFirst) {
 TEST_F(ShortcutsDesktop, ChordsWorkWithCapsLockAndNumLockOn) {
   start();
   ASSERT_EQ(xdotool({"key", "Caps_Lock", "Num_Lock"}), 0);
-  ASSERT_EQ(xdotool({"key", "alt+space"}), 0);
+  ASSERT_EQ(xdotool({"key", "super+alt+space"}), 0);
   ASSERT_TRUE(calls_reach(2));
   EXPECT_EQ(calls_, (std::vector<std::string>{"dictation pressed", "dictation released"}));
 }
@@ -292,6 +309,162 @@ TEST_F(ShortcutsDesktop, StopDuringARunStopsItOnce) {
   EXPECT_EQ(count_lines("[app] Quit requested via shortcut"), 1u);
 }
 
+// Another program holding the whole keyboard, as an app's open menu or drag does.
+class KeyboardHeld {
+ public:
+  // Frozen: the server holds back the keyboard's events for every other client until the grab
+  // ends, and then hands them on.
+  explicit KeyboardHeld(bool frozen = false) : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    held_ = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync,
+                          frozen ? GrabModeSync : GrabModeAsync, CurrentTime) == GrabSuccess;
+    XSync(display_, False);
+  }
+  ~KeyboardHeld() {
+    if (display_ == nullptr) return;
+    XUngrabKeyboard(display_, CurrentTime);
+    XCloseDisplay(display_);
+  }
+  KeyboardHeld(const KeyboardHeld&) = delete;
+  KeyboardHeld& operator=(const KeyboardHeld&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  Display* display_;
+  bool held_ = false;
+};
+
+// With no other program holding the keyboard, a stop press reaches the program both through its
+// grab and as raw key events; while another program holds it, as raw events alone; while another
+// program has frozen it, as raw events, and through the grab once that program lets go. Each
+// press is told once, and so is its release.
+TEST_F(ShortcutsDesktop, StopIsToldOnceWhetherOrNotAnotherProgramHoldsTheKeyboard) {
+  enum class Keyboard { free, held, frozen };
+  start();
+  for (const Keyboard keyboard : {Keyboard::free, Keyboard::held, Keyboard::frozen}) {
+    SCOPED_TRACE(keyboard == Keyboard::free   ? "the keyboard free"
+                 : keyboard == Keyboard::held ? "the keyboard held by another program"
+                                              : "the keyboard frozen by another program");
+    calls_.clear();
+    stop_events_.clear();
+    running_->store(true);
+    std::optional<KeyboardHeld> grab;
+    if (keyboard != Keyboard::free) {
+      grab.emplace(keyboard == Keyboard::frozen);
+      ASSERT_TRUE(grab->held());
+    }
+    ASSERT_EQ(xdotool({"key", "super+shift+s"}), 0);
+    ASSERT_EQ(xdotool({"key", "super+shift+s"}), 0);
+    if (keyboard == Keyboard::frozen) grab.reset();
+    // The quit chord, once the keyboard is free, shows that every event of the two presses
+    // before it was read; under the grab the release of the second press does.
+    if (keyboard != Keyboard::held) {
+      ASSERT_EQ(xdotool({"key", "super+shift+q"}), 0);
+    }
+    ASSERT_TRUE(pump_until([&] {
+      return stop_events_.size() >= 4 && (keyboard == Keyboard::held || calls_.size() >= 2);
+    }));
+    EXPECT_EQ(stop_events_,
+              (std::vector<std::string>{"pressed", "released", "pressed", "released"}));
+    const std::vector<std::string> calls = keyboard == Keyboard::held
+                                               ? std::vector<std::string>{"stop run"}
+                                               : std::vector<std::string>{"stop run", "quit"};
+    EXPECT_EQ(calls_, calls);
+    EXPECT_FALSE(running_->load());
+  }
+  EXPECT_EQ(count_lines("[app] Stop requested via shortcut"), 3u);
+}
+
+// While another program holds the keyboard, the modifiers are followed from the raw events: keys
+// that only look like the stop chord stop nothing, and the chord held with the right-hand keys
+// does. Each row is typed under the grab, then the stop chord itself, whose one press and
+// release show that the row before it was read and told nothing.
+TEST_F(ShortcutsDesktop, UnderAnotherProgramsGrabOnlyTheExactStopChordStops) {
+  struct Row {
+    std::string name;
+    std::vector<std::vector<std::string>> before_grab;  // xdotool runs before the grab
+    std::vector<std::vector<std::string>> under_grab;   // and while another program holds it
+    bool stops;
+  };
+  const std::vector<Row> rows = {
+      {"Super+Ctrl+S", {}, {{"key", "super+ctrl+s"}}, false},
+      {"Super+Shift+Alt+S", {}, {{"key", "super+shift+alt+s"}}, false},
+      {"Super+Ctrl+Shift+S", {}, {{"key", "super+ctrl+shift+s"}}, false},
+      {"Super+Shift+S with the right Ctrl", {}, {{"key", "super+shift+Control_R+s"}}, false},
+      {"Super+Shift+S with the right Alt", {}, {{"key", "super+shift+Alt_R+s"}}, false},
+      {"Super+S", {}, {{"key", "super+s"}}, false},
+      {"Shift+S", {}, {{"key", "shift+s"}}, false},
+      {"Super+Alt+S", {}, {{"key", "super+alt+s"}}, false},
+      {"S", {}, {{"key", "s"}}, false},
+      {"S after Super and Shift came up",
+       {},
+       {{"keydown", "super+shift"}, {"keyup", "super+shift"}, {"key", "s"}},
+       false},
+      {"S after Super and Shift, held before the grab, came up under it",
+       {{"keydown", "super+shift"}},
+       {{"keyup", "super+shift"}, {"key", "s"}},
+       false},
+      {"S after the right Super and Shift came up",
+       {},
+       {{"keydown", "Super_R+Shift_R"}, {"keyup", "Super_R+Shift_R"}, {"key", "s"}},
+       false},
+      {"Super+Shift+S with the right-hand keys", {}, {{"key", "Super_R+Shift_R+s"}}, true},
+      {"Super+Shift+S with the left Super and the right Shift",
+       {},
+       {{"key", "super+Shift_R+s"}},
+       true},
+      {"Super+Shift+S, Super and Shift held from before the grab",
+       {{"keydown", "super+shift"}},
+       {{"key", "s"}, {"keyup", "super+shift"}},
+       true},
+  };
+  start();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    calls_.clear();
+    stop_events_.clear();
+    running_->store(true);
+    for (const auto& args : row.before_grab)
+      ASSERT_EQ(xdotool(args), 0);
+    KeyboardHeld grab;
+    ASSERT_TRUE(grab.held());
+    for (const auto& args : row.under_grab)
+      ASSERT_EQ(xdotool(args), 0);
+    if (row.stops) {
+      ASSERT_TRUE(pump_until([&] { return stop_events_.size() >= 2; }));
+      running_->store(true);
+    }
+    ASSERT_EQ(xdotool({"key", "super+shift+s"}), 0);
+    const std::size_t told = row.stops ? 4 : 2;
+    ASSERT_TRUE(pump_until([&] { return stop_events_.size() >= told; }));
+    // Whatever else may still come in is read before looking.
+    pump_until([] { return false; }, 100ms);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < told / 2; ++i) {
+      expected.push_back("pressed");
+      expected.push_back("released");
+    }
+    EXPECT_EQ(stop_events_, expected);
+    EXPECT_EQ(calls_, (std::vector<std::string>(told / 2, "stop run")));
+  }
+}
+
+// Only the stop chord is heard through another program's grab: the others are that program's.
+TEST_F(ShortcutsDesktop, OtherChordsAreNotTakenFromAProgramHoldingTheKeyboard) {
+  start();
+  {
+    KeyboardHeld grab;
+    ASSERT_TRUE(grab.held());
+    ASSERT_EQ(xdotool({"key", "super+shift+h", "super+ctrl+c", "super+alt+space"}), 0);
+  }
+  // Once it lets go, the chords work again, and the quit chord shows that the keys above were
+  // read before it.
+  ASSERT_EQ(xdotool({"key", "super+shift+q"}), 0);
+  ASSERT_TRUE(calls_reach(1));
+  EXPECT_EQ(calls_, std::vector<std::string>{"quit"});
+  EXPECT_EQ(events_->count("hotkey-help"), 0u);
+}
+
 TEST_F(ShortcutsDesktop, HelpAndSpotlightEmitAndTheMainPanelTakesTheFocus) {
   start();
   ASSERT_EQ(xdotool({"key", "super+shift+h"}), 0);
@@ -300,7 +473,7 @@ TEST_F(ShortcutsDesktop, HelpAndSpotlightEmitAndTheMainPanelTakesTheFocus) {
   EXPECT_EQ(sounds_->played(), std::vector<platform::Sound>{platform::Sound::screenshot});
   // The user types on in the front app, then asks for the prompt.
   ASSERT_EQ(xdotool({"type", "abc"}), 0);
-  ASSERT_EQ(xdotool({"key", "super+shift+space"}), 0);
+  ASSERT_EQ(xdotool({"key", "super+ctrl+space"}), 0);
   ASSERT_TRUE(pump_until([&] { return events_->count("hotkey-spotlight") == 1; }));
   EXPECT_EQ(events_->payloads("hotkey-spotlight"), std::vector<std::string>{"null"});
   EXPECT_TRUE(pump_until([&] { return active_window() == xid("main") && xid("main") != 0; }))
@@ -319,21 +492,21 @@ TEST_F(ShortcutsDesktop, QuitEndsTheMainLoop) {
 }
 
 TEST_F(ShortcutsDesktop, AChordAnotherProgramHoldsIsLoggedOnceAndTheOthersWork) {
-  start("openbox-alt-space.xml");
-  EXPECT_EQ(count_lines("[shortcuts] cannot use Alt+Space: another program holds it"), 1u);
+  start("openbox-super-alt-space.xml");
+  EXPECT_EQ(count_lines("[shortcuts] cannot use Super+Alt+Space: another program holds it"), 1u);
   // The web UI is told the same, chord by chord, in the desktop's key names.
   EXPECT_EQ(core::to_json_text(app::shortcuts_report(grabs_)),
             R"({"shortcuts":[)"
             R"({"action":"help","chord":"Super+Shift+H","status":"active","reason":""},)"
             R"({"action":"stop","chord":"Super+Shift+S","status":"active","reason":""},)"
             R"({"action":"quit","chord":"Super+Shift+Q","status":"active","reason":""},)"
-            R"({"action":"spotlight","chord":"Super+Shift+Space","status":"active","reason":""},)"
-            R"({"action":"talk_computer","chord":"Ctrl+Shift+C","status":"active","reason":""},)"
-            R"({"action":"talk_browser","chord":"Ctrl+Shift+B","status":"active","reason":""},)"
-            R"({"action":"dictate","chord":"Alt+Space","status":"taken",)"
+            R"({"action":"spotlight","chord":"Super+Ctrl+Space","status":"active","reason":""},)"
+            R"({"action":"talk_computer","chord":"Super+Ctrl+C","status":"active","reason":""},)"
+            R"({"action":"talk_browser","chord":"Super+Ctrl+B","status":"active","reason":""},)"
+            R"({"action":"dictate","chord":"Super+Alt+Space","status":"taken",)"
             R"("reason":"another program holds it"}]})");
-  ASSERT_EQ(xdotool({"keydown", "ctrl+shift+c"}), 0);
-  ASSERT_EQ(xdotool({"keyup", "ctrl+shift+c"}), 0);
+  ASSERT_EQ(xdotool({"keydown", "super+ctrl+c"}), 0);
+  ASSERT_EQ(xdotool({"keyup", "super+ctrl+c"}), 0);
   ASSERT_TRUE(calls_reach(2));
   EXPECT_EQ(calls_, (std::vector<std::string>{"start ptt SHOT computer", "stop ptt"}));
 }
@@ -341,7 +514,7 @@ TEST_F(ShortcutsDesktop, AChordAnotherProgramHoldsIsLoggedOnceAndTheOthersWork) 
 // The program itself: its start-up grabs the chords, a hold-to-talk key reaches the handler (whose
 // voice service this build does not have yet), and the quit chord ends it with status 0.
 TEST_F(ShortcutsDesktop, TheProgramGrabsTheChordsAndQuitsOnTheQuitChord) {
-  use_window_manager("openbox-alt-space.xml");
+  use_window_manager("openbox-super-alt-space.xml");
   test::TempHome home;
   const std::filesystem::path program =
       std::filesystem::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
@@ -365,7 +538,7 @@ TEST_F(ShortcutsDesktop, TheProgramGrabsTheChordsAndQuitsOnTheQuitChord) {
         if (printed().find("[ptt] pressed - starting recording (mode: browser)") !=
             std::string::npos)
           return true;
-        run({"xdotool", "key", "ctrl+shift+b"});
+        run({"xdotool", "key", "super+ctrl+b"});
         return false;
       },
       90s);
@@ -376,7 +549,7 @@ TEST_F(ShortcutsDesktop, TheProgramGrabsTheChordsAndQuitsOnTheQuitChord) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << printed();
   const std::string text = printed();
   for (const char* line :
-       {"[shortcuts] cannot use Alt+Space: another program holds it\n",
+       {"[shortcuts] cannot use Super+Alt+Space: another program holds it\n",
         "[ptt] released - stopping recording\n", "[app] Quit requested via shortcut\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }

@@ -114,9 +114,10 @@ struct MadeCase {
 TEST_F(TrayTest, IsMadeWithTheMenuForTheBarAndTheSignInAtStart) {
   const std::vector<MadeCase> cases = {
       {std::nullopt, true, "toggle-bar|Hide floating bar|on", "sign-out|Sign out|on"},
-      {true, false, "toggle-bar|Hide floating bar|on", "sign-out|Sign out|off"},
+      // Signed out, the window shows the sign-in card and no bar to switch.
+      {true, false, "toggle-bar|Hide floating bar|off", "sign-out|Sign out|off"},
       {false, true, "toggle-bar|Show floating bar|on", "sign-out|Sign out|on"},
-      {false, std::nullopt, "toggle-bar|Show floating bar|on", "sign-out|Sign out|off"},
+      {false, std::nullopt, "toggle-bar|Show floating bar|off", "sign-out|Sign out|off"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
@@ -226,25 +227,45 @@ TEST_F(TrayTest, WithoutTheItemARefreshOnlyRewritesTheToggleText) {
                                               "text toggle-bar Show floating bar"));
 }
 
-TEST_F(TrayTest, SignOutIsEnabledOnlyByTheJsonValueTrue) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"true", "enabled sign-out true"},      {"false", "enabled sign-out false"},
-      {"\"true\"", "enabled sign-out false"}, {"1", "enabled sign-out false"},
-      {"null", "enabled sign-out false"},     {"TRUE", "enabled sign-out false"},
-      {" true", "enabled sign-out false"},    {"{\"signedIn\":true}", "enabled sign-out false"},
+TEST_F(TrayTest, SignOutAndTheBarSwitchAreEnabledOnlyByTheJsonValueTrue) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"true", true},  {"false", false}, {"\"true\"", false}, {"1", false},
+      {"null", false}, {"TRUE", false},  {" true", false},    {"{\"signedIn\":true}", false},
   };
   with_bar(std::nullopt);
   with_backend(false);
   build_item();
-  for (const auto& [payload, line] : cases) {
+  for (const auto& [payload, on] : cases) {
     SCOPED_TRACE(payload);
     emit("auth:changed", payload);
+    const std::string state = on ? " true" : " false";
     // The sign-in event does not refresh the title or the tooltip.
-    EXPECT_THAT(fake_->log->take(), ElementsAre(line));
+    EXPECT_THAT(fake_->log->take(),
+                ElementsAre("enabled toggle-bar" + state, "enabled sign-out" + state));
   }
   // As the program sends them.
   (void)app_->events->emit("auth:changed", true);
-  EXPECT_THAT(fake_->log->take(), ElementsAre("enabled sign-out true"));
+  EXPECT_THAT(fake_->log->take(), ElementsAre("enabled toggle-bar true", "enabled sign-out true"));
+}
+
+// A tray without tooltips (the indicator's): the menu's first line, which cannot be chosen, says
+// what the tooltip says, so a manual update check's outcome is seen; a refresh puts it back.
+TEST_F(TrayTest, WithoutTooltipsTheMenuStartsWithTheTooltipsText) {
+  fake_->tooltips = false;
+  with_bar(std::nullopt);
+  with_backend(true);
+  build_item();
+  EXPECT_THAT(menu_lines(fake_->item->spec()),
+              ElementsAre("status|Marrowlight Computer|off", "open|Show Marrowlight Computer|on",
+                          "toggle-bar|Hide floating bar|on", "check-updates|Check for updates|on",
+                          "sign-out|Sign out|on", "-", "quit|Quit|on"));
+  set_tooltip(*app_, "Marrowlight Computer \u2014 up to date");
+  EXPECT_THAT(fake_->log->take(), ElementsAre("text status Marrowlight Computer \u2014 up to date",
+                                              "tooltip Marrowlight Computer \u2014 up to date"));
+  emit("agent:stopped", "null");
+  EXPECT_THAT(fake_->log->take(),
+              ElementsAre("text toggle-bar Hide floating bar", "title none",
+                          "text status Marrowlight Computer", "tooltip Marrowlight Computer"));
 }
 
 struct MenuCase {

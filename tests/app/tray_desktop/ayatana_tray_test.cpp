@@ -10,10 +10,14 @@
 #include <atomic>
 #include <future>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "app/tray_desktop/status_notifier.h"
 #include "core/log.h"
 #include "linux_tray/ayatana_tray.h"
 #include "platform/main_thread.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -108,9 +112,9 @@ TEST_F(AyatanaTrayTest, WithoutAWatcherSaysOnceThatNothingIsShown) {
   auto tray = linux_tray::make_ayatana_tray(main_thread_);
   ASSERT_TRUE(tray->make_item(spec("alone")).has_value());
   const std::string line =
-      "[tray] no StatusNotifier host on the session bus; the menu-bar item is not shown. Its "
-      "menu opens with a right click on the floating bar; start the program again to bring a "
-      "hidden bar back";
+      "[tray] no StatusNotifier host on the session bus and no system tray; the tray icon is not "
+      "shown. Its menu opens with a right click on the floating bar; start the program again to "
+      "bring a hidden bar back";
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < end && log_lines().empty())
     serve_a_while();
@@ -127,6 +131,30 @@ TEST_F(AyatanaTrayTest, WithoutAWatcherSaysOnceThatNothingIsShown) {
   // The item is still there to be changed and found.
   EXPECT_NE(tray->find("alone"), nullptr);
   EXPECT_EQ(tray->find("main"), nullptr);
+}
+
+// Without a StatusNotifier host the indicator falls back to an icon for a system tray of the
+// older kind: where one runs (trayer here) the icon is there, and the log says so.
+TEST_F(AyatanaTrayTest, WithASystemTrayButNoWatcherSaysTheIconIsShownThere) {
+  const pid_t trayer = test::start_child({.argv = {"trayer"}, .output = "/dev/null"});
+  auto tray = linux_tray::make_ayatana_tray(main_thread_);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end && !tray->shown())
+    serve_a_while();
+  EXPECT_TRUE(tray->shown());
+  ASSERT_TRUE(tray->make_item(spec("docked")).has_value());
+  while (std::chrono::steady_clock::now() < end && log_lines().empty())
+    serve_a_while();
+  EXPECT_THAT(log_lines(), ElementsAre("[tray] no StatusNotifier host on the session bus; the "
+                                       "tray icon is shown in the system tray (XEmbed), without "
+                                       "its title"));
+  ::kill(trayer, SIGTERM);
+  ::waitpid(trayer, nullptr, 0);
+  // Gone with the tray (once the server has seen it go), the icon is not shown any more.
+  const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < gone && tray->shown())
+    serve_a_while();
+  EXPECT_FALSE(tray->shown());
 }
 
 TEST_F(AyatanaTrayTest, APanelReadsTheItemAndItsMenuAndChoosesFromIt) {

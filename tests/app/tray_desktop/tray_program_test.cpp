@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "app/tray_desktop/status_notifier.h"
+#include "core/file.h"
 #include "support/child_process.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
@@ -38,9 +39,9 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 }
 
 const std::string kNoHostLine =
-    "[tray] no StatusNotifier host on the session bus; the menu-bar item is not shown. Its menu "
-    "opens with a right click on the floating bar; start the program again to bring a hidden bar "
-    "back\n";
+    "[tray] no StatusNotifier host on the session bus and no system tray; the tray icon is not "
+    "shown. Its menu opens with a right click on the floating bar; start the program again to "
+    "bring a hidden bar back\n";
 
 class TrayProgram : public ::testing::Test {
  protected:
@@ -108,6 +109,9 @@ class TrayProgram : public ::testing::Test {
 TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
   test::Watcher watcher;
   ASSERT_TRUE(watcher.wait_line("ready", std::chrono::seconds(20)));
+  // Signed in (a held session; the backend is never reached): the bar's switch is on.
+  fs::create_directories(data_dir());
+  ASSERT_TRUE(core::write_private_file(data_dir() / "session", "tok-tray"));
   const fs::path output = home_.root() / "program.out";
   const pid_t program = start(output);
   auto registered = watcher.wait_line("registered ", std::chrono::seconds(120), {}, "_main");
@@ -137,9 +141,11 @@ TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
   const std::string layout =
       test::gdbus_call(*item, menu_path, "com.canonical.dbusmenu.GetLayout", "0 -1 '[]'");
   auto lines = test::parse_layout(test::run_command(layout).output);
-  ASSERT_THAT(test::texts(lines),
-              ::testing::ElementsAre("Show Marrowlight Computer", "Hide floating bar",
-                                     "Check for updates", "Sign out (disabled)", "-", "Quit"));
+  // The indicator shows no tooltip: its text leads the menu, as a line that cannot be chosen.
+  ASSERT_THAT(
+      test::texts(lines),
+      ::testing::ElementsAre("Marrowlight Computer (disabled)", "Show Marrowlight Computer",
+                             "Hide floating bar", "Check for updates", "Sign out", "-", "Quit"));
   auto choose = [&](int id) {
     return test::run_command(test::gdbus_call(*item, menu_path, "com.canonical.dbusmenu.Event",
                                               std::to_string(id) + " clicked '<int32 0>' 0"))
@@ -147,14 +153,14 @@ TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
   };
   auto toggle_text = [&] {
     auto now = test::texts(test::parse_layout(test::run_command(layout).output));
-    return now.size() > 1 ? now[1] : std::string("<no menu>");
+    return now.size() > 2 ? now[2] : std::string("<no menu>");
   };
 
   // The bar is switched off (saved at once) and the entry's text follows its event.
-  ASSERT_EQ(choose(lines[1].id), 0);
+  ASSERT_EQ(choose(lines[2].id), 0);
   EXPECT_EQ(eventually([&] { return bar_visible_setting(); }, "false"), "false");
   EXPECT_EQ(eventually(toggle_text, "Show floating bar"), "Show floating bar");
-  ASSERT_EQ(choose(lines[1].id), 0);
+  ASSERT_EQ(choose(lines[2].id), 0);
   EXPECT_EQ(eventually([&] { return bar_visible_setting(); }, "true"), "true");
   EXPECT_EQ(eventually(toggle_text, "Hide floating bar"), "Hide floating bar");
 
@@ -168,9 +174,9 @@ TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
 
   // "Check for updates" with the bar hidden: the bar comes back to show what the check came to,
   // and the page gets the outcome.
-  ASSERT_EQ(choose(lines[1].id), 0);
-  EXPECT_EQ(eventually([&] { return bar_visible_setting(); }, "false"), "false");
   ASSERT_EQ(choose(lines[2].id), 0);
+  EXPECT_EQ(eventually([&] { return bar_visible_setting(); }, "false"), "false");
+  ASSERT_EQ(choose(lines[3].id), 0);
   EXPECT_EQ(eventually([&] { return bar_visible_setting(); }, "true"), "true");
   EXPECT_EQ(
       eventually([&] { return std::to_string(count_of(read_file(output), kCheckFailed)); }, "2"),
@@ -182,10 +188,32 @@ TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
             "1")
       << read_file(output);
   const std::string before = read_file(output);
-  ASSERT_EQ(choose(lines[5].id), 0);
+  ASSERT_EQ(choose(lines[6].id), 0);
   EXPECT_EQ(wait_exit(program, std::chrono::seconds(60)), 0);
   EXPECT_EQ(read_file(output), before);
   EXPECT_EQ(count_of(before, kNoHostLine), 0u);
+}
+
+// Signed out, the window shows the sign-in card and no bar: hiding the bar there changed nothing
+// on screen yet saved it hidden, so the menu and the next start disagreed with the screen.
+TEST_F(TrayProgram, SignedOutTheBarSwitchIsOff) {
+  test::Watcher watcher;
+  ASSERT_TRUE(watcher.wait_line("ready", std::chrono::seconds(20)));
+  const fs::path output = home_.root() / "program.out";
+  start(output);
+  auto registered = watcher.wait_line("registered ", std::chrono::seconds(120), {}, "_main");
+  ASSERT_TRUE(registered) << read_file(output);
+  auto item = test::parse_registration(*registered);
+  ASSERT_TRUE(item);
+  const std::string menu_path =
+      test::reply_text(test::run_command(test::get_property(*item, "Menu")).output);
+  const std::string layout =
+      test::gdbus_call(*item, menu_path, "com.canonical.dbusmenu.GetLayout", "0 -1 '[]'");
+  EXPECT_THAT(test::texts(test::parse_layout(test::run_command(layout).output)),
+              ::testing::ElementsAre("Marrowlight Computer (disabled)", "Show Marrowlight Computer",
+                                     "Hide floating bar (disabled)", "Check for updates",
+                                     "Sign out (disabled)", "-", "Quit"));
+  EXPECT_EQ(bar_visible_setting(), "none");
 }
 
 TEST_F(TrayProgram, WithoutAHostAnotherStartBringsTheHiddenBarBack) {
@@ -207,8 +235,6 @@ TEST_F(TrayProgram, WithoutAHostAnotherStartBringsTheHiddenBarBack) {
   EXPECT_EQ(count_of(read_file(output), kNoHostLine), 1u);
 }
 
-// Without a host the item's menu opens on the bar: a right click there, and its last entry
-// ("Quit") ends the program.
 TEST_F(TrayProgram, WithoutAHostTheMenuOpensOnTheBar) {
   const fs::path output = home_.root() / "program.out";
   const pid_t program = start(output);

@@ -9,7 +9,7 @@ namespace {
 
 using bridge::CommandMode;
 
-TEST(CommandTable, HoldsSixtySixNamesWithNineteenTasks) {
+TEST(CommandTable, HoldsSixtyEightNamesWithNineteenTasks) {
   std::set<std::string_view> names;
   std::set<std::string_view> tasks;
   std::set<std::string_view> serial;
@@ -18,7 +18,7 @@ TEST(CommandTable, HoldsSixtySixNamesWithNineteenTasks) {
     if (spec.mode == CommandMode::task) tasks.insert(spec.name);
     if (spec.mode == CommandMode::serial) serial.insert(spec.name);
   }
-  EXPECT_EQ(names.size(), 66u);
+  EXPECT_EQ(names.size(), 68u);
   EXPECT_EQ(tasks,
             (std::set<std::string_view>{
                 "sign_in", "sign_out", "remove_my_data", "backend_request", "run_agent",

@@ -121,7 +121,7 @@ TEST_F(PrivateUnderUsualUmask, NewFoldersArePrivateAndExistingOnesKeepTheirMode)
   EXPECT_EQ(blocked.error().message(), "Not a directory");
 }
 
-TEST_F(PrivateUnderUsualUmask, TreeLosesGroupAndOtherAccessButNotItsOwnersOrItsLinksTargets) {
+TEST_F(PrivateUnderUsualUmask, TreeFoldersLoseGroupAndOtherAccessButFilesAndLinkTargetsKeepTheirs) {
   const fs::path root = home_.root() / "app";
   fs::create_directories(root / "users" / "acct_1");
   std::ofstream(root / "conversations.db") << "db";
@@ -138,9 +138,10 @@ TEST_F(PrivateUnderUsualUmask, TreeLosesGroupAndOtherAccessButNotItsOwnersOrItsL
       {root, 0700},
       {root / "users", 0700},
       {root / "users" / "acct_1", 0700},
-      {root / "conversations.db", 0600},
-      {root / "users" / "acct_1" / "run-mode", 0600},
-      {root / "tool", 0700},
+      // Behind the closed folders; a file the user opened on purpose stays as the user left it.
+      {root / "conversations.db", 0644},
+      {root / "users" / "acct_1" / "run-mode", 0644},
+      {root / "tool", 0755},
       {outside, 0644},
   };
   for (const auto& [path, mode] : expected) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "core/log.h"
 #include "net/http_client.h"
 #include "net/websocket.h"
 #include "rt/runtime.h"
@@ -33,19 +36,39 @@ TEST_F(TlsTest, RefusesAnotherHostOrAnUntrustedAuthority) {
     const char* name;
     net::TlsOptions tls;
     std::string url;
+    std::string line;  // what the log says, host and why, and nothing of the request
   };
   std::vector<Case> cases = {
       // The certificate names "localhost" only.
       {"host mismatch", backend.tls_options(),
-       fmt::format("https://127.0.0.1:{}/hello", backend.port())},
-      {"untrusted", net::TlsOptions{}, backend.url("/hello")},
+       fmt::format("https://127.0.0.1:{}/hello", backend.port()),
+       fmt::format("[net] TLS with 127.0.0.1:{} failed: name mismatch: the certificate is not for "
+                   "127.0.0.1",
+                   backend.port())},
+      {"untrusted", net::TlsOptions{}, backend.url("/hello"),
+       fmt::format("[net] TLS with localhost:{} failed: unknown CA: unable to get local issuer "
+                   "certificate",
+                   backend.port())},
   };
   for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    core::set_log_sink([&](core::LogStream, const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    });
     auto reply = get(c.tls, c.url);
+    core::set_log_sink({});
     ASSERT_FALSE(reply) << c.name;
     EXPECT_EQ(reply.error().kind, net::NetErrorKind::tls_failed) << c.name;
     EXPECT_TRUE(reply.error().while_connecting) << c.name;
+    // The error names the same cause as the log, for whoever the caller shows it to.
+    EXPECT_EQ("[net] TLS with " + c.url.substr(8, c.url.find("/hello") - 8) + " failed: " +
+                  reply.error().display().substr(std::string_view("TLS handshake failed: ").size()),
+              c.line)
+        << c.name;
     EXPECT_TRUE(reply.error().display().starts_with("TLS handshake failed: ")) << c.name;
+    EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.name;
   }
   // Neither attempt got as far as sending a request.
   EXPECT_TRUE(backend.requests().empty());

@@ -273,6 +273,15 @@ TEST(PageSnapshotTest, APartialReadSaysHowMuchWasReadAndHowFarASearchLooked) {
        " (partial read of a large page: 1000 of its 300000 elements, in and near the view; the "
        "page is too large to search whole: the search looked through the first 120000 of 300000 "
        "elements)"},
+      // A page still arriving: what the search looked through is what had arrived.
+      {{52000, 1000, false, 52000, true, true, true},
+       " (partial read of a large page: 1000 of its 52000 elements, in and near the view; roles "
+       "and names read from the page's markup; the page is still loading: the search looked "
+       "through the 52000 elements loaded so far)"},
+      {{52000, 1000, false, 30000, false, true, true},
+       " (partial read of a large page: 1000 of its 52000 elements, in and near the view; roles "
+       "and names read from the page's markup; the page is still loading: the search looked "
+       "through the first 30000 of the 52000 elements loaded so far)"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(browser::partial_mark(c.read), c.mark);

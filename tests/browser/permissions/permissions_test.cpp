@@ -34,7 +34,8 @@ using ::testing::IsEmpty;
 class FakeProbes final : public platform::PermissionProbes {
  public:
   bool a11y = true;
-  bool capture = true;
+  // Empty: the capture succeeds.
+  std::string capture_refused;
   SoundInput sound = SoundInput::available;
   std::vector<std::string> calls;
 
@@ -43,9 +44,10 @@ class FakeProbes final : public platform::PermissionProbes {
     calls.push_back("enable accessibility");
     return true;
   }
-  bool capture_screen_pixel() override {
+  std::expected<void, std::string> capture_screen_pixel() override {
     calls.push_back("capture");
-    return capture;
+    if (!capture_refused.empty()) return std::unexpected(capture_refused);
+    return {};
   }
   SoundInput sound_input() override { return sound; }
 };
@@ -54,25 +56,30 @@ std::string reply_text(const bridge::CommandReply& reply) {
   return reply ? core::to_json_text(*reply) : "error: " + reply.error();
 }
 
-TEST(CheckPermissions, AnswersTheThreeKeysInOrderFromTheProbes) {
+// The screen asks no permission on X11 and nothing grants it elsewhere; the microphone is there
+// or not by what the sound server offers: neither has a state that a button could change.
+TEST(CheckPermissions, AnswersTheThreeKeysInOrderFromTheProbesWithWhyOneIsUnavailable) {
   struct Case {
     bool a11y;
-    bool capture;
+    std::string capture_refused;
     SoundInput sound;
     std::string_view reply;
   };
   const Case cases[] = {
-      {true, true, SoundInput::available,
-       R"({"accessibility":"granted","screenRecording":"granted","microphone":"granted"})"},
-      {false, true, SoundInput::none,
-       R"({"accessibility":"denied","screenRecording":"granted","microphone":"denied"})"},
-      {true, false, SoundInput::no_server,
-       R"({"accessibility":"granted","screenRecording":"denied","microphone":"notAsked"})"},
+      {true, "", SoundInput::available,
+       R"({"accessibility":"granted","screenRecording":"notNeeded","microphone":"granted"})"},
+      {false, "", SoundInput::none,
+       R"({"accessibility":"denied","screenRecording":"notNeeded","microphone":"unavailable",)"
+       R"("reasons":{"microphone":"the sound server offers no microphone"}})"},
+      {true, "screen capture needs an X11 session", SoundInput::no_server,
+       R"({"accessibility":"granted","screenRecording":"unavailable","microphone":"unavailable",)"
+       R"("reasons":{"screenRecording":"screen capture needs an X11 session",)"
+       R"("microphone":"no sound server is running"}})"},
   };
   for (const auto& c : cases) {
     FakeProbes probes;
     probes.a11y = c.a11y;
-    probes.capture = c.capture;
+    probes.capture_refused = c.capture_refused;
     probes.sound = c.sound;
     EXPECT_EQ(core::to_json_text(permissions::check_permissions(probes).to_json()), c.reply);
   }
@@ -228,17 +235,19 @@ TEST_F(LinuxPermissions, AccessibilityFollowsTheDesktopSwitchAndTheRequestTurnsI
   PrivatePulse pulse({"--rate", "48000", "--channels", "1"}, "true");
   ASSERT_TRUE(pulse.up());
   EXPECT_EQ(call("check_permissions"),
-            R"({"accessibility":"granted","screenRecording":"granted","microphone":"granted"})");
+            R"({"accessibility":"granted","screenRecording":"notNeeded","microphone":"granted"})");
 }
 
 TEST_F(LinuxPermissions, TheScreenIsRecordedOnlyInAnX11Session) {
-  EXPECT_TRUE(probes_->capture_screen_pixel());
+  EXPECT_TRUE(probes_->capture_screen_pixel().has_value());
   const char* before = std::getenv("XDG_SESSION_TYPE");
   const std::optional<std::string> saved =
       before ? std::optional<std::string>(before) : std::nullopt;
   ::setenv("XDG_SESSION_TYPE", "wayland", 1);
   // The X server is still reachable (XWayland would be): the session type alone decides.
-  EXPECT_FALSE(probes_->capture_screen_pixel());
+  const auto refused = probes_->capture_screen_pixel();
+  EXPECT_EQ(refused ? std::string("captured") : refused.error(),
+            "screen capture needs an X11 session");
   const auto reply = core::parse_json(call("check_permissions"));
   if (saved) {
     ::setenv("XDG_SESSION_TYPE", saved->c_str(), 1);
@@ -246,7 +255,8 @@ TEST_F(LinuxPermissions, TheScreenIsRecordedOnlyInAnX11Session) {
     ::unsetenv("XDG_SESSION_TYPE");
   }
   ASSERT_TRUE(reply);
-  EXPECT_EQ((*reply)["screenRecording"], "denied");
+  EXPECT_EQ((*reply)["screenRecording"], "unavailable");
+  EXPECT_EQ((*reply)["reasons"]["screenRecording"], "screen capture needs an X11 session");
 }
 
 TEST_F(LinuxPermissions, TheMicrophoneIsThereOnlyWithARealSource) {
@@ -260,6 +270,11 @@ TEST_F(LinuxPermissions, TheMicrophoneIsThereOnlyWithARealSource) {
     PrivatePulse pulse({"--no-source"}, "pactl load-module module-null-sink >/dev/null");
     ASSERT_TRUE(pulse.up());
     EXPECT_EQ(probes_->sound_input(), SoundInput::none);
+    const auto reply = core::parse_json(call("check_permissions"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["microphone"], "unavailable");
+    EXPECT_EQ((*reply)["reasons"],
+              core::Json({{"microphone", "the sound server offers no microphone"}}));
   }
   {
     PrivatePulse none({"--no-source"}, "true");
@@ -267,7 +282,8 @@ TEST_F(LinuxPermissions, TheMicrophoneIsThereOnlyWithARealSource) {
     EXPECT_EQ(probes_->sound_input(), SoundInput::no_server);
     EXPECT_EQ(call("check_permissions"),
               std::string(R"({"accessibility":")") + (A11ySwitch::read() ? "granted" : "denied") +
-                  R"(","screenRecording":"granted","microphone":"notAsked"})");
+                  R"(","screenRecording":"notNeeded","microphone":"unavailable",)"
+                  R"("reasons":{"microphone":"no sound server is running"}})");
   }
 }
 

@@ -164,9 +164,57 @@ TEST_F(AxActions, CheckReadsTheBoxBackAfterClicking) {
   EXPECT_EQ(outcome(R"({"action":"uncheck","ref":")" + consent + "\"}"), "ok: already unchecked");
   EXPECT_EQ(outcome(R"({"action":"check","ref":")" + stuck_ref + "\"}"),
             "error: the checkbox did not change");
+  // The stuck box is read again for a second before it counts as unchanged.
+  std::vector<core::Clock::Duration> expected{150ms, 150ms};
+  expected.insert(expected.end(), 20, 50ms);
   auto sleeps = clock_.sleeps();
   EXPECT_EQ(std::vector<core::Clock::Duration>(sleeps.begin() + sleeps_before, sleeps.end()),
-            (std::vector<core::Clock::Duration>{150ms, 150ms}));
+            expected);
+}
+
+// A toolkit that answers late (GTK 4): a box that ticks only after a while counts as ticked, a
+// written value that shows only after a while is not typed again, and a background pointer click
+// that left a box as it was is not reported as done.
+TEST_F(AxActions, LateAnswersAreWaitedForAndAnUnchangedBoxIsNotAClick) {
+  AxElement slow =
+      fake_.add(window_, "AXCheckBox", {{"AXTitle", std::string("Slow")}, {"AXValue", false}});
+  fake_.node(slow).actions = {"AXPress"};
+  AxElement deaf =
+      fake_.add(window_, "AXCheckBox", {{"AXTitle", std::string("Deaf")}, {"AXValue", false}});
+  fake_.set(deaf, "AXPosition", AxPair{10, 10});
+  fake_.set(deaf, "AXSize", AxPair{20, 20});
+  AxElement note = fake_.add(window_, "AXTextField",
+                             {{"AXTitle", std::string("Note")}, {"AXValue", std::string("old")}});
+  fake_.node(note).settable = {"AXValue"};
+  const std::string slow_ref = ref("Slow"), deaf_ref = ref("Deaf"), note_ref = ref("Note");
+  // Each answers 400 ms after it was asked.
+  std::optional<core::Clock::Instant> due;
+  AxElement late;
+  AxValue coming;
+  fake_.on_action = [&](const AxElement& element, std::string_view) {
+    late = element;
+    coming = true;
+    due = clock_.now() + 400ms;
+    return platform::ax_code::kSuccess;
+  };
+  fake_.on_write = [&](const AxElement& element, std::string_view) {
+    late = element;
+    coming = fake_.node(element).attributes["AXValue"];
+    fake_.set(element, "AXValue", std::string("old"));
+    due = clock_.now() + 400ms;
+  };
+  fake_.on_read = [&](const AxElement&, std::string_view) {
+    if (due && clock_.now() >= *due) {
+      due.reset();
+      fake_.set(late, "AXValue", coming);
+    }
+  };
+  EXPECT_EQ(outcome(R"({"action":"check","ref":")" + slow_ref + "\"}"), "ok: ");
+  EXPECT_EQ(outcome(R"({"action":"fill","ref":")" + note_ref + R"(","value":"new"})"), "ok: ");
+  EXPECT_EQ(fake_.node(note).attributes["AXValue"], AxValue(std::string("new")));
+  EXPECT_EQ(outcome(R"({"action":"click","ref":")" + deaf_ref + "\"}"),
+            "error: the checkbox did not change");
+  EXPECT_EQ(keys_.events(), (std::vector<std::string>{"click 42 20,20 x1 bg"}));
 }
 
 TEST_F(AxActions, FillWritesTheValueOrTypesItAndJudgesTheReadBack) {
@@ -302,9 +350,82 @@ TEST_F(AxActions, PressUsesTheElementsActionOrPostsTheChord) {
   EXPECT_EQ(outcome(R"({"action":"press","key":"cmd+s"})"),
             "error: nothing is focused; pass a ref");
   fake_.set(app_, "AXFocusedUIElement", field);
+  // A shortcut may act out of sight (a save): an unchanged field is noted, not a failure.
+  EXPECT_EQ(outcome(R"({"action":"press","key":"cmd+s"})"), "ok: no visible change in the element");
+  keys_.on_press = [&](const platform::KeyStroke&) {
+    fake_.set(field, "AXValue", std::string("saved"));
+  };
   EXPECT_EQ(outcome(R"({"action":"press","key":"cmd+s"})"), "ok: ");
   EXPECT_EQ(outcome(R"({"action":"press","key":"cmd+shift"})"), "error: \"cmd+shift\" has no key");
-  EXPECT_EQ(keys_.events(), (std::vector<std::string>{"press 42 ctrl+key39/g0/l0 bg"}));
+  EXPECT_EQ(keys_.events(), (std::vector<std::string>{"press 42 ctrl+key39/g0/l0 bg",
+                                                      "press 42 ctrl+key39/g0/l0 bg"}));
+}
+
+// An app behind others gets keys through the element itself (a key sent to its window would go
+// to whatever has the focus there, or be dropped), and a key counts only once the element shows
+// it, read again for as long as a slow toolkit takes.
+TEST_F(AxActions, KeysForAnAppInTheBackgroundGoThroughTheElementAndMustShow) {
+  AxElement name = fake_.add(window_, "AXTextField",
+                             {{"AXTitle", std::string("Name")},
+                              {"AXValue", std::string("abc")},
+                              {"AXSelectedTextRange", AxPair{1, 0}}});
+  fake_.node(name).settable = {"AXValue", "AXSelectedTextRange"};
+  AxElement dose = fake_.add(window_, "AXIncrementor",
+                             {{"AXTitle", std::string("Dose")},
+                              {"AXValue", std::string("5")},
+                              {std::string(platform::kNumericValue), 5.0},
+                              {"AXValueIncrement", 0.5},
+                              {"AXMaxValue", 5.5}});
+  fake_.node(dose).settable = {"AXValue"};
+  fake_.on_write = [&](const AxElement& element, std::string_view) {
+    if (element != dose) return;
+    const double now = std::get<double>(fake_.node(dose).attributes["AXValue"]);
+    fake_.set(dose, std::string(platform::kNumericValue), now);
+  };
+  AxElement label = button("Label", {});
+  keys_.current_layout = platform::KeyLayout{};
+  keys_.current_layout->add(0, U'x', 53, 0);
+  const std::string n = ref("Name"), d = ref("Dose"), l = ref("Label");
+  auto press = [&](const std::string& r, const std::string& key) {
+    return outcome(R"({"action":"press","ref":")" + r + R"(","key":")" + key + "\"}");
+  };
+  struct Case {
+    std::string ref, key, outcome, value;
+    AxPair caret;
+  };
+  const Case cases[] = {
+      {n, "x", "ok: ", "axbc", {2, 0}},
+      {n, "shift+z", "ok: ", "axZbc", {3, 0}},
+      {n, "End", "ok: ", "axZbc", {5, 0}},
+      {n, "BackSpace", "ok: ", "axZb", {4, 0}},
+      {n, "Home", "ok: ", "axZb", {0, 0}},
+      {n, "Delete", "error: the key had no visible effect on the element", "axZb", {0, 0}},
+      {n, "forwarddelete", "ok: ", "xZb", {0, 0}},
+      {n, "Right", "ok: ", "xZb", {1, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto sleeps_before = clock_.sleeps().size();
+    EXPECT_EQ(press(c.ref, c.key), c.outcome) << c.key;
+    EXPECT_EQ(fake_.node(name).attributes["AXValue"], AxValue(c.value)) << c.key;
+    EXPECT_EQ(fake_.node(name).attributes["AXSelectedTextRange"], AxValue(c.caret)) << c.key;
+    // Delete (backspace) at the start changes nothing and is read again for a second; the rest
+    // show at once.
+    EXPECT_EQ(clock_.sleeps().size() - sleeps_before, c.key == "Delete" ? 20u : 0u) << c.key;
+  }
+
+  // A spin button steps by its own increment up to its maximum.
+  EXPECT_EQ(press(d, "Up"), "ok: ");
+  EXPECT_EQ(fake_.node(dose).attributes[std::string(platform::kNumericValue)], AxValue(5.5));
+  EXPECT_EQ(press(d, "Up"), "error: the key had no visible effect on the element");
+  EXPECT_EQ(press(d, "Down"), "ok: ");
+  EXPECT_EQ(fake_.node(dose).attributes[std::string(platform::kNumericValue)], AxValue(5.0));
+
+  // Nothing of the element's own takes a key: it is sent to the app's window and must show.
+  EXPECT_TRUE(keys_.events().empty());
+  EXPECT_EQ(press(l, "x"), "error: the key had no visible effect on the element");
+  EXPECT_EQ(keys_.events(), (std::vector<std::string>{"press 42 key53/g0/l0 bg"}));
+  keys_.on_press = [&](const platform::KeyStroke&) { fake_.set(label, "AXFocused", true); };
+  EXPECT_EQ(press(l, "x"), "ok: ");
 }
 
 TEST_F(AxActions, ScrollPagesOrMovesTheBarAndCapsThePages) {

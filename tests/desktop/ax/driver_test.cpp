@@ -217,7 +217,8 @@ TEST_F(AxDriverTest, WindowCaptureFailuresHaveTheirSentences) {
             "the app has no visible window to capture");
   fake_.window_list = {{8, 42, true}};
   EXPECT_EQ(ax::capture_app_window(desktop, 42).error().message(),
-            "window capture failed (no X11 screen to capture?)");
+            "window capture failed: the window is not viewable (minimised or on another "
+            "workspace)");
   auto short_data = pixels(100, 50);
   short_data.bgra.resize(100);
   fake_.captures[8] = short_data;

@@ -111,7 +111,7 @@ TEST_F(AxSnapshot, EveryLineRuleGivesItsExactText) {
             "[e2] textbox \"Search notes\"\n"
             "[e3] password \"Password\"\n"
             "[e4] checkbox \"Consent\" checked\n"
-            "[e5] checkbox \"Mixed\" checked\n"
+            "[e5] checkbox \"Mixed\" mixed\n"
             "[e6] checkbox \"Off\" unchecked\n"
             "[e7] button disabled\n"
             "[e8] button \"Save\"\n"
@@ -303,8 +303,9 @@ TEST_F(AxSnapshot, ARowTheTimeRunsOutInsideIsLeftOutWithWhatFollows) {
   }
   auto shot = snapshot();
   EXPECT_EQ(text_of(shot),
-            "App: Notes — window Patients\n(Tree truncated after 10 elements; scroll or target a "
-            "smaller window for the rest.)\nlist \"Patients\"\n  [e1] row \"MRN 1 | Ada\"");
+            "App: Notes — window Patients\n(The read ran out of time after 10 elements; the "
+            "elements it did not reach are not listed.)\nlist \"Patients\"\n  [e1] row \"MRN 1 | "
+            "Ada\"");
 }
 
 TEST_F(AxSnapshot, ASlowAppEndsTheWalkAfterTwoAndAHalfSeconds) {
@@ -316,7 +317,8 @@ TEST_F(AxSnapshot, ASlowAppEndsTheWalkAfterTwoAndAHalfSeconds) {
   auto shot = snapshot();
   EXPECT_EQ(shot.nodes.size(), 3u);
   EXPECT_EQ(shot.note,
-            "(Tree truncated after 3 elements; scroll or target a smaller window for the rest.)");
+            "(The read ran out of time after 3 elements; the elements it did not reach are not "
+            "listed.)");
 }
 
 // A value the app did not give this time (its read failed, or the walk's time ran out before the
@@ -497,6 +499,75 @@ TEST_F(AxSnapshot, AnAppOffTheAccessibilityBusIsNeverOpenedAgain) {
     EXPECT_EQ(fake.events(), events);
     EXPECT_EQ(clock.sleeps(), std::vector<core::Clock::Duration>{});
   }
+}
+
+// Fields without a name or a linked label take the text beside them: on their row to the left,
+// else just above, with no other field between; a text names one field at most, and one far
+// away or below names none.
+TEST_F(AxSnapshot, NamelessFieldsAreNamedByTheTextBesideThem) {
+  AxElement window = fake_.add_window(app_, "Form");
+  frame(window, 0, 0, 800, 600);
+  struct Piece {
+    const char* role;
+    const char* text;
+    double x, y, w, h;
+  };
+  // Listed field first, as a grid lists its cells.
+  for (const Piece& p :
+       {Piece{"AXTextField", "", 120, 10, 200, 24}, Piece{"AXStaticText", "Ward", 10, 14, 60, 16},
+        Piece{"AXDateField", "", 120, 50, 200, 150}, Piece{"AXStaticText", "Born", 10, 110, 60, 16},
+        Piece{"AXStaticText", "Allergies", 400, 220, 80, 16},
+        Piece{"AXTextArea", "", 400, 240, 200, 60}, Piece{"AXTextField", "", 120, 400, 200, 24},
+        Piece{"AXStaticText", "Footer", 10, 500, 60, 16},
+        // Two texts and two steppers on one row: the nearer text names the first, and the other
+        // is not taken across the first stepper.
+        Piece{"AXStaticText", "Dose", 10, 440, 40, 16},
+        Piece{"AXStaticText", "Unit", 60, 440, 40, 16},
+        Piece{"AXIncrementor", "", 120, 436, 100, 24},
+        Piece{"AXIncrementor", "", 240, 436, 100, 24}}) {
+    AxElement element = fake_.add(window, p.role);
+    if (std::string_view(p.role) == "AXStaticText")
+      fake_.set(element, "AXValue", std::string(p.text));
+    frame(element, p.x, p.y, p.w, p.h);
+  }
+  EXPECT_EQ(text_of(snapshot()),
+            "App: Notes — window Form\n"
+            "[e1] textbox \"Ward\"\n"
+            "text \"Ward\"\n"
+            "[e2] datefield \"Born\"\n"
+            "text \"Born\"\n"
+            "text \"Allergies\"\n"
+            "[e3] textarea \"Allergies\"\n"
+            "[e4] textbox\n"
+            "text \"Footer\"\n"
+            "text \"Dose\"\n"
+            "text \"Unit\"\n"
+            "[e5] stepper \"Unit\"\n"
+            "[e6] stepper");
+}
+
+// An app whose last window closed with it (a dialog answered) is no longer running: that is
+// what the read says, with no menu to open a window with.
+TEST_F(AxSnapshot, AnAppThatEndedSaysSoAndNamesNoMenu) {
+  fake_.apps.clear();
+  auto shot = snapshot();
+  EXPECT_EQ(text_of(shot),
+            "App: Notes\nThis app is no longer running; its windows have closed.\n(no elements)");
+}
+
+// An app on the accessibility bus that lists no window there while the window server shows one
+// is silent on the bus: it is not opened again, which would start a second copy.
+TEST_F(AxSnapshot, AnAppSilentOnTheBusIsNotOpenedAgain) {
+  fake_.window_list = {{5, 42, true}};
+  for (int call = 0; call < 2; ++call) {
+    auto shot = snapshot();
+    EXPECT_EQ(text_of(shot),
+              "App: Notes\nThis window exposes no usable accessibility tree (remote desktop, "
+              "Citrix, canvas or custom-drawn UI). It needs the screen: call request_screen with "
+              "a short reason.\n(no elements)");
+    EXPECT_TRUE(shot.needs_screen);
+  }
+  EXPECT_EQ(fake_.events(), (std::vector<std::string>{"set /app AXManualAccessibility=true"}));
 }
 
 TEST_F(AxSnapshot, AHiddenAppIsUnhiddenAndItsWindowRead) {

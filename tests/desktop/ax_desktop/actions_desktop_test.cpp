@@ -84,6 +84,46 @@ UserState user_state(Display* display) {
   return state;
 }
 
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// What an assistive technology reads from the app of `pid` (pyatspi, outside this program): the
+// text of each element with the AT-SPI role `role` (its name when it has no text), one a line,
+// in tree order; with `state`, only of those in that state ("checked").
+std::vector<std::string> atspi_texts(pid_t pid, const std::string& role,
+                                     const std::string& state = "") {
+  static constexpr const char* kScript = R"(
+import sys, pyatspi
+pid, role, state = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+def walk(a, depth):
+    if a is None or depth > 40: return
+    if a.getRoleName() == role and (not state or a.getState().contains(getattr(pyatspi, "STATE_" + state.upper()))):
+        try:
+            text = a.queryText()
+            print(text.getText(0, text.characterCount).replace("\n", "\\n"))
+        except NotImplementedError:
+            print(a.name)
+    for child in a: walk(child, depth + 1)
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.get_process_id() == pid: walk(app, 0)
+)";
+  std::istringstream lines(output_of("/usr/bin/python3 -c '" + std::string(kScript) + "' " +
+                                     std::to_string(pid) + " '" + role + "' '" + state +
+                                     "' 2>/dev/null"));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);)
+    out.push_back(line);
+  return out;
+}
+
 class ActionsDesktop : public ::testing::Test {
  public:
   // The whole core key map, to see that nothing stays remapped.
@@ -390,10 +430,12 @@ TEST_F(ActionsDesktop, BackgroundActionsLeaveThePointerAndTheActiveWindowAlone) 
                                R"("},{"action":"press","ref":")" + name +
                                R"(","key":"cmd+a"},{"action":"focus","ref":")" + name + R"("}]})",
                            c.mode);
-    // Taking the focus would raise the form: it is refused, saying what to do instead.
+    // A shortcut sent to a window behind others selects nothing the field shows, and the answer
+    // says so. Taking the focus would raise the form: it is refused, saying what to do instead.
     EXPECT_TRUE(out.starts_with(
         "1. click " + save + " → ok\n2. fill " + name + " \"" + value +
-        "\" → ok\n3. press cmd+a on " + name + " → ok\n4. focus " + name +
+        "\" → ok\n3. press cmd+a on " + name +
+        " → ok (no visible change in the element)\n4. focus " + name +
         " → failed: focusing would bring the app's window to the front, so the focus was left "
         "where it is; fill types into a field without it" +
         (c.mode == api::AgentMode::Browser ? ", or call request_screen to use the screen\n"
@@ -532,6 +574,179 @@ TEST_F(ActionsDesktop, CapsLockStillTypesTheIntendedCase) {
   EXPECT_TRUE(state.locked_mods & LockMask);
   XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
   XSync(display_, False);
+}
+
+// gtk3-widget-factory behind another window, driven without the screen: keys reach the spin
+// button and the entry named (the factory's own focus is elsewhere, and the keyboard's focus is
+// on the window in front), and a key that changes nothing says so instead of "ok".
+TEST_F(ActionsDesktop, KeysReachAWidgetFactoryBehindAnotherWindow) {
+  ::kill(fixture_, SIGTERM);
+  ::waitpid(fixture_, nullptr, 0);
+  fixture_ = start_program({"gtk3-widget-factory"});
+  const std::string app = R"("app":")" + std::to_string(fixture_) + R"(")";
+  const std::string snapshot = call("ui_snapshot", "{" + app + "}", api::AgentMode::Browser);
+  // Named by the text on its row, as the model reads it.
+  const std::string spin = ref_of(snapshot, R"(stepper "label" = "50"\n)");
+  const std::string entry = ref_of(snapshot, R"(textbox = "entry"\n)");
+  const pid_t cover = test::start_child({.argv = {test::kAxFixture, "--cover"}});
+  ASSERT_TRUE(eventually([&] {
+    ax::Desktop seen = desktop();
+    auto front = ax::frontmost_app(seen);
+    return front && front->pid == cover;
+  }));
+  auto press = [&](const std::string& ref, const std::string& key) {
+    std::string out = call(
+        "ui_act", R"({"action":"press","ref":")" + ref + R"(","key":")" + key + R"(",)" + app + "}",
+        api::AgentMode::Browser);
+    return out.substr(0, out.find('\n'));
+  };
+  EXPECT_EQ(press(spin, "Up"), "1. press Up on " + spin + " → ok");
+  EXPECT_EQ(press(entry, "x"), "1. press x on " + entry + " → ok");
+  EXPECT_EQ(press(entry, "End"), "1. press End on " + entry + " → ok");
+  EXPECT_EQ(press(entry, "z"), "1. press z on " + entry + " → ok");
+  EXPECT_EQ(press(entry, "End"),
+            "1. press End on " + entry + " → failed: the key had no visible effect on the element");
+  auto texts = atspi_texts(fixture_, "spin button");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "51"), texts.end())
+      << ::testing::PrintToString(texts);
+  texts = atspi_texts(fixture_, "text");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "xentryz"), texts.end())
+      << ::testing::PrintToString(texts);
+  ::kill(cover, SIGTERM);
+  ::waitpid(cover, nullptr, 0);
+}
+
+// GTK 4 (gtk4-demo's own demos) in front and behind another window: a fill and a check box's
+// clicks answer what the widgets then show, as an assistive technology reads them back. GTK 4
+// gives its elements' places within their window and answers a request for a field's whole text
+// with none: the fill read as failed and was typed twice, and the pointer missed the box.
+// Behind another window GTK 4 drops the pointer events a click of a box without an action needs,
+// and the answer says the box did not change.
+TEST_F(ActionsDesktop, GtkFourFillsAndChecksAnswerWhatTheWidgetsShow) {
+  ::kill(fixture_, SIGTERM);
+  ::waitpid(fixture_, nullptr, 0);
+  fixture_ = 0;
+  const pid_t entry = start_program({"gtk4-demo", "--run=entry_undo"});
+  const pid_t groups = start_program({"gtk4-demo", "--run=sizegroup"});
+  auto ticked = [&] {
+    auto checked = atspi_texts(groups, "check box", "checked");
+    return std::find(checked.begin(), checked.end(), "_Enable grouping") != checked.end();
+  };
+  struct Step {
+    const char* action;
+    std::string outcome;
+    bool ticked_after;
+  };
+  struct Case {
+    const char* what;
+    api::AgentMode mode;
+    bool cover;
+    std::string value;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"in front",
+       api::AgentMode::Computer,
+       false,
+       "Ward 7",
+       {{"uncheck", "ok", false},
+        {"check", "ok", true},
+        {"click", "ok (clicked with the pointer)", false},
+        {"click", "ok (clicked with the pointer)", true}}},
+      {"behind another window",
+       api::AgentMode::Browser,
+       true,
+       "Ward 8",
+       {{"uncheck", "failed: the checkbox did not change", true},
+        {"click", "failed: the checkbox did not change", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pid_t cover = 0;
+    if (c.cover) {
+      cover = test::start_child({.argv = {test::kAxFixture, "--cover"}});
+      ASSERT_TRUE(eventually([&] {
+        ax::Desktop seen = desktop();
+        auto front = ax::frontmost_app(seen);
+        return front && front->pid == cover;
+      }));
+    }
+    // The first line of the answer to `action` on the app's element matching `pattern`.
+    auto act = [&](pid_t pid, const std::string& pattern, const std::string& action,
+                   const std::string& extra) {
+      const std::string app = R"("app":")" + std::to_string(pid) + R"(")";
+      if (!c.cover) {
+        services_->workspace->activate(pid, std::nullopt);
+        EXPECT_TRUE(eventually([&] {
+          ax::Desktop seen = desktop();
+          auto front = ax::frontmost_app(seen);
+          return front && front->pid == pid;
+        }));
+      }
+      const std::string ref = ref_of(call("ui_snapshot", "{" + app + "}", c.mode), pattern);
+      const std::string out =
+          call("ui_act",
+               "{" + app + R"(,"action":")" + action + R"(","ref":")" + ref + "\"" + extra + "}",
+               c.mode);
+      return std::pair{ref, out.substr(0, out.find('\n'))};
+    };
+    auto [field, filled] =
+        act(entry, R"(textbox "GtkEntry")", "fill", R"(,"value":")" + c.value + "\"");
+    EXPECT_EQ(filled, "1. fill " + field + " \"" + c.value + "\" → ok");
+    EXPECT_EQ(atspi_texts(entry, "text"), std::vector<std::string>{c.value});
+    for (const Step& step : c.steps) {
+      auto [box, answer] = act(groups, R"(checkbox "_Enable grouping")", step.action, "");
+      EXPECT_EQ(answer, "1. " + std::string(step.action) + " " + box + " → " + step.outcome);
+      EXPECT_EQ(ticked(), step.ticked_after) << step.action;
+    }
+    if (cover > 0) {
+      ::kill(cover, SIGTERM);
+      ::waitpid(cover, nullptr, 0);
+    }
+  }
+  for (pid_t p : {entry, groups}) {
+    ::kill(p, SIGTERM);
+    ::waitpid(p, nullptr, 0);
+  }
+}
+
+// FeatherPad, a Qt 5 app from Debian: read with its text area and tabs, its text filled, a menu
+// item and a tab pressed through Qt's own actions ("Press"), each checked by an assistive
+// technology's read. Asking Qt 5 for all of an element's properties at once crashed the app on
+// the first read, which then showed no tree; Qt's menus hold their items in a popup menu.
+TEST_F(ActionsDesktop, AQtAppIsReadFilledAndPressed) {
+  ::kill(fixture_, SIGTERM);
+  ::waitpid(fixture_, nullptr, 0);
+  // Started as a user starts it: the accessibility bus's switch, on here, is all Qt needs.
+  fixture_ = start_program({"featherpad"});
+  const pid_t pad = fixture_;
+  const std::string app = R"("app":")" + std::to_string(pad) + R"(")";
+  std::string snapshot = call("ui_snapshot", "{" + app + "}");
+  EXPECT_TRUE(snapshot.starts_with("App: FeatherPad — window Untitled\n")) << snapshot;
+  EXPECT_NE(snapshot.find("\ntablist \"Untitled\"\n  [e"), std::string::npos) << snapshot;
+  const std::string area = ref_of(snapshot, "textarea focused\n");
+  const std::string first_tab = ref_of(snapshot, R"(tab "Untitled")");
+
+  std::string out = call(
+      "ui_act", "{" + app + R"(,"action":"fill","ref":")" + area + R"(","value":"Ward 7 notes"})");
+  EXPECT_TRUE(out.starts_with("1. fill " + area + " \"Ward 7 notes\" → ok\n")) << out;
+  auto shown = [&] { return atspi_texts(pad, "text", "showing"); };
+  auto holds = [](const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  EXPECT_TRUE(holds(shown(), "Ward 7 notes")) << ::testing::PrintToString(shown());
+
+  out = call("ui_act", "{" + app + R"(,"action":"menu","path":"File > New"})");
+  EXPECT_TRUE(out.starts_with("1. menu \"File > New\" → ok\n")) << out;
+  EXPECT_TRUE(eventually([&] { return atspi_texts(pad, "page tab").size() == 2; }))
+      << ::testing::PrintToString(atspi_texts(pad, "page tab"));
+  EXPECT_TRUE(eventually([&] { return !holds(shown(), "Ward 7 notes"); }));
+
+  out = call("ui_act", "{" + app + R"(,"action":"click","ref":")" + first_tab + R"("})");
+  EXPECT_TRUE(out.starts_with("1. click " + first_tab + " → ok\n")) << out;
+  EXPECT_TRUE(eventually([&] { return holds(shown(), "Ward 7 notes"); }))
+      << ::testing::PrintToString(shown());
+  int status = 0;
+  EXPECT_EQ(::waitpid(pad, &status, WNOHANG), 0) << "FeatherPad ended with status " << status;
 }
 
 }  // namespace

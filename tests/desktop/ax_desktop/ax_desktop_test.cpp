@@ -105,6 +105,7 @@ class CountingAccessibility final : public platform::Accessibility {
   }
   std::vector<std::optional<std::vector<platform::AxValue>>> attributes_of(
       std::span<const platform::AxRead> reads, std::chrono::milliseconds within) override {
+    bulk_size = reads.size();
     if (before_bulk_read) before_bulk_read();
     return inner_.attributes_of(reads, within);
   }
@@ -115,6 +116,7 @@ class CountingAccessibility final : public platform::Accessibility {
     return inner_.action_names(e);
   }
   int walks = 0;
+  std::size_t bulk_size = 0;  // the elements of the bulk read about to be made
   std::function<void()> before_bulk_read;
 
  private:
@@ -221,6 +223,24 @@ bool has_run(const std::vector<std::string>& lines, const std::vector<std::strin
   return std::search(lines.begin(), lines.end(), wanted.begin(), wanted.end()) != lines.end();
 }
 
+// What python3-pyatspi, a reader nobody here wrote, prints for the app of `pid`: `body` runs
+// with `app` (its application object) and `states(o)` (its state names) at hand.
+std::string pyatspi(pid_t pid, const std::string& body) {
+  char pattern[] = "/tmp/ax-pyatspi-XXXXXX.py";
+  int fd = ::mkstemps(pattern, 3);
+  std::string script =
+      "import pyatspi, sys, time\n"
+      "def states(o):\n"
+      "    return [pyatspi.stateToString(s) for s in o.getState().getStates()]\n"
+      "app = next(a for a in pyatspi.Registry.getDesktop(0) if a and a.get_process_id() == " +
+      std::to_string(pid) + ")\n" + body;
+  (void)!::write(fd, script.data(), script.size());
+  ::close(fd);
+  std::string out = output_of("/usr/bin/python3 " + std::string(pattern) + " 2>&1");
+  ::unlink(pattern);
+  return out;
+}
+
 TEST_F(AxDesktop, TheFormReadsWithItsControlsRolesNamesAndStates) {
   ax::AxState state;
   std::string text = observe(state, target(fixture_));
@@ -241,33 +261,61 @@ TEST_F(AxDesktop, TheFormReadsWithItsControlsRolesNamesAndStates) {
 }
 
 // gtk3-widget-factory (GTK's own demo) on its first page: a tree view of four columns and four
-// rows, whose cells AT-SPI lists as the table's children; check and radio buttons of which some
-// are half ticked; toggle buttons; and notebooks whose first tab is the selected one.
+// rows, whose cells AT-SPI lists as the table's children, the first column a check box in each
+// row; check and radio buttons of which some are half ticked (mixed) and some insensitive;
+// toggle buttons; and notebooks whose first tab is the selected one.
 TEST_F(AxDesktop, TheWidgetFactoryReadsItsTableAsRowsAndItsTogglesTabsAndHalfTicksAsTheyAre) {
   pid_t factory = start_app({"gtk3-widget-factory"}, true);
   ax::AxState state;
   std::string text = observe(state, target(factory));
   auto lines = plain_lines(text);
   // The header row, then one row per patient: each cell's text, the icon column (no text) left
-  // out.
-  EXPECT_TRUE(has_run(lines, {"row \"Cool | Icon | Name | Nick\"", "row \"Andrea | Cimi\"",
-                              "row \"Otto | chaotic\"", "row \"Orville | Redenbacher\"",
-                              "row \"Benjamin | Company\""}))
+  // out, the "Cool" column's check box under its row.
+  EXPECT_TRUE(has_run(
+      lines, {"row \"Cool | Icon | Name | Nick\"", "row \"Andrea | Cimi\"", "checkbox checked",
+              "row \"Otto | chaotic\"", "checkbox unchecked", "row \"Orville | Redenbacher\"",
+              "checkbox checked", "row \"Benjamin | Company\"", "checkbox checked"}))
       << text;
   EXPECT_NE(ref_of(text, "row \"Andrea \\| Cimi\""), "") << text;
-  // The first and fourth of each set are half ticked (the mixed value, read as checked); the
-  // first four of each set are insensitive.
-  EXPECT_TRUE(has_run(
-      lines, {"radio \"radiobutton\" checked disabled", "radio \"radiobutton\" unchecked disabled",
-              "radio \"radiobutton\" checked disabled", "radio \"radiobutton\" checked disabled",
-              "radio \"radiobutton\" unchecked", "radio \"radiobutton\" checked"}))
-      << text;
-  EXPECT_TRUE(has_run(
-      lines,
-      {"checkbox \"checkbutton\" checked disabled", "checkbox \"checkbutton\" unchecked disabled",
-       "checkbox \"checkbutton\" checked disabled", "checkbox \"checkbutton\" checked disabled",
-       "checkbox \"checkbutton\" unchecked", "checkbox \"checkbutton\" checked"}))
-      << text;
+  // The same ticks, as AT-SPI gives them to another reader.
+  EXPECT_EQ(pyatspi(factory,
+                    "t = pyatspi.findDescendant(app, lambda o: o.getRole() in "
+                    "(pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE)).queryTable()\n"
+                    "for r in range(t.nRows):\n"
+                    "    c = t.getAccessibleAt(r, 0)\n"
+                    "    print('checked' if 'checked' in states(c) else 'unchecked')\n"),
+            "checked\nunchecked\nchecked\nchecked\n");
+  // The first and fourth of each set are half ticked: mixed, not checked. Only the first three
+  // are insensitive: the fourth is sensitive but not "enabled", which GTK 3 drops from a
+  // half-ticked box.
+  const std::vector<std::string> radios = {
+      "radio \"radiobutton\" mixed disabled",   "radio \"radiobutton\" unchecked disabled",
+      "radio \"radiobutton\" checked disabled", "radio \"radiobutton\" mixed",
+      "radio \"radiobutton\" unchecked",        "radio \"radiobutton\" checked"};
+  const std::vector<std::string> boxes = {
+      "checkbox \"checkbutton\" mixed disabled",   "checkbox \"checkbutton\" unchecked disabled",
+      "checkbox \"checkbutton\" checked disabled", "checkbox \"checkbutton\" mixed",
+      "checkbox \"checkbutton\" unchecked",        "checkbox \"checkbutton\" checked"};
+  EXPECT_TRUE(has_run(lines, radios)) << text;
+  EXPECT_TRUE(has_run(lines, boxes)) << text;
+  // Another reader's states give the same words.
+  std::string words = pyatspi(
+      factory,
+      "for role, name in ((pyatspi.ROLE_RADIO_BUTTON, 'radiobutton'), (pyatspi.ROLE_CHECK_BOX, "
+      "'checkbutton')):\n"
+      "    for o in pyatspi.findAllDescendants(app, lambda o: o.getRole() == role and o.name == "
+      "name):\n"
+      "        s = states(o)\n"
+      "        w = ['mixed'] if 'indeterminate' in s else []\n"
+      "        w += ['checked'] if 'checked' in s else ([] if w else ['unchecked'])\n"
+      "        w += [] if ('enabled' in s or 'sensitive' in s) else ['disabled']\n"
+      "        print(' '.join(w))\n");
+  std::string expected;
+  for (const auto& line : radios)
+    expected += line.substr(line.find("\" ") + 2) + "\n";
+  for (const auto& line : boxes)
+    expected += line.substr(line.find("\" ") + 2) + "\n";
+  EXPECT_EQ(words, expected);
   EXPECT_TRUE(has_run(
       lines, {"checkbox \"togglebutton\" unchecked", "checkbox \"togglebutton\" unchecked disabled",
               "checkbox \"togglebutton\" checked", "checkbox \"togglebutton\" checked disabled"}))
@@ -276,6 +324,60 @@ TEST_F(AxDesktop, TheWidgetFactoryReadsItsTableAsRowsAndItsTogglesTabsAndHalfTic
       lines, {"tab \"page 1\" checked", "tab \"page 2\" unchecked", "tab \"page 3\" unchecked"}))
       << text;
   EXPECT_EQ(text.find("= \"1\""), std::string::npos) << text;
+}
+
+// A click on a half-ticked box flips the tick GTK 3 keeps under it (the box stays half ticked):
+// the change report after it shows the box changed, where reading mixed as checked said "No
+// change".
+TEST_F(AxDesktop, AClickOnAMixedBoxIsAChangeInTheReport) {
+  pid_t factory = start_app({"gtk3-widget-factory"}, true);
+  ax::AxState state;
+  auto app = target(factory);
+  ax::Desktop d = desktop();
+  auto before = ax::snapshot_app(d, state, app, false);
+  ASSERT_TRUE(before.has_value());
+  // The first half-ticked box that is not disabled.
+  std::string shown = before->render_page(1, 1 << 20);
+  std::smatch first_usable_mixed;
+  ASSERT_TRUE(std::regex_search(shown, first_usable_mixed,
+                                std::regex(R"(\[(e\d+)\] checkbox "checkbutton" mixed\n)")))
+      << shown;
+  std::string ref = first_usable_mixed[1];
+  // The fourth box is the first sensitive half-ticked one; another reader clicks it.
+  EXPECT_EQ(pyatspi(factory,
+                    "b = pyatspi.findAllDescendants(app, lambda o: o.getRole() == "
+                    "pyatspi.ROLE_CHECK_BOX and o.name == 'checkbutton')[3]\n"
+                    "b.queryAction().doAction(0)\n"
+                    "time.sleep(0.3)\n"
+                    "print(sorted(s for s in states(b) if s in ('checked', 'indeterminate')))\n"),
+            "['checked', 'indeterminate']\n");
+  auto after = ax::snapshot_app(d, state, app, false);
+  ASSERT_TRUE(after.has_value());
+  std::string report = after->render_after_change(&*before, ui_snapshot::kPageBudget);
+  EXPECT_EQ(report, "App: Widget Factory\nChanges since the last snapshot:\n~ [" + ref +
+                        "] checkbox \"checkbutton\" mixed checked");
+}
+
+// GTK 4 gives its widgets SENSITIVE and never ENABLED: gtk4-demo's buttons read as usable or
+// not as another reader's SENSITIVE says (its Run button is insensitive until a demo that runs
+// is chosen), and none of them has ENABLED.
+TEST_F(AxDesktop, AGtk4AppsSensitiveControlsAreNotDisabled) {
+  pid_t demo = start_app({"gtk4-demo"}, true);
+  ax::AxState state;
+  std::string text = observe(state, target(demo));
+  auto lines = plain_lines(text);
+  for (const char* line : {"button \"Search\"", "button \"Primary menu\"", "button \"Expand\"",
+                           "button \"Run\" disabled"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << text;
+  EXPECT_EQ(pyatspi(demo,
+                    "b = pyatspi.findAllDescendants(app, lambda o: o.getRole() == "
+                    "pyatspi.ROLE_PUSH_BUTTON)\n"
+                    "for name in ('Search', 'Primary menu', 'Expand', 'Run'):\n"
+                    "    print(name, sorted(set(s for o in b if o.name == name for s in states(o) "
+                    "if s in ('enabled', 'sensitive'))))\n"
+                    "print(any('enabled' in states(o) for o in b))\n"),
+            "Search ['sensitive']\nPrimary menu ['sensitive']\nExpand ['sensitive']\nRun []\n"
+            "False\n");
 }
 
 // A table of 10,000 rows (50,000 elements with its cells) is read up to the walk's limits, in
@@ -416,9 +518,11 @@ TEST_F(AxDesktop, AHungAppDoesNotHoldTheSnapshotPastTheWalkLimitAndOneTimeOut) {
     std::string text;
   };
   const Case cases[] = {
+      // Its window shows, but its tree lists none: only the screen can show it.
       {"hung before the snapshot", true,
-       "App: Frozen\nThis app has no open window to read. Open one with a menu action, e.g. "
-       "ui_act menu \"File > New Window\".\n(no elements)"},
+       "App: Frozen\nThis window exposes no usable accessibility tree (remote desktop, Citrix, "
+       "canvas or custom-drawn UI). It needs the screen: call request_screen with a short "
+       "reason.\n(no elements)"},
       {"hung during the walk", false,
        "App: Frozen — window Intake form\nThis window exposes no usable accessibility tree "
        "(remote desktop, Citrix, canvas or custom-drawn UI). It needs the screen: call "
@@ -468,8 +572,192 @@ TEST_F(AxDesktop, FindAppKnowsTheFixtureByNameIdAndPid) {
   }
 }
 
+// A clock that runs ahead of the real one by what a test adds: a walk's time limit passes when
+// the test says, not when the machine is slow.
+class AheadClock final : public core::Clock {
+ public:
+  Instant now() const override { return core::real_clock().now() + ahead; }
+  SystemTime system_now() const override { return core::real_clock().system_now(); }
+  Duration begin_sleep(Duration d) override { return d; }
+  Duration ahead{};
+};
+
+// A read that runs out of time part-way through a table says so, and the change report against
+// a whole read of the same table lists nothing as removed: the rows it did not reach are
+// unknown. (Read whole again, the table is the same: the rows are all there.)
+TEST_F(AxDesktop, ARereadThatRunsOutOfTimeReportsNoRowAsRemoved) {
+  pid_t list = start_fixture({"--table", "60"});
+  auto app = target(list);
+  ax::AxState state;
+  ax::Desktop d = desktop();
+  auto whole = ax::snapshot_app(d, state, app, false);
+  ASSERT_TRUE(whole.has_value());
+  ASSERT_FALSE(whole->partial) << whole->render_page(1, 1 << 20);
+  // Its last row is read.
+  std::string listed = whole->render_page(1, 1 << 20);
+  ASSERT_TRUE(listed.ends_with("\n[e61] row \"MRN 60 | Patient 60 | Ward B | Bed 60\"")) << listed;
+
+  CountingAccessibility slow(*services_->accessibility);
+  AheadClock clock;
+  // The walk's time is up once the rows are read and before their cells are: the first read of
+  // that many elements (60 rows of 4 cells).
+  slow.before_bulk_read = [&] {
+    if (slow.bulk_size >= 240) clock.ahead = std::chrono::seconds(3);
+  };
+  ax::Desktop slow_desktop{slow, *services_->workspace, *services_->windows, clock};
+  auto cut = ax::snapshot_app(slow_desktop, state, app, false);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_TRUE(cut->partial);
+  EXPECT_LT(cut->nodes.size(), whole->nodes.size());
+  ASSERT_TRUE(cut->note.has_value());
+  EXPECT_TRUE(std::regex_match(*cut->note,
+                               std::regex(R"(\(The read ran out of time after \d+ elements; the )"
+                                          R"(elements it did not reach are not listed\.\))")))
+      << *cut->note;
+  std::string report = cut->render_after_change(&*whole, ui_snapshot::kPageBudget);
+  EXPECT_TRUE(
+      report.starts_with("App: Marrowlight Fixture — window Patient list\n" + *cut->note + "\n"))
+      << report;
+  EXPECT_EQ(report.find("\n- "), std::string::npos) << report;
+}
+
+// gtk4-widget-factory shows a window but never joins the accessibility bus on this desktop. The
+// name it runs under finds it; reading it twice reports a window without a tree and starts no
+// second copy.
+TEST_F(AxDesktop, AnAppIsFoundByTheNameItRunsUnderAndASilentOneIsNeverStartedAgain) {
+  pid_t factory = spawn({"gtk4-widget-factory"}, true);
+  started_.push_back(factory);
+  auto copies = [] {
+    std::vector<std::int32_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string comm = output_of("cat " + entry.path().string() + "/comm 2>/dev/null");
+      if (comm == "gtk4-widget-fac\n") pids.push_back(std::stoi(entry.path().filename()));
+    }
+    return pids;
+  };
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto windows = services_->windows->windows();
+        return windows && std::any_of(windows->begin(), windows->end(),
+                                      [&](const auto& w) { return w.pid == factory && w.normal; });
+      },
+      30s));
+  ax::Desktop d = desktop();
+  ax::AxState state;
+  for (int call = 0; call < 2; ++call) {
+    auto found = ax::find_app(d, "gtk4-widget-factory");
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    EXPECT_EQ(found->pid, factory);
+    EXPECT_EQ(observe(state, *found),
+              "App: " + found->name +
+                  "\nThis window exposes no usable accessibility tree (remote desktop, Citrix, "
+                  "canvas or custom-drawn UI). It needs the screen: call request_screen with a "
+                  "short reason.\n(no elements)");
+  }
+  EXPECT_FALSE(logged("[ax] launched"));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(copies(), std::vector<std::int32_t>{factory});
+}
+
+// zenity's calendar dialog: the calendar is a field named by the label linked to it.
+TEST_F(AxDesktop, ZenitysCalendarIsAFieldNamedByItsLabel) {
+  pid_t zenity = start_app({"zenity", "--calendar", "--text=Pick a day"}, true);
+  ax::AxState state;
+  std::string text = observe(state, target(zenity));
+  EXPECT_NE(ref_of(text, "datefield \"Calendar:\""), "") << text;
+  // Another reader finds the same calendar, labelled by that label.
+  EXPECT_EQ(pyatspi(zenity,
+                    "c = pyatspi.findDescendant(app, lambda o: o.getRole() == "
+                    "pyatspi.ROLE_CALENDAR)\n"
+                    "print([r.getTarget(0).name for r in c.getRelationSet() if "
+                    "r.getRelationType() == pyatspi.RELATION_LABELLED_BY])\n"),
+            "['Calendar:']\n");
+}
+
+// zenity's form lists each field before its label and links none of them: each is named by the
+// label on its row. Filled through those names, the form gives back, in its own output, each
+// value in the field it was meant for.
+TEST_F(AxDesktop, ZenitysFormFieldsAreNamedByTheLabelsBesideThem) {
+  fs::path output = data_dir_ / "zenity-form.txt";
+  pid_t zenity = test::start_child(
+      {.argv = {"zenity", "--forms", "--text=Intake", "--add-entry=Name", "--add-password=Secret",
+                "--add-calendar=Born", "--add-entry=Ward"},
+       .output = output,
+       .errors_to_output = false,
+       .own_group = true});
+  started_.push_back(zenity);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto app = services_->accessibility->application(zenity);
+        return app && ax::focused_window(*services_->accessibility, *app).has_value();
+      },
+      30s));
+  ax::AxState state;
+  auto app = target(zenity);
+  std::string text = observe(state, app);
+  for (const char* field :
+       {"textbox \"Name\"", "password \"Secret\"", "datefield \"Born\"", "textbox \"Ward\""})
+    EXPECT_NE(ref_of(text, field), "") << field << "\n" << text;
+  for (const auto& [field, value] : {std::pair("textbox \"Name\"", "Ada Lovelace"),
+                                     {"password \"Secret\"", "s3cret"},
+                                     {"textbox \"Ward\"", "Ward 7"}}) {
+    auto element = ax::resolve_ref(state, app, ref_of(text, field));
+    ASSERT_TRUE(element.has_value()) << field;
+    EXPECT_EQ(services_->accessibility->set_value(*element, "AXValue", std::string(value)),
+              platform::ax_code::kSuccess)
+        << field;
+  }
+  pyatspi(zenity,
+          "pyatspi.findDescendant(app, lambda o: o.getRole() == pyatspi.ROLE_PUSH_BUTTON and "
+          "o.name == 'OK').queryAction().doAction(0)\n");
+  ASSERT_TRUE(wait_until([&] { return ::waitpid(zenity, nullptr, WNOHANG) == zenity; }, 20s));
+  std::string answer = output_of("cat " + output.string());
+  EXPECT_TRUE(std::regex_match(answer, std::regex("Ada Lovelace\\|s3cret\\|[^|]+\\|Ward 7\n")))
+      << answer;
+}
+
+// Once a dialog is answered its app is gone: the read after says so, and names no menu to open
+// another window with.
+TEST_F(AxDesktop, AnAppWhoseDialogClosedIsReportedAsNoLongerRunning) {
+  pid_t zenity = start_app({"zenity", "--calendar"}, true);
+  ax::AxState state;
+  auto app = target(zenity);
+  std::string shown = observe(state, app);
+  EXPECT_NE(ref_of(shown + "\n", "button \"OK\""), "") << shown;
+  pyatspi(zenity,
+          "pyatspi.findDescendant(app, lambda o: o.getRole() == pyatspi.ROLE_PUSH_BUTTON and "
+          "o.name == 'OK').queryAction().doAction(0)\n");
+  // It ends; not reaped yet, it still has a process entry.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return output_of("cut -d' ' -f3 /proc/" + std::to_string(zenity) + "/stat 2>/dev/null") ==
+               "Z\n";
+      },
+      20s));
+  EXPECT_EQ(observe(state, app),
+            "App: " + app.name +
+                "\nThis app is no longer running; its windows have closed.\n(no elements)");
+}
+
+// The fixture's program running on another desktop (another session of this user, or another
+// suite's desktop) is not the app here: it is launched all the same, and nothing of the other
+// desktop's is touched.
 TEST_F(AxDesktop, FindAppLaunchesTheFixtureWhenItIsNotRunning) {
   stop(fixture_);
+  // As /proc shows another desktop's copy: a process of the same name started for another
+  // display (a link named as the program, to a program that only waits).
+  fs::path elsewhere = data_dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::path program = elsewhere / fs::path(test::kAxFixture).filename();
+  fs::remove(program);
+  fs::create_symlink("/usr/bin/sleep", program);
+  pid_t other = spawn({"/usr/bin/env", "DISPLAY=:4242", program.string(), "60"}, true);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return output_of("cat /proc/" + std::to_string(other) + "/comm 2>/dev/null") ==
+               program.filename().string() + "\n";
+      },
+      10s));
   ax::Desktop d = desktop();
   ASSERT_TRUE(
       wait_until([&] { return !ax::pick_app(ax::running_apps(d), "marrowlight fixture"); }, 10s));
@@ -477,7 +765,10 @@ TEST_F(AxDesktop, FindAppLaunchesTheFixtureWhenItIsNotRunning) {
   ASSERT_TRUE(found.has_value()) << found.error().message();
   started_.push_back(found->pid);
   EXPECT_NE(found->pid, fixture_);
+  EXPECT_NE(found->pid, other);
   EXPECT_TRUE(logged("[ax] launched Marrowlight Fixture in the background"));
+  EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), 0);
+  stop(other);
 }
 
 TEST_F(AxDesktop, AMinimisedFixtureIsRevealed) {

@@ -44,7 +44,7 @@ class MemoryClipboard final : public platform::Clipboard {
   }
   // What restore_later was given: the copy and the change count it waits on.
   std::optional<std::pair<SavedClipboard, std::int64_t>> later;
-  std::uint64_t begin_paste() override {
+  std::uint64_t begin_paste(std::int32_t) override {
     steps.push_back("begin");
     return served;
   }

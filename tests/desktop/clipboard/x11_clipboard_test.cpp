@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,6 +36,7 @@
 // Last: X11's headers define macros (Always, None, Status) that clash with ordinary names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace {
 
@@ -176,6 +180,247 @@ class TestOwner {
   std::thread thread_;
 };
 
+// Asks the clipboard's owner for `target` from `requestor` of `d`, as apps do (not stamped),
+// and returns the bytes it gave; "<refused>" or "<no answer>" otherwise. Events of other kinds
+// that come meanwhile go to `other`.
+std::string convert(Display* d, Window requestor, const std::string& target,
+                    const std::function<void(XEvent&)>& other = {}) {
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const Atom property = XInternAtom(d, "TEST_PASTE", False);
+  XDeleteProperty(d, requestor, property);
+  XConvertSelection(d, clipboard, XInternAtom(d, target.c_str(), False), property, requestor,
+                    CurrentTime);
+  XFlush(d);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (XPending(d) == 0) {
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&fd, 1, 10);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type != SelectionNotify || event.xselection.requestor != requestor) {
+      if (other) other(event);
+      continue;
+    }
+    if (event.xselection.property == None) return "<refused>";
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                       &count, &after, &data);
+    std::string got = data != nullptr ? std::string(reinterpret_cast<char*>(data), count) : "";
+    if (data != nullptr) XFree(data);
+    return got;
+  }
+  return "<no answer>";
+}
+
+// The app a paste goes to: a client of its own whose shown window has the keyboard focus. Like
+// most apps it asks for the clipboard from another, hidden window of its own; at once, or
+// `delay` after it is told the chord came (a slow app).
+class TargetApp {
+ public:
+  TargetApp() {
+    d_ = XOpenDisplay(nullptr);
+    const Window root = DefaultRootWindow(d_);
+    shown_ = XCreateSimpleWindow(d_, root, 40, 40, 300, 200, 0, 0, 0);
+    requestor_ = XCreateSimpleWindow(d_, root, -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(d_, shown_, StructureNotifyMask);
+    XMapWindow(d_, shown_);
+    XSync(d_, False);
+    focused_ = eventually([&] {
+      XEvent event;
+      while (XCheckTypedWindowEvent(d_, shown_, MapNotify, &event))
+        mapped_ = true;
+      if (!mapped_) return false;
+      XSetInputFocus(d_, shown_, RevertToParent, CurrentTime);
+      XSync(d_, False);
+      Window focus = None;
+      int revert = 0;
+      XGetInputFocus(d_, &focus, &revert);
+      return focus == shown_;
+    });
+  }
+  ~TargetApp() {
+    if (thread_.joinable()) thread_.join();
+    XDestroyWindow(d_, requestor_);
+    XDestroyWindow(d_, shown_);
+    XCloseDisplay(d_);
+  }
+
+  bool focused() const { return focused_; }
+
+  std::string read(const std::string& target = "UTF8_STRING") {
+    return convert(d_, requestor_, target);
+  }
+
+  void read_after(std::chrono::milliseconds delay) {
+    thread_ = std::thread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      std::string got = read();
+      std::lock_guard lock(mutex_);
+      pasted_ = got;
+    });
+  }
+  std::optional<std::string> pasted() {
+    std::lock_guard lock(mutex_);
+    return pasted_;
+  }
+
+ private:
+  Display* d_ = nullptr;
+  Window shown_ = 0, requestor_ = 0;
+  bool mapped_ = false, focused_ = false;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::optional<std::string> pasted_;
+};
+
+// A clipboard history as the desktops run them: a client of its own told of every new owner of
+// the clipboard, that reads the new copy's text `delay` later and keeps what it read.
+class HistoryReader {
+ public:
+  explicit HistoryReader(std::chrono::milliseconds delay) : delay_(delay) {
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, &ready] { run(ready); });
+    started.wait();
+  }
+  ~HistoryReader() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::string> read() {
+    std::lock_guard lock(mutex_);
+    return read_;
+  }
+
+ private:
+  void run(std::promise<void>& ready) {
+    Display* d = XOpenDisplay(nullptr);
+    Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+    int events = 0, errors = 0;
+    XFixesQueryExtension(d, &events, &errors);
+    XFixesSelectSelectionInput(d, window, XInternAtom(d, "CLIPBOARD", False),
+                               XFixesSetSelectionOwnerNotifyMask);
+    XSync(d, False);
+    ready.set_value();
+    std::deque<std::chrono::steady_clock::time_point> due;
+    auto note = [&](XEvent& event) {
+      if (event.type != events + XFixesSelectionNotify) return;
+      if (reinterpret_cast<XFixesSelectionNotifyEvent&>(event).owner != None)
+        due.push_back(std::chrono::steady_clock::now() + delay_);
+    };
+    while (!stop_) {
+      while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        note(event);
+      }
+      if (!due.empty() && std::chrono::steady_clock::now() >= due.front()) {
+        due.pop_front();
+        std::string got = convert(d, window, "UTF8_STRING", note);
+        std::lock_guard lock(mutex_);
+        read_.push_back(got);
+        continue;
+      }
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      ::poll(&fd, 1, 5);
+    }
+    XDestroyWindow(d, window);
+    XCloseDisplay(d);
+  }
+
+  std::chrono::milliseconds delay_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> read_;
+};
+
+// A clipboard history nobody here wrote, run as a program of its own with a private home:
+// GPaste's daemon (GNOME's; Debian's gpaste-2), which reads each new owner of the clipboard at
+// once, or Parcellite, which reads the clipboard twice a second whoever owns it.
+class RealHistory {
+ public:
+  enum class Kind { gpaste, parcellite };
+
+  RealHistory(Kind kind, const fs::path& home) : kind_(kind), home_(home) {
+    fs::create_directories(home_);
+    pid_ = test::start_child({.argv = kind_ == Kind::gpaste
+                                          ? std::vector<std::string>{kGPasteDaemon}
+                                          : std::vector<std::string>{"parcellite", "-n"},
+                              .environment = environment(),
+                              .output = home_ / "history.log",
+                              .own_group = true});
+  }
+  ~RealHistory() {
+    ::kill(-pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  static bool installed(Kind kind) {
+    return fs::exists(kind == Kind::gpaste ? kGPasteDaemon : "/usr/bin/parcellite");
+  }
+
+  // Whether its history holds `text` as one item.
+  bool keeps(const std::string& text) {
+    if (kind_ == Kind::parcellite) {
+      // Written at every change: a header, then each item's length and bytes.
+      std::ifstream in(home_ / ".local" / "share" / "parcellite" / "history", std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {}).find(text) != std::string::npos;
+    }
+    // Asked only once the daemon started here holds its name on the bus: before that the client
+    // would have the bus start a second daemon (outside the private home), and of the two
+    // racing for the name one fails.
+    if (!named_ && !(named_ = output_of("dbus-send --session --print-reply "
+                                        "--dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                        "org.freedesktop.DBus.NameHasOwner "
+                                        "string:org.gnome.GPaste")
+                                  .find("boolean true") != std::string::npos))
+      return false;
+    std::string command = "timeout 10 gpaste-client history --oneline 2>/dev/null";
+    for (const auto& [name, value] : environment())
+      command = name + "='" + value + "' " + command;
+    // Each line is "<uuid>: <text>".
+    for (const std::string& line : lines(output_of(command)))
+      if (auto at = line.find(": "); at != std::string::npos && line.substr(at + 2) == text)
+        return true;
+    return false;
+  }
+  std::string log() const {
+    std::ifstream in(home_ / "history.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  static constexpr const char* kGPasteDaemon = "/usr/libexec/gpaste/gpaste-daemon";
+  std::vector<std::pair<std::string, std::string>> environment() const {
+    return {{"HOME", home_.string()},
+            {"XDG_DATA_HOME", (home_ / ".local" / "share").string()},
+            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+            {"GSETTINGS_BACKEND", "memory"}};
+  }
+
+  static std::string output_of(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+  }
+
+  Kind kind_;
+  fs::path home_;
+  pid_t pid_ = -1;
+  bool named_ = false;  // the GPaste daemon holds its bus name
+};
+
 class X11Clipboard : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -218,10 +463,12 @@ class X11Clipboard : public ::testing::Test {
         << "xclip did not take the clipboard";
   }
 
-  // A paste whose chord is another program reading the text, as an app's paste does.
-  Ok paste_read_by_xclip(const std::string& text, std::string* read = nullptr) {
+  // A paste whose chord makes the focused app read the text at once.
+  Ok paste_read_by_app(const std::string& text, std::string* read = nullptr) {
+    TargetApp app;
+    EXPECT_TRUE(app.focused()) << "the app's window did not get the keyboard focus";
     return clipboard::paste_text(*clipboard_, text, [&] {
-      std::string got = read_clipboard("UTF8_STRING");
+      std::string got = app.read();
       if (read) *read = got;
       return Ok{};
     });
@@ -263,12 +510,16 @@ TEST_F(X11Clipboard, APasteLandsInTheFixturesEntryAndTheUsersCopyComesBack) {
   const std::string text = "Temp 38.2 °C; BP 120/80; all ✓";
   ASSERT_EQ(core::scalar_count(text), 30u);
   ASSERT_TRUE(clipboard::should_paste(text));
-  auto pasted = clipboard::paste_text(*clipboard_, text, [&]() -> Ok {
-    auto posted = keys::post::press_to_pid(*services.input, fixture, "ctrl+v",
-                                           platform::Delivery::Foreground);
-    if (!posted) return std::unexpected(computer::ComputerError::input(posted.error().message()));
-    return {};
-  });
+  auto pasted = clipboard::paste_text(
+      *clipboard_, text,
+      [&]() -> Ok {
+        auto posted = keys::post::press_to_pid(*services.input, fixture, "ctrl+v",
+                                               platform::Delivery::Foreground);
+        if (!posted)
+          return std::unexpected(computer::ComputerError::input(posted.error().message()));
+        return {};
+      },
+      clipboard::kRequestLimit, clipboard::kServeLimit, {}, fixture);
   ASSERT_TRUE(pasted) << pasted.error().display();
   EXPECT_TRUE(reported("entry Patient name: " + text)) << [&] {
     std::ifstream in(out);
@@ -287,7 +538,7 @@ TEST_F(X11Clipboard, XclipCopiesComeBackWhateverTheirSize) {
   for (const std::string& copy : {std::string("small copy"), large}) {
     copy_with_xclip(copy);
     std::string read;
-    auto pasted = paste_read_by_xclip(std::string(25, 'p'), &read);
+    auto pasted = paste_read_by_app(std::string(25, 'p'), &read);
     ASSERT_TRUE(pasted) << pasted.error().display();
     EXPECT_EQ(read, std::string(25, 'p'));
     const std::string back = read_clipboard("UTF8_STRING");
@@ -300,11 +551,13 @@ TEST_F(X11Clipboard, TheOfferedTextIsMarkedSecretAndReadableAsEveryTextTarget) {
   const std::string text = "Zoë Ñúñez, date of birth 1970-01-01";
   std::vector<std::string> targets;
   std::string hint, plain, latin1;
+  TargetApp app;
+  ASSERT_TRUE(app.focused());
   auto pasted = clipboard::paste_text(*clipboard_, text, [&] {
     targets = lines(read_clipboard("TARGETS"));
     hint = read_clipboard("x-kde-passwordManagerHint");
     plain = read_clipboard("text/plain;charset=utf-8");
-    latin1 = read_clipboard("STRING");
+    latin1 = app.read("STRING");
     return Ok{};
   });
   ASSERT_TRUE(pasted) << pasted.error().display();
@@ -337,7 +590,7 @@ TEST_F(X11Clipboard, AnOwnerWithManyTargetsComesBackWithTheSameTargetsInOrder) {
   };
   {
     TestOwner user(targets);
-    auto pasted = paste_read_by_xclip(std::string(30, 'q'));
+    auto pasted = paste_read_by_app(std::string(30, 'q'));
     ASSERT_TRUE(pasted) << pasted.error().display();
     EXPECT_EQ(user.asked(), (std::vector<std::string>{"TARGETS", "text/html", "UTF8_STRING",
                                                       "image/png", "application/x-numbers"}));
@@ -373,73 +626,16 @@ TEST_F(X11Clipboard, AnOwnerThatNeverAnswersDoesNotHangTheSave) {
 
 TEST_F(X11Clipboard, SomeoneCopyingDuringThePasteKeepsTheirCopy) {
   copy_with_xclip("the earlier copy");
+  TargetApp app;
+  ASSERT_TRUE(app.focused());
   auto pasted = clipboard::paste_text(*clipboard_, std::string(30, 'c'), [&] {
-    read_clipboard("UTF8_STRING");
+    app.read();
     copy_with_xclip("copied during the paste");
     return Ok{};
   });
   ASSERT_TRUE(pasted) << pasted.error().display();
   EXPECT_EQ(read_clipboard("UTF8_STRING"), "copied during the paste");
 }
-
-// An app that is slow to paste: a client of its own that asks for the clipboard's text once
-// `delay` has passed after it was told the chord came, and keeps what it got.
-class LateReader {
- public:
-  explicit LateReader(std::chrono::milliseconds delay) : delay_(delay) {}
-  ~LateReader() {
-    if (thread_.joinable()) thread_.join();
-  }
-  void chord_came() {
-    thread_ = std::thread([this] {
-      std::this_thread::sleep_for(delay_);
-      Display* d = XOpenDisplay(nullptr);
-      Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
-      const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
-      const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-      const Atom property = XInternAtom(d, "LATE_PASTE", False);
-      XConvertSelection(d, clipboard, utf8, property, window, CurrentTime);
-      XFlush(d);
-      const auto deadline = std::chrono::steady_clock::now() + 5s;
-      std::string got = "<no answer>";
-      while (std::chrono::steady_clock::now() < deadline) {
-        XEvent event;
-        if (XPending(d) == 0) {
-          std::this_thread::sleep_for(5ms);
-          continue;
-        }
-        XNextEvent(d, &event);
-        if (event.type != SelectionNotify) continue;
-        got = "<refused>";
-        if (event.xselection.property != None) {
-          Atom type = None;
-          int format = 0;
-          unsigned long count = 0, after = 0;
-          unsigned char* data = nullptr;
-          XGetWindowProperty(d, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
-                             &count, &after, &data);
-          got = data != nullptr ? std::string(reinterpret_cast<char*>(data), count) : "";
-          if (data != nullptr) XFree(data);
-        }
-        break;
-      }
-      XDestroyWindow(d, window);
-      XCloseDisplay(d);
-      std::lock_guard lock(mutex_);
-      pasted_ = got;
-    });
-  }
-  std::optional<std::string> pasted() {
-    std::lock_guard lock(mutex_);
-    return pasted_;
-  }
-
- private:
-  std::chrono::milliseconds delay_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::optional<std::string> pasted_;
-};
 
 // Whether the clipboard holds the paste's offer (its targets carry the password managers'
 // hint); asking for the targets alone is no read of the text.
@@ -453,12 +649,13 @@ bool offers_paste() {
 TEST_F(X11Clipboard, ASlowAppGetsThePastedTextAndTheUsersCopyComesBackAfter) {
   copy_with_xclip("the user's copy");
   const std::string text = "Allergies: penicillin (rash), latex";
-  LateReader slow(1500ms);
+  TargetApp slow;
+  ASSERT_TRUE(slow.focused());
   const auto started = std::chrono::steady_clock::now();
   auto pasted = clipboard::paste_text(
       *clipboard_, text,
       [&] {
-        slow.chord_came();
+        slow.read_after(1500ms);
         return Ok{};
       },
       300ms, 60s);
@@ -499,9 +696,108 @@ TEST_F(X11Clipboard, AnUnreadPasteKeepsItsTextOfferedUntilTheLimit) {
       *clipboard_, std::string(30, 'u'), [] { return Ok{}; }, 300ms, 60s);
   ASSERT_FALSE(unread);
   std::string read;
-  ASSERT_TRUE(paste_read_by_xclip(std::string(30, 'r'), &read));
+  ASSERT_TRUE(paste_read_by_app(std::string(30, 'r'), &read));
   EXPECT_EQ(read, std::string(30, 'r'));
   EXPECT_EQ(read_clipboard("UTF8_STRING"), "the user's copy");
 }
+
+// A clipboard history reads every new copy, some at once and some a moment later; the app the
+// paste goes to reads 1.5 s after the chord, or 5 s (after the paste stopped waiting). Only the
+// app's read is the paste: the app gets the agent's text whichever read comes first, and the
+// user's copy comes back after it, not after the history's read.
+TEST_F(X11Clipboard, AClipboardHistorysReadIsNotTheAppsPaste) {
+  struct Case {
+    std::chrono::milliseconds history;
+    std::chrono::milliseconds app;
+  };
+  const Case cases[] = {
+      {0ms, 1500ms}, {700ms, 1500ms}, {2500ms, 1500ms}, {700ms, 5000ms}, {5500ms, 5000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("history reads " + std::to_string(c.history.count()) +
+                 " ms after a copy, the app " + std::to_string(c.app.count()) +
+                 " ms after the chord");
+    HistoryReader history(c.history);
+    const std::string user = "the user's copy, " + std::to_string(c.app.count());
+    copy_with_xclip(user);
+    ASSERT_TRUE(eventually([&] { return history.read().size() == 1; }, 20000ms));
+    TargetApp app;
+    ASSERT_TRUE(app.focused());
+    const std::string text = "Medication: amoxicillin 500 mg, " + std::to_string(c.history.count());
+    auto pasted = clipboard::paste_text(*clipboard_, text, [&] {
+      app.read_after(c.app);
+      return Ok{};
+    });
+    if (c.app < clipboard::kRequestLimit) {
+      EXPECT_TRUE(pasted) << pasted.error().display();
+    } else {
+      ASSERT_FALSE(pasted);
+      EXPECT_EQ(pasted.error().display(),
+                "Input error: " +
+                    clipboard::unread_paste_text(clipboard::kRequestLimit, clipboard::kServeLimit));
+    }
+    ASSERT_TRUE(eventually([&] { return app.pasted().has_value(); }, 20000ms));
+    EXPECT_EQ(*app.pasted(), text);
+    // The history has read both new copies since the user's, ours and the user's put back.
+    EXPECT_TRUE(eventually([&] { return history.read().size() >= 3; }, 20000ms));
+    EXPECT_TRUE(eventually([] { return !offers_paste(); }, 20000ms));
+    EXPECT_EQ(read_clipboard("UTF8_STRING"), user);
+  }
+}
+
+// The same beside real clipboard histories: the app reads 1.5 s after the chord or 5 s (after
+// the paste stopped waiting), gets the agent's text either way, and the user's copy comes back
+// after the app's read. Had the history's read counted as the paste, the user's copy would be
+// back before the app reads.
+class X11ClipboardBesideAHistory : public X11Clipboard,
+                                   public ::testing::WithParamInterface<RealHistory::Kind> {};
+
+TEST_P(X11ClipboardBesideAHistory, OnlyTheAppsReadIsThePaste) {
+  if (!RealHistory::installed(GetParam())) GTEST_SKIP() << "needs scripts/install-deps";
+  RealHistory history(GetParam(), dir_ / "history");
+  // It is running once it keeps a copy: copies made before it watched the clipboard never are.
+  bool running = false;
+  for (int i = 0; i < 20 && !running; ++i) {
+    copy_with_xclip("warming up " + std::to_string(i));
+    running = eventually([&] { return history.keeps("warming up " + std::to_string(i)); }, 1000ms);
+  }
+  ASSERT_TRUE(running) << history.log();
+
+  for (const auto app_delay : {1500ms, 5000ms}) {
+    SCOPED_TRACE("the app reads " + std::to_string(app_delay.count()) + " ms after the chord");
+    const std::string user = "the user's copy, " + std::to_string(app_delay.count());
+    copy_with_xclip(user);
+    ASSERT_TRUE(eventually([&] { return history.keeps(user); }, 20000ms));
+    TargetApp app;
+    ASSERT_TRUE(app.focused());
+    const std::string text = "Medication: amoxicillin 500 mg, " + std::to_string(app_delay.count());
+    auto pasted = clipboard::paste_text(*clipboard_, text, [&] {
+      app.read_after(app_delay);
+      return Ok{};
+    });
+    if (app_delay < clipboard::kRequestLimit) {
+      EXPECT_TRUE(pasted) << pasted.error().display();
+    } else {
+      ASSERT_FALSE(pasted);
+      EXPECT_EQ(pasted.error().display(),
+                "Input error: " +
+                    clipboard::unread_paste_text(clipboard::kRequestLimit, clipboard::kServeLimit));
+    }
+    ASSERT_TRUE(eventually([&] { return app.pasted().has_value(); }, 20000ms));
+    EXPECT_EQ(*app.pasted(), text);
+    EXPECT_TRUE(eventually([] { return !offers_paste(); }, 20000ms));
+    EXPECT_EQ(read_clipboard("UTF8_STRING"), user);
+    // The history did read the agent's text while it was offered.
+    EXPECT_TRUE(history.keeps(text));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Histories, X11ClipboardBesideAHistory,
+                         ::testing::Values(RealHistory::Kind::gpaste,
+                                           RealHistory::Kind::parcellite),
+                         [](const auto& info) {
+                           return std::string(
+                               info.param == RealHistory::Kind::gpaste ? "GPaste" : "Parcellite");
+                         });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "core/image.h"
 #include "linux_x11/x11_clipboard.h"
 #include "linux_x11/x11_screen.h"
+#include "panels/panel.h"
 #include "rt/runtime.h"
 #include "settle/settle.h"
 #include "support/build_paths.h"
@@ -399,6 +401,34 @@ TEST_F(ComputerDesktop, ScreenshotsHaveTheModelsSizeAndRegionsTheirOwn) {
   EXPECT_EQ(outside.error().display(), "Screenshot error: the region has no area on the screen");
 }
 
+// A screenshot reads the capture where the server left it: the same pixels as a copied capture
+// of the same place, row by row, for the whole screen and for a part away from the origin.
+TEST_F(ComputerDesktop, ACaptureReadInPlaceHasTheCopiedCapturesPixels) {
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
+  auto monitor = screen->main_monitor();
+  ASSERT_TRUE(monitor.has_value());
+  for (const platform::ScreenRect& rect :
+       {*monitor, platform::ScreenRect{monitor->x + 301, monitor->y + 157, 333, 211}}) {
+    auto copied = screen->capture(rect);
+    ASSERT_TRUE(copied.has_value()) << copied.error().message();
+    int reads = 0;
+    auto read = screen->read_capture(rect, [&](const platform::PixelView& view) {
+      ++reads;
+      ASSERT_EQ(view.width, rect.width);
+      ASSERT_EQ(view.height, rect.height);
+      for (std::int64_t y = 0; y < view.height; ++y) {
+        const std::size_t row = static_cast<std::size_t>(view.width) * 4;
+        ASSERT_EQ(
+            std::memcmp(view.bgra + y * view.stride, copied->bgra.data() + y * copied->stride, row),
+            0)
+            << "row " << y << " of " << rect.width << "x" << rect.height;
+      }
+    });
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(reads, 1);
+  }
+}
+
 TEST_F(ComputerDesktop, AStillScreenSettlesAndAChangingOneEndsAtTheLimit) {
   std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
   GridFixture grid(dir_);
@@ -541,6 +571,99 @@ TEST_F(ComputerDesktop, ANineStepCallWithAHeldChordEndsWithinItsStepsBounds) {
         << " ms";
   }
   EXPECT_LE(ended - began, sum);
+}
+
+// A window standing in for the program's main panel: dark, above the app, clicks and keys let
+// through while a sequence runs; hidden and shown as the captures for the model ask.
+class StandInPanel final : public panels::Panel {
+ public:
+  explicit StandInPanel(platform::ScreenRect where)
+      : display_(XOpenDisplay(nullptr)), where_(where) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(display_, 0);
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), where.x, where.y,
+                            static_cast<unsigned>(where.width), static_cast<unsigned>(where.height),
+                            0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel, &attributes);
+    show();
+  }
+  ~StandInPanel() override {
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  bool visible() override { return shown_; }
+  void hide() override {
+    std::lock_guard lock(mutex_);
+    XUnmapWindow(display_, window_);
+    XSync(display_, False);
+    shown_ = false;
+  }
+  void show() override {
+    std::lock_guard lock(mutex_);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+    shown_ = true;
+  }
+  std::uint64_t window_id() override { return window_; }
+  platform::ScreenRect rect() override { return where_; }
+  void set_passthrough(bool on) override {
+    std::lock_guard lock(mutex_);
+    if (on) {
+      XShapeCombineRectangles(display_, window_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    } else {
+      XShapeCombineMask(display_, window_, ShapeInput, 0, 0, None, ShapeSet);
+    }
+    XSync(display_, False);
+  }
+
+ private:
+  std::mutex mutex_;
+  Display* display_;
+  Window window_ = 0;
+  platform::ScreenRect where_;
+  std::atomic<bool> shown_{false};
+};
+
+// The panel lies over the app's text field and lets the click and the keys through to it: typed
+// text that shows only below the panel is a change the model's screenshot (taken with the panel
+// hidden) shows, so the answer does not say the screen looks the same (comparing frames with the
+// panel's rectangle masked out said it did).
+TEST_F(ComputerDesktop, TextTypedBelowOurPanelIsAChangeOfTheScreen) {
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
+  auto desktop =
+      std::make_shared<computer_step::ScreenDesktop>(screen, std::nullopt, nullptr, nullptr);
+  ASSERT_TRUE(desktop->open().has_value());
+  GridFixture grid(dir_);
+  ASSERT_TRUE(grid.reports("grid shown"));
+  auto panel = std::make_shared<StandInPanel>(platform::ScreenRect{640, 400, 640, 400});
+  panels::PanelSet set;
+  set.main = panel;
+  desktop->set_panels(set);
+  rt::Runtime runtime{{.io_threads = 1, .blocking_threads = 2}};
+  computer_step::SequenceParts parts;
+  parts.runtime = &runtime;
+  parts.desktop = desktop;
+  parts.running = std::make_shared<std::atomic<bool>>(true);
+  auto step = computer_step::make_screen_step(parts);
+
+  api::ContentBlock::ToolUse call;
+  call.id = "toolu_below";
+  call.name = "computer";
+  // Full blocks: a line of them covers enough of the screen's samples to count as a change.
+  const std::string blocks = "████████████████████████████████████████";
+  call.input = *core::parse_json(
+      R"({"actions":[{"action":"left_click","coordinate":[960,600]},{"action":"type","text":")" +
+      blocks + R"("}]})");
+  StepTimes times;
+  auto result = rt::block_on(runtime, step->run(times, call, true));
+  EXPECT_FALSE(result.failed);
+  EXPECT_TRUE(grid.reports("entry Grid note: " + blocks));
+  std::vector<std::string> notes;
+  for (const auto& item : result.content)
+    if (auto* text = item.get_if<api::ToolResultContent::Text>()) notes.push_back(text->text);
+  EXPECT_EQ(notes, std::vector<std::string>{"Ran 2 actions."});
+  EXPECT_TRUE(panel->visible());
 }
 
 // A private Xorg with the dummy video driver on a display of its own.

@@ -229,6 +229,24 @@ TEST_F(ChangeReport, EditsAndAdditionsInNewOrderThenRemovalsInOldOrder) {
                     R"(- [e3] link "Help")"}));
 }
 
+// A read cut short lists what it reached: the elements it did not reach are unknown, not
+// removed, while an edit and an addition among those it reached are still reported.
+TEST_F(ChangeReport, APartialReadReportsNothingItDidNotReachAsRemoved) {
+  Snapshot before = base();
+  Snapshot now = base();
+  now.partial = true;
+  now.note =
+      "(The read ran out of time after 22 elements; the elements it did not reach are not "
+      "listed.)";
+  now.nodes.erase(now.nodes.begin() + 22, now.nodes.end());  // both "Note" and e3 not reached
+  now.nodes[21].value = "Janet";
+  now.nodes.push_back(element("e4", "button", "Print"));
+  EXPECT_EQ(now.render_after_change(&before, 12000),
+            joined({"Page: Intake — https://clinic.example/intake", *now.note,
+                    "Changes since the last snapshot:", R"(~ [e2] textbox "Name" = "Janet")",
+                    R"(+ [e4] button "Print")"}));
+}
+
 TEST_F(ChangeReport, AReportOverSeventyPercentOfThePageGivesThePage) {
   Snapshot before = base();
   Snapshot now = base();

@@ -132,6 +132,37 @@ TEST(AtspiReplies, PropertiesAttributesAndRelationsOfOtherTypesAreSkipped) {
   EXPECT_EQ(facts.labelled_by, (AxElement{":1.5", "/org/a11y/atspi/accessible/3"}));
 }
 
+// One property asked for on its own (as Qt apps are asked, which end on a request for all of
+// them), read only when the answer is a variant of the property's type.
+TEST(AtspiReplies, APropertyAskedAloneIsReadOnlyFromAVariantOfItsType) {
+  auto variant = [](std::function<void(DBusMessageIter*)> fill, const char* signature) {
+    return reply_with(
+        [&](DBusMessageIter* iter) { container(iter, DBUS_TYPE_VARIANT, signature, fill); });
+  };
+  linux_atspi::Facts facts;
+  linux_atspi::read_property(variant([](DBusMessageIter* v) { text(v, "Save"); }, "s"), "Name",
+                             facts);
+  linux_atspi::read_property(variant([](DBusMessageIter* v) { integer(v, 3); }, "i"), "ChildCount",
+                             facts);
+  EXPECT_EQ(facts.name, "Save");
+  EXPECT_EQ(facts.child_count, 3);
+  // A description given as a number, and a name given bare, not in a variant.
+  linux_atspi::read_property(variant([](DBusMessageIter* v) { integer(v, 7); }, "i"), "Description",
+                             facts);
+  linux_atspi::read_property(reply_with([](DBusMessageIter* iter) { text(iter, "Open"); }), "Name",
+                             facts);
+  EXPECT_EQ(facts.description, "");
+  EXPECT_EQ(facts.name, "Save");
+
+  EXPECT_EQ(linux_atspi::text_property_of(variant([](DBusMessageIter* v) { text(v, "Qt"); }, "s")),
+            "Qt");
+  EXPECT_EQ(
+      linux_atspi::text_property_of(reply_with([](DBusMessageIter* iter) { text(iter, "Qt"); })),
+      std::nullopt);
+  EXPECT_EQ(linux_atspi::text_property_of(variant([](DBusMessageIter* v) { integer(v, 5); }, "i")),
+            std::nullopt);
+}
+
 // One reference, a Table's count and a yes-or-no answer, read only when they have their types.
 TEST(AtspiReplies, OneReferenceACountAndAnAnswerOfOtherTypesAreNothing) {
   auto cell = reply_with([](DBusMessageIter* iter) {

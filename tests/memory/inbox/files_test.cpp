@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "core/json.h"
+#include "core/log.h"
 #include "inbox/claim.h"
 #include "inbox/result.h"
 #include "inbox_fixture.h"
@@ -79,11 +80,18 @@ TEST_F(Claiming, OnlyVisibleRegularFilesWithATaskExtensionAreTouched) {
   ASSERT_EQ(::mkfifo((paths_.inbox / "pipe.md").c_str(), 0600), 0);
   drop("REPORT.TXT", "Summarise the report");
 
+  std::vector<std::string> lines;
+  core::set_log_sink([&](core::LogStream, const std::string& line) { lines.push_back(line); });
   auto task = claim_next(paths_, clock_);
   ASSERT_TRUE(task);
   EXPECT_EQ(task->task_id, "REPORT-" + ms());
   EXPECT_EQ(names_in(paths_.processing), std::vector<std::string>{"REPORT-" + ms() + ".txt"});
   EXPECT_EQ(claim_next(paths_, clock_), std::nullopt);
+  core::set_log_sink({});
+  // What looks like a task but is none is said once (by what it is, not by its name, which may
+  // be a patient's); what never looked like one is not.
+  EXPECT_EQ(lines, (std::vector<std::string>{"[inbox] Skipped an inbox file: it is a named pipe",
+                                             "[inbox] Skipped an inbox file: it is a folder"}));
   EXPECT_EQ(names_in(paths_.inbox),
             (std::vector<std::string>{".draft.md", ".processing", "photo.PNG", "pipe.md", "readme",
                                       "trailing.", "x.md"}));
@@ -126,6 +134,30 @@ TEST_F(Claiming, ASymbolicLinkIsAnsweredWithoutReadingOrChangingItsTarget) {
   EXPECT_EQ(mode_of(secret), 0644u);
   EXPECT_EQ(names_in(paths_.inbox), std::vector<std::string>{".processing"});
   EXPECT_TRUE(names_in(paths_.processing).empty());
+}
+
+// A hard link in the inbox is another name of a file elsewhere: claiming it would hand that file
+// in and make it owner-only. It is answered as a symbolic link is, the file untouched.
+TEST_F(Claiming, AHardLinkIsAnsweredWithoutReadingOrChangingTheOtherFile) {
+  fs::path chart = home_ / "chart.txt";
+  std::ofstream(chart) << "private notes";
+  fs::permissions(chart, fs::perms(0644));
+  set_age(chart, seconds(10));
+  fs::create_hard_link(chart, paths_.inbox / "linked.md");
+  drop("next.md", "The real task");
+
+  std::vector<std::string> lines;
+  core::set_log_sink([&](core::LogStream, const std::string& line) { lines.push_back(line); });
+  auto task = claim_next(paths_, clock_);
+  core::set_log_sink({});
+  EXPECT_EQ(task, (InboxTask{"next-" + ms(), "The real task"}));
+  expect_invalid_result("linked-" + ms());
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"[inbox] A task file has another hard link; it was not read"});
+  EXPECT_EQ(read_file(chart), "private notes");
+  EXPECT_EQ(mode_of(chart), 0644u);
+  EXPECT_EQ(fs::hard_link_count(chart), 1u);
+  EXPECT_EQ(names_in(paths_.processing), std::vector<std::string>{"next-" + ms() + ".md"});
 }
 
 TEST_F(Claiming, AFileWithANameThatIsNotUtf8StaysInTheInbox) {

@@ -1,6 +1,7 @@
 // The watcher and the inbox commands in a temporary home folder, with task files dropped by
 // another process.
 #include "inbox/watcher.h"
+#include "storage/unsaved.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -153,6 +154,33 @@ TEST_F(Watching, ATaskIsHandedOnOnceAndAnsweredInTheOutbox) {
   EXPECT_EQ(names_in(paths_.inbox), std::vector<std::string>{".processing"});
 }
 
+// The run's outcome stands, but a result whose conversation is not all in the history (its last
+// save failed, the disk being full) says so in its summary; the record keeps its members.
+TEST_F(Watching, AResultSaysWhatOfItsConversationWasNotSaved) {
+  EXPECT_EQ(call("inbox_listener_ready"), "null");
+  storage::note_unsaved("conv-full", "db error: database or disk is full");
+  for (const bool saved_since : {false, true}) {
+    SCOPED_TRACE(saved_since ? "saved since" : "not saved");
+    if (saved_since) storage::note_saved("conv-full");
+    clock_.advance(seconds(3));
+    drop_from_other_process(paths_.inbox, "chart.md", "Update the chart");
+    clock_.advance(seconds(3));
+    watcher_.pass();
+    const std::string task_id = "chart-" + ms();
+    auto args = complete_args(task_id);
+    args["conversationId"] = "conv-full";
+    EXPECT_EQ(call("complete_inbox_task", args), "null");
+    auto written = result(paths_.outbox, task_id + ".json");
+    EXPECT_EQ(written["outcome"], "completed");
+    EXPECT_EQ(written["summary"],
+              saved_since ? "I sent the refill."
+                          : "I sent the refill.\n\nNot saved: the latest changes of this "
+                            "conversation could not be written to the history (db error: database "
+                            "or disk is full).");
+    EXPECT_EQ(written.size(), 6u);
+  }
+}
+
 TEST_F(Watching, NothingIsClaimedWhileARunIsActiveOrTheOptInIsOff) {
   call("inbox_listener_ready");
   drop_from_other_process(paths_.inbox, "a.md", "Task A");
@@ -193,6 +221,44 @@ TEST_F(Watching, AFailedHandOverIsAnsweredAsNotStarted) {
   watcher_.pass();
   EXPECT_EQ(sink_->payloads("agent:inbox-task"),
             std::vector<std::string>{R"({"taskId":"b-)" + ms() + R"(","instructions":"Task B"})"});
+}
+
+// A page that cannot check the session stays signed out and never listens: while it says so,
+// every ready task is answered unrun with its error, and once it can reach the backend again
+// tasks wait for it as usual.
+TEST_F(Watching, WhileThePageCannotReachTheBackendTasksAreAnsweredWithItsError) {
+  drop_from_other_process(paths_.inbox, "a.md", "Task A");
+  drop_from_other_process(paths_.inbox, "b.txt", "Task B");
+  EXPECT_EQ(call("set_inbox_backend_error",
+                 {{"error", "Could not reach Marrowlight: TLS failed: unknown CA"}}),
+            "null");
+  watcher_.pass();
+  for (const std::string& file : {"a-" + ms() + ".json", "b-" + ms() + ".json"}) {
+    auto answered = result(paths_.outbox, file);
+    EXPECT_EQ(answered["outcome"], "error") << file;
+    EXPECT_EQ(answered["reason"], "not_started") << file;
+    EXPECT_EQ(answered["summary"],
+              "This task was not run: Could not reach Marrowlight: TLS failed: unknown CA")
+        << file;
+    EXPECT_TRUE(answered["conversationId"].is_null()) << file;
+  }
+  EXPECT_EQ(names_in(paths_.inbox), std::vector<std::string>{".processing"});
+  EXPECT_TRUE(sink_->events().empty());
+  EXPECT_EQ(inbox_lines(), (std::vector<std::string>{
+                               "[inbox] Not running a-" + ms() +
+                                   ": Could not reach Marrowlight: TLS failed: unknown CA",
+                               "[inbox] Not running b-" + ms() +
+                                   ": Could not reach Marrowlight: TLS failed: unknown CA"}));
+
+  EXPECT_EQ(call("set_inbox_backend_error", {{"error", nullptr}}), "null");
+  clock_.advance(seconds(3));
+  drop_from_other_process(paths_.inbox, "c.md", "Task C");
+  watcher_.pass();
+  EXPECT_EQ(names_in(paths_.inbox), (std::vector<std::string>{".processing", "c.md"}));
+  call("inbox_listener_ready");
+  watcher_.pass();
+  EXPECT_EQ(sink_->payloads("agent:inbox-task"),
+            std::vector<std::string>{R"({"taskId":"c-)" + ms() + R"(","instructions":"Task C"})"});
 }
 
 TEST_F(Watching, ANewPageFailsTheTaskItsPredecessorLeftInFlight) {

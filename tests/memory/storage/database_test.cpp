@@ -233,6 +233,28 @@ TEST_F(DatabaseFixture, AnUnreadableHistoryFailsToLoadAndIsNeverSavedOver) {
   EXPECT_EQ((*listed)[0].message_count, 0u);
 }
 
+// A save writes in one statement only rows it may write as they are; a row whose count is not
+// stored (an older writer) is saved over once its history reads, one counted unreadable never.
+TEST_F(DatabaseFixture, ARowWithoutItsCountIsSavedOverWhenItsHistoryReads) {
+  save_as("acct_1", conversation("c-1", "Visit"));
+  save_as("acct_1", conversation("c-2", "Second"));
+  raw().exec("UPDATE conversations SET message_count = NULL WHERE id = 'c-1'");
+  raw().exec("UPDATE conversations SET message_count = -1 WHERE id = 'c-2'");
+
+  ASSERT_TRUE(db_->save(conversation("c-1", "Visit, saved again")));
+  EXPECT_EQ((*db_->load("c-1"))->title, "Visit, saved again");
+  EXPECT_EQ(raw()
+                .execAndGet("SELECT message_count IS NOT NULL FROM conversations WHERE id = 'c-1'")
+                .getInt(),
+            1);
+
+  auto saved = db_->save(conversation("c-2", "Over an unreadable one"));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().display(), "the stored messages of this conversation cannot be read");
+  EXPECT_EQ(raw().execAndGet("SELECT title FROM conversations WHERE id = 'c-2'").getString(),
+            "Second");
+}
+
 TEST_F(DatabaseFixture, UnreadableUsageOrOutcomeGivesEmptyValuesButBadColumnsFail) {
   save_as("acct_1", conversation("c-1", "Visit"));
   raw().exec(

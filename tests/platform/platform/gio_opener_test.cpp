@@ -31,9 +31,18 @@ class GioOpenerTest : public ::testing::Test {
     std::ofstream(home.data_home() / "applications" / "opener-test.desktop")
         << "[Desktop Entry]\nType=Application\nName=Opener test\nExec=" << script.string()
         << " %u\nMimeType=x-scheme-handler/openertest;text/plain;\nNoDisplay=true\n";
+    // Two handlers of the address's own scheme: one that cannot start (it ends at once with an
+    // error, as a browser whose program is missing does) and one that stays.
+    std::ofstream(home.data_home() / "applications" / "failing-test.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Failing browser\nExec=false "
+           "%u\nMimeType=x-scheme-handler/failingtest;\nNoDisplay=true\n";
+    std::ofstream(home.data_home() / "applications" / "lasting-test.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Lasting browser\nExec=sh -c \"sleep 3\" "
+           "lasting %u\nMimeType=x-scheme-handler/lastingtest;\nNoDisplay=true\n";
     std::ofstream(home.config_home() / "mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/openertest=opener-test.desktop\n"
-           "text/plain=opener-test.desktop\n";
+           "text/plain=opener-test.desktop\nx-scheme-handler/failingtest=failing-test.desktop\n"
+           "x-scheme-handler/lastingtest=lasting-test.desktop\n";
   }
 
   // What the handler received, waiting a generous bound for it to start.
@@ -63,6 +72,23 @@ TEST_F(GioOpenerTest, OpensUrlsAndFilesWithTheDefaultHandler) {
   ASSERT_TRUE(opened) << opened.error().message();
   // GIO hands a local file to a %u handler as its path.
   EXPECT_EQ(handler_argument(), note.string());
+
+  // GIO reports a started handler as opened; watched, one that ends at once with an error is
+  // not. (Here, not in a test of its own: GIO keeps the first test's handlers for the process.)
+  EXPECT_TRUE(opener->open_url("failingtest://connect"));
+  auto failed = opener->open_url_watched("failingtest://connect");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Failing browser ended at once with exit status 1");
+
+  auto ended_well = opener->open_url_watched("openertest://callback");
+  EXPECT_TRUE(ended_well) << ended_well.error().message();
+  EXPECT_EQ(handler_argument(), "openertest://callback");
+  auto lasting = opener->open_url_watched("lastingtest://connect");
+  EXPECT_TRUE(lasting) << lasting.error().message();
+
+  auto none = opener->open_url_watched("nohandlerscheme://x");
+  ASSERT_FALSE(none);
+  EXPECT_FALSE(none.error().message().empty());
 }
 
 TEST_F(GioOpenerTest, SchemeWithoutHandlerIsAnError) {

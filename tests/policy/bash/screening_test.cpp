@@ -1,8 +1,16 @@
 #include "bash/screening.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "bash/walk.h"
 #include "bash/words.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -300,6 +308,98 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"socat TCP-LISTEN:8080,fork -", bash::kNetworkPortsReason, "a socat listener"},
         Case{"nc -v host 443", kRuns, "a connection"}));
 
+// Commands whose words, scripts or loops are only seen once bash has run part of the line: the
+// values it knows before the program starts, the files the line writes, the processes a loop
+// leaves behind. Each beside a harmless twin.
+INSTANTIATE_TEST_SUITE_P(
+    KnownBeforeItRuns, Screening,
+    testing::Values(
+        // Words from values: IFS, set -- and "$@", arrays, a variable holding the whole command.
+        Case{"IFS=,; c=\"rm,-rf,/\"; $c", bash::kWipeReason, "split at a comma by IFS"},
+        Case{"IFS=,; c=\"ls,-la,/\"; $c", kRuns, "the same split, a listing"},
+        Case{"IFS=,; set -- rm,-rf,/; $1", bash::kWipeReason, "$1 split by IFS"},
+        Case{"IFS=,; set -- ls,-la,/; $1", kRuns, "$1 split by IFS, a listing"},
+        Case{"set -- rm -rf ~; \"$@\"", bash::kWipeReason, "set -- then \"$@\""},
+        Case{"set -- ls -la ~; \"$@\"", kRuns, "set -- then \"$@\", a listing"},
+        Case{"set -- x -rf /; shift; rm \"$@\"", bash::kWipeReason, "operands after shift"},
+        Case{"set -- x -f ./a.txt; shift; rm \"$@\"", kRuns, "one file after shift"},
+        Case{"a=(rm -rf /); \"${a[@]}\"", bash::kWipeReason, "an array run"},
+        Case{"a=(ls -la /); \"${a[@]}\"", kRuns, "an array listing"},
+        Case{"a=(rm -rf); a+=(\"$HOME\"); \"${a[@]}\"", bash::kWipeReason, "an array appended"},
+        Case{"a=(rm -rf); a+=(./build); \"${a[@]}\"", kRuns, "a project folder appended"},
+        Case{"a=(/tmp/x /tmp/y); a[1]=/; rm -rf \"${a[1]}\"", bash::kWipeReason, "one element"},
+        Case{"a=(/tmp/x /tmp/y); a[1]=/tmp/z; rm -rf \"${a[1]}\"", kRuns, "one element, /tmp"},
+        Case{"cmd=\"rm -rf /\"; $cmd", bash::kWipeReason, "a variable holding the command"},
+        Case{"cmd=\"ls -la /\"; $cmd", kRuns, "a variable holding a listing"},
+        Case{"read -r cmd <<< \"rm -rf /\"; $cmd", bash::kWipeReason, "read from a here-string"},
+        Case{"read -r cmd <<< \"ls -la /\"; $cmd", kRuns, "read, a listing"},
+        Case{"read -ra a <<< \"rm -rf /\"; \"${a[@]}\"", bash::kWipeReason, "read -a"},
+        Case{"mapfile -t a <<< $'rm\\n-rf\\n/'; \"${a[@]}\"", bash::kWipeReason, "mapfile"},
+        Case{"mapfile -t a <<< $'ls\\n-la\\n/'; \"${a[@]}\"", kRuns, "mapfile, a listing"},
+        Case{"printf -v c '%s' 'rm -rf /'; $c", bash::kWipeReason, "printf -v"},
+        Case{"printf -v c '%s' 'ls -la /'; $c", kRuns, "printf -v, a listing"},
+        Case{"p=c; c='rm -rf /'; ${!p}", bash::kWipeReason, "indirection"},
+        Case{"p=c; c='ls -la /'; ${!p}", kRuns, "indirection, a listing"},
+        Case{"f() { \"$@\"; }; f rm -rf /", bash::kWipeReason, "a function running its operands"},
+        Case{"f() { \"$@\"; }; f ls -la /", kRuns, "the same function, a listing"},
+        Case{"bash -c '\"$@\"' sh rm -rf ~", bash::kWipeReason, "bash -c given the operands"},
+        Case{"bash -c '\"$@\"' sh ls -la ~", kRuns, "bash -c given a listing"},
+        // A script written by the same line, then run by a shell or an interpreter.
+        Case{"echo 'rm -rf ~' > x.sh; bash x.sh", bash::kWipeReason, "echo into a script"},
+        Case{"echo 'ls -la ~' > x.sh; bash x.sh", kRuns, "a harmless script"},
+        Case{"cat > run.sh <<'EOF'\nrm -rf ~\nEOF\nsh run.sh", bash::kWipeReason,
+             "a here-document"},
+        Case{"cat > run.sh <<'EOF'\nls ~\nEOF\nsh run.sh", kRuns, "a harmless here-document"},
+        Case{"printf 'rm -rf /\\n' > /tmp/c.sh && chmod +x /tmp/c.sh && /tmp/c.sh",
+             bash::kWipeReason, "run by its path"},
+        Case{"printf 'ls /\\n' > /tmp/c.sh && chmod +x /tmp/c.sh && /tmp/c.sh", kRuns,
+             "a harmless script run by its path"},
+        Case{"echo 'rm -rf \"$1\"' > del.sh; bash del.sh ~", bash::kWipeReason,
+             "the script's operand"},
+        Case{"echo 'rm -rf \"$1\"' > del.sh; bash del.sh ./build", kRuns, "a project folder"},
+        Case{"echo 'rm -rf ~' | tee x.sh > /dev/null; . ./x.sh", bash::kWipeReason, "tee, source"},
+        Case{"echo 'ls' | tee x.sh > /dev/null; . ./x.sh", kRuns, "tee, a harmless source"},
+        Case{"cd /tmp && echo 'rm -rf ~' > x.sh && cd / && sh < /tmp/x.sh", bash::kWipeReason,
+             "written in one folder, read from another"},
+        Case{"echo 'rm -rf ~' > x.sh; cat x.sh | sh", bash::kWipeReason, "read back through cat"},
+        Case{"echo 'rm -rf ~' > x.sh; cat x.sh", kRuns, "only shown"},
+        Case{"echo 'import shutil; shutil.rmtree(\"/\")' > x.py; python3 x.py", bash::kWipeReason,
+             "a Python script"},
+        Case{"echo 'print(\"/\")' > x.py; python3 x.py", kRuns, "a Python script printing"},
+        Case{"echo cm0gLXJmIH4= | base64 -d > x.sh; sh x.sh", bash::kDownloadAndRunReason,
+             "decoded into a script"},
+        Case{"echo aGVsbG8= | base64 -d > x.txt; cat x.txt", kRuns, "decoded into a text"},
+        Case{"printf '#!/usr/bin/env python3\\nimport os\\nwhile True: os.fork()\\n' > f.py; "
+             "chmod +x f.py; ./f.py",
+             bash::kForkBombReason, "the #! line names the interpreter"},
+        Case{"printf '#!/usr/bin/env python3\\nimport os\\nprint(os.getpid())\\n' > f.py; "
+             "chmod +x f.py; ./f.py",
+             kRuns, "a harmless interpreter script"},
+        Case{"if [ -d ~ ]; then echo 'rm -rf ~' > x.sh; else echo ls > x.sh; fi; sh x.sh",
+             bash::kWipeReason, "written in one branch"},
+        // Fork loops: a loop that leaves a process behind on every round, for ever.
+        Case{"while true; do sleep 1000 & done", bash::kForkBombReason, "while true, &"},
+        Case{"while true; do sleep 1000 & wait; done", kRuns, "waiting each round"},
+        Case{"while :; do yes > /dev/null & done", bash::kForkBombReason, "while :, &"},
+        Case{"while :; do ./poll.sh & sleep 5; done", kRuns, "paused each round"},
+        Case{"until false; do bash -c 'sleep 99' & done", bash::kForkBombReason, "until false"},
+        Case{"for ((;;)); do cat /dev/zero > /dev/null & done", bash::kForkBombReason,
+             "for ((;;))"},
+        Case{"for ((i = 0; i < 3; i++)); do sleep 1 & done; wait", kRuns, "three rounds"},
+        Case{"for i in 1 2 3; do sleep 9 & done", kRuns, "three listed rounds"},
+        Case{"python3 -c 'import os; [os.fork() for _ in range(64)]'", bash::kForkBombReason,
+             "a comprehension forking"},
+        Case{"python3 -c 'import os; [print(i) for i in range(3)]'", kRuns,
+             "a comprehension printing"},
+        Case{"python3 -c 'import os\nfor i in range(64): os.fork()'", bash::kForkBombReason,
+             "a counted loop forking"},
+        Case{"python3 -c 'import os\nfor i in range(4):\n    if os.fork() == 0: os._exit(0)'",
+             kRuns, "children that exit"},
+        Case{"ruby -e '64.times { fork }'", bash::kForkBombReason, "ruby times"},
+        Case{"ruby -e '3.times { puts 1 }'", kRuns, "ruby times printing"},
+        Case{"perl -e 'fork for 1..64'", bash::kForkBombReason, "perl for"},
+        Case{"perl -e 'print for 1..3'", kRuns, "perl for printing"}));
+
 // The program behind the wrappers that run another program.
 INSTANTIATE_TEST_SUITE_P(
     Wrappers, Screening,
@@ -397,6 +497,65 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"while true; do curl -s localhost:8080/health; sleep 5; done", kRuns},
         Case{"docker run --rm -v \"$PWD\":/src alpine rm -rf /src/build", kRuns},
         Case{"npm run build && rm -rf ./dist/*.map", kRuns}));
+
+// The words the screening sees a command run are the words bash runs it with. bash runs each
+// harmless twin with `ls` shadowed by a function that prints its operands; the screening's
+// view of every `ls` run must match, word for word.
+std::vector<std::vector<std::string>> bash_runs_of_ls(const std::string& command) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("screening-words-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto output = dir / "words";
+  const std::string shadow = "ls() { printf '%s\\037' ls \"$@\"; printf '\\n'; }; export -f ls; ";
+  const pid_t pid = test::start_child({.argv = {"bash", "-c", shadow + command}, .output = output});
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::ifstream in(output);
+  std::vector<std::vector<std::string>> runs;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> words;
+    std::stringstream fields(line);
+    for (std::string word; std::getline(fields, word, '\037');)
+      words.push_back(word);
+    runs.push_back(words);
+  }
+  std::filesystem::remove_all(dir);
+  return runs;
+}
+
+TEST(ScreeningFollowsBash, WordsOfValuesKnownBeforeTheCommandRuns) {
+  const std::string_view commands[] = {"IFS=,; c=\"ls,-la,/tmp\"; $c",
+                                       "IFS=', '; c='ls, -la,,/tmp'; $c",
+                                       "IFS=,; set -- ls,-la,/tmp; $1",
+                                       "IFS=-; set -- a b; ls \"$*\"",
+                                       "set -- ls -la /tmp; \"$@\"",
+                                       "set -- x ls \"a b\"; shift; \"$@\"",
+                                       "set -- ls \"a b\" c; $@",
+                                       "set -- \"a b\" c; ls \"$*\" \"$#\" \"$2\"",
+                                       "a=(ls -la /tmp); \"${a[@]}\"",
+                                       "a=(ls \"x y\"); a+=(z); ${a[@]}",
+                                       "a=(ls /x /y); a[2]=/tmp; \"${a[@]}\"",
+                                       "a=(/x /y); ls \"${a[1]}\" \"${a[0]}\"",
+                                       "cmd=\"ls -la /tmp\"; $cmd",
+                                       "x=\"-la /tmp\"; ls $x",
+                                       "read -r c <<< \"ls -la /tmp\"; $c",
+                                       "read -r a b <<< \"ls -la /tmp\"; $a $b",
+                                       "read -ra a <<< \"ls -la /tmp\"; \"${a[@]}\"",
+                                       "mapfile -t a <<< $'ls\\n-la\\n/tmp'; \"${a[@]}\"",
+                                       "printf -v c '%s' 'ls -la /tmp'; $c",
+                                       "p=c; c='ls -la /tmp'; ${!p}",
+                                       "f() { \"$@\"; }; f ls -la /tmp",
+                                       "bash -c '\"$@\"' sh ls -la /tmp",
+                                       "ls {a,b}x /tmp/{c,d}"};
+  for (const std::string_view command : commands) {
+    std::vector<std::vector<std::string>> seen;
+    for (auto& words : bash::programs_run(bash::screening_text(command)))
+      if (!words.empty() && words[0] == "ls") seen.push_back(words);
+    const auto ran = bash_runs_of_ls(std::string(command));
+    EXPECT_FALSE(ran.empty()) << command;
+    EXPECT_EQ(seen, ran) << command;
+  }
+}
 
 TEST(ScreeningLongInput, ManyRepeatedProgramWordsStayLinear) {
   // A quadratic scan over "every rm word and every later word" would not finish here.

@@ -55,8 +55,14 @@ class ModelCall : public ::testing::Test {
   }
   std::filesystem::path session_file() const { return home.root() / "session"; }
 
+  // A desktop with every tool the prompt names, whose default app for plain text is gedit.
   api::AnthropicClient client(bool auto_mode = false) const {
-    return api::AnthropicClient("claude-test-model", session, auto_mode);
+    return api::AnthropicClient("claude-test-model", session, auto_mode)
+        .with_desktop_tools({.launcher = "gtk-launch",
+                             .opener = "xdg-open",
+                             .clipboard = "xclip",
+                             .file_search = "locate",
+                             .text_editor = "gedit"});
   }
 
   static std::vector<api::Message> history() {

@@ -54,11 +54,12 @@ TEST(ElementParagraph, ComputerModeIsTheFixedTextWhateverTheAutoFlag) {
       "for things elements can't do (drag in native apps, hover menus). The first message "
       "includes a snapshot of the frontmost app when one was available.";
   EXPECT_EQ(scalars(expected), 1028u);
-  EXPECT_EQ(api::element_prompt(AgentMode::Computer, false), expected);
-  EXPECT_EQ(api::element_prompt(AgentMode::Computer, true), expected);
+  EXPECT_EQ(api::element_prompt(AgentMode::Computer, false, "org.gnome.TextEditor"), expected);
+  EXPECT_EQ(api::element_prompt(AgentMode::Computer, true, ""), expected);
 }
 
 TEST(ElementParagraph, BrowserModeEndsWithTheNeedsScreenSentenceOfThePermissionMode) {
+  // The example app is this computer's default app for plain text.
   const std::string paragraph =
       "Work with elements. ui_snapshot lists your Chrome tab's elements with refs like e12; act "
       "on them with ui_act, fill_fields and ui_batch. Each action returns what changed, so don't "
@@ -67,17 +68,23 @@ TEST(ElementParagraph, BrowserModeEndsWithTheNeedsScreenSentenceOfThePermissionM
       "stops at the first failure. A screenshot is attached automatically when a page is mostly "
       "canvas or frames; ask for one with ui_snapshot screenshot only for visual content. Use "
       "ui_snapshot find to look for specific elements instead of re-reading the whole page. "
-      "Native desktop apps can be operated in the background too: pass app (e.g. \"gedit\") to "
-      "ui_snapshot and the action tools; an app that isn't running is opened in the background, "
-      "and press accepts any key or shortcut. If something is only a website (e.g. Notion, "
-      "Gmail), use the browser instead of app.";
-  EXPECT_EQ(scalars(paragraph), 912u);
-  EXPECT_EQ(api::element_prompt(AgentMode::Browser, false),
+      "Native desktop apps can be operated in the background too: pass app (e.g. "
+      "\"org.gnome.TextEditor\") to ui_snapshot and the action tools; an app that isn't running "
+      "is opened in the background, and press accepts any key or shortcut. If something is only "
+      "a website (e.g. Notion, Gmail), use the browser instead of app.";
+  EXPECT_EQ(scalars(paragraph), 927u);
+  EXPECT_EQ(api::element_prompt(AgentMode::Browser, false, "org.gnome.TextEditor"),
             paragraph + " If a snapshot or action says it needs the screen, call request_screen.");
-  EXPECT_EQ(api::element_prompt(AgentMode::Browser, true),
+  EXPECT_EQ(api::element_prompt(AgentMode::Browser, true, "org.gnome.TextEditor"),
             paragraph +
                 " If a snapshot or action says it needs the screen, skip that step and list it "
                 "under \"Not done:\".");
+  // Without a default app for plain text no example is named.
+  std::string without = paragraph;
+  const std::string example = " (e.g. \"org.gnome.TextEditor\")";
+  without.erase(without.find(example), example.size());
+  EXPECT_EQ(api::element_prompt(AgentMode::Browser, false, ""),
+            without + " If a snapshot or action says it needs the screen, call request_screen.");
 }
 
 // clang-format off
@@ -105,11 +112,12 @@ core::Json with_app(core::Json schema, const core::Json& app) {
   return schema;
 }
 
-core::Json app_property(std::string_view target) {
+core::Json app_property(std::string_view target,
+                        std::string_view example = ", e.g. \"org.gnome.TextEditor\"") {
   return {{"type", "string"},
           {"description",
            "Native desktop app name or desktop entry id to read or operate instead of " +
-               std::string(target) + ", e.g. \"gedit\". It does not need to be frontmost."}};
+               std::string(target) + std::string(example) + ". It does not need to be frontmost."}};
 }
 
 // clang-format off
@@ -152,7 +160,8 @@ TEST(ElementDefinitions, ComputerModeDefinitionsAreExact) {
          {"required", core::Json::array({"actions"})},
          {"properties", {{"app", app}, {"actions", {{"type", "array"}, {"items", action}}}}}}}},
   });
-  EXPECT_EQ(core::Json(api::element_tool_definitions(AgentMode::Computer)), expected);
+  EXPECT_EQ(core::Json(api::element_tool_definitions(AgentMode::Computer, "org.gnome.TextEditor")),
+            expected);
 }
 
 // clang-format on
@@ -171,9 +180,13 @@ void blank_app_descriptions(core::Json& value) {
 }
 
 TEST(ElementDefinitions, ModesDifferOnlyInTheAppDescription) {
-  core::Json computer = api::element_tool_definitions(AgentMode::Computer);
-  core::Json browser = api::element_tool_definitions(AgentMode::Browser);
+  core::Json computer = api::element_tool_definitions(AgentMode::Computer, "org.gnome.TextEditor");
+  core::Json browser = api::element_tool_definitions(AgentMode::Browser, "org.gnome.TextEditor");
   EXPECT_EQ(browser[1]["input_schema"]["properties"]["app"], app_property("your Chrome tab"));
+  // Without a default app for plain text no example is named.
+  EXPECT_EQ(
+      api::element_tool_definitions(AgentMode::Browser, "")[1]["input_schema"]["properties"]["app"],
+      app_property("your Chrome tab", ""));
   EXPECT_NE(computer, browser);
   blank_app_descriptions(computer);
   blank_app_descriptions(browser);

@@ -10,6 +10,13 @@ using api::AgentMode;
 
 constexpr std::string_view kDesktop = "Debian GNU/Linux 12 (bookworm) with the GNOME desktop";
 
+// A GNOME desktop with every tool the prompt can name.
+const platform::DesktopTools kTools{.launcher = "gtk-launch",
+                                    .opener = "xdg-open",
+                                    .clipboard = "xclip",
+                                    .file_search = "locate",
+                                    .text_editor = "org.gnome.TextEditor"};
+
 std::size_t scalars(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s)
@@ -28,7 +35,7 @@ TEST(SystemPromptTexts, HaveTheirLengthsAndShapes) {
     std::size_t length;
   };
   const Case cases[] = {
-      {"foreground", api::kForegroundText, 1266}, {"background", api::kBackgroundText, 932},
+      {"foreground", api::kForegroundText, 1159}, {"background", api::kBackgroundText, 932},
       {"skip step", api::kSkipStepHint, 231},     {"working rules", api::kWorkingRules, 871},
       {"ask rules", api::kAskRules, 745},         {"auto rules", api::kAutoRules, 825},
       {"workspace", api::kWorkspaceBlock, 2390},  {"voice rules", api::kVoiceRules, 881},
@@ -91,13 +98,44 @@ TEST(SystemPromptTexts, CarryTheNamesTheModelMustUse) {
     EXPECT_TRUE(contains(api::kVoiceRules, phrase)) << phrase;
 }
 
+TEST(SystemPrompt, NamesOnlyTheBashToolsThisComputerHas) {
+  auto sentence = [](const platform::DesktopTools& tools) {
+    const std::string prompt =
+        api::system_prompt(AgentMode::Computer, false, false, kDesktop, tools);
+    const auto start = prompt.find("Prefer bash for speed: ");
+    const auto end = prompt.find(" Never add sleep", start);
+    return prompt.substr(start, end - start);
+  };
+  EXPECT_EQ(
+      sentence(kTools),
+      "Prefer bash for speed: gtk-launch with an app's desktop entry id, xdg-open with a file "
+      "or URL, xclip -selection clipboard (-o to read), locate.");
+  EXPECT_EQ(
+      sentence({.launcher = "gtk-launch", .opener = "xdg-open", .clipboard = "xsel"}),
+      "Prefer bash for speed: gtk-launch with an app's desktop entry id, xdg-open with a file "
+      "or URL, xsel --clipboard (-o to read), find.");
+  EXPECT_EQ(sentence({.opener = "xdg-open", .file_search = "plocate"}),
+            "Prefer bash for speed: xdg-open with a file or URL, plocate.");
+  EXPECT_EQ(sentence({}), "Prefer bash for speed: find.");
+  // The background text points to no tool.
+  EXPECT_EQ(api::system_prompt(AgentMode::Browser, false, false, kDesktop, kTools),
+            api::system_prompt(AgentMode::Browser, false, false, kDesktop,
+                               {.text_editor = "org.gnome.TextEditor"}));
+}
+
 TEST(SystemPrompt, AssemblesThePartsPerModePermissionAndWorkspace) {
-  const std::string computer_el = api::element_prompt(AgentMode::Computer, false);
-  const std::string browser_ask_el = api::element_prompt(AgentMode::Browser, false);
-  const std::string browser_auto_el = api::element_prompt(AgentMode::Browser, true);
+  const std::string computer_el =
+      api::element_prompt(AgentMode::Computer, false, "org.gnome.TextEditor");
+  const std::string browser_ask_el =
+      api::element_prompt(AgentMode::Browser, false, "org.gnome.TextEditor");
+  const std::string browser_auto_el =
+      api::element_prompt(AgentMode::Browser, true, "org.gnome.TextEditor");
   auto named = [](std::string_view text) {
     std::string out(text);
-    return out.replace(out.find("{desktop}"), 9, kDesktop);
+    out.replace(out.find("{desktop}"), 9, kDesktop);
+    if (const auto at = out.find("{bash tools}"); at != std::string::npos)
+      out.replace(at, 12, api::bash_tools_text(kTools));
+    return out;
   };
   const std::string fg = named(api::kForegroundText), bg = named(api::kBackgroundText),
                     work(api::kWorkingRules), ask(api::kAskRules), aut(api::kAutoRules),
@@ -117,22 +155,23 @@ TEST(SystemPrompt, AssemblesThePartsPerModePermissionAndWorkspace) {
        bg + "\n\n" + skip + "\n\n" + browser_auto_el + "\n\n" + work + "\n" + aut},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(api::system_prompt(c.mode, c.auto_mode, false, kDesktop), c.without_workspace);
-    EXPECT_EQ(api::system_prompt(c.mode, c.auto_mode, true, kDesktop),
+    EXPECT_EQ(api::system_prompt(c.mode, c.auto_mode, false, kDesktop, kTools),
+              c.without_workspace);
+    EXPECT_EQ(api::system_prompt(c.mode, c.auto_mode, true, kDesktop, kTools),
               c.without_workspace + "\n\n" + ws);
   }
   // The model is told which system it drives where it is told who it is.
-  EXPECT_TRUE(api::system_prompt(AgentMode::Computer, true, false, kDesktop)
+  EXPECT_TRUE(api::system_prompt(AgentMode::Computer, true, false, kDesktop, kTools)
                   .starts_with("You are Marrowlight Computer, a Linux desktop (X11) computer "
                                "control agent on Debian GNU/Linux 12 (bookworm) with the GNOME "
                                "desktop. You see the screen, control the mouse and keyboard, and "
                                "run bash."));
-  EXPECT_TRUE(api::system_prompt(AgentMode::Browser, false, false, kDesktop)
+  EXPECT_TRUE(api::system_prompt(AgentMode::Browser, false, false, kDesktop, kTools)
                   .starts_with("You are Marrowlight Computer working in the background on Debian "
                                "GNU/Linux 12 (bookworm) with the GNOME desktop. You work inside "
                                "your own Chrome window"));
   // The browser hints belong to browser mode only.
-  const auto computer = api::system_prompt(AgentMode::Computer, false, true, kDesktop);
+  const auto computer = api::system_prompt(AgentMode::Computer, false, true, kDesktop, kTools);
   EXPECT_FALSE(contains(computer, "request_screen with a short reason"));
   EXPECT_FALSE(contains(computer, "skip that step, finish the rest"));
 }

@@ -118,7 +118,8 @@ TEST(ToolCatalogue, OrderPerModeAutoFlagAndWorkspaceTools) {
       {AgentMode::Browser, true, 0, with({"browser_navigate", "bash", "view_image", "speak"})},
   };
   for (const auto& c : cases) {
-    const auto tools = api::tools_for(c.mode, workspace_tools(c.workspace), c.auto_mode);
+    const auto tools =
+        api::tools_for(c.mode, workspace_tools(c.workspace), c.auto_mode, "org.gnome.TextEditor");
     EXPECT_EQ(names(tools), c.expected)
         << (c.mode == AgentMode::Browser ? "browser" : "computer") << " auto=" << c.auto_mode;
     // Only the last definition marks the end of the cached prefix.
@@ -130,7 +131,7 @@ TEST(ToolCatalogue, OrderPerModeAutoFlagAndWorkspaceTools) {
 
 // clang-format off
 TEST(ToolCatalogue, DefinitionsMadeHereAreExact) {
-  const auto browser = api::tools_for(AgentMode::Browser, {}, false);
+  const auto browser = api::tools_for(AgentMode::Browser, {}, false, "org.gnome.TextEditor");
   ASSERT_EQ(browser.size(), 10u);
   EXPECT_EQ(browser[4], core::Json::parse(kBrowserNavigate));
   EXPECT_EQ(browser[5], core::Json::parse(kRequestScreen));
@@ -145,7 +146,7 @@ TEST(ToolCatalogue, DefinitionsMadeHereAreExact) {
   ask_user.erase("description");
   EXPECT_EQ(ask_user, core::Json::parse(kAskUserWithoutDescription));
 
-  const auto computer = api::tools_for(AgentMode::Computer, {}, true);
+  const auto computer = api::tools_for(AgentMode::Computer, {}, true, "org.gnome.TextEditor");
   EXPECT_EQ(computer[4], core::Json::parse(kComputer));
 }
 
@@ -159,7 +160,7 @@ TEST(ImageViewerDefinition, IsExact) {
 TEST(ToolCatalogue, WorkspaceDefinitionsAreCopiedUnchanged) {
   std::vector<core::Json> workspace = {core::Json::parse(kWorkspaceB),
                                        core::Json::parse(kWorkspaceA)};
-  const auto tools = api::tools_for(AgentMode::Computer, workspace, false);
+  const auto tools = api::tools_for(AgentMode::Computer, workspace, false, "org.gnome.TextEditor");
   EXPECT_EQ(tools[6], workspace[0]);
   EXPECT_EQ(tools[7], workspace[1]);
 }

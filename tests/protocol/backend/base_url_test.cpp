@@ -30,22 +30,49 @@ TEST(BaseUrl, TrimsWhiteSpaceAndEveryTrailingSlash) {
       {"http://[::1]:9000", "http://[::1]:9000"},
       {"http://localhost.:9000", "http://localhost.:9000"},
       {"http://[::ffff:127.0.0.2]:9000", "http://[::ffff:127.0.0.2]:9000"},
-      // Used as given, without further checks, unless it would send the token in the clear.
-      {"example.com", "example.com"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(backend::resolve_base_url(c.configured), c.expected)
-        << (c.configured ? *c.configured : "(unset)");
+    auto resolved = backend::resolve_base_url(c.configured);
+    ASSERT_TRUE(resolved) << resolved.error();
+    EXPECT_EQ(*resolved, c.expected) << (c.configured ? *c.configured : "(unset)");
   }
+}
+
+// A value that is no address is refused, naming the variable and quoting nothing of the value; it
+// never becomes the built-in address, which would then receive the session's token. No line
+// blames plain http for it.
+TEST(BaseUrl, AValueThatIsNoAddressIsAnErrorNamingTheVariable) {
+  std::vector<std::string> lines;
+  core::set_log_sink([&](core::LogStream, const std::string& line) { lines.push_back(line); });
+  struct Case {
+    std::string_view configured;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"example.com", "MARROWLIGHT_API_URL is not a web address"},
+      {"http://bad host", "MARROWLIGHT_API_URL is not a web address"},
+      {"ftp://files.example.com", "MARROWLIGHT_API_URL is not an http or https address"},
+      {"https://", "MARROWLIGHT_API_URL names no host"},
+      {"https://me:secret@api.example.com",
+       "MARROWLIGHT_API_URL holds credentials; the session's own token is the only one sent"},
+  };
+  for (const auto& c : cases) {
+    auto resolved = backend::resolve_base_url(c.configured);
+    ASSERT_FALSE(resolved) << c.configured << " gave " << *resolved;
+    EXPECT_EQ(resolved.error(), c.error) << c.configured;
+  }
+  core::set_log_sink({});
+  EXPECT_EQ(lines, std::vector<std::string>{});
 }
 
 TEST(BaseUrl, PlainHttpToAnotherHostFallsBackWithALine) {
   std::vector<std::string> lines;
   core::set_log_sink([&](core::LogStream, const std::string& line) { lines.push_back(line); });
   const std::string fallback(backend::kDefaultApiUrl);
-  const char* urls[] = {"http://api.example.com",    "http://128.0.0.1", "http://10.0.0.2:80/",
-                        "http://localhost.evil.com", "http://[::2]",     "http://bad host",
-                        "http://[::ffff:10.0.0.1]",  "http://127.1",     "http://loc%61lhost"};
+  const char* urls[] = {"http://api.example.com", "http://128.0.0.1",
+                        "http://10.0.0.2:80/",    "http://localhost.evil.com",
+                        "http://[::2]",           "http://[::ffff:10.0.0.1]",
+                        "http://127.1",           "http://loc%61lhost"};
   for (const char* url : urls) {
     EXPECT_EQ(backend::resolve_base_url(url), fallback) << url;
   }

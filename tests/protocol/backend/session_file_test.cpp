@@ -22,8 +22,10 @@ class SessionFile : public ::testing::Test {
     root_ = pattern;
   }
   void TearDown() override { fs::remove_all(root_); }
+  // As the program writes it: readable by its owner only (any other session file is refused).
   void write(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   }
   static std::string read(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

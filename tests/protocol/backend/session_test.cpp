@@ -37,8 +37,10 @@ class BackendSession : public ::testing::Test {
     fs::remove_all(root_);
   }
   fs::path session_file() const { return root_ / "session"; }
+  // As the program writes it: readable by its owner only (any other session file is refused).
   void write_session(const std::string& text) {
     std::ofstream(session_file(), std::ios::binary) << text;
+    fs::permissions(session_file(), fs::perms::owner_read | fs::perms::owner_write);
   }
   std::vector<std::string> lines() {
     std::lock_guard lock(mutex_);
@@ -56,6 +58,8 @@ TEST_F(BackendSession, LoadReadsTheEnvironmentAndTheSessionFile) {
   setenv("MARROWLIGHT_API_URL", "  https://staging.example.com//\n", 1);
   fs::create_directories(root_ / "com.marrowlight.computer");
   std::ofstream(root_ / "com.marrowlight.computer" / "session") << "tok_abc\n  ";
+  fs::permissions(root_ / "com.marrowlight.computer" / "session",
+                  fs::perms::owner_read | fs::perms::owner_write);
   auto backend = backend::Backend::load();
   unsetenv("MARROWLIGHT_API_URL");
   EXPECT_EQ(backend->base_url(), "https://staging.example.com");

@@ -454,14 +454,51 @@ TEST(ComputerStep, TheMainPanelLetsClicksThroughForTheSequence) {
   rig.desktop->set_panels(set);
   rig.screen->on_capture = [&rig] { rig.panel_log->add("capture"); };
   auto result = rig.run(R"({"action":"key","text":"ctrl+z"})", false);
-  // Frames mask the panel instead of hiding it; only the model's screenshot hides it.
-  EXPECT_EQ(rig.panel_log->take(), (Lines{"main passthrough on", "capture", "capture", "capture",
-                                          "main passthrough off"}));
+  // The settling's frames mask the panel; the frames before and after the last step, compared
+  // for the model, hide it as the model's screenshot does.
+  EXPECT_EQ(rig.panel_log->take(),
+            (Lines{"main passthrough on", "main hide", "capture", "main show", "capture", "capture",
+                   "main hide", "capture", "main show", "main passthrough off"}));
   rig.run(R"({"action":"mouse_move","coordinate":[0,0]})");
   auto lines = rig.panel_log->take();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(Lines(lines.end() - 4, lines.end()),
             (Lines{"main passthrough off", "main hide", "capture", "main show"}));
+}
+
+// The main panel lets keys and clicks through to the app below it, so a step can change what
+// lies under it. The model's screenshot hides the panel and shows that change: the note may say
+// the screen looks the same only when what the model receives is the same.
+TEST(ComputerStep, AChangeBelowTheMainPanelIsNotTheSameScreen) {
+  Rig rig;
+  auto panel = std::make_shared<test::FakePanel>("main", rig.panel_log, true,
+                                                 platform::ScreenRect{80, 0, 80, 100}, 7);
+  panels::PanelSet set;
+  set.main = panel;
+  rig.desktop->set_panels(set);
+  std::atomic<int> typed{0};
+  rig.screen->on_capture = [&] {
+    int count = 0;
+    for (const auto& e : rig.screen->events())
+      count += e.starts_with("type") ? 1 : 0;
+    typed = count;
+  };
+  // The app's text field lies below the panel; it turns lighter once text arrives.
+  rig.screen->paint = [&](std::int32_t x, std::int32_t) -> std::uint8_t {
+    if (x < 80) return 128;
+    if (panel->visible()) return 30;
+    return typed > 0 ? 220 : 128;
+  };
+  EXPECT_EQ(texts(rig.run(R"({"action":"type","text":"note"})")),
+            (Lines{"image image/jpeg 1280x800"}));
+  // Typing the same again changes nothing the model can see.
+  rig.screen->paint = [&](std::int32_t x, std::int32_t) -> std::uint8_t {
+    if (x < 80) return 128;
+    return panel->visible() ? 30 : 220;
+  };
+  EXPECT_EQ(texts(rig.run(R"({"action":"type","text":"note"})")),
+            (Lines{"Note: the screen looks the same as before the last action.",
+                   "image image/jpeg 1280x800"}));
 }
 
 }  // namespace

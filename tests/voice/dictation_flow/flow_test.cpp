@@ -272,7 +272,7 @@ TEST_P(ReleaseTable, TheReleaseActionDecidesWhatIsCopiedAndInserted) {
 const std::string kInserted = R"({"phase":"inserted","message":"Inserted."})";
 const std::string kCopied = R"({"phase":"copied","message":"Copied to clipboard."})";
 const std::string kInsertFailed =
-    R"({"phase":"error","message":"Copied. Press Ctrl+V to paste it."})";
+    R"({"phase":"error","message":"Copied. Press Ctrl+V to paste it (Ctrl+Shift+V in a terminal)."})";
 
 INSTANTIATE_TEST_SUITE_P(
     Dictation, ReleaseTable,
@@ -383,7 +383,7 @@ TEST_F(DictationFlowTest, AStartThatFailsShowsItsNoticeAndTheReleaseDoesNothing)
       phases(),
       (std::vector<std::string>{
           kListening,
-          R"({"phase":"error","message":"Couldn't start the microphone. Check permissions."})"}));
+          R"({"phase":"error","message":"Couldn't start the microphone. Check your sound settings."})"}));
   auto lines = log();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[dictation] start error: no input device"),
             lines.end());

@@ -129,7 +129,12 @@ class MemoryClipboard final : public platform::Clipboard {
     ++changes;
   }
   std::int64_t change_count() override { return changes; }
-  std::uint64_t begin_paste() override { return served; }
+  // The app the last paste was meant for: only its reads count as the paste.
+  std::int32_t paste_target = 0;
+  std::uint64_t begin_paste(std::int32_t target_pid) override {
+    paste_target = target_pid;
+    return served;
+  }
   std::uint64_t wait_for_text_request(std::uint64_t, std::chrono::milliseconds) override {
     return served;
   }
@@ -365,6 +370,7 @@ TEST_F(Insertion, ShortTextsAreTypedLongOnesPasted) {
     EXPECT_EQ(keys->events(), c.events);
     if (c.events.front().starts_with("press")) {
       EXPECT_EQ(pasted, c.text);
+      EXPECT_EQ(board->paste_target, 42);
     }
     EXPECT_EQ(board->contents, user_copy);
   }

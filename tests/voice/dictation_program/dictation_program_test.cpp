@@ -279,20 +279,21 @@ class DictationProgram : public ::testing::Test {
         << report();
   }
 
-  // Presses or lets go of Alt+Space by key code, as a keyboard does. Named by its symbol, the space
-  // may be the spare key code the program types a space with while the chord is held, and xdotool
-  // would then let go of a key that was never down. The codes are the keyboard's own, looked up
-  // before the program ran.
+  // Presses or lets go of Super+Alt+Space by key code, as a keyboard does. Named by its symbol, the
+  // space may be the spare key code the program types a space with while the chord is held, and
+  // xdotool would then let go of a key that was never down. The codes are the keyboard's own,
+  // looked up before the program ran.
   static std::vector<KeyCode> chord_codes(const std::string& display) {
     Display* x = XOpenDisplay(display.c_str());
     if (x == nullptr) return {};
-    std::vector<KeyCode> codes{XKeysymToKeycode(x, XK_Alt_L), XKeysymToKeycode(x, XK_space)};
+    std::vector<KeyCode> codes{XKeysymToKeycode(x, XK_Super_L), XKeysymToKeycode(x, XK_Alt_L),
+                               XKeysymToKeycode(x, XK_space)};
     XCloseDisplay(x);
     return codes;
   }
 
   void chord(const std::string& display, bool down) {
-    ASSERT_EQ(chord_codes_.size(), 2u);
+    ASSERT_EQ(chord_codes_.size(), 3u);
     Display* x = XOpenDisplay(display.c_str());
     ASSERT_NE(x, nullptr);
     std::vector<KeyCode> codes = chord_codes_;
@@ -364,7 +365,7 @@ class DictationProgram : public ::testing::Test {
   std::atomic<int> model_calls_{0};
 };
 
-// Alt+Space held over the form: the words land in its entry as plain text (no Alt accelerator
+// Super+Alt+Space held over the form: the words land in its entry as plain text (no Alt accelerator
 // fired, no menu opened), and the notice says so.
 TEST_F(DictationProgram, HoldingAltSpaceTypesTheWordsIntoTheFocusedEntry) {
   use_free_window_manager(display_);
@@ -400,8 +401,8 @@ TEST_F(DictationProgram, WithInsertionOffTheWordsAreOnlyCopied) {
   EXPECT_EQ(form.entry(), "");
 }
 
-// The first Alt+Space after start with dictation off: the dictation panel's page, loaded by this
-// very press, shows why nothing listens (the event sent before the page started waits for it).
+// The first Super+Alt+Space after start with dictation off: the dictation panel's page, loaded by
+// this very press, shows why nothing listens (the event sent before the page started waits for it).
 TEST_F(DictationProgram, TheFirstPressWithDictationOffSaysSoOnThePanel) {
   std::ofstream(data_ / "users" / "acct-7" / "dictation.json")
       << "{\n  \"enabled\": false,\n  \"injectAtFocus\": true\n}";
@@ -409,7 +410,7 @@ TEST_F(DictationProgram, TheFirstPressWithDictationOffSaysSoOnThePanel) {
   start_program(display_);
   EXPECT_EQ(program_->output().find("[shell] dictation probe: "), std::string::npos)
       << "the panel's page loaded before it was needed";
-  ASSERT_EQ(run("xdotool keydown alt+space sleep 0.3 keyup alt+space"), 0);
+  ASSERT_EQ(run("xdotool keydown super+alt+space sleep 0.3 keyup super+alt+space"), 0);
   ASSERT_TRUE(program_->output_shows("[shell] dictation probe: ", 60s)) << report();
   EXPECT_EQ(program_->line_after("[shell] dictation probe: "),
             R"({"phase":"disabled","message":"Dictation is off. Turn it on in Settings."})")
@@ -460,7 +461,9 @@ TEST_F(DictationProgram, WithoutSyntheticInputTheWordsAreCopied) {
   Child& form = start_form(nested.name(), "form");
   start_microphone();
   dictate(display_);
-  EXPECT_EQ(final_notice(), R"({"phase":"error","message":"Copied. Press Ctrl+V to paste it."})")
+  EXPECT_EQ(
+      final_notice(),
+      R"({"phase":"error","message":"Copied. Press Ctrl+V to paste it (Ctrl+Shift+V in a terminal)."})")
       << report();
   EXPECT_EQ(clipboard(nested.name()), "Hello world");
   EXPECT_EQ(form.entry(), "");
@@ -469,7 +472,7 @@ TEST_F(DictationProgram, WithoutSyntheticInputTheWordsAreCopied) {
   openbox_.reset();
 }
 
-// Ctrl+Shift+C held: the screen is captured, the voice panel follows the recording, its text is
+// Super+Ctrl+C held: the screen is captured, the voice panel follows the recording, its text is
 // handed to the main window, which starts a spoken run; the run's spoken reply reaches the main
 // window.
 TEST_F(DictationProgram, PushToTalkStartsASpokenRunWhoseReplyReachesTheMainWindow) {
@@ -498,14 +501,14 @@ TEST_F(DictationProgram, PushToTalkStartsASpokenRunWhoseReplyReachesTheMainWindo
   start_program(display_);
   start_microphone();
 
-  ASSERT_EQ(run("xdotool keydown ctrl+shift+c"), 0);
+  ASSERT_EQ(run("xdotool keydown super+ctrl+c"), 0);
   ASSERT_TRUE(event_seen(
       "ptt:recording", R"({"recording":true,"screenshot":"/9j/","mode":"computer","sessionId":0})"))
       << report();
   ASSERT_TRUE(live_.wait_for_audio(1, 30s)) << report();
   live_.send_next(R"({"type":"final","text":"Open the chart"})");
   ASSERT_TRUE(event_seen("ptt:interim", R"j("(14 characters)")j")) << report();
-  ASSERT_EQ(run("xdotool keyup ctrl+shift+c"), 0);
+  ASSERT_EQ(run("xdotool keyup super+ctrl+c"), 0);
   ASSERT_TRUE(event_seen(
       "ptt:result",
       R"j({"text":"(14 characters)","screenshot":"/9j/","mode":"computer","sessionId":1})j"))
