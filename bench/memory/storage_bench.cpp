@@ -134,10 +134,9 @@ Store& store(int conversations) {
   return *slot;
 }
 
-// The floor: the best plain statement for the rows (the title search walks the title index
-// first, as the store does; SQLite's own choice for the plain join walks the account's rows),
-// prepared once and kept, as a program that asks for these rows again and again would. Each
-// call binds, steps through the rows copying each column out as a caller must, and resets:
+// The floor: the store's own statement for the rows, word for word (the same columns, order and
+// checks), prepared once and kept, as a program that asks for these rows again and again would.
+// Each call binds, steps through the rows copying each column out as a caller must, and resets:
 // what any program pays for these rows from this file.
 std::size_t plain_rows(Store& store, const char* sql,
                        const std::function<void(sqlite3_stmt*)>& bind) {
@@ -186,23 +185,25 @@ void pairs(benchmark::State& state, const std::function<bool()>& floor,
   state.counters["ratio"] = median(store_ms) / median(floor_ms);
 }
 
+// The store's own statements, word for word.
 constexpr const char* kPlainList =
-    "SELECT id, title, created_at, updated_at, model, mode, message_count, total_input_tokens, "
-    "total_output_tokens, synced_count FROM conversations WHERE account_id = ?1 "
-    "ORDER BY updated_at DESC LIMIT ?2 OFFSET ?3";
+    R"(SELECT id, title, created_at, updated_at, model, mode, message_count, total_input_tokens, total_output_tokens, synced_count, seq
+             FROM conversations WHERE account_id IS ?3 ORDER BY updated_at DESC, seq LIMIT ?1 OFFSET ?2)";
 constexpr const char* kPlainSearch =
-    "SELECT c.id, c.title, c.created_at, c.updated_at, c.model, c.mode, c.message_count, "
-    "c.total_input_tokens, c.total_output_tokens, c.synced_count "
-    "FROM conversation_titles t CROSS JOIN conversations c ON c.seq = t.rowid "
-    "WHERE t.title LIKE ?2 AND c.account_id = ?1 ORDER BY c.updated_at DESC LIMIT ?3";
-constexpr const char* kPlainSave =
-    "INSERT INTO conversations (id, title, created_at, updated_at, model, mode, messages_json, "
-    "turn_usage_json, total_input_tokens, total_output_tokens, voice_mode, account_id, "
-    "run_outcome_json, synced_count, message_count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-    "?10, 0, ?11, NULL, 0, ?12) ON CONFLICT(id) DO UPDATE SET title = excluded.title, "
-    "updated_at = excluded.updated_at, messages_json = excluded.messages_json, "
-    "turn_usage_json = excluded.turn_usage_json, total_input_tokens = excluded.total_input_tokens, "
-    "total_output_tokens = excluded.total_output_tokens, message_count = excluded.message_count";
+    R"(SELECT c.id, c.title, c.created_at, c.updated_at, c.model, c.mode, c.message_count, c.total_input_tokens, c.total_output_tokens, c.synced_count, c.seq
+             FROM conversation_titles t CROSS JOIN conversations c ON c.seq = t.rowid
+             WHERE t.title LIKE ?1 AND c.title LIKE ?1 AND c.account_id IS ?3 ORDER BY c.updated_at DESC, c.seq LIMIT ?2)";
+constexpr const char* kPlainSave = R"(INSERT INTO conversations
+             (id, title, created_at, updated_at, model, mode, messages_json, turn_usage_json, total_input_tokens, total_output_tokens, voice_mode, account_id, run_outcome_json, synced_count, message_count)
+             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 0, ?14)
+             ON CONFLICT(id) DO UPDATE SET title = excluded.title, created_at = excluded.created_at,
+                     updated_at = excluded.updated_at, model = excluded.model, mode = excluded.mode,
+                     messages_json = excluded.messages_json, turn_usage_json = excluded.turn_usage_json,
+                     total_input_tokens = excluded.total_input_tokens,
+                     total_output_tokens = excluded.total_output_tokens,
+                     voice_mode = excluded.voice_mode, run_outcome_json = excluded.run_outcome_json,
+                     message_count = excluded.message_count
+                     WHERE conversations.account_id IS excluded.account_id AND conversations.message_count >= 0)";
 
 void list_page(benchmark::State& state, int conversations, std::int64_t offset) {
   auto& s = store(conversations);
@@ -210,9 +211,9 @@ void list_page(benchmark::State& state, int conversations, std::int64_t offset) 
       state,
       [&] {
         benchmark::DoNotOptimize(plain_rows(s, kPlainList, [&](sqlite3_stmt* st) {
-          sqlite3_bind_text(st, 1, kAccount, -1, SQLITE_STATIC);
-          sqlite3_bind_int64(st, 2, kPage);
-          sqlite3_bind_int64(st, 3, offset);
+          sqlite3_bind_int64(st, 1, kPage);
+          sqlite3_bind_int64(st, 2, offset);
+          sqlite3_bind_text(st, 3, kAccount, -1, SQLITE_STATIC);
         }));
         return true;
       },
@@ -234,9 +235,9 @@ void search_titles(benchmark::State& state, int conversations) {
       state,
       [&] {
         benchmark::DoNotOptimize(plain_rows(s, kPlainSearch, [&](sqlite3_stmt* st) {
-          sqlite3_bind_text(st, 1, kAccount, -1, SQLITE_STATIC);
-          sqlite3_bind_text(st, 2, pattern.c_str(), -1, SQLITE_STATIC);
-          sqlite3_bind_int64(st, 3, kPage);
+          sqlite3_bind_text(st, 1, pattern.c_str(), -1, SQLITE_STATIC);
+          sqlite3_bind_int64(st, 2, kPage);
+          sqlite3_bind_text(st, 3, kAccount, -1, SQLITE_STATIC);
         }));
         return true;
       },
@@ -275,8 +276,10 @@ void save_one(benchmark::State& state, int conversations) {
           sqlite3_bind_text(st, 8, usage.c_str(), static_cast<int>(usage.size()), SQLITE_STATIC);
           sqlite3_bind_int64(st, 9, static_cast<std::int64_t>(c.total_input_tokens));
           sqlite3_bind_int64(st, 10, static_cast<std::int64_t>(c.total_output_tokens));
-          sqlite3_bind_text(st, 11, kAccount, -1, SQLITE_STATIC);
-          sqlite3_bind_int64(st, 12, static_cast<std::int64_t>(c.messages.size()));
+          sqlite3_bind_int64(st, 11, c.voice_mode ? 1 : 0);
+          sqlite3_bind_text(st, 12, kAccount, -1, SQLITE_STATIC);
+          sqlite3_bind_null(st, 13);
+          sqlite3_bind_int64(st, 14, static_cast<std::int64_t>(c.messages.size()));
         });
         return true;
       },

@@ -130,10 +130,13 @@ core::Result<void> Database::save_for(const std::optional<std::string>& account,
 core::Result<std::optional<Conversation>> Database::load(std::string_view id) {
   return locked<std::optional<Conversation>>(
       [&](SQLite::Database& db) -> core::Result<std::optional<Conversation>> {
-        SQLite::Statement statement(db, kLoad);
-        statement.bind(1, std::string(id));
-        bind_account(statement, 2, current_account_());
-        if (!statement.executeStep()) return std::optional<Conversation>();
+        const auto account = current_account_();
+        db_detail::KeptStatement once;
+        db_detail::ReusedStatement query(once, db, kLoad);
+        query.bind(1, id);
+        query.bind_account(2, account);
+        if (!query.step()) return std::optional<Conversation>();
+        sqlite3_stmt* statement = query.get();
 
         Conversation conversation;
         conversation.id = text_column(statement, 0);
@@ -183,15 +186,16 @@ core::Result<void> Database::delete_account(std::string_view account_id) {
 
 namespace db_detail {
 
-std::int64_t stored_message_count(SQLite::Database& db, SQLite::Statement& row, int count_index,
+std::int64_t stored_message_count(SQLite::Database& db, sqlite3_stmt* row, int count_index,
                                   int seq_index) {
-  if (!row.getColumn(count_index).isNull()) {
+  if (sqlite3_column_type(row, count_index) != SQLITE_NULL) {
     return integer_column<std::int64_t>(row, count_index);
   }
-  SQLite::Statement messages(db, kStoredMessages);
+  KeptStatement once;
+  ReusedStatement messages(once, db, kStoredMessages);
   messages.bind(1, integer_column<std::int64_t>(row, seq_index));
-  if (!messages.executeStep()) return kUnreadableCount;
-  return count_messages(text_column(messages, 0));
+  if (!messages.step()) return kUnreadableCount;
+  return count_messages(text_column(messages.get(), 0));
 }
 
 SerializedConversation serialize(const Conversation& conversation) {
@@ -209,7 +213,7 @@ SerializedConversation serialize(const Conversation& conversation) {
 namespace {
 
 // Binds the row's values to kSave or kSaveChecked and writes it; the number of rows written.
-int write_row(SQLite::Statement& statement, const std::optional<std::string>& account,
+int write_row(ReusedStatement& statement, const std::optional<std::string>& account,
               const Conversation& conversation, const SerializedConversation& text) {
   statement.bind(1, conversation.id);
   statement.bind(2, conversation.title);
@@ -217,17 +221,16 @@ int write_row(SQLite::Statement& statement, const std::optional<std::string>& ac
   statement.bind(4, conversation.updated_at);
   statement.bind(5, conversation.model);
   statement.bind(6, conversation.mode);
-  // The texts outlive the statement's use: SQLite reads them where they are.
-  statement.bindNoCopy(7, text.messages);
-  statement.bindNoCopy(8, text.turn_usage);
+  statement.bind(7, text.messages);
+  statement.bind(8, text.turn_usage);
   statement.bind(9, static_cast<std::int64_t>(conversation.total_input_tokens));
   statement.bind(10, static_cast<std::int64_t>(conversation.total_output_tokens));
-  statement.bind(11, conversation.voice_mode ? 1 : 0);
-  bind_account(statement, 12, account);
+  statement.bind(11, std::int64_t{conversation.voice_mode ? 1 : 0});
+  statement.bind_account(12, account);
   if (text.run_outcome) {
     statement.bind(13, *text.run_outcome);
   } else {
-    statement.bind(13);
+    statement.bind_null(13);
   }
   statement.bind(14, static_cast<std::int64_t>(conversation.messages.size()));
   return statement.exec();
@@ -241,24 +244,24 @@ core::Result<void> save_row(SQLite::Database& db, SaveStatements& kept,
   // Nearly every save is a new row or the account's own readable one: one statement writes it.
   {
     ReusedStatement checked(kept.save_checked, db, kSaveChecked.c_str());
-    if (write_row(*checked, account, conversation, text) == 1) return {};
+    if (write_row(checked, account, conversation, text) == 1) return {};
   }
   {
     ReusedStatement target(kept.target, db, kSaveTarget);
-    target->bind(1, conversation.id);
-    bind_account(*target, 2, account);
-    if (target->executeStep()) {
-      if (integer_column<std::int64_t>(*target, 0) == 0) {
+    target.bind(1, conversation.id);
+    target.bind_account(2, account);
+    if (target.step()) {
+      if (integer_column<std::int64_t>(target.get(), 0) == 0) {
         return core::fail(std::string(kOtherAccountError));
       }
-      if (stored_message_count(db, *target, 1, 2) == kUnreadableCount) {
+      if (stored_message_count(db, target.get(), 1, 2) == kUnreadableCount) {
         return core::fail(std::string(kUnreadableHistoryError));
       }
     }
   }
   // A row the checked write left alone whose history is counted only now and reads.
   ReusedStatement reused(kept.save, db, kSave);
-  if (write_row(*reused, account, conversation, text) != 1)
+  if (write_row(reused, account, conversation, text) != 1)
     return core::fail(std::string(kOtherAccountError));
   return {};
 }

@@ -5,7 +5,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,19 +18,26 @@ namespace storage {
 
 namespace db_detail {
 
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+// A statement kept on the connection, read through SQLite's own calls: the wrapper's column
+// objects cost a shared pointer's two atomic counts and two checks per value read.
+using KeptStatement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
+
 // The save's statements, prepared on the first save and kept: a run saves after every step.
 struct SaveStatements {
-  std::optional<SQLite::Statement> save_checked;  // the write that checks the row as it goes
-  std::optional<SQLite::Statement> target;
-  std::optional<SQLite::Statement> save;
+  KeptStatement save_checked;  // the write that checks the row as it goes
+  KeptStatement target;
+  KeptStatement save;
 };
 
 // The history list's statements, prepared on first use and kept: the list is read at every
 // scroll and keystroke of a search.
 struct ListStatements {
-  std::optional<SQLite::Statement> list;
-  std::optional<SQLite::Statement> search_indexed;
-  std::optional<SQLite::Statement> search_walk;
+  KeptStatement list;
+  KeptStatement search_indexed;
+  KeptStatement search_walk;
 };
 
 }  // namespace db_detail
@@ -54,30 +63,41 @@ core::Result<T> Database::locked(Body&& body) {
 namespace db_detail {
 
 // A kept statement for one use: made on first use, and reset with its values unbound when the
-// use ends, so it holds no transaction open and points at no text of the caller's.
+// use ends, so it holds no transaction open and points at no text of the caller's. SQLite's
+// failures are thrown as the wrapper's exceptions, which `Database::locked` turns into values.
 class ReusedStatement {
  public:
-  ReusedStatement(std::optional<SQLite::Statement>& slot, SQLite::Database& db, const char* sql)
-      : statement_(slot ? *slot : slot.emplace(db, sql)) {}
+  ReusedStatement(KeptStatement& slot, SQLite::Database& db, const char* sql);
   ~ReusedStatement() {
-    statement_.tryReset();
-    try {
-      statement_.clearBindings();
-    } catch (const SQLite::Exception&) {
-      // Unbinding does not fail; should it, the next use binds every value anew.
-    }
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
   }
   ReusedStatement(const ReusedStatement&) = delete;
   ReusedStatement& operator=(const ReusedStatement&) = delete;
 
-  SQLite::Statement* operator->() { return &statement_; }
-  SQLite::Statement& operator*() { return statement_; }
+  sqlite3_stmt* get() const { return statement_; }
+
+  // Texts are bound where they are, not copied: every caller's text outlives the use, and the
+  // use ends with the values unbound.
+  void bind(int index, std::string_view text);
+  void bind(int index, std::int64_t value);
+  void bind_null(int index);
+  // Binds an account id, or NULL for no account.
+  void bind_account(int index, const std::optional<std::string>& account);
+
+  // The next row: true when there is one, false when the rows are done.
+  bool step();
+  // Runs a statement that returns no rows; the number of rows it changed.
+  int exec();
 
  private:
-  SQLite::Statement& statement_;
+  void check(int result) const;
+
+  sqlite3* db_;
+  sqlite3_stmt* statement_;
 };
 
-// Binds an account id, or NULL for no account.
+// Binds an account id, or NULL for no account, to a statement made for one use.
 inline void bind_account(SQLite::Statement& statement, int index,
                          const std::optional<std::string>& account) {
   if (account) {
@@ -89,34 +109,31 @@ inline void bind_account(SQLite::Statement& statement, int index,
 
 // A column read strictly: the stored kind must match and integers must fit their type; anything
 // else fails the whole read as a database error.
-inline std::string text_column(SQLite::Statement& statement, int index) {
-  auto column = statement.getColumn(index);
-  if (column.getType() != SQLITE_TEXT) {
-    throw SQLite::Exception(std::string("column `") + column.getName() + "` is not text");
-  }
-  return column.getString();
+[[noreturn]] void fail_column(sqlite3_stmt* statement, int index, const char* problem);
+
+inline std::string text_column(sqlite3_stmt* statement, int index) {
+  if (sqlite3_column_type(statement, index) != SQLITE_TEXT)
+    fail_column(statement, index, "is not text");
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
 }
 
-inline std::optional<std::string> optional_text_column(SQLite::Statement& statement, int index) {
-  if (statement.getColumn(index).isNull()) return std::nullopt;
+inline std::optional<std::string> optional_text_column(sqlite3_stmt* statement, int index) {
+  if (sqlite3_column_type(statement, index) == SQLITE_NULL) return std::nullopt;
   return text_column(statement, index);
 }
 
 template <class T>
-T integer_column(SQLite::Statement& statement, int index) {
-  auto column = statement.getColumn(index);
-  if (column.getType() != SQLITE_INTEGER) {
-    throw SQLite::Exception(std::string("column `") + column.getName() + "` is not an integer");
-  }
-  std::int64_t value = column.getInt64();
+T integer_column(sqlite3_stmt* statement, int index) {
+  if (sqlite3_column_type(statement, index) != SQLITE_INTEGER)
+    fail_column(statement, index, "is not an integer");
+  const std::int64_t value = sqlite3_column_int64(statement, index);
   if constexpr (std::is_unsigned_v<T>) {
-    if (value < 0 || static_cast<std::uint64_t>(value) > std::numeric_limits<T>::max()) {
-      throw SQLite::Exception(std::string("column `") + column.getName() + "` is out of range");
-    }
+    if (value < 0 || static_cast<std::uint64_t>(value) > std::numeric_limits<T>::max())
+      fail_column(statement, index, "is out of range");
   } else {
-    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) {
-      throw SQLite::Exception(std::string("column `") + column.getName() + "` is out of range");
-    }
+    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max())
+      fail_column(statement, index, "is out of range");
   }
   return static_cast<T>(value);
 }
@@ -130,7 +147,7 @@ inline constexpr std::int64_t kUnreadableCount = -1;
 std::int64_t count_messages(std::string_view messages_json);
 // The message count of a fetched row: the stored one, or, for a row written without it, the
 // count of its stored history read now.
-std::int64_t stored_message_count(SQLite::Database& db, SQLite::Statement& row, int count_index,
+std::int64_t stored_message_count(SQLite::Database& db, sqlite3_stmt* row, int count_index,
                                   int seq_index);
 
 // The JSON texts of a conversation's stored columns.

@@ -1,5 +1,7 @@
 #include "storage/database.h"
 
+#include <algorithm>
+
 #include "core/codec.h"
 #include "core/log.h"
 #include "storage/database_connection.h"
@@ -52,22 +54,27 @@ constexpr const char* kVoiceMode =
 constexpr const char* kIdTaken = "SELECT 1 FROM conversations WHERE id = ?1";
 
 // Maps the rows of a list or search statement. A history that does not read counts 0.
-std::vector<ConversationMeta> read_meta_rows(SQLite::Database& db, SQLite::Statement& statement) {
+std::vector<ConversationMeta> read_meta_rows(SQLite::Database& db,
+                                             db_detail::ReusedStatement& statement,
+                                             std::int64_t limit) {
+  // A page is small; a caller asking for every row grows the vector as it goes.
+  constexpr std::int64_t kReservedRows = 256;
   std::vector<ConversationMeta> rows;
-  while (statement.executeStep()) {
-    ConversationMeta meta;
-    meta.id = text_column(statement, 0);
-    meta.title = text_column(statement, 1);
-    meta.created_at = integer_column<std::int64_t>(statement, 2);
-    meta.updated_at = integer_column<std::int64_t>(statement, 3);
-    meta.model = text_column(statement, 4);
-    meta.mode = text_column(statement, 5);
-    const std::int64_t count = db_detail::stored_message_count(db, statement, 6, 10);
+  rows.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, kReservedRows)));
+  sqlite3_stmt* row = statement.get();
+  while (statement.step()) {
+    ConversationMeta& meta = rows.emplace_back();
+    meta.id = text_column(row, 0);
+    meta.title = text_column(row, 1);
+    meta.created_at = integer_column<std::int64_t>(row, 2);
+    meta.updated_at = integer_column<std::int64_t>(row, 3);
+    meta.model = text_column(row, 4);
+    meta.mode = text_column(row, 5);
+    const std::int64_t count = db_detail::stored_message_count(db, row, 6, 10);
     meta.message_count = count < 0 ? 0 : static_cast<std::uint32_t>(count);
-    meta.total_input_tokens = integer_column<decltype(meta.total_input_tokens)>(statement, 7);
-    meta.total_output_tokens = integer_column<decltype(meta.total_output_tokens)>(statement, 8);
-    meta.synced_count = integer_column<std::uint32_t>(statement, 9);
-    rows.push_back(std::move(meta));
+    meta.total_input_tokens = integer_column<decltype(meta.total_input_tokens)>(row, 7);
+    meta.total_output_tokens = integer_column<decltype(meta.total_output_tokens)>(row, 8);
+    meta.synced_count = integer_column<std::uint32_t>(row, 9);
   }
   return rows;
 }
@@ -98,12 +105,12 @@ core::Result<std::vector<ConversationMeta>> Database::list(std::int64_t limit,
                                                            std::int64_t offset) {
   return locked<std::vector<ConversationMeta>>(
       [&](SQLite::Database& db) -> core::Result<std::vector<ConversationMeta>> {
-        db_detail::ReusedStatement reused(connection_->list_statements.list, db, kList);
-        SQLite::Statement& statement = *reused;
+        const auto account = current_account_();
+        db_detail::ReusedStatement statement(connection_->list_statements.list, db, kList);
         statement.bind(1, limit);
         statement.bind(2, offset);
-        bind_account(statement, 3, current_account_());
-        return read_meta_rows(db, statement);
+        statement.bind_account(3, account);
+        return read_meta_rows(db, statement, limit);
       });
 }
 
@@ -114,13 +121,13 @@ core::Result<std::vector<ConversationMeta>> Database::search(std::string_view qu
       [&](SQLite::Database& db) -> core::Result<std::vector<ConversationMeta>> {
         auto& kept = connection_->list_statements;
         const bool indexed = has_trigram(pattern);
-        db_detail::ReusedStatement reused(indexed ? kept.search_indexed : kept.search_walk, db,
-                                          indexed ? kSearchIndexed : kSearchWalk);
-        SQLite::Statement& statement = *reused;
+        const auto account = current_account_();
+        db_detail::ReusedStatement statement(indexed ? kept.search_indexed : kept.search_walk, db,
+                                             indexed ? kSearchIndexed : kSearchWalk);
         statement.bind(1, pattern);
         statement.bind(2, limit);
-        bind_account(statement, 3, current_account_());
-        return read_meta_rows(db, statement);
+        statement.bind_account(3, account);
+        return read_meta_rows(db, statement, limit);
       });
 }
 
