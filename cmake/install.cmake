@@ -1,7 +1,11 @@
-# `cmake --install build/<preset> --prefix <prefix>`: the program, its desktop entry (so it shows
-# in application menus) and its icon in the places desktops look for them under the prefix.
+# `cmake --install build/<preset> --prefix <prefix>`: the program, its library, its desktop entry
+# (so it shows in application menus) and its icon in the places desktops look for them under the
+# prefix.
 include(GNUInstallDirs)
 install(TARGETS marrowlight-computer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Where the program looks for it (data_dirs::kPrefixLibraryFolder): always lib/, never the
+# architecture's folder GNUInstallDirs names under /usr, since the program finds it from bin/.
+install(TARGETS marrowlight_program LIBRARY DESTINATION lib/marrowlight-computer)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/com.marrowlight.computer.png
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps)
 # The entry names the program by its installed path, which is known only when installing (the

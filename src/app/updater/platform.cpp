@@ -17,6 +17,7 @@
 
 #include "core/process.h"
 #include "data_dirs/paths.h"
+#include "data_dirs/program_files.h"
 #include "rt/blocking.h"
 #include "rt/runtime.h"
 #include "updater/feed.h"
@@ -67,16 +68,25 @@ void remove_quietly(const fs::path& path) {
   fs::remove_all(path, ignored);
 }
 
-// What the unpacked folder must hold before it may replace the install: the program as a
-// regular executable file (not a link that could point anywhere).
-std::optional<std::string> check_unpacked(const fs::path& staging, const std::string& program) {
+bool is_plain_file(const fs::path& path, fs::file_status& status) {
   std::error_code ec;
-  auto status = fs::symlink_status(staging / program, ec);
-  if (ec || status.type() != fs::file_type::regular) {
+  status = fs::symlink_status(path, ec);
+  return !ec && status.type() == fs::file_type::regular;
+}
+
+// What the unpacked folder must hold before it may replace the install: the program as a
+// regular executable file and, beside it, the library it loads, a regular file too (neither a
+// link that could point anywhere).
+std::optional<std::string> check_unpacked(const fs::path& staging, const std::string& program) {
+  fs::file_status status;
+  if (!is_plain_file(staging / program, status)) {
     return fmt::format("package holds no program `{}`", program);
   }
   if ((status.permissions() & fs::perms::owner_exec) == fs::perms::none) {
     return fmt::format("package program `{}` is not executable", program);
+  }
+  if (!is_plain_file(staging / data_dirs::kProgramLibrary, status)) {
+    return fmt::format("package holds no program library `{}`", data_dirs::kProgramLibrary);
   }
   return std::nullopt;
 }
@@ -94,18 +104,19 @@ InstallPlace InstallPlace::of_running_program() {
   return place;
 }
 
+fs::path InstallPlace::library() const {
+  return data_dirs::program_library(folder);
+}
+
 InstallLayout InstallPlace::layout() const {
   if (folder.empty()) return InstallLayout::none;
   if (folder.filename() == program) return InstallLayout::own_folder;
-  std::error_code ec;
-  if (folder.filename() == "bin" && fs::is_regular_file(desktop_entry(), ec))
-    return InstallLayout::prefix;
+  if (data_dirs::is_prefix_bin(folder)) return InstallLayout::prefix;
   return InstallLayout::none;
 }
 
 fs::path InstallPlace::desktop_entry() const {
-  return folder.parent_path() / "share/applications" /
-         (std::string(data_dirs::kAppIdentifier) + ".desktop");
+  return data_dirs::prefix_desktop_entry(folder);
 }
 
 fs::path InstallPlace::icon() const {
@@ -172,7 +183,8 @@ std::optional<std::string> PlatformUpdater::cannot_replace() const {
       if (auto why = owned_and_writable(place.folder, place.folder)) return why;
       return owned_and_writable(place.folder, place.folder.parent_path());
     case InstallLayout::prefix:
-      return owned_and_writable(place.program_path(), place.folder);
+      if (auto why = owned_and_writable(place.program_path(), place.folder)) return why;
+      return owned_and_writable(place.library(), place.library().parent_path());
     case InstallLayout::none:
       // Never a build tree or a shared bin/ that an install of ours did not make.
       return fmt::format("{} is not in an install folder of its own",
@@ -293,9 +305,10 @@ asio::awaitable<std::expected<InstallOutcome, std::string>> PlatformUpdater::dow
     if (!ec) kept_.push_back({previous, place.folder, true});
   } else {
     // Each file in one rename, the old one kept by a second name first: at every moment the
-    // path holds a whole program, and the running one keeps its own file open.
+    // path holds a whole file, and the running program keeps its own files open (and mapped).
     std::vector<std::pair<fs::path, fs::path>> files = {
-        {staging / place.program, place.program_path()}};
+        {staging / place.program, place.program_path()},
+        {staging / data_dirs::kProgramLibrary, place.library()}};
     if (fs::is_regular_file(staging / icon_in_prefix(), ec) &&
         fs::is_directory(place.icon().parent_path(), ec))
       files.emplace_back(staging / icon_in_prefix(), place.icon());

@@ -37,8 +37,9 @@ struct UpdateSettings {
 // How the program was installed, which decides what an update replaces.
 enum class InstallLayout {
   own_folder,  // a folder named after the program holds it and its files: replaced whole
-  prefix,      // `cmake --install`: <prefix>/bin/<program> beside <prefix>/share/...; the
-               // program and its icon are replaced, one file at a time
+  prefix,      // `cmake --install`: <prefix>/bin/<program> beside <prefix>/share/... and its
+               // library in <prefix>/lib/...; the program, its library and its icon are
+               // replaced, one file at a time
   none,        // anything else (a build tree, a shared folder): never replaced
 };
 
@@ -50,6 +51,8 @@ struct InstallPlace {
   // The running program's: the folder holding /proc/self/exe.
   static InstallPlace of_running_program();
   std::filesystem::path program_path() const { return folder / program; }
+  // The library the program loads its body from (data_dirs/program_files.h).
+  std::filesystem::path library() const;
   // A prefix install is told by its desktop entry, which only `cmake --install` puts there.
   InstallLayout layout() const;
   std::filesystem::path desktop_entry() const;

@@ -220,8 +220,9 @@ TEST_F(Screens, PushToTalkOpensTheVoicePanelOnTheMainMonitor) {
 
 namespace {
 
-// Installing under a prefix as the README says puts the program (without its debugging symbols),
-// its menu entry (naming the installed program) and its icon where desktops look for them.
+// Installing under a prefix as the README says puts the program and its library (without their
+// debugging symbols), its menu entry (naming the installed program) and its icon where desktops
+// look for them, and the installed program finds its library.
 TEST(Install, TheProgramItsMenuEntryAndItsIconUnderThePrefix) {
   const fs::path build = fs::read_symlink("/proc/self/exe").parent_path();
   test::TempHome home;
@@ -231,14 +232,23 @@ TEST(Install, TheProgramItsMenuEntryAndItsIconUnderThePrefix) {
   const fs::path program = prefix / "bin" / "marrowlight-computer";
   ASSERT_TRUE(fs::exists(program)) << log;
   EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
-  const std::string sections = output_of("readelf -S --wide '" + program.string() + "'");
-  EXPECT_NE(sections.find(".text"), std::string::npos) << sections;
-  EXPECT_EQ(sections.find(".symtab"), std::string::npos);
-  EXPECT_EQ(sections.find(".debug_"), std::string::npos);
-  // Still runs (a build whose layers are shared libraries finds them in the build folder).
-  EXPECT_EQ(
-      output_of("LD_LIBRARY_PATH='" + build.string() + "' '" + program.string() + "' --version"),
-      "Marrowlight Computer 0.2.4\n");
+  const fs::path library = prefix / "lib/marrowlight-computer/libmarrowlight-computer.so";
+  for (const fs::path& file : {program, library}) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(fs::is_regular_file(file)) << log;
+    const std::string sections = output_of("readelf -S --wide '" + file.string() + "'");
+    EXPECT_NE(sections.find(".text"), std::string::npos) << sections;
+    EXPECT_EQ(sections.find(".symtab"), std::string::npos);
+    EXPECT_EQ(sections.find(".debug_"), std::string::npos);
+  }
+  // Its command line needs nothing of the build.
+  EXPECT_EQ(output_of("'" + program.string() + "' --version"), "Marrowlight Computer 0.2.4\n");
+  // A start runs the body from the installed library as far as its first check, of the backend
+  // address (a build whose layers are shared libraries finds them in the build folder).
+  EXPECT_EQ(output_of("LD_LIBRARY_PATH='" + build.string() +
+                      "' MARROWLIGHT_API_URL='http://bad host' DISPLAY= '" + program.string() +
+                      "' 2>&1; echo \"exit $?\""),
+            "[app] MARROWLIGHT_API_URL is not a web address\nexit 101\n");
   EXPECT_TRUE(fs::exists(prefix / "share/icons/hicolor/64x64/apps/com.marrowlight.computer.png"));
   EXPECT_EQ(read_file(prefix / "share/applications/com.marrowlight.computer.desktop"),
             "[Desktop Entry]\n"

@@ -78,16 +78,39 @@ inline std::string broken_program_script(const std::string& version) {
   return "#!/bin/sh\necho \"marrowlight-computer " + version + " cannot start\"\nexit 1\n";
 }
 
-// Makes an install folder holding the stand-in program of `version`.
+// A stand-in for the library the program loads its body from.
+inline std::string library_text(const std::string& version) {
+  return "library " + version;
+}
+inline constexpr const char* kLibrary = "libmarrowlight-computer.so";
+
+// Makes an install folder holding the stand-in program of `version` and its library.
 inline void make_install(const fs::path& folder, const std::string& version) {
   fs::create_directories(folder);
   write_text(folder / "marrowlight-computer", program_script(version));
   fs::permissions(folder / "marrowlight-computer",
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  write_text(folder / kLibrary, library_text(version));
+}
+
+// Makes what `cmake --install` puts under `prefix`, with the stand-ins of `version`: the
+// program in bin/, its library in lib/marrowlight-computer/, a desktop entry and the icon.
+inline void make_prefix_install(const fs::path& prefix, const std::string& version) {
+  fs::create_directories(prefix / "bin");
+  write_text(prefix / "bin/marrowlight-computer", program_script(version));
+  fs::permissions(prefix / "bin/marrowlight-computer",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::create_directories(prefix / "lib/marrowlight-computer");
+  write_text(prefix / "lib/marrowlight-computer" / kLibrary, library_text(version));
+  fs::create_directories(prefix / "share/applications");
+  write_text(prefix / "share/applications/com.marrowlight.computer.desktop", "[Desktop Entry]\n");
+  fs::create_directories(prefix / "share/icons/hicolor/64x64/apps");
+  write_text(prefix / "share/icons/hicolor/64x64/apps/com.marrowlight.computer.png",
+             "icon " + version);
 }
 
 // A .tar.gz whose top level holds the stand-in program of `version` (`broken`: one that fails
-// before it is up) and its icon where an install keeps it.
+// before it is up) and its library, and its icon where an install keeps it.
 inline std::string make_package(const fs::path& work, const std::string& version,
                                 bool broken = false) {
   auto content = work / ("content-" + version);

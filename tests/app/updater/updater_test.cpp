@@ -145,6 +145,13 @@ class Updater : public testing::Test {
     offer("0.3.0", package, keys().ours.sign(work_ / "package-0.3.0.tar.gz", "version:0.3.0"));
     return package;
   }
+  // Offers 0.3.0 as a package of what `content` holds, signed for 0.3.0 with our key.
+  void offer_folder(const fs::path& content) {
+    auto path = work_ / (content.filename().string() + ".tar.gz");
+    test::run_tool({"tar", "--create", "--gzip", "--file", path.string(), "--directory",
+                    content.string(), "."});
+    offer("0.3.0", test::read_text(path), keys().ours.sign(path, "version:0.3.0"));
+  }
 
   std::vector<Line> lines() {
     std::lock_guard lock(mutex_);
@@ -166,9 +173,10 @@ class Updater : public testing::Test {
   }
   void run_check(bool manual) { rt::block_on(runtime_, updater::check(handle_, manual)); }
 
-  // The install folder still holds the old program, and nothing was left beside it.
+  // The install folder still holds the old program and library, and nothing was left beside it.
   void expect_old_version_kept() {
     EXPECT_EQ(test::read_text(folder_ / "marrowlight-computer"), test::program_script("0.2.4"));
+    EXPECT_EQ(test::read_text(folder_ / test::kLibrary), test::library_text("0.2.4"));
     std::vector<std::string> beside;
     for (const auto& entry : fs::directory_iterator(lib_))
       beside.push_back(entry.path().filename());
@@ -393,12 +401,26 @@ TEST_F(Updater, APackageThatFailsItsChecksIsNotInstalled) {
          auto content = t.work_ / "empty";
          fs::create_directories(content);
          test::write_text(content / "README", "nothing here\n");
-         auto path = t.work_ / "empty.tar.gz";
-         test::run_tool({"tar", "--create", "--gzip", "--file", path.string(), "--directory",
-                         content.string(), "."});
-         t.offer("0.3.0", test::read_text(path), keys().ours.sign(path, "version:0.3.0"));
+         t.offer_folder(content);
        },
        "package holds no program `marrowlight-computer`"},
+      {"signed package with the program but not its library",
+       [](Updater& t) {
+         auto content = t.work_ / "no-library";
+         test::make_install(content, "0.3.0");
+         fs::remove(content / test::kLibrary);
+         t.offer_folder(content);
+       },
+       "package holds no program library `libmarrowlight-computer.so`"},
+      {"signed package whose library is a link",
+       [](Updater& t) {
+         auto content = t.work_ / "linked-library";
+         test::make_install(content, "0.3.0");
+         fs::remove(content / test::kLibrary);
+         fs::create_symlink("marrowlight-computer", content / test::kLibrary);
+         t.offer_folder(content);
+       },
+       "package holds no program library `libmarrowlight-computer.so`"},
       {"not a package",
        [](Updater& t) {
          auto path = t.work_ / "junk.tar.gz";
@@ -583,6 +605,7 @@ TEST_F(Updater, AGoodPackageIsInstalledAndTheNewVersionStarts) {
   EXPECT_EQ(requests_of(kFeedPath), 2u);
   EXPECT_EQ(requests_of(kPackagePath), 1u);
   EXPECT_EQ(test::read_text(folder_ / "marrowlight-computer"), test::program_script("0.3.0"));
+  EXPECT_EQ(test::read_text(folder_ / test::kLibrary), test::library_text("0.3.0"));
   EXPECT_EQ(test::read_text(folder_ / "README"), "version 0.3.0\n");
   std::vector<std::string> beside;
   for (const auto& entry : fs::directory_iterator(lib_))
@@ -646,9 +669,9 @@ class UpdaterPrefix : public Updater {
   }
 };
 
-// The README's install, for real: the program, its desktop entry and its icon under a prefix.
-// The update replaces the program and the icon, leaves the entry, starts the new version, and
-// drops the previous one once the new one said it started.
+// The README's install, for real: the program, its library, its desktop entry and its icon under
+// a prefix. The update replaces the program, the library and the icon, leaves the entry, starts the
+// new version, and drops the previous ones once the new one said it started.
 TEST_F(UpdaterPrefix, AnInstallMadeByCmakeIsUpdatedAndTheNewVersionStarts) {
   const fs::path prefix = work_ / "local";
   auto installed = core::run_process(
@@ -656,10 +679,12 @@ TEST_F(UpdaterPrefix, AnInstallMadeByCmakeIsUpdatedAndTheNewVersionStarts) {
   ASSERT_TRUE(installed);
   ASSERT_EQ(installed->exit_code, 0) << installed->out.bytes << installed->err.bytes;
   const fs::path bin = prefix / "bin";
+  const fs::path lib = prefix / "lib/marrowlight-computer";
   const auto entry = prefix / "share/applications/com.marrowlight.computer.desktop";
   const auto icon = prefix / "share/icons/hicolor/64x64/apps/com.marrowlight.computer.png";
   const std::string entry_before = test::read_text(entry);
   ASSERT_EQ(listing(bin), std::vector<std::string>{"marrowlight-computer"});
+  ASSERT_EQ(listing(lib), std::vector<std::string>{test::kLibrary});
   offer_good_update();
 
   EXPECT_EQ(update_in_child(bin),
@@ -669,23 +694,21 @@ TEST_F(UpdaterPrefix, AnInstallMadeByCmakeIsUpdatedAndTheNewVersionStarts) {
             "marrowlight-computer 0.3.0 started\n");
   EXPECT_EQ(test::read_text(bin / "marrowlight-computer"), test::program_script("0.3.0"));
   EXPECT_EQ(test::read_text(icon), "icon 0.3.0");
+  EXPECT_EQ(test::read_text(lib / test::kLibrary), test::library_text("0.3.0"));
   EXPECT_EQ(test::read_text(entry), entry_before);
   EXPECT_EQ(listing(bin), std::vector<std::string>{"marrowlight-computer"});
+  EXPECT_EQ(listing(lib), std::vector<std::string>{test::kLibrary});
   EXPECT_EQ(listing(icon.parent_path()), std::vector<std::string>{"com.marrowlight.computer.png"});
 }
 
-// A new version that ends before it says it started: the previous program and icon come back
-// and the previous version starts again.
+// A new version that ends before it says it started: the previous program, library and icon
+// come back and the previous version starts again.
 TEST_F(UpdaterPrefix, ANewVersionThatDoesNotStartIsRolledBack) {
   const fs::path prefix = work_ / "local";
   const fs::path bin = prefix / "bin";
-  test::make_install(bin, "0.2.4");
-  fs::create_directories(prefix / "share/applications");
-  test::write_text(prefix / "share/applications/com.marrowlight.computer.desktop",
-                   "[Desktop Entry]\n");
+  const fs::path lib = prefix / "lib/marrowlight-computer";
+  test::make_prefix_install(prefix, "0.2.4");
   const auto icon = prefix / "share/icons/hicolor/64x64/apps/com.marrowlight.computer.png";
-  fs::create_directories(icon.parent_path());
-  test::write_text(icon, "icon 0.2.4");
   auto package = test::make_package(work_, "0.3.0", /*broken=*/true);
   offer("0.3.0", package, keys().ours.sign(work_ / "package-0.3.0.tar.gz", "version:0.3.0"));
 
@@ -697,8 +720,10 @@ TEST_F(UpdaterPrefix, ANewVersionThatDoesNotStartIsRolledBack) {
             "[updater] 0.3.0 did not start within 90 s or ended first; 0.2.4 is back\n"
             "marrowlight-computer 0.2.4 started\n");
   EXPECT_EQ(test::read_text(bin / "marrowlight-computer"), test::program_script("0.2.4"));
+  EXPECT_EQ(test::read_text(lib / test::kLibrary), test::library_text("0.2.4"));
   EXPECT_EQ(test::read_text(icon), "icon 0.2.4");
   EXPECT_EQ(listing(bin), std::vector<std::string>{"marrowlight-computer"});
+  EXPECT_EQ(listing(lib), std::vector<std::string>{test::kLibrary});
 }
 
 // A prefix that belongs to someone else (a system-wide install) is only told about; a bin/
