@@ -53,7 +53,11 @@ describe("the composer", () => {
       "Annual visit · Ada Park\nScribe",
       "Test results follow-up\nThread",
     ]);
-    expect((await searched()).at(-1)).toEqual({ name: "search_computer_threads", arguments: { query: "tes", limit: 5 } });
+    // Polled: each caret move searches again, and under load the options of "tes " were on screen
+    // before the search for "tes" had gone out.
+    await expect
+      .poll(async () => (await searched()).at(-1))
+      .toEqual({ name: "search_computer_threads", arguments: { query: "tes", limit: 5 } });
     await field().press("ArrowDown");
     await field().press("ArrowUp");
     await field().press("ArrowUp");
