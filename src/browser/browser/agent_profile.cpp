@@ -114,6 +114,11 @@ std::vector<std::string> agent_chrome_args(const fs::path& profile) {
       "--disable-backgrounding-occluded-windows",
       "--disable-renderer-backgrounding",
       "--disable-background-timer-throttling",
+      // Chromium drops input that reaches a page before its first frame is shown, and still
+      // reports it delivered. The agent acts on what it read from the accessibility tree, which
+      // is there before that frame (later still on a loaded machine or a page with nothing to
+      // paint), so its first press after a load would be a silent no-op.
+      "--allow-pre-commit-input",
   };
 }
 

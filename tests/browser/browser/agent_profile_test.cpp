@@ -55,7 +55,7 @@ TEST(AgentChromeArgs, AreTheAgentSwitchesWithThePipeInsteadOfAPort) {
                   "--user-data-dir=/home/a b/P", "--profile-directory=Default",
                   "--remote-debugging-pipe", "--no-first-run", "--no-default-browser-check",
                   "--disable-backgrounding-occluded-windows", "--disable-renderer-backgrounding",
-                  "--disable-background-timer-throttling"));
+                  "--disable-background-timer-throttling", "--allow-pre-commit-input"));
 }
 
 mode_t mode_of(const fs::path& path) {

@@ -302,8 +302,7 @@ TEST_F(DictationDesktop, LiveTypingWhileTheDictationChordIsHeldUnderTheGrab) {
   use_window_manager_without_alt_space(display_);
   GridFixture grid(dir_, "--grid");
   focus_entry(grid);
-  // Quick repeats, so that the pause below is well past the repeat delay.
-  ASSERT_EQ(run("xset r on && xset r rate 150 40"), 0);
+  ASSERT_EQ(run("xset r on"), 0);
   const KeyCode space = XKeysymToKeycode(display_, XK_space);
   const auto mapping = keyboard_mapping(display_);
   const int menus = override_redirect_windows(display_);
@@ -315,7 +314,12 @@ TEST_F(DictationDesktop, LiveTypingWhileTheDictationChordIsHeldUnderTheGrab) {
     SCOPED_TRACE(device ? "held on the server's keyboard device" : "held through xdotool");
     Keyboard keyboard(display_, device);
     ASSERT_TRUE(keyboard.usable(device));
+    // The entry is cleared at the server's usual repeat: a quick one would repeat the "a" of
+    // xdotool's ctrl+a on a loaded machine, typed once its Ctrl is up.
+    ASSERT_EQ(run("xset r rate 660 25"), 0);
     clear_entry(grid);
+    // Quick repeats while the chord is held, so that the pauses below are well past the delay.
+    ASSERT_EQ(run("xset r rate 150 40"), 0);
     seen.clear();
     ASSERT_TRUE(keyboard.down("alt+space"));
     ASSERT_TRUE(pump_until([&] { return !seen.empty(); }, 20s));
