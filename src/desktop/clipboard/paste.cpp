@@ -45,6 +45,8 @@ std::expected<void, computer::ComputerError> paste_text(
     std::chrono::milliseconds request_limit, std::chrono::milliseconds serve_limit,
     const Abandoned& abandoned, std::int32_t target_pid) {
   platform::SavedClipboard saved = save(clipboard);
+  // Clipboard histories read every new copy at once: the pasted text is for the target alone.
+  clipboard.offer_next_only_to(target_pid);
   auto written = write_transient_text(clipboard, text);
   if (!written) {
     // Posting the chord now would paste whatever the clipboard holds: the user's own copy.

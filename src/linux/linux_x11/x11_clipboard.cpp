@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -217,9 +218,18 @@ class X11Clipboard final : public platform::Clipboard {
     });
   }
 
+  void offer_next_only_to(std::int32_t target_pid) override {
+    call([this, target_pid] {
+      paste_clients_ = paste_clients(target_pid);
+      only_paste_app_armed_ = true;
+      return 0;
+    });
+  }
+
   std::uint64_t begin_paste(std::int32_t target_pid) override {
     return call([this, target_pid] {
-      paste_clients_ = paste_clients(target_pid);
+      // An offer kept from other readers already named its app; the two must agree.
+      if (!only_paste_app_) paste_clients_ = paste_clients(target_pid);
       if (paste_clients_.empty())
         core::log("clipboard", "no window to paste into: no read of the text counts as the paste");
       // A request stamped with the millisecond of our change of owner was made for that change;
@@ -371,6 +381,7 @@ class X11Clipboard final : public platform::Clipboard {
   }
 
   core::Result<std::int64_t> own(SavedClipboard offer, bool transient) {
+    const bool only_paste_app = std::exchange(only_paste_app_armed_, false);
     Time now = server_time();
     XSetSelectionOwner(d_, clipboard_, window_, now);
     if (XGetSelectionOwner(d_, clipboard_) != window_) {
@@ -385,6 +396,8 @@ class X11Clipboard final : public platform::Clipboard {
     owned_at_ = now;
     paste_from_ = now;
     transient_ = transient;
+    only_paste_app_ = transient && only_paste_app;
+    refusal_logged_ = false;
     catch_up();
     return changes_;
   }
@@ -426,6 +439,10 @@ class X11Clipboard final : public platform::Clipboard {
         reply.property = property;
       } else if (request.target != multiple_) {
         auto found = std::find(offered_atoms_.begin(), offered_atoms_.end(), request.target);
+        if (found != offered_atoms_.end() &&
+            refused_to_others(offered_[found - offered_atoms_.begin()], request.requestor)) {
+          found = offered_atoms_.end();
+        }
         if (found != offered_atoms_.end()) {
           const ClipboardData& data = offered_[found - offered_atoms_.begin()];
           send(request.requestor, property, data);
@@ -546,6 +563,17 @@ class X11Clipboard final : public platform::Clipboard {
   bool by_paste_app(Window requestor) const {
     return std::find(paste_clients_.begin(), paste_clients_.end(), client_of(requestor)) !=
            paste_clients_.end();
+  }
+
+  // Whether a read of `data` is kept from `requestor`: the text of a paste goes to its app alone.
+  bool refused_to_others(const ClipboardData& data, Window requestor) {
+    if (!transient_ || !only_paste_app_ || paste_clients_.empty()) return false;
+    if (!is_text_target(data.target) || by_paste_app(requestor)) return false;
+    if (!std::exchange(refusal_logged_, true))
+      core::log("clipboard",
+                "another program asked for the pasted text (a clipboard history?): "
+                "refused, it is for the app the paste goes to");
+    return true;
   }
 
   std::vector<unsigned long> cardinals(Window window, Atom property, Atom type) {
@@ -710,6 +738,9 @@ class X11Clipboard final : public platform::Clipboard {
   Time paste_from_ = CurrentTime;
   // The clients of the app the paste goes to; only their reads are the paste.
   std::vector<XID> paste_clients_;
+  // The next transient write is for the paste's app alone; the current one is.
+  bool only_paste_app_armed_ = false, only_paste_app_ = false;
+  bool refusal_logged_ = false;
   std::int64_t changes_ = 0;
   std::vector<Transfer> transfers_;
   // The user's copy to put back after a paste nobody read in time.

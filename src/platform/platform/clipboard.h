@@ -50,6 +50,13 @@ class Clipboard {
   // Whether this program owns the clipboard now (nobody copied since our last write).
   virtual bool owned() { return false; }
 
+  // Called right before the transient write of a paste into the app of `target_pid` (0: the app
+  // with the keyboard focus): that write's text is for that app alone. Other programs' reads of
+  // it are refused, so a clipboard history never keeps it; they still see the list of targets
+  // and the hint that marks it secret. When that app has no window to tell its reads by, every
+  // reader is served. By default nobody is refused.
+  virtual void offer_next_only_to(std::int32_t target_pid) { (void)target_pid; }
+
   // Starts the wait for a paste into the app of `target_pid` (0: the app with the keyboard
   // focus now, where the paste chord goes) and returns how many requests for the text of our own
   // write were answered so far. From now on a request counts only when that app made it, and it

@@ -550,13 +550,15 @@ TEST_F(X11Clipboard, XclipCopiesComeBackWhateverTheirSize) {
 TEST_F(X11Clipboard, TheOfferedTextIsMarkedSecretAndReadableAsEveryTextTarget) {
   const std::string text = "Zoë Ñúñez, date of birth 1970-01-01";
   std::vector<std::string> targets;
-  std::string hint, plain, latin1;
+  std::string hint, plain, latin1, elsewhere = "unread";
   TargetApp app;
   ASSERT_TRUE(app.focused());
   auto pasted = clipboard::paste_text(*clipboard_, text, [&] {
+    // Another program sees what is offered and that it is secret, but not the text.
     targets = lines(read_clipboard("TARGETS"));
     hint = read_clipboard("x-kde-passwordManagerHint");
-    plain = read_clipboard("text/plain;charset=utf-8");
+    elsewhere = read_clipboard("UTF8_STRING");
+    plain = app.read("text/plain;charset=utf-8");
     latin1 = app.read("STRING");
     return Ok{};
   });
@@ -565,6 +567,7 @@ TEST_F(X11Clipboard, TheOfferedTextIsMarkedSecretAndReadableAsEveryTextTarget) {
                                                "text/plain;charset=utf-8", "text/plain", "TEXT",
                                                "STRING", "x-kde-passwordManagerHint"}));
   EXPECT_EQ(hint, "secret");
+  EXPECT_EQ(elsewhere, "");
   EXPECT_EQ(plain, text);
   EXPECT_EQ(latin1,
             "Zo\xeb \xd1\xfa\xf1"
@@ -703,8 +706,8 @@ TEST_F(X11Clipboard, AnUnreadPasteKeepsItsTextOfferedUntilTheLimit) {
 
 // A clipboard history reads every new copy, some at once and some a moment later; the app the
 // paste goes to reads 1.5 s after the chord, or 5 s (after the paste stopped waiting). Only the
-// app's read is the paste: the app gets the agent's text whichever read comes first, and the
-// user's copy comes back after it, not after the history's read.
+// app's read is the paste: the app gets the agent's text whichever read comes first, the user's
+// copy comes back after it, not after the history's read, and the history never gets the text.
 TEST_F(X11Clipboard, AClipboardHistorysReadIsNotTheAppsPaste) {
   struct Case {
     std::chrono::milliseconds history;
@@ -738,17 +741,20 @@ TEST_F(X11Clipboard, AClipboardHistorysReadIsNotTheAppsPaste) {
     }
     ASSERT_TRUE(eventually([&] { return app.pasted().has_value(); }, 20000ms));
     EXPECT_EQ(*app.pasted(), text);
-    // The history has read both new copies since the user's, ours and the user's put back.
+    // The history has read both new copies since the user's, ours (refused, or already the
+    // user's put back) and the user's put back.
     EXPECT_TRUE(eventually([&] { return history.read().size() >= 3; }, 20000ms));
     EXPECT_TRUE(eventually([] { return !offers_paste(); }, 20000ms));
     EXPECT_EQ(read_clipboard("UTF8_STRING"), user);
+    const auto read = history.read();
+    EXPECT_EQ(std::count(read.begin(), read.end(), text), 0);
   }
 }
 
 // The same beside real clipboard histories: the app reads 1.5 s after the chord or 5 s (after
 // the paste stopped waiting), gets the agent's text either way, and the user's copy comes back
 // after the app's read. Had the history's read counted as the paste, the user's copy would be
-// back before the app reads.
+// back before the app reads. The history keeps the user's copy, never the agent's text.
 class X11ClipboardBesideAHistory : public X11Clipboard,
                                    public ::testing::WithParamInterface<RealHistory::Kind> {};
 
@@ -787,8 +793,11 @@ TEST_P(X11ClipboardBesideAHistory, OnlyTheAppsReadIsThePaste) {
     EXPECT_EQ(*app.pasted(), text);
     EXPECT_TRUE(eventually([] { return !offers_paste(); }, 20000ms));
     EXPECT_EQ(read_clipboard("UTF8_STRING"), user);
-    // The history did read the agent's text while it was offered.
-    EXPECT_TRUE(history.keeps(text));
+    // Parcellite looks twice a second: a look at the restored copy shows it has had its chances.
+    const std::string marker = "after the paste, " + std::to_string(app_delay.count());
+    copy_with_xclip(marker);
+    ASSERT_TRUE(eventually([&] { return history.keeps(marker); }, 20000ms));
+    EXPECT_FALSE(history.keeps(text));
   }
 }
 
