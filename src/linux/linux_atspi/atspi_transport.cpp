@@ -1,6 +1,7 @@
 #include "linux_atspi/atspi_transport.h"
 
 #include <dbus/dbus.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,12 @@ using Clock = std::chrono::steady_clock;
 // elements took about a fifth less with 1,024 than with 128), few enough that the last one is
 // answered well within its time-out (a toolkit answers a thousand in tens of milliseconds).
 constexpr std::size_t kInFlight = 1024;
+// An exchange this large with a program that has its own socket goes over several connections
+// to it at once.
+constexpr std::size_t kWideningCalls = 128;
+// Four connections took a cold walk of 2,500 elements (GTK 3) from about 830 to 520 ms; eight
+// cut the app's time per answer little more than four, as each answer's own cost then dominates.
+constexpr std::size_t kLanes = 4;
 // A caller's deadline this close to a request's own time-out is that time-out.
 constexpr auto kGrace = std::chrono::milliseconds(20);
 // How long a program that let a request time out is not waited for again.
@@ -68,13 +75,34 @@ std::uint64_t atspi_requests() {
 }
 
 struct AtspiTransport::Peer {
-  DBusConnection* connection = nullptr;
-  bool direct = false;  // a connection of our own to the program, closed with the peer
+  // The first lane is the connection the program was found on; a direct peer may add more.
+  std::vector<DBusConnection*> lanes;
+  bool direct = false;  // connections of our own to the program, closed with the peer
+  std::string address;  // the program's own socket, for more lanes
 
   ~Peer() {
-    if (direct && connection) {
-      dbus_connection_close(connection);
-      dbus_connection_unref(connection);
+    if (!direct) return;
+    for (DBusConnection* lane : lanes) {
+      dbus_connection_close(lane);
+      dbus_connection_unref(lane);
+    }
+  }
+
+  // Opens lanes up to `count` (each a connection of its own to the program): a toolkit that
+  // answers one request per turn of its main loop and connection (libdbus in GLib's loop, as
+  // the desktop's accessibility bridge runs it) answers several per turn over several lanes.
+  void widen(std::size_t count) {
+    if (!direct) return;
+    while (lanes.size() < count) {
+      DBusError error;
+      dbus_error_init(&error);
+      DBusConnection* lane = dbus_connection_open_private(address.c_str(), &error);
+      if (lane == nullptr) {
+        dbus_error_free(&error);
+        return;
+      }
+      dbus_connection_set_exit_on_disconnect(lane, FALSE);
+      lanes.push_back(lane);
     }
   }
 };
@@ -102,7 +130,7 @@ std::unique_ptr<AtspiTransport> AtspiTransport::connect(const std::string& addre
 
 AtspiTransport::AtspiTransport(DBusConnection* bus)
     : bus_(bus), bus_peer_(std::make_unique<Peer>()) {
-  bus_peer_->connection = bus_;
+  bus_peer_->lanes.push_back(bus_);
 }
 
 AtspiTransport::~AtspiTransport() {
@@ -125,7 +153,6 @@ AtspiTransport::Peer& AtspiTransport::peer_for(const std::string& owner,
   std::size_t index = 0;
   run(bus_peer, std::span(&ask, 1), std::span(&index, 1), replies, timeout, Clock::now() + timeout);
   auto peer = std::make_unique<Peer>();
-  peer->connection = bus_;
   if (replies[0].status == DbusReply::Status::timed_out) return bus_peer;  // ask again later
   const char* address = nullptr;
   if (replies[0].message &&
@@ -136,12 +163,14 @@ AtspiTransport::Peer& AtspiTransport::peer_for(const std::string& owner,
     dbus_error_init(&error);
     if (DBusConnection* direct = dbus_connection_open_private(address, &error)) {
       dbus_connection_set_exit_on_disconnect(direct, FALSE);
-      peer->connection = direct;
+      peer->lanes.push_back(direct);
       peer->direct = true;
+      peer->address = address;
     } else {
       dbus_error_free(&error);
     }
   }
+  if (peer->lanes.empty()) peer->lanes.push_back(bus_);
   return *peers_.emplace(owner, std::move(peer)).first->second;
 }
 
@@ -199,10 +228,13 @@ void AtspiTransport::run(Peer& peer, std::span<const DbusCall> calls,
     Clock::time_point expires;
     bool own_time_out;  // it expires at its own time-out, not at the caller's deadline
   };
+  if (indices.size() >= kWideningCalls) peer.widen(kLanes);
+  const std::vector<DBusConnection*> lanes = peer.lanes;
   std::deque<Flight> flights;  // in the order they went out
-  std::unordered_map<dbus_uint32_t, std::size_t> by_serial;
+  // Serials count per connection: one map per lane.
+  std::vector<std::unordered_map<dbus_uint32_t, std::size_t>> by_serial(lanes.size());
+  std::vector<pollfd> polls(lanes.size());
   std::size_t next = 0;
-  DBusConnection* connection = peer.connection;
   const std::string& owner = calls[indices.front()].owner;
   auto settle_rest = [&](Status status) {
     for (const auto& flight : flights)
@@ -217,6 +249,7 @@ void AtspiTransport::run(Peer& peer, std::span<const DbusCall> calls,
     while (next < indices.size() && flights.size() < kInFlight) {
       auto now = Clock::now();
       if (now >= deadline) break;
+      const std::size_t lane = next % lanes.size();
       std::size_t index = indices[next++];
       const DbusCall& call = calls[index];
       DBusMessage* message =
@@ -224,31 +257,35 @@ void AtspiTransport::run(Peer& peer, std::span<const DbusCall> calls,
                                        call.path.c_str(), call.interface, call.member);
       dbus_uint32_t serial = 0;
       bool sent = message != nullptr && append(message, call.args) &&
-                  dbus_connection_send(connection, message, &serial);
+                  dbus_connection_send(lanes[lane], message, &serial);
       if (message) dbus_message_unref(message);
       if (!sent) {
         replies[index].status = Status::failed;
         continue;
       }
-      by_serial[serial] = index;
+      by_serial[lane][serial] = index;
       flights.push_back(
           Flight{index, std::min(now + timeout, deadline), now + timeout <= deadline + kGrace});
     }
 
-    while (DBusMessage* message = dbus_connection_pop_message(connection)) {
-      DbusMessagePtr owned(message);
-      int type = dbus_message_get_type(message);
-      if (type != DBUS_MESSAGE_TYPE_METHOD_RETURN && type != DBUS_MESSAGE_TYPE_ERROR) continue;
-      auto found = by_serial.find(dbus_message_get_reply_serial(message));
-      if (found == by_serial.end()) continue;  // a late answer to an earlier exchange
-      DbusReply& reply = replies[found->second];
-      by_serial.erase(found);
-      if (type == DBUS_MESSAGE_TYPE_ERROR) {
-        reply.status = Status::failed;
-        if (const char* name = dbus_message_get_error_name(message)) reply.error = name;
-      } else {
-        reply.status = Status::answered;
-        reply.message = std::move(owned);
+    bool remains = false;
+    for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+      while (DBusMessage* message = dbus_connection_pop_message(lanes[lane])) {
+        DbusMessagePtr owned(message);
+        int type = dbus_message_get_type(message);
+        if (type != DBUS_MESSAGE_TYPE_METHOD_RETURN && type != DBUS_MESSAGE_TYPE_ERROR) continue;
+        auto& serials = by_serial[lane];
+        auto found = serials.find(dbus_message_get_reply_serial(message));
+        if (found == serials.end()) continue;  // a late answer to an earlier exchange
+        DbusReply& reply = replies[found->second];
+        serials.erase(found);
+        if (type == DBUS_MESSAGE_TYPE_ERROR) {
+          reply.status = Status::failed;
+          if (const char* name = dbus_message_get_error_name(message)) reply.error = name;
+        } else {
+          reply.status = Status::answered;
+          reply.message = std::move(owned);
+        }
       }
     }
     while (!flights.empty() && replies[flights.front().index].status != Status::not_asked)
@@ -258,7 +295,8 @@ void AtspiTransport::run(Peer& peer, std::span<const DbusCall> calls,
       continue;
     }
 
-    if (!dbus_connection_get_is_connected(connection)) {
+    if (std::any_of(lanes.begin(), lanes.end(),
+                    [](DBusConnection* lane) { return !dbus_connection_get_is_connected(lane); })) {
       settle_rest(Status::failed);
       if (peer.direct) peers_.erase(owner);  // the program went away; `peer` is gone too
       return;
@@ -275,11 +313,30 @@ void AtspiTransport::run(Peer& peer, std::span<const DbusCall> calls,
       return;
     }
     int wait_ms = 0;
-    if (dbus_connection_get_dispatch_status(connection) != DBUS_DISPATCH_DATA_REMAINS) {
+    for (DBusConnection* lane : lanes)
+      remains = remains || dbus_connection_get_dispatch_status(lane) == DBUS_DISPATCH_DATA_REMAINS;
+    if (!remains) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(flights.front().expires - now);
       wait_ms = static_cast<int>(std::max<std::int64_t>(1, left.count()));
     }
-    dbus_connection_read_write(connection, wait_ms);
+    if (lanes.size() == 1) {
+      dbus_connection_read_write(lanes.front(), wait_ms);
+      continue;
+    }
+    // Several lanes: wait for any of them, then read and write on each that is ready.
+    for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+      int fd = -1;
+      dbus_connection_get_unix_fd(lanes[lane], &fd);
+      polls[lane] =
+          pollfd{fd,
+                 static_cast<short>(
+                     POLLIN | (dbus_connection_has_messages_to_send(lanes[lane]) ? POLLOUT : 0)),
+                 0};
+    }
+    if (wait_ms > 0) ::poll(polls.data(), polls.size(), wait_ms);
+    for (std::size_t lane = 0; lane < lanes.size(); ++lane) {
+      if (wait_ms == 0 || polls[lane].revents != 0) dbus_connection_read_write(lanes[lane], 0);
+    }
   }
 }
 

@@ -2,7 +2,11 @@
 // spoken to over its own direct connection when it offers one (no bus daemon in between), else
 // through the bus. Requests are written back to back and their replies read as they come, so a
 // thousand requests cost about the other program's time to answer them, not a thousand round
-// trips. Not thread-safe: its owner serialises the calls.
+// trips. A large exchange with a program goes over several direct connections at once: the
+// desktop's accessibility bridge answers one request per connection each turn of its main loop,
+// so a turn's cost is shared by as many answers as there are connections. Requests of one
+// exchange may then be answered in any order; they are all reads. Not thread-safe: its owner
+// serialises the calls.
 #pragma once
 
 #include <chrono>
