@@ -361,11 +361,12 @@ class XTestInput final : public platform::ProcessInput {
     return held;
   }
 
-  // One key through XTest with exactly the wanted modifiers: the user's held modifiers are
-  // lifted and put back, Caps Lock is released for the key, and the layout group is switched
-  // for a key of another group; all of it is restored before returning.
-  core::Result<void> xtest_key(KeyCode keycode, std::optional<std::uint32_t> group, Mods mods,
-                               bool lift_held = true) {
+  // Sends keys through XTest on a keyboard made plain for them: the user's held modifiers lifted
+  // (when asked), Caps Lock released and the layout group switched for keys of another group; all
+  // of it is put back before returning, whatever happened to the keys.
+  template <class SendKeys>
+  core::Result<void> on_plain_keyboard(std::optional<std::uint32_t> group, bool lift_held,
+                                       SendKeys send_keys) {
     std::vector<KeyCode> held;
     if (lift_held) held = held_modifiers();
     Sent sent(display_);
@@ -377,27 +378,12 @@ class XTestInput final : public platform::ProcessInput {
     if (caps) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
     const bool switch_group = group && *group != state.locked_group;
     if (switch_group) XkbLockGroup(display_, XkbUseCoreKbd, *group);
-    std::vector<KeyCode> pressed;
-    auto modifier = [&](bool on, KeySym keysym) {
-      if (!on) return;
-      KeyCode code = XKeysymToKeycode(display_, keysym);
-      if (code == 0) return;
-      sent.check(XTestFakeKeyEvent(display_, code, True, CurrentTime));
-      pressed.push_back(code);
-    };
-    modifier(mods.control, XK_Control_L);
-    modifier(mods.alt, XK_Alt_L);
-    modifier(mods.shift, XK_Shift_L);
-    modifier(mods.super, XK_Super_L);
-    sent.check(XTestFakeKeyEvent(display_, keycode, True, CurrentTime));
-    sent.check(XTestFakeKeyEvent(display_, keycode, False, CurrentTime));
-    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
-      sent.check(XTestFakeKeyEvent(display_, *it, False, CurrentTime));
+    send_keys(sent);
     const bool delivered = sent.done();
     std::this_thread::sleep_for(kKeyGap);
     if (switch_group) XkbLockGroup(display_, XkbUseCoreKbd, state.locked_group);
     if (caps) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
-    // The user's modifiers go back whatever happened to the key.
+    // The user's modifiers go back whatever happened to the keys.
     for (KeyCode code : held)
       XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XSync(display_, False);
@@ -405,37 +391,43 @@ class XTestInput final : public platform::ProcessInput {
     return {};
   }
 
-  // Keys of one group typed back to back, Shift held for the shifted ones, with what xtest_key
-  // does around one key done once around them all.
-  core::Result<void> xtest_run(std::span<const std::pair<KeyCode, bool>> keys,
-                               std::optional<std::uint32_t> group, bool lift_held) {
-    std::vector<KeyCode> held;
-    if (lift_held) held = held_modifiers();
-    Sent sent(display_);
-    XkbStateRec state{};
-    XkbGetState(display_, XkbUseCoreKbd, &state);
-    const bool caps = state.locked_mods & LockMask;
-    for (KeyCode code : held)
-      sent.check(XTestFakeKeyEvent(display_, code, False, CurrentTime));
-    if (caps) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, 0);
-    const bool switch_group = group && *group != state.locked_group;
-    if (switch_group) XkbLockGroup(display_, XkbUseCoreKbd, *group);
-    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
-    for (auto [keycode, shifted] : keys) {
-      if (shifted && shift != 0) sent.check(XTestFakeKeyEvent(display_, shift, True, CurrentTime));
+  // One key with exactly the wanted modifiers.
+  core::Result<void> xtest_key(KeyCode keycode, std::optional<std::uint32_t> group, Mods mods,
+                               bool lift_held = true) {
+    return on_plain_keyboard(group, lift_held, [&](Sent& sent) {
+      std::vector<KeyCode> pressed;
+      auto modifier = [&](bool on, KeySym keysym) {
+        if (!on) return;
+        KeyCode code = XKeysymToKeycode(display_, keysym);
+        if (code == 0) return;
+        sent.check(XTestFakeKeyEvent(display_, code, True, CurrentTime));
+        pressed.push_back(code);
+      };
+      modifier(mods.control, XK_Control_L);
+      modifier(mods.alt, XK_Alt_L);
+      modifier(mods.shift, XK_Shift_L);
+      modifier(mods.super, XK_Super_L);
       sent.check(XTestFakeKeyEvent(display_, keycode, True, CurrentTime));
       sent.check(XTestFakeKeyEvent(display_, keycode, False, CurrentTime));
-      if (shifted && shift != 0) sent.check(XTestFakeKeyEvent(display_, shift, False, CurrentTime));
-    }
-    const bool delivered = sent.done();
-    std::this_thread::sleep_for(kKeyGap);
-    if (switch_group) XkbLockGroup(display_, XkbUseCoreKbd, state.locked_group);
-    if (caps) XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, LockMask);
-    for (KeyCode code : held)
-      XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XSync(display_, False);
-    if (!delivered) return core::fail("could not create a key event");
-    return {};
+      for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
+        sent.check(XTestFakeKeyEvent(display_, *it, False, CurrentTime));
+    });
+  }
+
+  // Keys of one group typed back to back, Shift held for the shifted ones.
+  core::Result<void> xtest_run(std::span<const std::pair<KeyCode, bool>> keys,
+                               std::optional<std::uint32_t> group, bool lift_held) {
+    return on_plain_keyboard(group, lift_held, [&](Sent& sent) {
+      const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+      for (auto [keycode, shifted] : keys) {
+        if (shifted && shift != 0)
+          sent.check(XTestFakeKeyEvent(display_, shift, True, CurrentTime));
+        sent.check(XTestFakeKeyEvent(display_, keycode, True, CurrentTime));
+        sent.check(XTestFakeKeyEvent(display_, keycode, False, CurrentTime));
+        if (shifted && shift != 0)
+          sent.check(XTestFakeKeyEvent(display_, shift, False, CurrentTime));
+      }
+    });
   }
 
   std::optional<Window> window_of(std::int32_t pid) {
