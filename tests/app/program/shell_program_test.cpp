@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -685,6 +687,11 @@ class ProgramComputerCall : public ShellProgram {
   static std::pair<int, bool> held() {
     Display* display = XOpenDisplay(display_.c_str());
     if (display == nullptr) return {-1, false};
+    const auto now = held_on(display);
+    XCloseDisplay(display);
+    return now;
+  }
+  static std::pair<int, bool> held_on(Display* display) {
     char keys[32];
     XQueryKeymap(display, keys);
     int down = 0;
@@ -694,7 +701,6 @@ class ProgramComputerCall : public ShellProgram {
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
     XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    XCloseDisplay(display);
     return {down, (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0};
   }
 
@@ -711,17 +717,28 @@ class ProgramComputerCall : public ShellProgram {
   }
 
   // Sends the stop chord and waits up to 5 s for every key and button to come up: whether they
-  // did, and how long it took.
+  // did, and how long it took from the moment the server had the chord (the time the test takes
+  // to start a program and to connect is not the program's).
   std::pair<bool, std::chrono::milliseconds> stop_by_shortcut() {
+    Display* display = XOpenDisplay(display_.c_str());
+    EXPECT_NE(display, nullptr);
+    if (display == nullptr) return {false, std::chrono::milliseconds::max()};
+    const KeySym chord[] = {XK_Super_L, XK_Shift_L, XK_s};
+    for (KeySym key : chord)
+      XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, CurrentTime);
+    for (auto key = std::rbegin(chord); key != std::rend(chord); ++key)
+      XTestFakeKeyEvent(display, XKeysymToKeycode(display, *key), False, CurrentTime);
+    XSync(display, False);
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(std::system(("DISPLAY=" + display_ + " xdotool key super+shift+s").c_str()), 0);
     bool released = false;
     for (int i = 0; i < 500 && !released; ++i) {
-      released = held() == std::pair(0, false);
+      released = held_on(display) == std::pair(0, false);
       if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return {released, std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - asked)};
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked);
+    XCloseDisplay(display);
+    return {released, took};
   }
 
   test::FakeBackend backend_;
