@@ -5,6 +5,7 @@
 #include "core/text.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -181,39 +182,77 @@ constexpr auto kSpecial = [] {
   return special;
 }();
 
-// Whether any of eight bytes may be special: below 0x20, a quote, a backslash or 0x80 and above.
-// Never false when one is (it may be true when none is: the bytes are then looked at one by one).
-bool may_hold_special(std::uint64_t bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto zero_byte = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const std::uint64_t below_space = (bytes - kOnes * 0x20) & ~bytes & kHighs;
-  return ((bytes & kHighs) | below_space | zero_byte(bytes ^ (kOnes * '"')) |
-          zero_byte(bytes ^ (kOnes * '\\'))) != 0;
+// Sixteen bytes at once (SSE2 on x86-64, NEON on ARM): a history is saved after every step of a
+// run, and nearly all of its bytes are plain text and Base64 that is copied as it is.
+using Bytes16 = signed char __attribute__((vector_size(16)));
+
+// The position of the first special byte at or after `i`, or the text's size.
+std::size_t next_special(std::string_view text, std::size_t i) {
+  const Bytes16 space = Bytes16{} + 0x20;
+  const Bytes16 quote = Bytes16{} + '"';
+  const Bytes16 backslash = Bytes16{} + '\\';
+  while (i + 16 <= text.size()) {
+    Bytes16 bytes;
+    std::memcpy(&bytes, text.data() + i, 16);
+    // As signed bytes, 0x80 and above are below zero: one comparison finds them and the
+    // control characters together.
+    const Bytes16 hits = (bytes < space) | (bytes == quote) | (bytes == backslash);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &hits, 16);
+    for (int half = 0; half < 2; ++half) {
+      if (halves[half] == 0) continue;
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(halves[half])
+                                                                 : std::countl_zero(halves[half]);
+      return i + 8 * half + bit / 8;
+    }
+    i += 16;
+  }
+  while (i < text.size() && !kSpecial[static_cast<unsigned char>(text[i])])
+    ++i;
+  return i;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_escaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default: {
+      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
 }
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const std::size_t start = out.size();
   out += '"';
   std::size_t run = 0;  // the start of the bytes written as they are
   std::size_t i = 0;
-  while (i < text.size()) {
-    if (i + 8 <= text.size()) {
-      std::uint64_t bytes = 0;
-      std::memcpy(&bytes, text.data() + i, 8);
-      if (!may_hold_special(bytes)) {
-        i += 8;
-        continue;
-      }
-    }
+  while ((i = next_special(text, i)) < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (!kSpecial[c]) {
-      ++i;
-      continue;
-    }
     if (c >= 0x80) {
       const std::size_t length = utf8_sequence_length(text, i);
       if (length == 0) {
@@ -227,36 +266,62 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     out.append(text, run, i - run);
     run = ++i;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
+    append_escaped(out, c);
   }
   out.append(text, run);
   out += '"';
+}
+
+void append_json(std::string& out, const Json& value) {
+  char digits[24];
+  switch (value.type()) {
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer: {
+      const auto end = std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>());
+      out.append(digits, end.ptr);
+      return;
+    }
+    case Json::value_t::number_unsigned: {
+      const auto end = std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>());
+      out.append(digits, end.ptr);
+      return;
+    }
+    case Json::value_t::string:
+      append_json_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value.get_ref<const Json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_json(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, key);
+        out += ':';
+        append_json(out, item);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      // Fractions keep the value writer's own shortest form.
+      out += to_json_text(value);
+  }
 }
 
 }  // namespace core

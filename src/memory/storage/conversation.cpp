@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "api/json_reading.h"
+#include "core/json_string.h"
 #include "core/text.h"
 
 namespace storage {
@@ -143,8 +144,20 @@ OrderedJson to_ordered_json(const ConversationMeta& m) {
   return out;
 }
 
+// Written straight from the record, as the value writer would: stored with the run's last save.
 std::string to_json_text(const RunOutcomeRecord& outcome) {
-  return core::to_json_text(to_ordered_json(outcome));
+  std::string out = R"({"outcome":)";
+  core::append_json_string(out, outcome.outcome);
+  out += R"(,"reason":)";
+  if (outcome.reason) {
+    core::append_json_string(out, *outcome.reason);
+  } else {
+    out += "null";
+  }
+  out += R"(,"summary":)";
+  core::append_json_string(out, outcome.summary);
+  out += '}';
+  return out;
 }
 std::string to_json_text(const Conversation& conversation) {
   return core::to_json_text(to_ordered_json(conversation));

@@ -205,7 +205,7 @@ SerializedConversation serialize(const Conversation& conversation) {
       .run_outcome = std::nullopt,
   };
   if (conversation.run_outcome) {
-    out.run_outcome = core::to_json_text(to_ordered_json(*conversation.run_outcome));
+    out.run_outcome = to_json_text(*conversation.run_outcome);
   }
   return out;
 }

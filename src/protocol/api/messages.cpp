@@ -180,93 +180,81 @@ OrderedJson to_ordered_json(const std::vector<Message>& messages) {
 
 // The texts are written straight from the records, without building a JSON value first: a
 // history is saved after every step of a run and its texts are most of its size. The output is
-// the same text the value's writer gives (the tests compare the two); every dynamic value is
-// left to that writer.
+// the same text the value's writer gives (the tests compare the two). The fixed parts between
+// two values are appended as one piece each, and the whole text is reserved at once.
 namespace {
 
-// `"key":`
-void append_key(std::string& out, std::string_view key) {
-  out += '"';
-  out += key;
-  out += "\":";
-}
-
-void append_member(std::string& out, std::string_view key, std::string_view text) {
-  append_key(out, key);
+void append_string(std::string& out, std::string_view text) {
   core::append_json_string(out, text);
 }
 
+// `{"type":"base64","media_type":"image/jpeg","data":"..."}`
 void append_source(std::string& out, const ImageSource& source) {
-  out += '{';
-  append_member(out, "type", source.source_type);
-  out += ',';
-  append_member(out, "media_type", source.media_type);
-  out += ',';
-  append_member(out, "data", source.data);
+  out += R"({"type":)";
+  append_string(out, source.source_type);
+  out += R"(,"media_type":)";
+  append_string(out, source.media_type);
+  out += R"(,"data":)";
+  append_string(out, source.data);
   out += '}';
-}
-
-void append_tagged(std::string& out, std::string_view tag) {
-  out += '{';
-  append_member(out, "type", tag);
 }
 
 void append_item(std::string& out, const ToolResultContent& item) {
   if (const auto* text = item.get_if<ToolResultContent::Text>()) {
-    append_tagged(out, "text");
-    out += ',';
-    append_member(out, "text", text->text);
+    out += R"({"type":"text","text":)";
+    append_string(out, text->text);
   } else {
-    append_tagged(out, "image");
-    out += ',';
-    append_key(out, "source");
+    out += R"({"type":"image","source":)";
     append_source(out, std::get<ToolResultContent::Image>(item.value).source);
   }
   out += '}';
 }
 
 void append_block(std::string& out, const ContentBlock& block) {
-  append_tagged(out, block.tag());
   std::visit(
       [&out](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        out += ',';
         if constexpr (std::is_same_v<T, ContentBlock::Text>) {
-          append_member(out, "text", v.text);
+          out += R"({"type":"text","text":)";
+          append_string(out, v.text);
         } else if constexpr (std::is_same_v<T, ContentBlock::Image>) {
-          append_key(out, "source");
+          out += R"({"type":"image","source":)";
           append_source(out, v.source);
         } else if constexpr (std::is_same_v<T, ContentBlock::ToolUse> ||
                              std::is_same_v<T, ContentBlock::ServerToolUse>) {
-          append_member(out, "id", v.id);
-          out += ',';
-          append_member(out, "name", v.name);
-          out += ',';
-          append_key(out, "input");
-          out += core::to_json_text(v.input);
+          out += std::is_same_v<T, ContentBlock::ToolUse> ? R"({"type":"tool_use","id":)"
+                                                          : R"({"type":"server_tool_use","id":)";
+          append_string(out, v.id);
+          out += R"(,"name":)";
+          append_string(out, v.name);
+          out += R"(,"input":)";
+          core::append_json(out, v.input);
         } else if constexpr (std::is_same_v<T, ContentBlock::ToolResult>) {
-          append_member(out, "tool_use_id", v.tool_use_id);
-          out += ',';
-          append_key(out, "content");
-          out += '[';
+          out += R"({"type":"tool_result","tool_use_id":)";
+          append_string(out, v.tool_use_id);
+          out += R"(,"content":[)";
           for (std::size_t i = 0; i < v.content.size(); ++i) {
             if (i) out += ',';
             append_item(out, v.content[i]);
           }
           out += ']';
         } else if constexpr (std::is_same_v<T, ContentBlock::Thinking>) {
-          append_member(out, "thinking", v.thinking);
-          out += ',';
-          append_member(out, "signature", v.signature);
+          out += R"({"type":"thinking","thinking":)";
+          append_string(out, v.thinking);
+          out += R"(,"signature":)";
+          append_string(out, v.signature);
         } else if constexpr (std::is_same_v<T, ContentBlock::RedactedThinking>) {
-          append_member(out, "data", v.data);
+          out += R"({"type":"redacted_thinking","data":)";
+          append_string(out, v.data);
         } else {
           static_assert(std::is_same_v<T, ContentBlock::WebSearchToolResult> ||
                         std::is_same_v<T, ContentBlock::WebFetchToolResult>);
-          append_member(out, "tool_use_id", v.tool_use_id);
-          out += ',';
-          append_key(out, "content");
-          out += core::to_json_text(v.content);
+          out += std::is_same_v<T, ContentBlock::WebSearchToolResult>
+                     ? R"({"type":"web_search_tool_result","tool_use_id":)"
+                     : R"({"type":"web_fetch_tool_result","tool_use_id":)";
+          append_string(out, v.tool_use_id);
+          out += R"(,"content":)";
+          core::append_json(out, v.content);
         }
       },
       block.value);
@@ -274,16 +262,60 @@ void append_block(std::string& out, const ContentBlock& block) {
 }
 
 void append_message(std::string& out, const Message& message) {
-  out += '{';
-  append_member(out, "role", message.role);
-  out += ',';
-  append_key(out, "content");
-  out += '[';
+  out += R"({"role":)";
+  append_string(out, message.role);
+  out += R"(,"content":[)";
   for (std::size_t i = 0; i < message.content.size(); ++i) {
     if (i) out += ',';
     append_block(out, message.content[i]);
   }
   out += "]}";
+}
+
+// Room for a block's fixed parts and a small dynamic value; texts that need escapes may still
+// make the text grow once.
+constexpr std::size_t kBlockRoom = 96;
+
+std::size_t source_size(const ImageSource& source) {
+  return source.source_type.size() + source.media_type.size() + source.data.size();
+}
+
+// About the size of the written text: its texts and each block's fixed parts.
+std::size_t estimated_size(const Message& message) {
+  std::size_t size = 32 + message.role.size();
+  for (const ContentBlock& block : message.content) {
+    size += kBlockRoom;
+    std::visit(
+        [&size](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, ContentBlock::Text>) {
+            size += v.text.size();
+          } else if constexpr (std::is_same_v<T, ContentBlock::Image>) {
+            size += source_size(v.source);
+          } else if constexpr (std::is_same_v<T, ContentBlock::ToolUse> ||
+                               std::is_same_v<T, ContentBlock::ServerToolUse>) {
+            size += v.id.size() + v.name.size();
+          } else if constexpr (std::is_same_v<T, ContentBlock::ToolResult>) {
+            size += v.tool_use_id.size();
+            for (const ToolResultContent& item : v.content) {
+              size += kBlockRoom;
+              if (const auto* text = item.get_if<ToolResultContent::Text>()) {
+                size += text->text.size();
+              } else {
+                size += source_size(std::get<ToolResultContent::Image>(item.value).source);
+              }
+            }
+          } else if constexpr (std::is_same_v<T, ContentBlock::Thinking>) {
+            size += v.thinking.size() + v.signature.size();
+          } else if constexpr (std::is_same_v<T, ContentBlock::RedactedThinking>) {
+            size += v.data.size();
+          } else {
+            size += v.tool_use_id.size();
+          }
+        },
+        block.value);
+  }
+  return size;
 }
 
 }  // namespace
@@ -295,11 +327,16 @@ std::string to_json_text(const ContentBlock& block) {
 }
 std::string to_json_text(const Message& message) {
   std::string out;
+  out.reserve(estimated_size(message));
   append_message(out, message);
   return out;
 }
 std::string to_json_text(const std::vector<Message>& messages) {
+  std::size_t size = 2;
+  for (const Message& message : messages)
+    size += estimated_size(message);
   std::string out;
+  out.reserve(size);
   out += '[';
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (i) out += ',';
