@@ -4,7 +4,7 @@
 #include <array>
 
 #include "api/json_reading.h"
-#include "core/json_string.h"
+#include "core/json_writer.h"
 
 namespace api {
 namespace {
@@ -180,96 +180,93 @@ OrderedJson to_ordered_json(const std::vector<Message>& messages) {
 
 // The texts are written straight from the records, without building a JSON value first: a
 // history is saved after every step of a run and its texts are most of its size. The output is
-// the same text the value's writer gives (the tests compare the two). The fixed parts between
-// two values are appended as one piece each, and the whole text is reserved at once.
+// the same text the value's writer gives (the tests compare the two).
 namespace {
 
-void append_string(std::string& out, std::string_view text) {
-  core::append_json_string(out, text);
-}
+using core::JsonWriter;
 
 // `{"type":"base64","media_type":"image/jpeg","data":"..."}`
-void append_source(std::string& out, const ImageSource& source) {
-  out += R"({"type":)";
-  append_string(out, source.source_type);
-  out += R"(,"media_type":)";
-  append_string(out, source.media_type);
-  out += R"(,"data":)";
-  append_string(out, source.data);
-  out += '}';
+void write_source(JsonWriter& out, const ImageSource& source) {
+  out.raw(R"({"type":)");
+  out.string(source.source_type);
+  out.raw(R"(,"media_type":)");
+  out.string(source.media_type);
+  out.raw(R"(,"data":)");
+  out.string(source.data);
+  out.raw('}');
 }
 
-void append_item(std::string& out, const ToolResultContent& item) {
+void write_item(JsonWriter& out, const ToolResultContent& item) {
   if (const auto* text = item.get_if<ToolResultContent::Text>()) {
-    out += R"({"type":"text","text":)";
-    append_string(out, text->text);
+    out.raw(R"({"type":"text","text":)");
+    out.string(text->text);
   } else {
-    out += R"({"type":"image","source":)";
-    append_source(out, std::get<ToolResultContent::Image>(item.value).source);
+    out.raw(R"({"type":"image","source":)");
+    write_source(out, std::get<ToolResultContent::Image>(item.value).source);
   }
-  out += '}';
+  out.raw('}');
 }
 
-void append_block(std::string& out, const ContentBlock& block) {
+void write_block(JsonWriter& out, const ContentBlock& block) {
   std::visit(
       [&out](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, ContentBlock::Text>) {
-          out += R"({"type":"text","text":)";
-          append_string(out, v.text);
+          out.raw(R"({"type":"text","text":)");
+          out.string(v.text);
         } else if constexpr (std::is_same_v<T, ContentBlock::Image>) {
-          out += R"({"type":"image","source":)";
-          append_source(out, v.source);
+          out.raw(R"({"type":"image","source":)");
+          write_source(out, v.source);
         } else if constexpr (std::is_same_v<T, ContentBlock::ToolUse> ||
                              std::is_same_v<T, ContentBlock::ServerToolUse>) {
-          out += std::is_same_v<T, ContentBlock::ToolUse> ? R"({"type":"tool_use","id":)"
-                                                          : R"({"type":"server_tool_use","id":)";
-          append_string(out, v.id);
-          out += R"(,"name":)";
-          append_string(out, v.name);
-          out += R"(,"input":)";
-          core::append_json(out, v.input);
+          out.raw(std::is_same_v<T, ContentBlock::ToolUse> ? R"({"type":"tool_use","id":)"
+                                                           : R"({"type":"server_tool_use","id":)");
+          out.string(v.id);
+          out.raw(R"(,"name":)");
+          out.string(v.name);
+          out.raw(R"(,"input":)");
+          out.value(v.input);
         } else if constexpr (std::is_same_v<T, ContentBlock::ToolResult>) {
-          out += R"({"type":"tool_result","tool_use_id":)";
-          append_string(out, v.tool_use_id);
-          out += R"(,"content":[)";
+          out.raw(R"({"type":"tool_result","tool_use_id":)");
+          out.string(v.tool_use_id);
+          out.raw(R"(,"content":[)");
           for (std::size_t i = 0; i < v.content.size(); ++i) {
-            if (i) out += ',';
-            append_item(out, v.content[i]);
+            if (i) out.raw(',');
+            write_item(out, v.content[i]);
           }
-          out += ']';
+          out.raw(']');
         } else if constexpr (std::is_same_v<T, ContentBlock::Thinking>) {
-          out += R"({"type":"thinking","thinking":)";
-          append_string(out, v.thinking);
-          out += R"(,"signature":)";
-          append_string(out, v.signature);
+          out.raw(R"({"type":"thinking","thinking":)");
+          out.string(v.thinking);
+          out.raw(R"(,"signature":)");
+          out.string(v.signature);
         } else if constexpr (std::is_same_v<T, ContentBlock::RedactedThinking>) {
-          out += R"({"type":"redacted_thinking","data":)";
-          append_string(out, v.data);
+          out.raw(R"({"type":"redacted_thinking","data":)");
+          out.string(v.data);
         } else {
           static_assert(std::is_same_v<T, ContentBlock::WebSearchToolResult> ||
                         std::is_same_v<T, ContentBlock::WebFetchToolResult>);
-          out += std::is_same_v<T, ContentBlock::WebSearchToolResult>
-                     ? R"({"type":"web_search_tool_result","tool_use_id":)"
-                     : R"({"type":"web_fetch_tool_result","tool_use_id":)";
-          append_string(out, v.tool_use_id);
-          out += R"(,"content":)";
-          core::append_json(out, v.content);
+          out.raw(std::is_same_v<T, ContentBlock::WebSearchToolResult>
+                      ? R"({"type":"web_search_tool_result","tool_use_id":)"
+                      : R"({"type":"web_fetch_tool_result","tool_use_id":)");
+          out.string(v.tool_use_id);
+          out.raw(R"(,"content":)");
+          out.value(v.content);
         }
       },
       block.value);
-  out += '}';
+  out.raw('}');
 }
 
-void append_message(std::string& out, const Message& message) {
-  out += R"({"role":)";
-  append_string(out, message.role);
-  out += R"(,"content":[)";
+void write_message(JsonWriter& out, const Message& message) {
+  out.raw(R"({"role":)");
+  out.string(message.role);
+  out.raw(R"(,"content":[)");
   for (std::size_t i = 0; i < message.content.size(); ++i) {
-    if (i) out += ',';
-    append_block(out, message.content[i]);
+    if (i) out.raw(',');
+    write_block(out, message.content[i]);
   }
-  out += "]}";
+  out.raw("]}");
 }
 
 // Room for a block's fixed parts and a small dynamic value; texts that need escapes may still
@@ -321,29 +318,27 @@ std::size_t estimated_size(const Message& message) {
 }  // namespace
 
 std::string to_json_text(const ContentBlock& block) {
-  std::string out;
-  append_block(out, block);
-  return out;
+  JsonWriter out(kBlockRoom);
+  write_block(out, block);
+  return out.take();
 }
 std::string to_json_text(const Message& message) {
-  std::string out;
-  out.reserve(estimated_size(message));
-  append_message(out, message);
-  return out;
+  JsonWriter out(estimated_size(message));
+  write_message(out, message);
+  return out.take();
 }
 std::string to_json_text(const std::vector<Message>& messages) {
   std::size_t size = 2;
   for (const Message& message : messages)
     size += estimated_size(message);
-  std::string out;
-  out.reserve(size);
-  out += '[';
+  JsonWriter out(size);
+  out.raw('[');
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (i) out += ',';
-    append_message(out, messages[i]);
+    if (i) out.raw(',');
+    write_message(out, messages[i]);
   }
-  out += ']';
-  return out;
+  out.raw(']');
+  return out.take();
 }
 
 // --- strict reading --------------------------------------------------------------------------

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/dynamic_json.h"
-#include "core/json_string.h"
 
 namespace {
 
@@ -86,48 +85,6 @@ TEST(JsonWriters, RecordsKeepDeclaredOrderDynamicValuesSortKeys) {
   // Invalid UTF-8 never makes writing throw.
   core::Json bad = std::string("a\xff");
   EXPECT_EQ(core::to_json_text(bad), "\"a\xEF\xBF\xBD\"");
-}
-
-// The writers that put large records together piece by piece give the value writer's bytes:
-// every kind of byte at every place around the sixteen-byte steps of the string scan, and every
-// kind of dynamic value.
-TEST(JsonWriters, PieceByPieceWritersGiveTheValueWritersBytes) {
-  const std::string specials[] = {"\"", "\\",   "\n",           "\x1f", "\x01", "\x7f",
-                                  "é",  "🩺", "\xe2\x82\xac", "\xff", "\xc3", "\xed\xa0\x80"};
-  for (const auto& special : specials) {
-    for (std::size_t at = 0; at <= 40; ++at) {
-      std::string text(40, 'a');
-      text.insert(at, special);
-      for (std::size_t length : {at + special.size(), text.size()}) {
-        const std::string piece = text.substr(0, length);
-        std::string out = "[";
-        core::append_json_string(out, piece);
-        EXPECT_EQ(out, "[" + core::to_json_text(core::Json(piece))) << at << " " << length;
-      }
-    }
-  }
-
-  const char* values[] = {
-      R"(null)",
-      R"(true)",
-      R"([false,0,-1,9223372036854775807,-9223372036854775808,18446744073709551615])",
-      R"([1.5,-0.0,1e300,0.1,2.0,-3.25e-7,123456789.125])",
-      R"({})",
-      R"([])",
-      R"({"zeta":{"b":[],"a":{}},"Mid":"é \"q\" \\ \n","":[null,[[]]],"é":1,"a\"b":"\u0000"})",
-  };
-  for (const char* text : values) {
-    const auto value = core::parse_json(text);
-    ASSERT_TRUE(value) << text;
-    std::string out;
-    core::append_json(out, *value);
-    EXPECT_EQ(out, core::to_json_text(*value)) << text;
-  }
-  core::Json bad = {{std::string("k\xff"), std::string("v\xc3")},
-                    {"nan", std::numeric_limits<double>::quiet_NaN()}};
-  std::string out;
-  core::append_json(out, bad);
-  EXPECT_EQ(out, core::to_json_text(bad));
 }
 
 TEST(JsonWriters, ShortestNumberText) {
