@@ -42,30 +42,25 @@ constexpr auto kEscapes = [] {
 // text and Base64, copied as they are.
 using Bytes16 = signed char __attribute__((vector_size(16)));
 
-// The position of the first special byte at or after `i`, or the text's size.
-std::size_t next_special(std::string_view text, std::size_t i) {
+// Where the first special byte of these sixteen is (0 to 15), or 16 when there is none.
+int first_special(const char* at) {
   const Bytes16 space = Bytes16{} + 0x20;
   const Bytes16 quote = Bytes16{} + '"';
   const Bytes16 backslash = Bytes16{} + '\\';
-  while (i + 16 <= text.size()) {
-    Bytes16 bytes;
-    std::memcpy(&bytes, text.data() + i, 16);
-    // As signed bytes, 0x80 and above are below zero: one comparison finds them and the
-    // control characters together.
-    const Bytes16 hits = (bytes < space) | (bytes == quote) | (bytes == backslash);
-    std::uint64_t halves[2];
-    std::memcpy(halves, &hits, 16);
-    for (int half = 0; half < 2; ++half) {
-      if (halves[half] == 0) continue;
-      const int bit = std::endian::native == std::endian::little ? std::countr_zero(halves[half])
-                                                                 : std::countl_zero(halves[half]);
-      return i + 8 * half + bit / 8;
-    }
-    i += 16;
+  Bytes16 bytes;
+  std::memcpy(&bytes, at, 16);
+  // As signed bytes, 0x80 and above are below zero: one comparison finds them and the control
+  // characters together.
+  const Bytes16 hits = (bytes < space) | (bytes == quote) | (bytes == backslash);
+  std::uint64_t halves[2];
+  std::memcpy(halves, &hits, 16);
+  for (int half = 0; half < 2; ++half) {
+    if (halves[half] == 0) continue;
+    const int bit = std::endian::native == std::endian::little ? std::countr_zero(halves[half])
+                                                               : std::countl_zero(halves[half]);
+    return 8 * half + bit / 8;
   }
-  while (i < text.size() && !kSpecial[static_cast<unsigned char>(text[i])])
-    ++i;
-  return i;
+  return 16;
 }
 
 }  // namespace
@@ -84,10 +79,26 @@ std::string JsonWriter::take() {
 
 void JsonWriter::string(std::string_view text) {
   const std::size_t start = size_;
-  raw('"');
-  std::size_t run = 0;  // the start of the bytes written as they are
+  // Room for the text as it is, its quotes and the last copy's sixteen bytes; each escape makes
+  // room for itself.
+  constexpr std::size_t kSlack = 2 + 16;
+  if (text.size() + kSlack > text_.size() - size_) grow(text.size() + kSlack);
+  char* out = text_.data() + size_;
+  *out++ = '"';
   std::size_t i = 0;
-  while ((i = next_special(text, i)) < text.size()) {
+  while (i < text.size()) {
+    // Plain bytes are copied sixteen at a time as they are looked at; the copy may run past a
+    // special byte, which the next write covers.
+    if (i + 16 <= text.size()) {
+      std::memcpy(out, text.data() + i, 16);
+      const int plain = first_special(text.data() + i);
+      i += plain;
+      out += plain;
+      if (plain == 16) continue;
+    } else if (!kSpecial[static_cast<unsigned char>(text[i])]) {
+      *out++ = text[i++];
+      continue;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const std::size_t length = utf8_sequence_length(text, i);
@@ -97,15 +108,22 @@ void JsonWriter::string(std::string_view text) {
         raw(to_json_text(Json(std::string(text))));
         return;
       }
+      std::memcpy(out, text.data() + i, length);
+      out += length;
       i += length;
       continue;
     }
-    raw(text.substr(run, i - run));
-    run = ++i;
-    raw(std::string_view(kEscapes[c].text, kEscapes[c].size));
+    const Escape& escape = kEscapes[c];
+    size_ = static_cast<std::size_t>(out - text_.data());
+    const std::size_t needed = escape.size + (text.size() - i - 1) + kSlack;
+    if (needed > text_.size() - size_) grow(needed);
+    out = text_.data() + size_;
+    std::memcpy(out, escape.text, 6);
+    out += escape.size;
+    ++i;
   }
-  raw(text.substr(run));
-  raw('"');
+  *out++ = '"';
+  size_ = static_cast<std::size_t>(out - text_.data());
 }
 
 void JsonWriter::value(const Json& value) {
