@@ -1,13 +1,8 @@
 #include "core/json.h"
 
 #include "core/dynamic_json.h"
-#include "core/json_string.h"
-#include "core/text.h"
 
-#include <array>
 #include <charconv>
-#include <cstdint>
-#include <cstring>
 #include <set>
 #include <vector>
 
@@ -169,94 +164,6 @@ std::string describe_json_value(const OrderedJson& value) {
 
 std::string invalid_type_error(const Json& value, std::string_view expected) {
   return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
-
-namespace {
-
-// Bytes that are not written as they are, or start a multi-byte sequence to check.
-constexpr auto kSpecial = [] {
-  std::array<bool, 256> special{};
-  for (std::size_t c = 0; c < 256; ++c)
-    special[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
-  return special;
-}();
-
-// Whether any of eight bytes may be special: below 0x20, a quote, a backslash or 0x80 and above.
-// Never false when one is (it may be true when none is: the bytes are then looked at one by one).
-bool may_hold_special(std::uint64_t bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto zero_byte = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const std::uint64_t below_space = (bytes - kOnes * 0x20) & ~bytes & kHighs;
-  return ((bytes & kHighs) | below_space | zero_byte(bytes ^ (kOnes * '"')) |
-          zero_byte(bytes ^ (kOnes * '\\'))) != 0;
-}
-
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const std::size_t start = out.size();
-  out += '"';
-  std::size_t run = 0;  // the start of the bytes written as they are
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (i + 8 <= text.size()) {
-      std::uint64_t bytes = 0;
-      std::memcpy(&bytes, text.data() + i, 8);
-      if (!may_hold_special(bytes)) {
-        i += 8;
-        continue;
-      }
-    }
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!kSpecial[c]) {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      const std::size_t length = utf8_sequence_length(text, i);
-      if (length == 0) {
-        // Not UTF-8: the value writer's replacement characters, from the start.
-        out.resize(start);
-        out += to_json_text(Json(std::string(text)));
-        return;
-      }
-      i += length;
-      continue;
-    }
-    out.append(text, run, i - run);
-    run = ++i;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(text, run);
-  out += '"';
 }
 
 }  // namespace core

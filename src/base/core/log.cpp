@@ -23,7 +23,7 @@ void set_log_sink(LogSink new_sink) {
   sink() = std::move(new_sink);
 }
 
-void log_line(LogStream stream, std::string_view area, std::string_view text) {
+void log_line(LogStream stream, std::string_view area, std::string_view text, LogFlush flush) {
   std::string line;
   line.reserve(area.size() + text.size() + 4);
   line += '[';
@@ -36,9 +36,17 @@ void log_line(LogStream stream, std::string_view area, std::string_view text) {
     return;
   }
   line += '\n';
+  // Batched lines still come before any later line, on either stream (both may go to one file).
+  static bool out_waiting = false;
+  if (stream == LogStream::err && out_waiting) std::fflush(stdout);
   FILE* f = stream == LogStream::out ? stdout : stderr;
   std::fwrite(line.data(), 1, line.size(), f);
+  if (flush == LogFlush::batched) {
+    out_waiting = true;
+    return;
+  }
   std::fflush(f);
+  out_waiting = false;
 }
 
 }  // namespace core

@@ -12,12 +12,26 @@ namespace core {
 
 enum class LogStream { out, err };
 
+// Whether a line is pushed out at once or may wait in standard output's buffer.
+enum class LogFlush { now, batched };
+
 // Writes "[area] text" as one line to standard output or standard error.
-void log_line(LogStream stream, std::string_view area, std::string_view text);
+void log_line(LogStream stream, std::string_view area, std::string_view text,
+              LogFlush flush = LogFlush::now);
 
 template <class... Args>
 void log(std::string_view area, fmt::format_string<Args...> format, Args&&... args) {
   log_line(LogStream::out, area, fmt::format(format, std::forward<Args>(args)...));
+}
+
+// A line on standard output for something done often (a save after every step of a run),
+// where writing each line out at once would cost more than the work it reports. On a terminal
+// it shows at once (standard output is written line by line there); into a file or a pipe it
+// goes out with the next line logged, an error line, a full buffer or the program's end.
+template <class... Args>
+void log_batched(std::string_view area, fmt::format_string<Args...> format, Args&&... args) {
+  log_line(LogStream::out, area, fmt::format(format, std::forward<Args>(args)...),
+           LogFlush::batched);
 }
 
 template <class... Args>

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "api/json_reading.h"
+#include "core/json_writer.h"
 #include "core/text.h"
 
 namespace storage {
@@ -143,8 +144,22 @@ OrderedJson to_ordered_json(const ConversationMeta& m) {
   return out;
 }
 
+// Written straight from the record, as the value writer would: stored with the run's last save.
 std::string to_json_text(const RunOutcomeRecord& outcome) {
-  return core::to_json_text(to_ordered_json(outcome));
+  core::JsonWriter out(64 + outcome.outcome.size() + outcome.summary.size() +
+                       (outcome.reason ? outcome.reason->size() : 0));
+  out.raw(R"({"outcome":)");
+  out.string(outcome.outcome);
+  out.raw(R"(,"reason":)");
+  if (outcome.reason) {
+    out.string(*outcome.reason);
+  } else {
+    out.raw("null");
+  }
+  out.raw(R"(,"summary":)");
+  out.string(outcome.summary);
+  out.raw('}');
+  return out.take();
 }
 std::string to_json_text(const Conversation& conversation) {
   return core::to_json_text(to_ordered_json(conversation));

@@ -123,7 +123,7 @@ core::Result<void> Database::save_for(const std::optional<std::string>& account,
     return db_detail::save_row(connection_->db, connection_->save_statements, account, conversation,
                                text);
   });
-  if (saved) core::log("storage", "saved conversation {}", conversation.id);
+  if (saved) core::log_batched("storage", "saved conversation {}", conversation.id);
   return saved;
 }
 
@@ -205,7 +205,7 @@ SerializedConversation serialize(const Conversation& conversation) {
       .run_outcome = std::nullopt,
   };
   if (conversation.run_outcome) {
-    out.run_outcome = core::to_json_text(to_ordered_json(*conversation.run_outcome));
+    out.run_outcome = to_json_text(*conversation.run_outcome);
   }
   return out;
 }

@@ -167,7 +167,7 @@ core::Result<bool> Database::import(std::string_view id, std::string_view title,
     if (!saved) return std::unexpected(saved.error());
     return true;
   });
-  if (written && *written) core::log("storage", "saved conversation {}", conversation.id);
+  if (written && *written) core::log_batched("storage", "saved conversation {}", conversation.id);
   return written;
 }
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "api/json_reading.h"
-#include "core/json_string.h"
+#include "core/json_writer.h"
 
 namespace api {
 namespace {
@@ -180,133 +180,165 @@ OrderedJson to_ordered_json(const std::vector<Message>& messages) {
 
 // The texts are written straight from the records, without building a JSON value first: a
 // history is saved after every step of a run and its texts are most of its size. The output is
-// the same text the value's writer gives (the tests compare the two); every dynamic value is
-// left to that writer.
+// the same text the value's writer gives (the tests compare the two).
 namespace {
 
-// `"key":`
-void append_key(std::string& out, std::string_view key) {
-  out += '"';
-  out += key;
-  out += "\":";
+using core::JsonWriter;
+
+// `{"type":"base64","media_type":"image/jpeg","data":"..."}`
+void write_source(JsonWriter& out, const ImageSource& source) {
+  out.raw(R"({"type":)");
+  out.string(source.source_type);
+  out.raw(R"(,"media_type":)");
+  out.string(source.media_type);
+  out.raw(R"(,"data":)");
+  out.string(source.data);
+  out.raw('}');
 }
 
-void append_member(std::string& out, std::string_view key, std::string_view text) {
-  append_key(out, key);
-  core::append_json_string(out, text);
-}
-
-void append_source(std::string& out, const ImageSource& source) {
-  out += '{';
-  append_member(out, "type", source.source_type);
-  out += ',';
-  append_member(out, "media_type", source.media_type);
-  out += ',';
-  append_member(out, "data", source.data);
-  out += '}';
-}
-
-void append_tagged(std::string& out, std::string_view tag) {
-  out += '{';
-  append_member(out, "type", tag);
-}
-
-void append_item(std::string& out, const ToolResultContent& item) {
+void write_item(JsonWriter& out, const ToolResultContent& item) {
   if (const auto* text = item.get_if<ToolResultContent::Text>()) {
-    append_tagged(out, "text");
-    out += ',';
-    append_member(out, "text", text->text);
+    out.raw(R"({"type":"text","text":)");
+    out.string(text->text);
   } else {
-    append_tagged(out, "image");
-    out += ',';
-    append_key(out, "source");
-    append_source(out, std::get<ToolResultContent::Image>(item.value).source);
+    out.raw(R"({"type":"image","source":)");
+    write_source(out, std::get<ToolResultContent::Image>(item.value).source);
   }
-  out += '}';
+  out.raw('}');
 }
 
-void append_block(std::string& out, const ContentBlock& block) {
-  append_tagged(out, block.tag());
+void write_block(JsonWriter& out, const ContentBlock& block) {
   std::visit(
       [&out](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        out += ',';
         if constexpr (std::is_same_v<T, ContentBlock::Text>) {
-          append_member(out, "text", v.text);
+          out.raw(R"({"type":"text","text":)");
+          out.string(v.text);
         } else if constexpr (std::is_same_v<T, ContentBlock::Image>) {
-          append_key(out, "source");
-          append_source(out, v.source);
+          out.raw(R"({"type":"image","source":)");
+          write_source(out, v.source);
         } else if constexpr (std::is_same_v<T, ContentBlock::ToolUse> ||
                              std::is_same_v<T, ContentBlock::ServerToolUse>) {
-          append_member(out, "id", v.id);
-          out += ',';
-          append_member(out, "name", v.name);
-          out += ',';
-          append_key(out, "input");
-          out += core::to_json_text(v.input);
+          out.raw(std::is_same_v<T, ContentBlock::ToolUse> ? R"({"type":"tool_use","id":)"
+                                                           : R"({"type":"server_tool_use","id":)");
+          out.string(v.id);
+          out.raw(R"(,"name":)");
+          out.string(v.name);
+          out.raw(R"(,"input":)");
+          out.value(v.input);
         } else if constexpr (std::is_same_v<T, ContentBlock::ToolResult>) {
-          append_member(out, "tool_use_id", v.tool_use_id);
-          out += ',';
-          append_key(out, "content");
-          out += '[';
+          out.raw(R"({"type":"tool_result","tool_use_id":)");
+          out.string(v.tool_use_id);
+          out.raw(R"(,"content":[)");
           for (std::size_t i = 0; i < v.content.size(); ++i) {
-            if (i) out += ',';
-            append_item(out, v.content[i]);
+            if (i) out.raw(',');
+            write_item(out, v.content[i]);
           }
-          out += ']';
+          out.raw(']');
         } else if constexpr (std::is_same_v<T, ContentBlock::Thinking>) {
-          append_member(out, "thinking", v.thinking);
-          out += ',';
-          append_member(out, "signature", v.signature);
+          out.raw(R"({"type":"thinking","thinking":)");
+          out.string(v.thinking);
+          out.raw(R"(,"signature":)");
+          out.string(v.signature);
         } else if constexpr (std::is_same_v<T, ContentBlock::RedactedThinking>) {
-          append_member(out, "data", v.data);
+          out.raw(R"({"type":"redacted_thinking","data":)");
+          out.string(v.data);
         } else {
           static_assert(std::is_same_v<T, ContentBlock::WebSearchToolResult> ||
                         std::is_same_v<T, ContentBlock::WebFetchToolResult>);
-          append_member(out, "tool_use_id", v.tool_use_id);
-          out += ',';
-          append_key(out, "content");
-          out += core::to_json_text(v.content);
+          out.raw(std::is_same_v<T, ContentBlock::WebSearchToolResult>
+                      ? R"({"type":"web_search_tool_result","tool_use_id":)"
+                      : R"({"type":"web_fetch_tool_result","tool_use_id":)");
+          out.string(v.tool_use_id);
+          out.raw(R"(,"content":)");
+          out.value(v.content);
         }
       },
       block.value);
-  out += '}';
+  out.raw('}');
 }
 
-void append_message(std::string& out, const Message& message) {
-  out += '{';
-  append_member(out, "role", message.role);
-  out += ',';
-  append_key(out, "content");
-  out += '[';
+void write_message(JsonWriter& out, const Message& message) {
+  out.raw(R"({"role":)");
+  out.string(message.role);
+  out.raw(R"(,"content":[)");
   for (std::size_t i = 0; i < message.content.size(); ++i) {
-    if (i) out += ',';
-    append_block(out, message.content[i]);
+    if (i) out.raw(',');
+    write_block(out, message.content[i]);
   }
-  out += "]}";
+  out.raw("]}");
+}
+
+// Room for a block's fixed parts and a small dynamic value; texts that need escapes may still
+// make the text grow once.
+constexpr std::size_t kBlockRoom = 96;
+
+std::size_t source_size(const ImageSource& source) {
+  return source.source_type.size() + source.media_type.size() + source.data.size();
+}
+
+// About the size of the written text: its texts and each block's fixed parts.
+std::size_t estimated_size(const Message& message) {
+  std::size_t size = 32 + message.role.size();
+  for (const ContentBlock& block : message.content) {
+    size += kBlockRoom;
+    std::visit(
+        [&size](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, ContentBlock::Text>) {
+            size += v.text.size();
+          } else if constexpr (std::is_same_v<T, ContentBlock::Image>) {
+            size += source_size(v.source);
+          } else if constexpr (std::is_same_v<T, ContentBlock::ToolUse> ||
+                               std::is_same_v<T, ContentBlock::ServerToolUse>) {
+            size += v.id.size() + v.name.size();
+          } else if constexpr (std::is_same_v<T, ContentBlock::ToolResult>) {
+            size += v.tool_use_id.size();
+            for (const ToolResultContent& item : v.content) {
+              size += kBlockRoom;
+              if (const auto* text = item.get_if<ToolResultContent::Text>()) {
+                size += text->text.size();
+              } else {
+                size += source_size(std::get<ToolResultContent::Image>(item.value).source);
+              }
+            }
+          } else if constexpr (std::is_same_v<T, ContentBlock::Thinking>) {
+            size += v.thinking.size() + v.signature.size();
+          } else if constexpr (std::is_same_v<T, ContentBlock::RedactedThinking>) {
+            size += v.data.size();
+          } else {
+            size += v.tool_use_id.size();
+          }
+        },
+        block.value);
+  }
+  return size;
 }
 
 }  // namespace
 
 std::string to_json_text(const ContentBlock& block) {
-  std::string out;
-  append_block(out, block);
-  return out;
+  JsonWriter out(kBlockRoom);
+  write_block(out, block);
+  return out.take();
 }
 std::string to_json_text(const Message& message) {
-  std::string out;
-  append_message(out, message);
-  return out;
+  JsonWriter out(estimated_size(message));
+  write_message(out, message);
+  return out.take();
 }
 std::string to_json_text(const std::vector<Message>& messages) {
-  std::string out;
-  out += '[';
+  std::size_t size = 2;
+  for (const Message& message : messages)
+    size += estimated_size(message);
+  JsonWriter out(size);
+  out.raw('[');
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (i) out += ',';
-    append_message(out, messages[i]);
+    if (i) out.raw(',');
+    write_message(out, messages[i]);
   }
-  out += ']';
-  return out;
+  out.raw(']');
+  return out.take();
 }
 
 // --- strict reading --------------------------------------------------------------------------

@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 
 #include "api/json_reading.h"
-#include "core/json_string.h"
+#include "core/json_writer.h"
 
 namespace api {
 
@@ -40,37 +40,36 @@ OrderedJson to_ordered_json(const std::vector<TurnUsage>& turns) {
 std::string to_json_text(const Usage& usage) {
   return core::to_json_text(to_ordered_json(usage));
 }
+// A turn's fixed parts with room for its numbers.
+constexpr std::size_t kTurnRoom = 224;
+
 // Written straight from the records, as the value writer would: saved with every step of a run.
 std::string to_json_text(const std::vector<TurnUsage>& turns) {
-  std::string out = "[";
-  const auto number = [&out](std::string_view key, auto value) {
-    out += '"';
-    out += key;
-    out += "\":";
-    char digits[24];
-    auto written = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, written.ptr);
-  };
+  std::size_t size = 2;
+  for (const TurnUsage& turn : turns)
+    size += kTurnRoom + turn.model.size();
+  core::JsonWriter out(size);
+  out.raw('[');
   for (std::size_t i = 0; i < turns.size(); ++i) {
     const TurnUsage& turn = turns[i];
-    out += i ? ",{" : "{";
-    number("turn_index", turn.turn_index);
-    out += ",\"usage\":{";
-    number("input_tokens", turn.usage.input_tokens);
-    out += ',';
-    number("output_tokens", turn.usage.output_tokens);
-    out += ',';
-    number("cache_creation_input_tokens", turn.usage.cache_creation_input_tokens);
-    out += ',';
-    number("cache_read_input_tokens", turn.usage.cache_read_input_tokens);
-    out += "},\"model\":";
-    core::append_json_string(out, turn.model);
-    out += ',';
-    number("timestamp", turn.timestamp);
-    out += '}';
+    out.raw(i ? R"(,{"turn_index":)" : R"({"turn_index":)");
+    out.number(turn.turn_index);
+    out.raw(R"(,"usage":{"input_tokens":)");
+    out.number(turn.usage.input_tokens);
+    out.raw(R"(,"output_tokens":)");
+    out.number(turn.usage.output_tokens);
+    out.raw(R"(,"cache_creation_input_tokens":)");
+    out.number(turn.usage.cache_creation_input_tokens);
+    out.raw(R"(,"cache_read_input_tokens":)");
+    out.number(turn.usage.cache_read_input_tokens);
+    out.raw(R"(},"model":)");
+    out.string(turn.model);
+    out.raw(R"(,"timestamp":)");
+    out.number(turn.timestamp);
+    out.raw('}');
   }
-  out += ']';
-  return out;
+  out.raw(']');
+  return out.take();
 }
 
 core::Result<Usage> read_usage(const core::Json& value) {

@@ -127,6 +127,73 @@ TEST_F(DatabaseFixture, ASavedConversationLoadsBackWhole) {
   EXPECT_FALSE((*db_->load("c-1"))->run_outcome);
 }
 
+// The stored texts are what older files hold and what every reader expects, byte for byte:
+// members in declared order, tool inputs with sorted keys, UTF-8 kept as it is, and only quotes,
+// backslashes and control characters escaped.
+TEST_F(DatabaseFixture, TheStoredTextsKeepTheirExactBytes) {
+  using api::ContentBlock;
+  using api::ToolResultContent;
+  Conversation c = conversation("c-1", "Grüße");
+  c.messages = {
+      api::Message{"user",
+                   {ContentBlock::Text{"Refill \"Lisinopril\" 10 mg —\tnote:\nGrüße 🩺\x01"},
+                    ContentBlock::Image{{"base64", "image/jpeg", "/9j/4AAQSkZJRg=="}}}},
+      api::Message{
+          "assistant",
+          {ContentBlock::Thinking{"Open the chart.", "c2ln"},
+           ContentBlock::ToolUse{"toolu_1", "computer",
+                                 core::Json{{"text", "Müller \\ \"x\""},
+                                            {"coordinate", {10, -20}},
+                                            {"scale", 1.5},
+                                            {"big", 18446744073709551615ULL},
+                                            {"é", nullptr},
+                                            {"action", "left_click"},
+                                            {"flags", {{"shift", true}, {"alt", false}}}}}}},
+      api::Message{"user",
+                   {ContentBlock::ToolResult{
+                       "toolu_1",
+                       {ToolResultContent::Text{"Clicked\r\n"},
+                        ToolResultContent::Image{{"base64", "image/png", "iVBORw0KGgo="}}}}}},
+  };
+  c.turn_usage = {api::TurnUsage{0, api::Usage{1200, 85, 0, 1100}, "claude-x", 1700000000},
+                  api::TurnUsage{1, api::Usage{4294967295u, 1, 2, 3}, "claude-ÿ", -1}};
+  c.run_outcome = storage::RunOutcomeRecord{"blocked", "Sign-in \"page\"", "Stopped at ünlock"};
+  save_as("acct_1", c);
+
+  const char* expected_messages =
+      R"([{"role":"user","content":[)"
+      R"({"type":"text","text":"Refill \"Lisinopril\" 10 mg —\tnote:\nGrüße 🩺\u0001"},)"
+      R"({"type":"image","source":{"type":"base64","media_type":"image/jpeg","data":"/9j/4AAQSkZJRg=="}}]},)"
+      R"({"role":"assistant","content":[)"
+      R"({"type":"thinking","thinking":"Open the chart.","signature":"c2ln"},)"
+      R"({"type":"tool_use","id":"toolu_1","name":"computer","input":{"action":"left_click",)"
+      R"("big":18446744073709551615,"coordinate":[10,-20],"flags":{"alt":false,"shift":true},)"
+      R"("scale":1.5,"text":"Müller \\ \"x\"","é":null}}]},)"
+      R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_1","content":[)"
+      R"({"type":"text","text":"Clicked\r\n"},)"
+      R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":"iVBORw0KGgo="}}]}]}])";
+  const char* expected_usage =
+      R"([{"turn_index":0,"usage":{"input_tokens":1200,"output_tokens":85,)"
+      R"("cache_creation_input_tokens":0,"cache_read_input_tokens":1100},"model":"claude-x",)"
+      R"("timestamp":1700000000},)"
+      R"({"turn_index":1,"usage":{"input_tokens":4294967295,"output_tokens":1,)"
+      R"("cache_creation_input_tokens":2,"cache_read_input_tokens":3},"model":"claude-ÿ",)"
+      R"("timestamp":-1}])";
+  auto stored = [this](const char* column) {
+    return raw().execAndGet(std::string("SELECT ") + column + " FROM conversations").getString();
+  };
+  EXPECT_EQ(stored("messages_json"), expected_messages);
+  EXPECT_EQ(stored("turn_usage_json"), expected_usage);
+  EXPECT_EQ(stored("run_outcome_json"),
+            R"({"outcome":"blocked","reason":"Sign-in \"page\"","summary":"Stopped at ünlock"})");
+
+  c.run_outcome->reason.reset();
+  save_as("acct_1", c);
+  EXPECT_EQ(stored("run_outcome_json"),
+            R"({"outcome":"blocked","reason":null,"summary":"Stopped at ünlock"})");
+  EXPECT_EQ(**db_->load("c-1"), c);
+}
+
 TEST_F(DatabaseFixture, SavesKeepTheSyncedCountOfTheFrontEnd) {
   save_as("acct_1", conversation("c-1", "A"));
   EXPECT_EQ((*db_->load("c-1"))->synced_count, 0u);
