@@ -384,24 +384,40 @@ TEST_F(PageDriverTest, AWrappedLinkOfARealPageIsFollowed) {
     }
   } restore{tab};
   auto driver = open_url(index);
+  // What the search below depends on, for the message when it finds nothing.
+  const auto layout = [] {
+    return evaluate(
+               "JSON.stringify({url: location.href, state: document.readyState, width: innerWidth,"
+               " links: document.querySelectorAll('a[href]').length, wrapped: [...document"
+               ".querySelectorAll('a[href]')].filter(a => a.getClientRects().length > 1).length})")
+        .dump();
+  };
+  // The narrow width reaches a new document's layout with the browser's next update of the view,
+  // and the page's style and fonts may still be arriving: the search runs on the final layout.
+  ASSERT_TRUE(test::wait_until([&] { return evaluate("innerWidth") == 360; })) << layout();
   // The first link to another page of the documentation that shows on two lines and whose box's
   // centre is not on the link itself, marked for the test.
-  const Json found = evaluate(
-      "(() => { const on = (a, x, y) => { const hit = document.elementFromPoint(x, y);"
-      "  return !!hit && (hit === a || a.contains(hit)); };"
-      "for (const a of document.querySelectorAll('a[href]')) {"
-      "  if (a.protocol !== 'file:' || a.hash) continue;"
-      "  const lines = [...a.getClientRects()];"
-      "  if (lines.length < 2 || lines[lines.length - 1].top < lines[0].bottom) continue;"
-      "  a.scrollIntoView({block: 'center'});"
-      "  const first = a.getClientRects()[0];"
-      "  if (!on(a, first.left + first.width / 2, first.top + first.height / 2)) continue;"
-      "  const b = a.getBoundingClientRect();"
-      "  if (on(a, b.left + b.width / 2, b.top + b.height / 2)) continue;"
-      "  a.setAttribute('data-wrapped', '');"
-      "  return a.href; }"
-      "return null; })()");
-  ASSERT_TRUE(found.is_string()) << "no wrapped link on " << index;
+  Json found;
+  const bool searched = test::wait_until([&] {
+    found = evaluate(
+        "(() => { const on = (a, x, y) => { const hit = document.elementFromPoint(x, y);"
+        "  return !!hit && (hit === a || a.contains(hit)); };"
+        "if (document.readyState !== 'complete') return null;"
+        "for (const a of document.querySelectorAll('a[href]')) {"
+        "  if (a.protocol !== 'file:' || a.hash) continue;"
+        "  const lines = [...a.getClientRects()];"
+        "  if (lines.length < 2 || lines[lines.length - 1].top < lines[0].bottom) continue;"
+        "  a.scrollIntoView({block: 'center'});"
+        "  const first = a.getClientRects()[0];"
+        "  if (!on(a, first.left + first.width / 2, first.top + first.height / 2)) continue;"
+        "  const b = a.getBoundingClientRect();"
+        "  if (on(a, b.left + b.width / 2, b.top + b.height / 2)) continue;"
+        "  a.setAttribute('data-wrapped', '');"
+        "  return a.href; }"
+        "return null; })()");
+    return found.is_string();
+  });
+  ASSERT_TRUE(searched) << "no wrapped link on " << index << ": " << layout();
   const std::string href = found.get<std::string>();
   auto snapshot = run(driver.observe());
   ASSERT_TRUE(snapshot) << snapshot.error().display();
@@ -412,7 +428,7 @@ TEST_F(PageDriverTest, AWrappedLinkOfARealPageIsFollowed) {
   std::string ref;
   for (const auto& node : snapshot->nodes)
     if (node.role == "link" && node.ref && node.name == marked) ref = *node.ref;
-  ASSERT_FALSE(ref.empty()) << "no link " << marked;
+  ASSERT_FALSE(ref.empty()) << "no link " << marked << " in the read " << snapshot->header;
   auto done = act(driver, {{"action", "click"}, {"ref", ref}});
   ASSERT_TRUE(done) << done.error().display();
   EXPECT_EQ(*done, "");
