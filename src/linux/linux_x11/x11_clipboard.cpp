@@ -381,7 +381,9 @@ class X11Clipboard final : public platform::Clipboard {
   }
 
   core::Result<std::int64_t> own(SavedClipboard offer, bool transient) {
-    const bool only_paste_app = std::exchange(only_paste_app_armed_, false);
+    // The arm is for the paste's own text: a copy put back meanwhile (another paste's user copy)
+    // neither uses it up nor is kept from anyone.
+    const bool only_paste_app = transient && std::exchange(only_paste_app_armed_, false);
     Time now = server_time();
     XSetSelectionOwner(d_, clipboard_, window_, now);
     if (XGetSelectionOwner(d_, clipboard_) != window_) {

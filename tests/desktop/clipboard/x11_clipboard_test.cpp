@@ -751,6 +751,25 @@ TEST_F(X11Clipboard, AClipboardHistorysReadIsNotTheAppsPaste) {
   }
 }
 
+// Two pastes at once (a dictation and the agent's): the other's user copy, put back between this
+// paste's choice of app and its text, leaves that text kept from everyone but the app.
+TEST_F(X11Clipboard, ACopyPutBackBeforeThePastesTextLeavesTheTextForTheAppAlone) {
+  TargetApp app;
+  ASSERT_TRUE(app.focused());
+  clipboard_->offer_next_only_to(0);
+  clipboard_->write_items({{"UTF8_STRING", "UTF8_STRING", 8, "the other paste's user copy"}});
+  const std::string text = "Medication: amoxicillin 500 mg";
+  ASSERT_TRUE(clipboard_->write_transient_text(text));
+
+  Display* other = XOpenDisplay(nullptr);
+  const Window reader =
+      XCreateSimpleWindow(other, DefaultRootWindow(other), -10, -10, 1, 1, 0, 0, 0);
+  EXPECT_EQ(convert(other, reader, "UTF8_STRING"), "<refused>");
+  XDestroyWindow(other, reader);
+  XCloseDisplay(other);
+  EXPECT_EQ(app.read(), text);
+}
+
 // The same beside real clipboard histories: the app reads 1.5 s after the chord or 5 s (after
 // the paste stopped waiting), gets the agent's text either way, and the user's copy comes back
 // after the app's read. Had the history's read counted as the paste, the user's copy would be
