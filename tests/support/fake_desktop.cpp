@@ -74,6 +74,9 @@ void FakeDesktop::log(std::string line) {
 std::optional<AxElement> FakeDesktop::application(std::int32_t pid) {
   auto found = app_elements_.find(pid);
   if (found == app_elements_.end()) return std::nullopt;
+  if (auto joins = joins_bus_at.find(pid);
+      joins != joins_bus_at.end() && clock_.now() < joins->second)
+    return std::nullopt;
   return found->second;
 }
 

@@ -122,6 +122,15 @@ class FakeDesktop final : public platform::Accessibility,
   // `apps` (or not this program).
   bool activate(std::int32_t pid, std::optional<std::uint64_t> window) override;
   std::map<std::int32_t, std::uint64_t> front_windows;
+  // When an app joins the accessibility bus, on the fake clock: before then it has no element.
+  std::map<std::int32_t, core::Clock::Instant> joins_bus_at;
+  // When each process started, on the fake clock; a process not listed has an unknown age.
+  std::map<std::int32_t, core::Clock::Instant> started_at;
+  std::optional<std::chrono::milliseconds> process_age(std::int32_t pid) override {
+    auto started = started_at.find(pid);
+    if (started == started_at.end()) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - started->second);
+  }
 
   // platform::WindowServer
   std::optional<std::vector<platform::WindowInfo>> windows() override;

@@ -26,6 +26,11 @@ constexpr auto kRevealPause = 300ms;
 constexpr auto kReopenPause = 900ms;
 constexpr auto kSettlePause = 250ms;
 constexpr int kSettleRereads = 6;
+// Toolkits join the accessibility bus in their own time: GTK 4 lists its window up to a second
+// after the window shows, later on a busy machine. A read of an app that started less than this
+// long ago waits for the tree of its window until then.
+constexpr auto kJoinAge = 10s;
+constexpr auto kJoinPoll = 100ms;
 
 // The batched attributes, in slot order.
 const std::vector<std::string>& batched_names() {
@@ -622,6 +627,19 @@ bool reveal_window(Desktop& desktop, const AppTarget& target, const AxElement& a
   return false;
 }
 
+// The app's element once it joins the bus, waited for while the app shows a window and is
+// younger than the age by which apps that join have joined. An older app is not waited for.
+std::optional<AxElement> wait_to_join(Desktop& desktop, const AppTarget& target) {
+  const auto age = desktop.workspace.process_age(target.pid);
+  if (!age || *age >= kJoinAge) return std::nullopt;
+  const auto until = desktop.clock.now() + (kJoinAge - *age);
+  while (has_shown_window(desktop, target) && desktop.clock.now() < until) {
+    desktop.clock.sleep_for(kJoinPoll);
+    if (auto app = desktop.accessibility.application(target.pid)) return app;
+  }
+  return std::nullopt;
+}
+
 // Whether an app shows a window, or has only minimised ones, which are brought back.
 bool shows_window(Desktop& desktop, const AppTarget& target) {
   if (desktop.workspace.is_hidden(target.pid)) {
@@ -729,7 +747,7 @@ core::Result<Snapshot> snapshot_app(Desktop& desktop, AxState& state, const AppT
   if (!accessibility.trusted()) return core::fail(std::string(kPermissionMessage));
   auto started = desktop.clock.now();
   auto app = accessibility.application(target.pid);
-  const bool on_bus = app.has_value();
+  bool on_bus = app.has_value();
   // The flags below are the desktop's, not the app's: they are set even for an app that is not
   // on the accessibility bus.
   if (!app) app = AxElement{"", ""};
@@ -738,6 +756,14 @@ core::Result<Snapshot> snapshot_app(Desktop& desktop, AxState& state, const AppT
   if (first) {
     accessibility.set_bool(*app, "AXManualAccessibility", true);
     if (target.is_chromium_browser()) accessibility.set_bool(*app, "AXEnhancedUserInterface", true);
+  }
+  // An app just started may show its window before it joins the bus. (One on the bus that lists
+  // no window yet is given the pause for revealing one.)
+  if (!on_bus) {
+    if (auto joined = wait_to_join(desktop, target)) {
+      app = joined;
+      on_bus = true;
+    }
   }
   std::optional<AxElement> window;
   bool shown_without_tree = false;

@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -71,6 +73,27 @@ bool process_ended(std::int32_t pid) {
   if (close == std::string::npos || close + 2 >= stat.size()) return true;
   char state = stat[close + 2];
   return state == 'Z' || state == 'X';
+}
+
+// How long a process has run: its start (in clock ticks since boot) against the time since boot.
+std::optional<std::chrono::milliseconds> age_of(std::int32_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  // The name in parentheses may hold spaces: the fields are counted after its end.
+  const auto close = stat.rfind(") ");
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  // The start time is the 22nd field, the 20th after the name.
+  double start_ticks = 0;
+  std::string skipped;
+  for (int i = 0; i < 19; ++i)
+    fields >> skipped;
+  fields >> start_ticks;
+  double since_boot = 0;
+  std::istringstream uptime(read_text("/proc/uptime"));
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (!fields || !(uptime >> since_boot) || ticks <= 0) return std::nullopt;
+  const double age = since_boot - start_ticks / static_cast<double>(ticks);
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::max(0.0, age) * 1000));
 }
 
 // The program a process runs (its executable's file name, lowercased), and its process name.
@@ -200,6 +223,11 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
       if (named && !process_ended(pid) && display_of(pid) == display) return pid;
     }
     return std::nullopt;
+  }
+
+  std::optional<std::chrono::milliseconds> process_age(std::int32_t pid) override {
+    if (pid <= 0) return std::nullopt;
+    return age_of(pid);
   }
 
   core::Result<void> launch(std::string_view app) override {
@@ -593,6 +621,9 @@ X11Desktop make_x11_desktop() {
     std::int32_t own_pid() override { return d->own_pid(); }
     std::optional<std::int32_t> running_process(std::string_view app) override {
       return d->running_process(app);
+    }
+    std::optional<std::chrono::milliseconds> process_age(std::int32_t pid) override {
+      return d->process_age(pid);
     }
     core::Result<void> launch(std::string_view app) override { return d->launch(app); }
     bool is_hidden(std::int32_t pid) override { return d->is_hidden(pid); }

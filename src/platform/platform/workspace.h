@@ -3,6 +3,7 @@
 // callers use it on the blocking pool.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,6 +56,10 @@ class Workspace {
   // Such a process may show no window yet, or never join the accessibility bus: it is the app
   // all the same, and starting the app again would only make a second copy.
   virtual std::optional<std::int32_t> running_process(std::string_view app) { return std::nullopt; }
+  // How long the process has run; nothing when that is unknown.
+  virtual std::optional<std::chrono::milliseconds> process_age(std::int32_t pid) {
+    return std::nullopt;
+  }
 
   // Starts the installed app named `app` (its name or id) in the background, without a shell.
   // Fails when no installed app has that name or it cannot be started.

@@ -570,6 +570,38 @@ TEST_F(AxSnapshot, AnAppSilentOnTheBusIsNotOpenedAgain) {
   EXPECT_EQ(fake_.events(), (std::vector<std::string>{"set /app AXManualAccessibility=true"}));
 }
 
+// A toolkit that joins the accessibility bus a while after showing its window (GTK 4, on a busy
+// machine): a read of an app started moments ago waits for it, until the app is 10 s old; an app
+// that has run longer is not waited for.
+TEST_F(AxSnapshot, AYoungAppThatShowsAWindowIsWaitedForUntilItJoinsTheBus) {
+  struct Case {
+    std::chrono::seconds age;
+    std::chrono::milliseconds joins_after;
+    std::string text;
+    std::chrono::milliseconds waited;
+  };
+  const std::string silent =
+      "App: Notes\nThis window exposes no usable accessibility tree (remote desktop, Citrix, "
+      "canvas or custom-drawn UI). It needs the screen: call request_screen with a short "
+      "reason.\n(no elements)";
+  const std::vector<Case> cases = {
+      {2s, 3000ms, "App: Notes — window Chart\n[e1] button \"OK\"", 3000ms},
+      {2s, 9000ms, silent, 8000ms},
+      {60s, 3000ms, silent, 0ms},
+  };
+  fake_.add(fake_.add_window(app_, "Chart"), "AXButton", {{"AXTitle", std::string("OK")}});
+  fake_.window_list = {{5, 42, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.age.count()) + " s old");
+    state_ = {};
+    const auto read_at = clock_.now();
+    fake_.started_at[42] = read_at - c.age;
+    fake_.joins_bus_at[42] = read_at + c.joins_after;
+    EXPECT_EQ(text_of(snapshot()), c.text);
+    EXPECT_EQ(clock_.now() - read_at, c.waited);
+  }
+}
+
 TEST_F(AxSnapshot, AHiddenAppIsUnhiddenAndItsWindowRead) {
   fake_.hidden.insert(42);
   fake_.on_unhide = [this](std::int32_t) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -72,6 +73,22 @@ std::string output_of(const std::string& command) {
     ::pclose(pipe);
   }
   return out;
+}
+
+// The processes of this desktop (their DISPLAY is this test's) whose process name is `comm`:
+// other tests beside this one run the same programs on desktops of their own.
+int copies_here(const std::string& comm) {
+  const std::string display = std::string("DISPLAY=") + std::getenv("DISPLAY");
+  int copies = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream name(entry.path() / "comm");
+    std::string got;
+    if (!std::getline(name, got) || got != comm) continue;
+    std::ifstream environ(entry.path() / "environ");
+    for (std::string variable; std::getline(environ, variable, '\0');)
+      if (variable == display) ++copies;
+  }
+  return copies;
 }
 
 // A window's name as the window manager shows it (_NET_WM_NAME), quoted; empty when unreadable.
@@ -621,20 +638,13 @@ TEST_F(AxDesktop, ARereadThatRunsOutOfTimeReportsNoRowAsRemoved) {
   EXPECT_EQ(report.find("\n- "), std::string::npos) << report;
 }
 
-// gtk4-widget-factory shows a window but never joins the accessibility bus on this desktop. The
-// name it runs under finds it; reading it twice reports a window without a tree and starts no
-// second copy.
-TEST_F(AxDesktop, AnAppIsFoundByTheNameItRunsUnderAndASilentOneIsNeverStartedAgain) {
+// gtk4-widget-factory joins the accessibility bus up to a second after its window shows. Read at
+// once by the name it runs under, it is read whole: its half-ticked boxes mixed, its insensitive
+// ones disabled, as another reader of its states finds them. A re-read cut short reports nothing
+// as removed, and no read starts a second copy.
+TEST_F(AxDesktop, AGtk4AppReadAsItsWindowShowsIsReadWholeWithItsMixedBoxes) {
   pid_t factory = spawn({"gtk4-widget-factory"}, true);
   started_.push_back(factory);
-  auto copies = [] {
-    std::vector<std::int32_t> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::string comm = output_of("cat " + entry.path().string() + "/comm 2>/dev/null");
-      if (comm == "gtk4-widget-fac\n") pids.push_back(std::stoi(entry.path().filename()));
-    }
-    return pids;
-  };
   ASSERT_TRUE(wait_until(
       [&] {
         auto windows = services_->windows->windows();
@@ -644,19 +654,67 @@ TEST_F(AxDesktop, AnAppIsFoundByTheNameItRunsUnderAndASilentOneIsNeverStartedAga
       30s));
   ax::Desktop d = desktop();
   ax::AxState state;
-  for (int call = 0; call < 2; ++call) {
-    auto found = ax::find_app(d, "gtk4-widget-factory");
-    ASSERT_TRUE(found.has_value()) << found.error().message();
-    EXPECT_EQ(found->pid, factory);
-    EXPECT_EQ(observe(state, *found),
-              "App: " + found->name +
-                  "\nThis window exposes no usable accessibility tree (remote desktop, Citrix, "
-                  "canvas or custom-drawn UI). It needs the screen: call request_screen with a "
-                  "short reason.\n(no elements)");
-  }
+  auto found = ax::find_app(d, "gtk4-widget-factory");
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  EXPECT_EQ(found->pid, factory);
+  auto whole = ax::snapshot_app(d, state, *found, false);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  const std::string text = whole->render_page(1, 1 << 20);
+  EXPECT_TRUE(text.starts_with("App: " + found->name + " — window GTK Widget Factory\n")) << text;
+  // GTK 4 gives its radio buttons the check box's role.
+  std::vector<std::string> wanted;
+  for (const std::string name : {"checkbutton", "radiobutton"})
+    for (const std::string disabled : {"", " disabled"})
+      for (const std::string state_word : {"checked", "unchecked", "mixed"})
+        wanted.push_back("checkbox \"" + name + "\" " + state_word + disabled);
+  // Each box's icon and label are its children, on lines of their own.
+  std::vector<std::string> boxes;
+  for (const std::string& line : plain_lines(text))
+    if (line.starts_with("checkbox \"checkbutton\"") ||
+        line.starts_with("checkbox \"radiobutton\""))
+      boxes.push_back(line);
+  EXPECT_EQ(boxes, wanted) << text;
+  std::string words =
+      pyatspi(factory,
+              // The first box's siblings: a walk of the whole tree takes minutes on a busy
+              // machine.
+              "box = lambda o, name: o.getRole() == pyatspi.ROLE_CHECK_BOX and o.name == name\n"
+              "for name in ('checkbutton', 'radiobutton'):\n"
+              "    first = pyatspi.findDescendant(app, lambda o: box(o, name))\n"
+              "    for o in [o for o in first.parent if box(o, name)]:\n"
+              "        s = states(o)\n"
+              "        w = ['mixed'] if 'indeterminate' in s else []\n"
+              "        w += ['checked'] if 'checked' in s else ([] if w else ['unchecked'])\n"
+              "        w += [] if ('enabled' in s or 'sensitive' in s) else ['disabled']\n"
+              "        print(' '.join(w))\n");
+  std::string expected;
+  for (const auto& line : wanted)
+    expected += line.substr(line.find("\" ") + 2) + "\n";
+  EXPECT_EQ(words, expected);
+
+  // Read again with the walk's time up after its first few levels: what it did not reach is
+  // unknown, not removed.
+  CountingAccessibility slow(*services_->accessibility);
+  AheadClock clock;
+  int levels = 0;
+  slow.before_bulk_read = [&] {
+    if (++levels > 4) clock.ahead = std::chrono::seconds(3);
+  };
+  ax::Desktop slow_desktop{slow, *services_->workspace, *services_->windows, clock};
+  auto cut = ax::snapshot_app(slow_desktop, state, *found, false);
+  ASSERT_TRUE(cut.has_value()) << cut.error().message();
+  EXPECT_TRUE(cut->partial);
+  EXPECT_LT(cut->nodes.size(), whole->nodes.size());
+  ASSERT_TRUE(cut->note.has_value());
+  const std::string report = cut->render_after_change(&*whole, ui_snapshot::kPageBudget);
+  EXPECT_TRUE(report.starts_with("App: " + found->name + " — window GTK Widget Factory\n" +
+                                 *cut->note + "\n"))
+      << report;
+  EXPECT_TRUE(cut->note->starts_with("(The read ran out of time after ")) << *cut->note;
+  EXPECT_EQ(report.find("\n- "), std::string::npos) << report;
+
   EXPECT_FALSE(logged("[ax] launched"));
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(copies(), std::vector<std::int32_t>{factory});
+  EXPECT_EQ(copies_here("gtk4-widget-fac"), 1);
 }
 
 // zenity's calendar dialog: the calendar is a field named by the label linked to it.
