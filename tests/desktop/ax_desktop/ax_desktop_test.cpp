@@ -249,6 +249,13 @@ std::string pyatspi(pid_t pid, const std::string& body) {
       "import pyatspi, sys, time\n"
       "def states(o):\n"
       "    return [pyatspi.stateToString(s) for s in o.getState().getStates()]\n"
+      // A box's states in the snapshot's words.
+      "def box_words(o):\n"
+      "    s = states(o)\n"
+      "    w = ['mixed'] if 'indeterminate' in s else []\n"
+      "    w += ['checked'] if 'checked' in s else ([] if w else ['unchecked'])\n"
+      "    w += [] if ('enabled' in s or 'sensitive' in s) else ['disabled']\n"
+      "    return ' '.join(w)\n"
       "app = next(a for a in pyatspi.Registry.getDesktop(0) if a and a.get_process_id() == " +
       std::to_string(pid) + ")\n" + body;
   (void)!::write(fd, script.data(), script.size());
@@ -256,6 +263,14 @@ std::string pyatspi(pid_t pid, const std::string& body) {
   std::string out = output_of("/usr/bin/python3 " + std::string(pattern) + " 2>&1");
   ::unlink(pattern);
   return out;
+}
+
+// The words after the name of each snapshot line (`checkbox "A" mixed disabled`), a line each.
+std::string state_words(const std::vector<std::string>& lines) {
+  std::string words;
+  for (const auto& line : lines)
+    words += line.substr(line.find("\" ") + 2) + "\n";
+  return words;
 }
 
 TEST_F(AxDesktop, TheFormReadsWithItsControlsRolesNamesAndStates) {
@@ -322,17 +337,8 @@ TEST_F(AxDesktop, TheWidgetFactoryReadsItsTableAsRowsAndItsTogglesTabsAndHalfTic
       "'checkbutton')):\n"
       "    for o in pyatspi.findAllDescendants(app, lambda o: o.getRole() == role and o.name == "
       "name):\n"
-      "        s = states(o)\n"
-      "        w = ['mixed'] if 'indeterminate' in s else []\n"
-      "        w += ['checked'] if 'checked' in s else ([] if w else ['unchecked'])\n"
-      "        w += [] if ('enabled' in s or 'sensitive' in s) else ['disabled']\n"
-      "        print(' '.join(w))\n");
-  std::string expected;
-  for (const auto& line : radios)
-    expected += line.substr(line.find("\" ") + 2) + "\n";
-  for (const auto& line : boxes)
-    expected += line.substr(line.find("\" ") + 2) + "\n";
-  EXPECT_EQ(words, expected);
+      "        print(box_words(o))\n");
+  EXPECT_EQ(words, state_words(radios) + state_words(boxes));
   EXPECT_TRUE(has_run(
       lines, {"checkbox \"togglebutton\" unchecked", "checkbox \"togglebutton\" unchecked disabled",
               "checkbox \"togglebutton\" checked", "checkbox \"togglebutton\" checked disabled"}))
@@ -682,15 +688,8 @@ TEST_F(AxDesktop, AGtk4AppReadAsItsWindowShowsIsReadWholeWithItsMixedBoxes) {
               "for name in ('checkbutton', 'radiobutton'):\n"
               "    first = pyatspi.findDescendant(app, lambda o: box(o, name))\n"
               "    for o in [o for o in first.parent if box(o, name)]:\n"
-              "        s = states(o)\n"
-              "        w = ['mixed'] if 'indeterminate' in s else []\n"
-              "        w += ['checked'] if 'checked' in s else ([] if w else ['unchecked'])\n"
-              "        w += [] if ('enabled' in s or 'sensitive' in s) else ['disabled']\n"
-              "        print(' '.join(w))\n");
-  std::string expected;
-  for (const auto& line : wanted)
-    expected += line.substr(line.find("\" ") + 2) + "\n";
-  EXPECT_EQ(words, expected);
+              "        print(box_words(o))\n");
+  EXPECT_EQ(words, state_words(wanted));
 
   // Read again with the walk's time up after its first few levels: what it did not reach is
   // unknown, not removed.
