@@ -34,10 +34,13 @@ constexpr auto kJoinPoll = 100ms;
 
 // The batched attributes, in slot order.
 const std::vector<std::string>& batched_names() {
-  static const std::vector<std::string> names = {
-      "AXRole",     "AXSubrole",          "AXTitle",      "AXDescription", "AXValue",
-      "AXEnabled",  "AXFocused",          "AXSelected",   "AXPosition",    "AXSize",
-      "AXChildren", "AXPlaceholderValue", "AXVisibleRows"};
+  static const std::vector<std::string> names = {"AXRole",        "AXSubrole",
+                                                 "AXTitle",       "AXDescription",
+                                                 "AXValue",       "AXEnabled",
+                                                 "AXFocused",     "AXSelected",
+                                                 "AXPosition",    "AXSize",
+                                                 "AXChildren",    "AXPlaceholderValue",
+                                                 "AXVisibleRows", std::string(platform::kShown)};
   return names;
 }
 
@@ -46,6 +49,8 @@ struct Attributes {
   AxValue value;
   bool enabled = true, focused = false, selected = false;
   std::optional<Rect> frame;
+  // False when the toolkit says it is out of view: its frame is then not read.
+  std::optional<bool> shown;
   std::vector<AxElement> children;
   std::string placeholder;
   // The text of a nameless field's title element, when the walk read it ahead (nothing inside
@@ -94,6 +99,7 @@ Attributes decode(std::vector<AxValue> values) {
   a.placeholder = text_of(values[11]);
   if (auto* rows = std::get_if<std::vector<AxElement>>(&values[12]); rows && !rows->empty())
     a.children = std::move(*rows);
+  if (const bool* shown = std::get_if<bool>(&values[13])) a.shown = *shown;
   return a;
 }
 
@@ -196,13 +202,14 @@ bool names_by_title_element(const Attributes& a) {
 
 // What its line needs, given the first look; nothing for an element without a line to show.
 const Look* second_look(const Attributes& a, NodeKind kind, bool in_row) {
+  static const std::string shown{platform::kShown};
   static const Look control{{"AXValue", "AXEnabled", "AXFocused", "AXSelected", "AXPosition",
-                             "AXSize", "AXPlaceholderValue"}};
+                             "AXSize", shown, "AXPlaceholderValue"}};
   static const Look nameless_field{{"AXValue", "AXEnabled", "AXFocused", "AXSelected", "AXPosition",
-                                    "AXSize", "AXPlaceholderValue", kTitleElement}};
+                                    "AXSize", shown, "AXPlaceholderValue", kTitleElement}};
   static const Look text{{"AXValue"}};
-  static const Look placed_text{{"AXValue", "AXPosition", "AXSize"}};
-  static const Look placed{{"AXPosition", "AXSize"}};
+  static const Look placed_text{{"AXValue", "AXPosition", "AXSize", shown}};
+  static const Look placed{{"AXPosition", "AXSize", shown}};
   switch (kind) {
     case NodeKind::interactive:
     case NodeKind::row:
@@ -416,7 +423,9 @@ class Walk {
 
     bool on_screen = true;
     Rect visible = clip;
-    if (a.frame) {
+    if (a.shown == false) {
+      on_screen = false;
+    } else if (a.frame) {
       auto part = overlap(*a.frame, clip);
       on_screen = part.has_value();
       if (part) visible = *part;

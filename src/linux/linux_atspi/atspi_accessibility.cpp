@@ -225,6 +225,15 @@ bool is_table_role(guint role) {
   return role == ATSPI_ROLE_TABLE || role == ATSPI_ROLE_TREE_TABLE || role == ATSPI_ROLE_TREE;
 }
 
+// Whether the toolkit shows the element: SHOWING, or VISIBLE without it for one scrolled out of
+// view (GTK 3 drops SHOWING from a widget its viewport has scrolled away); nothing when it sets
+// neither.
+std::optional<bool> shown(const StateSet& states) {
+  if (states.has(ATSPI_STATE_SHOWING)) return true;
+  if (states.has(ATSPI_STATE_VISIBLE)) return false;
+  return std::nullopt;
+}
+
 bool wants(std::span<const std::string> names, std::initializer_list<std::string_view> any) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
     return std::find(any.begin(), any.end(), n) != any.end();
@@ -410,6 +419,11 @@ class AtspiAccessibility final : public platform::Accessibility {
     std::vector<char> states_asked(reads.size(), 0);
     std::vector<char> children_asked(reads.size(), 0);
     std::vector<char> settled(reads.size(), 0);  // its role's requests are out
+    std::vector<char> frame_after_states(reads.size(), 0);
+    auto extents_of = [](const AxElement& element) {
+      return call(element, "org.a11y.atspi.Component", "GetExtents",
+                  {static_cast<std::uint32_t>(ATSPI_COORD_TYPE_SCREEN)});
+    };
     auto wants_children = [&](std::size_t e) {
       return wants(reads[e].names, {"AXChildren"}) ||
              (facts[e].role == ATSPI_ROLE_APPLICATION &&
@@ -505,10 +519,18 @@ class AtspiAccessibility final : public platform::Accessibility {
         ask(e, Ask::children, call(element, kAccessible, "GetChildren"));
         children_asked[e] = 1;
       }
-      if (wants(names, {"AXPosition", "AXSize"}))
-        ask(e, Ask::extents,
-            call(element, "org.a11y.atspi.Component", "GetExtents",
-                 {static_cast<std::uint32_t>(ATSPI_COORD_TYPE_SCREEN)}));
+      if (wants(names, {"AXPosition", "AXSize"})) {
+        // The frame of an element out of view is not worth a request: a long list has most of
+        // its rows there. Its states tell, from the tree or from this round.
+        const bool gated = wants(names, {platform::kShown});
+        if (gated && item) {
+          if (shown(f.states) != false) ask(e, Ask::extents, extents_of(element));
+        } else if (gated && states_asked[e]) {
+          frame_after_states[e] = 1;
+        } else {
+          ask(e, Ask::extents, extents_of(element));
+        }
+      }
       if (wants(names, {"AXTitleUIElement"}))
         ask(e, Ask::relations, call(element, kAccessible, "GetRelationSet"));
     }
@@ -621,6 +643,8 @@ class AtspiAccessibility final : public platform::Accessibility {
     for (std::size_t e = 0; e < reads.size(); ++e) {
       Facts& f = facts[e];
       if (!f.present || !f.complete) continue;  // a vanished element reads as nothing at all
+      if (frame_after_states[e] && (f.states_unread || shown(f.states) != false))
+        ask(e, Ask::extents, extents_of(reads[e].element));
       if (rows[e]) {
         // A row's cells (or the column headers), named by their column: nothing is asked of the
         // toolkit until the walk reads one.
@@ -978,6 +1002,10 @@ class AtspiAccessibility final : public platform::Accessibility {
         values[i] = f.states.has(ATSPI_STATE_SELECTED) && f.role != ATSPI_ROLE_PAGE_TAB;
       } else if (n == "AXMinimized") {
         values[i] = f.states.has(ATSPI_STATE_ICONIFIED);
+      } else if (n == platform::kShown) {
+        if (!f.states_unread) {
+          if (auto in_view = shown(f.states)) values[i] = *in_view;
+        }
       } else if (n == "AXPosition") {
         if (f.position) values[i] = *f.position;
       } else if (n == "AXSize") {

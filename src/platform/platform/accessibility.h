@@ -52,6 +52,12 @@ using AxValue = std::variant<std::monostate, std::string, bool, double, AxPair, 
 // The number a spin button or slider holds, also where its "AXValue" reads as the text it shows.
 inline constexpr std::string_view kNumericValue = "AXNumericValue";
 
+// Whether the element is in view, as its toolkit tells: false for one scrolled out of view,
+// true for one shown, the "other" value when the toolkit does not say. Asked for together with
+// "AXPosition" and "AXSize", it spares the request for the frame of an element out of view,
+// whose frame then reads as absent.
+inline constexpr std::string_view kShown = "AXShown";
+
 // Result codes of writes and actions (0 is success).
 namespace ax_code {
 inline constexpr std::int32_t kSuccess = 0;

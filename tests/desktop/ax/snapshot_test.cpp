@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,35 @@ TEST_F(AxSnapshot, EveryLineRuleGivesItsExactText) {
   EXPECT_EQ(log_.size(), 1u);
   EXPECT_TRUE(log_[0].starts_with("[ax] snapshot Notes (pid 42): 17 lines, 12 refs in "))
       << log_[0];
+}
+
+// A toolkit that says an element is out of view spares its frame: the element is off screen
+// whatever frame it has or lacks. Where the toolkit does not say, the frame decides as before.
+TEST_F(AxSnapshot, AnElementItsToolkitSaysIsOutOfViewIsOffScreen) {
+  AxElement window = fake_.add_window(app_, "Ward");
+  AxElement list = fake_.add(window, "AXList", {{"AXTitle", std::string("Beds")}});
+  struct Row {
+    const char* text;
+    std::optional<bool> shown;
+    std::optional<double> y;  // its frame's top, when it has one
+  };
+  for (const Row& r :
+       {Row{"Bed 1", true, 10}, Row{"Bed 2", false, std::nullopt}, Row{"Bed 3", false, 40},
+        Row{"Bed 4", true, std::nullopt}, Row{"Bed 5", std::nullopt, 5000}}) {
+    AxElement row = fake_.add(list, "AXRow");
+    if (r.shown) fake_.set(row, std::string(platform::kShown), *r.shown);
+    if (r.y) frame(row, 0, *r.y, 200, 20);
+    fake_.add(row, "AXStaticText", {{"AXValue", std::string(r.text)}});
+  }
+  EXPECT_EQ(text_of(snapshot()),
+            "App: Notes — window Ward\n"
+            "list \"Beds\"\n"
+            "  [e1] row \"Bed 1\"\n"
+            "  [e4] row \"Bed 4\"\n"
+            "-- off-screen --\n"
+            "  [e2] row \"Bed 2\"\n"
+            "  [e3] row \"Bed 3\"\n"
+            "  [e5] row \"Bed 5\"");
 }
 
 TEST_F(AxSnapshot, TextFieldWithoutTitleElementTakesItsPlaceholderEvenWhenBlank) {
