@@ -22,9 +22,10 @@ constexpr std::size_t kInFlight = 1024;
 // An exchange this large with a program that has its own socket goes over several connections
 // to it at once.
 constexpr std::size_t kWideningCalls = 128;
-// Four connections took a cold walk of 2,500 elements (GTK 3) from about 830 to 520 ms; eight
-// cut the app's time per answer little more than four, as each answer's own cost then dominates.
-constexpr std::size_t kLanes = 4;
+// Four connections took a cold walk of 2,500 elements (GTK 3) from about 830 to 520 ms. Eight
+// took a further tenth off it (measured with the two alternating in one process, as the machine's
+// speed drifts between runs); sixteen no more than eight, as each answer's own cost then dominates.
+constexpr std::size_t kLanes = 8;
 // A caller's deadline this close to a request's own time-out is that time-out.
 constexpr auto kGrace = std::chrono::milliseconds(20);
 // How long a program that let a request time out is not waited for again.
