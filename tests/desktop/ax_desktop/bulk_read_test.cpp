@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,21 +31,36 @@ using platform::AxPair;
 using platform::AxRead;
 using platform::AxValue;
 
-std::optional<AxElement> window_of(platform::Accessibility& reader, pid_t pid) {
-  std::optional<AxElement> window;
-  for (auto deadline = std::chrono::steady_clock::now() + 30s;
-       !window && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-    if (auto app = reader.application(pid)) window = ax::focused_window(reader, *app);
+// The GTK fixture's form, its list holding the rows asked for, ended with the test.
+class AtspiBulkRead : public ::testing::Test {
+ protected:
+  ~AtspiBulkRead() override {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
   }
-  return window;
-}
 
-TEST(AtspiBulkRead, TheTreeTellsWhatEachElementTellsForFewerRequestsThanElements) {
+  // Starts the form; its window, or nothing when it did not show one.
+  std::optional<AxElement> start_form(int rows) {
+    pid_ = test::start_child({.argv = {test::kAxFixture, "--rows", std::to_string(rows)},
+                              .output = "/dev/null",
+                              .own_group = true});
+    std::optional<AxElement> window;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         !window && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(50ms)) {
+      if (auto app = reader_->application(pid_)) window = ax::focused_window(*reader_, *app);
+    }
+    return window;
+  }
+
+  std::unique_ptr<platform::Accessibility> reader_ = linux_atspi::make_atspi_accessibility();
+  pid_t pid_ = -1;
+};
+
+TEST_F(AtspiBulkRead, TheTreeTellsWhatEachElementTellsForFewerRequestsThanElements) {
   // The form without its list rows, which the list makes on demand and the tree cannot hold.
-  pid_t pid = test::start_child(
-      {.argv = {test::kAxFixture, "--rows", "0"}, .output = "/dev/null", .own_group = true});
-  auto reader = linux_atspi::make_atspi_accessibility();
-  std::optional<AxElement> window = window_of(*reader, pid);
+  std::optional<AxElement> window = start_form(0);
   ASSERT_TRUE(window) << "the fixture did not show its window";
 
   // Every element below the window, each asked on its own.
@@ -57,7 +73,7 @@ TEST(AtspiBulkRead, TheTreeTellsWhatEachElementTellsForFewerRequestsThanElements
   while (!next.empty()) {
     AxElement element = next.back();
     next.pop_back();
-    auto values = reader->attributes(element, names);
+    auto values = reader_->attributes(element, names);
     if (const auto* children = std::get_if<std::vector<AxElement>>(&values[4]))
       next.insert(next.end(), children->begin(), children->end());
     elements.push_back(element);
@@ -69,7 +85,7 @@ TEST(AtspiBulkRead, TheTreeTellsWhatEachElementTellsForFewerRequestsThanElements
   for (const auto& element : elements)
     reads.push_back(AxRead{element, names});
   const std::uint64_t before = linux_atspi::atspi_requests();
-  auto together = reader->attributes_of(reads, 5s);
+  auto together = reader_->attributes_of(reads, 5s);
   const std::uint64_t requests = linux_atspi::atspi_requests() - before;
 
   for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -77,18 +93,13 @@ TEST(AtspiBulkRead, TheTreeTellsWhatEachElementTellsForFewerRequestsThanElements
     EXPECT_EQ(*together[i], alone[i]) << elements[i].path;
   }
   EXPECT_LT(requests, elements.size()) << elements.size() << " elements";
-  ::kill(-pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
 }
 
 // The form's list shows a few of its 300 rows; GTK 3 says which (SHOWING, by its viewport). A
 // read that asks whether a row is in view gets the frames of those alone: the others are out of
 // view by their frames too, and cost no request for them.
-TEST(AtspiBulkRead, RowsScrolledOutOfViewAreToldSoWithoutAskingTheirFrames) {
-  pid_t pid = test::start_child(
-      {.argv = {test::kAxFixture, "--rows", "300"}, .output = "/dev/null", .own_group = true});
-  auto reader = linux_atspi::make_atspi_accessibility();
-  std::optional<AxElement> window = window_of(*reader, pid);
+TEST_F(AtspiBulkRead, RowsScrolledOutOfViewAreToldSoWithoutAskingTheirFrames) {
+  std::optional<AxElement> window = start_form(300);
   ASSERT_TRUE(window) << "the fixture did not show its window";
 
   // The list's rows and the frame of the scroll area around them, each element asked on its own.
@@ -100,7 +111,7 @@ TEST(AtspiBulkRead, RowsScrolledOutOfViewAreToldSoWithoutAskingTheirFrames) {
   while (!next.empty()) {
     AxElement element = next.back();
     next.pop_back();
-    auto values = reader->attributes(element, look);
+    auto values = reader_->attributes(element, look);
     const auto* role = std::get_if<std::string>(&values[0]);
     const auto* position = std::get_if<AxPair>(&values[2]);
     const auto* size = std::get_if<AxPair>(&values[3]);
@@ -126,7 +137,7 @@ TEST(AtspiBulkRead, RowsScrolledOutOfViewAreToldSoWithoutAskingTheirFrames) {
     for (const auto& row : rows)
       reads.push_back(AxRead{row, names});
     const std::uint64_t before = linux_atspi::atspi_requests();
-    auto values = reader->attributes_of(reads, 5s);
+    auto values = reader_->attributes_of(reads, 5s);
     return std::pair{std::move(values), linux_atspi::atspi_requests() - before};
   };
   const std::vector<std::string> with_frames = {"AXEnabled", "AXPosition", "AXSize"};
@@ -159,8 +170,6 @@ TEST(AtspiBulkRead, RowsScrolledOutOfViewAreToldSoWithoutAskingTheirFrames) {
   EXPECT_LE(in_view, 20U);
   // One request fewer for each row out of view.
   EXPECT_EQ(framed_requests - told_requests, rows.size() - in_view);
-  ::kill(-pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace
