@@ -66,22 +66,29 @@ std::string read_text(const std::filesystem::path& path) {
   return text;
 }
 
+// The fields of a process's /proc stat line after its name, from its state on; nothing when the
+// process is gone. The name in parentheses may hold spaces and parentheses: it ends at the last
+// ") ".
+std::optional<std::string> stat_after_name(std::int32_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(") ");
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  return stat.substr(close + 2);
+}
+
 // A process that has ended, even one whose parent has not reaped it yet.
 bool process_ended(std::int32_t pid) {
-  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(") ");
-  if (close == std::string::npos || close + 2 >= stat.size()) return true;
-  char state = stat[close + 2];
+  const auto stat = stat_after_name(pid);
+  if (!stat) return true;
+  const char state = stat->front();
   return state == 'Z' || state == 'X';
 }
 
 // How long a process has run: its start (in clock ticks since boot) against the time since boot.
 std::optional<std::chrono::milliseconds> age_of(std::int32_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  // The name in parentheses may hold spaces: the fields are counted after its end.
-  const auto close = stat.rfind(") ");
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 2));
+  const auto stat = stat_after_name(pid);
+  if (!stat) return std::nullopt;
+  std::istringstream fields(*stat);
   // The start time is the 22nd field, the 20th after the name.
   double start_ticks = 0;
   std::string skipped;
