@@ -42,6 +42,24 @@ const mark = (loaded: Loaded, key: string) => loaded.page.evaluate((k) => localS
 const button = (loaded: Loaded, name: string) => loaded.page.getByRole("button", { name, exact: true });
 const text = (loaded: Loaded, value: string) => loaded.page.getByText(value, { exact: true });
 
+// On Linux the accessibility switch, off, is "notAsked": one click on "Grant" turns it on, and the
+// row shows it at once.
+describe("the setup guide with the desktop's accessibility switch off", () => {
+  it("turns it on from the Accessibility row and shows it granted at once", async () => {
+    const loaded = await page({ state: { macSetUp: false, permissions: { screenRecording: "notNeeded", accessibility: "notAsked", microphone: "granted" } } });
+    await loaded.page.locator("[data-card=setup-guide]").waitFor();
+    await button(loaded, "Continue").click();
+    await expect.poll(() => step(loaded)).toBe("Permissions");
+    const row = loaded.page.locator(".guide__permission[data-permission=accessibility]");
+    await expect.poll(() => row.innerText()).toBe("Accessibility, so it can click and type\nGrant");
+    await row.getByRole("button", { name: "Grant" }).click();
+    await expect.poll(() => row.innerText()).toBe("Accessibility, so it can click and type\nGranted");
+    await text(loaded, "All set. Continue.").waitFor();
+    expect(await callsOf(loaded.page, "request_permission")).toEqual([{ permission: "accessibility" }]);
+    expect(await callsOf(loaded.page, "open_permission_settings")).toEqual([]);
+  });
+});
+
 describe("the setup guide on a new computer", () => {
   let main: Loaded;
   beforeAll(async () => {

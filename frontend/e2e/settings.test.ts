@@ -26,6 +26,7 @@ afterAll(async () => {
 });
 
 const fake = (script: string) => main.page.evaluate(script);
+const X11_STEP = "log in to an X11 session, e.g. \u201cGNOME on Xorg\u201d at the login screen";
 const section = (name: string) => main.page.getByRole("region", { name });
 const toggle = (name: string) => main.page.getByRole("switch", { name });
 const checked = (name: string) => toggle(name).getAttribute("aria-checked");
@@ -155,6 +156,24 @@ describe("the settings view", () => {
     expect(await callsOf(main.page, "open_permission_settings")).toEqual([{ permission: "microphone" }]);
   });
 
+  // On Linux the desktop's accessibility switch, off, is "notAsked": "Grant" turns it on, and the
+  // row reads the states again at once instead of waiting for the next poll.
+  it("turns the accessibility switch on from its row and shows it granted at once", async () => {
+    const row = section("Permissions").locator("[data-permission=accessibility]");
+    await fake(`window.__fake.state.permissions = { accessibility: "notAsked", screenRecording: "notNeeded", microphone: "granted" }`);
+    await expect.poll(() => row.innerText(), { timeout: 10_000 }).toBe("Accessibility\nNot Asked\nGrant");
+    const before = await main.page.evaluate(() => (window as unknown as { __fake: { calls: unknown[] } }).__fake.calls.length);
+    await row.getByRole("button", { name: "Grant" }).click();
+    await expect.poll(() => row.innerText()).toBe("Accessibility\nGranted");
+    const after = await main.page.evaluate(
+      (from) => (window as unknown as { __fake: { calls: { name: string }[] } }).__fake.calls.slice(from).map((call) => call.name),
+      before,
+    );
+    const asked = after.filter((name) => name === "request_permission" || name === "check_permissions");
+    expect(asked.slice(0, 2)).toEqual(["request_permission", "check_permissions"]);
+    expect(await callsOf(main.page, "request_permission")).toContainEqual({ permission: "accessibility" });
+  });
+
   it("shows what is true on this desktop: the screen needs no grant on X11, and why one is unavailable", async () => {
     const rows = section("Permissions").locator(".settings-row");
     const cases: [string, string[]][] = [
@@ -165,6 +184,11 @@ describe("the settings view", () => {
       [
         `{ accessibility: "denied", screenRecording: "unavailable", microphone: "granted", reasons: { screenRecording: "screen capture needs an X11 session" } }`,
         ["Accessibility\nDenied\nFix", "Screen Recording\nscreen capture needs an X11 session\nUnavailable", "Microphone\nGranted"],
+      ],
+      // Under Wayland the accessibility switch would change nothing: the row says what helps.
+      [
+        `{ accessibility: "unavailable", screenRecording: "unavailable", microphone: "granted", reasons: { accessibility: ${JSON.stringify(X11_STEP)}, screenRecording: "screen capture needs an X11 session" } }`,
+        [`Accessibility\n${X11_STEP}\nUnavailable`, "Screen Recording\nscreen capture needs an X11 session\nUnavailable", "Microphone\nGranted"],
       ],
     ];
     for (const [states, texts] of cases) {

@@ -131,6 +131,30 @@ describe("the main window", () => {
     }
   });
 
+  // Under Wayland nothing the program does reaches other apps: the bar says what helps from the
+  // start, and still opens the chat.
+  it("says from the start what would let it reach other apps, with the whole sentence on hover", async () => {
+    const step = "log in to an X11 session, e.g. \u201cGNOME on Xorg\u201d at the login screen";
+    const bar = await load(harness, "", {
+      width: 280,
+      height: 40,
+      setup: `__fake.state.permissions = ${JSON.stringify({ accessibility: "unavailable", screenRecording: "unavailable", microphone: "granted", reasons: { accessibility: step, screenRecording: "screen capture needs an X11 session" } })};`,
+    });
+    try {
+      const notice = bar.page.locator("[data-notice=access]");
+      await notice.waitFor();
+      expect(await notice.textContent()).toBe("Log in to an X11 session, e.g. \u201cGNOME on Xorg\u201d at the login screen");
+      expect(await notice.getAttribute("title")).toBe(`Other apps cannot be read or operated here: ${step}`);
+      expect(await bar.page.getByRole("status", { name: `Other apps cannot be read or operated here: ${step}` }).count()).toBe(1);
+      expect(await bar.page.getByText("Open computer agent").count()).toBe(0);
+      await screenshot(bar.page, "idle-bar-no-x11-session");
+      await bar.page.locator("[data-mode=idle]").click();
+      await expect.poll(() => bar.page.locator("[data-mode=idle]").count()).toBe(0);
+    } finally {
+      await bar.close();
+    }
+  });
+
   it("hides the bar from its hide button without expanding", async () => {
     await backToIdle();
     await main.page.hover(".mini-idle");

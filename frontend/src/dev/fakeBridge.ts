@@ -207,6 +207,16 @@ function later(work: () => void) {
   setTimeout(work, 0);
 }
 
+// The Accessibility row's "Grant", as the program answers it on Linux: the desktop's switch, off
+// ("notAsked"), goes on, so the row reads "granted" next time; nothing else changes.
+function turnOnAccessibility(args: Record<string, unknown>, fake: FakeBridge): null {
+  const states = fake.state.permissions;
+  if (args.permission === "accessibility" && states.accessibility === "notAsked") {
+    fake.state.permissions = { ...states, accessibility: "granted" };
+  }
+  return null;
+}
+
 function defaultCommands(): Record<string, CommandHandler> {
   return {
     auth_status: (_, fake) => ({ signedIn: fake.state.signedIn, apiUrl: "https://marrowlight.test" }),
@@ -316,7 +326,7 @@ function defaultCommands(): Record<string, CommandHandler> {
       return null;
     },
     check_permissions: (_, fake) => fake.state.permissions,
-    request_permission: () => null,
+    request_permission: (args, fake) => turnOnAccessibility(args, fake),
     open_permission_settings: () => null,
     get_browser_profile_status: (_, fake) => fake.state.browserProfile,
     open_browser_profile: () => null,

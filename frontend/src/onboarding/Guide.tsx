@@ -5,6 +5,7 @@ import { ArrowRight, Check, LogOut, ShieldCheck, Users, X } from "lucide-react";
 import { agentStore, chooseMode, choosePermissionMode, type PermissionMode, type RunMode } from "../agent/agentStore";
 import { PERMISSION_MODES, RUN_MODES } from "../approvals/labels";
 import { invokeCommand } from "../bridge";
+import { askPermission, type PermissionCommand } from "../settings/status";
 import { useWindowDrag } from "../shell/useWindowDrag";
 import { ChordBadge } from "../shortcuts/ChordBadge";
 import { isUnavailable, unavailableText, useShortcut, useShortcuts } from "../shortcuts/shortcuts";
@@ -38,6 +39,8 @@ export interface GuideProps {
   onSkip(): void;
   onContinue(): void;
   onFinish(): void;
+  // The states read again right after a permission's button did its work.
+  onPermissions?(states: PermissionStates): void;
 }
 
 export function allGranted(permissions: PermissionStates | null): boolean {
@@ -100,7 +103,7 @@ function body(props: GuideProps): ReactNode {
     case 0:
       return <Welcome email={props.email} onSignOut={props.onSignOut} />;
     case 1:
-      return <Permissions permissions={props.permissions} />;
+      return <Permissions permissions={props.permissions} onPermissions={props.onPermissions} />;
     case 2:
       return <HowItWorks shared={props.shared} onShared={props.onShared} />;
     case 3:
@@ -139,7 +142,7 @@ function Welcome({ email, onSignOut }: { email: string; onSignOut(): void }) {
   );
 }
 
-function Permissions({ permissions }: { permissions: PermissionStates | null }) {
+function Permissions({ permissions, onPermissions }: { permissions: PermissionStates | null; onPermissions?: (states: PermissionStates) => void }) {
   return (
     <>
       <Heading
@@ -153,7 +156,7 @@ function Permissions({ permissions }: { permissions: PermissionStates | null }) 
           {PERMISSION_NAMES.map((name) => {
             const state = permissions[name];
             const granted = isGranted(state);
-            const command = state === "denied" ? "open_permission_settings" : "request_permission";
+            const command: PermissionCommand = state === "denied" ? "open_permission_settings" : "request_permission";
             return (
               <div key={name} className="guide__permission" data-permission={name}>
                 <span className={`status-dot status-dot--${granted ? "green" : "plum"}`} />
@@ -174,7 +177,7 @@ function Permissions({ permissions }: { permissions: PermissionStates | null }) 
                   <button
                     type="button"
                     className="btn-soft btn-small"
-                    onClick={() => invokeCommand(command, { permission: name }).catch(() => {})}
+                    onClick={() => void askPermission<PermissionStates>(invokeCommand, command, name).then((states) => states && onPermissions?.(states))}
                   >
                     {state === "denied" ? "Fix" : "Grant"}
                   </button>

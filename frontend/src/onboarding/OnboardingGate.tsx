@@ -130,6 +130,7 @@ function GateForAccount({ accountId, accountStore, children }: { accountId: stri
         onSkip={skip}
         onContinue={() => setStep((s) => Math.min(4, s + 1))}
         onFinish={finish}
+        onPermissions={setPermissions}
       />
     </GuideWindow>
   );

@@ -31,6 +31,7 @@ import { useEvent } from "../ui/useEvent";
 import { sharedWorkstationChanged } from "./idleSignOut";
 import {
   PERMISSION_ROWS,
+  askPermission,
   POLL_MS,
   permissionLook,
   readStatus,
@@ -116,7 +117,7 @@ function Options<T extends string>({
   );
 }
 
-function PermissionRows({ permissions }: { permissions: Permissions }) {
+function PermissionRows({ permissions, onRead }: { permissions: Permissions; onRead: (states: Permissions) => void }) {
   return (
     <>
       {PERMISSION_ROWS.map(({ name, label }) => {
@@ -134,7 +135,7 @@ function PermissionRows({ permissions }: { permissions: Permissions }) {
               <button
                 type="button"
                 className="btn-soft btn-small"
-                onClick={() => invokeCommand(look.button!.command, { permission: name }).catch(() => {})}
+                onClick={() => void askPermission(invokeCommand, look.button!.command, name).then((states) => states && onRead(states))}
               >
                 {look.button.text}
               </button>
@@ -427,7 +428,7 @@ export function SettingsView({ accountStore, routines }: { accountStore: Account
       </Section>
       {permissions && (
         <Section icon={<MonitorSmartphone size={14} />} title="Permissions">
-          <PermissionRows permissions={permissions} />
+          <PermissionRows permissions={permissions} onRead={(states) => mounted.current && setPermissions(states)} />
         </Section>
       )}
       <Section icon={<UserRound size={14} />} title="Account">

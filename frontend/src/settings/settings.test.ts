@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { IDLE_CHECK_MS, IDLE_LIMIT_MS, sharedWorkstationChanged, startIdleSignOut } from "./idleSignOut";
-import { permissionLook, readStatus, somethingRunning } from "./status";
+import { askPermission, permissionLook, readStatus, somethingRunning } from "./status";
 
 describe("permissionLook", () => {
   it.each([
@@ -13,6 +13,31 @@ describe("permissionLook", () => {
   ] as const)("%s", (state, dot, word, button) => {
     const look = permissionLook(state);
     expect([look.dot, look.word, look.button && `${look.button.text} ${look.button.command}`]).toEqual([dot, word, button]);
+  });
+});
+
+describe("askPermission", () => {
+  // The program's answers as on Linux: either button of the Accessibility row turns the switch on.
+  function program(fail?: string) {
+    const calls: string[] = [];
+    let on = false;
+    const invoke = (async (name: string, args?: Record<string, unknown>) => {
+      calls.push(args ? `${name} ${String(args.permission)}` : name);
+      if (name === fail) throw "unavailable";
+      if (name === "check_permissions") return { accessibility: on ? "granted" : "notAsked", screenRecording: "notNeeded", microphone: "granted" };
+      on = true;
+      return null;
+    }) as never;
+    return { calls, invoke };
+  }
+  it.each(["request_permission", "open_permission_settings"] as const)("%s, then the states read again at once", async (command) => {
+    const { calls, invoke } = program();
+    expect(await askPermission(invoke, command, "accessibility")).toEqual({ accessibility: "granted", screenRecording: "notNeeded", microphone: "granted" });
+    expect(calls).toEqual([`${command} accessibility`, "check_permissions"]);
+  });
+  it.each(["request_permission", "check_permissions"])("gives nothing when %s fails", async (failing) => {
+    const { invoke } = program(failing);
+    expect(await askPermission(invoke, "request_permission", "accessibility")).toBeNull();
   });
 });
 

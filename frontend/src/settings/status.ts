@@ -48,6 +48,20 @@ export const PERMISSION_ROWS: { name: PermissionName; label: string }[] = [
   { name: "microphone", label: "Microphone" },
 ];
 
+export type PermissionCommand = "request_permission" | "open_permission_settings";
+
+// A row's button: its command, then the states read again at once, so that the row shows what
+// the click did (the accessibility switch turned on) without waiting for the next poll. Null when
+// either fails: the row shows nothing then, and the next poll shows the real states.
+export async function askPermission<T = Permissions>(invoke: Invoke, command: PermissionCommand, name: PermissionName): Promise<T | null> {
+  try {
+    await invoke(command, { permission: name });
+    return (await invoke<T>("check_permissions")) ?? null;
+  } catch {
+    return null;
+  }
+}
+
 export interface PermissionLook {
   dot: "green" | "faint" | "plum";
   word: string;

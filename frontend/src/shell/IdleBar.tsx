@@ -1,13 +1,15 @@
 // The idle floating bar: one pill that opens the chat when clicked and moves when dragged. When
 // the program could not grab the dictation chord, a crossed-out microphone says so, with why; an
-// update check's outcome takes the label's place for a while.
-import { ArrowRight, MicOff, X } from "lucide-react";
+// update check's outcome takes the label's place for a while. Where other apps cannot be read or
+// operated at all, what would help takes the label's place for as long as that holds.
+import { ArrowRight, MicOff, TriangleAlert, X } from "lucide-react";
 
 import { invokeCommand } from "../bridge";
 import { isUnavailable, unavailableText, useShortcuts, type Shortcut } from "../shortcuts/shortcuts";
 import { bringBackWay, useTrayShown } from "../tray/trayShown";
 import { BrandMark } from "../ui/BrandMark";
 import { shortLine, useUpdateStatus } from "../updates/updateStatus";
+import { useAccessNotice } from "./accessNotice";
 import { useWindowDrag } from "./useWindowDrag";
 
 // The hide button's tooltip: how the bar comes back, by the prompt's chord while it works, and by
@@ -24,6 +26,7 @@ export function IdleBar({ onExpand }: { onExpand: () => void }) {
   const dictate = shortcuts.dictate;
   const update = useUpdateStatus();
   const trayShown = useTrayShown();
+  const notice = useAccessNotice();
   return (
     <div
       className="mini-idle"
@@ -37,6 +40,11 @@ export function IdleBar({ onExpand }: { onExpand: () => void }) {
       {update ? (
         <span className="mini-idle__label mini-idle__update" role="status" data-update={update.state} title={update.text} aria-label={update.text}>
           {shortLine(update)}
+        </span>
+      ) : notice ? (
+        <span className="mini-idle__label mini-idle__notice" role="status" data-notice="access" title={notice.text} aria-label={notice.text}>
+          <TriangleAlert size={12} strokeWidth={2.2} aria-hidden />
+          <span className="mini-idle__notice-line">{notice.line}</span>
         </span>
       ) : (
         <span className="mini-idle__label">Open computer agent</span>

@@ -78,6 +78,8 @@ void spotlight(const ShortcutDeps& deps, std::uint32_t time) {
   core::log("app", "{}", kSpotlightLine);
   emit(deps, kHotkeySpotlightEvent, "null");
   if (deps.windows && deps.windows->has_panel("main")) deps.windows->present_panel("main", time);
+  // After the panel is up, so that switching the bar on does not first show it at its own place.
+  if (deps.bring_bar_back) deps.bring_bar_back();
 }
 
 void stop(const ShortcutDeps& deps) {

@@ -106,6 +106,9 @@ struct ShortcutDeps {
   std::shared_ptr<bridge::EventSink> events;
   std::shared_ptr<platform::Sounds> sounds;
   std::shared_ptr<ShortcutWindows> windows;  // null before the windows exist
+  // Switches the floating bar on when it is off: the prompt's chord is a way to bring a hidden bar
+  // back, as the bar's hide button and the settings say.
+  std::function<void()> bring_bar_back;
   VoiceHooks voice;
 };
 

@@ -100,6 +100,11 @@ void attach_shortcuts(const AppServices& services, platform::WebWindows& windows
   deps.events = services.events;
   deps.sounds = linux_pulse::make_canberra_sounds();
   deps.windows = make_shortcut_windows(windows, services.windows);
+  if (auto bar = services.state.floating_bar; bar && services.events && services.bar_window) {
+    deps.bring_bar_back = [bar, events = services.events, slot = services.bar_window] {
+      if (!bar->is_visible()) bar->set_visible(slot->window(), *events, true);
+    };
+  }
   // Read at each call, so services set after the grabs still receive the keys.
   deps.voice.start_ptt = [slot](std::optional<std::string> screenshot, std::string mode) {
     if (slot->voice.start_ptt) slot->voice.start_ptt(std::move(screenshot), std::move(mode));

@@ -247,6 +247,7 @@ core::Result<void> setup_app(AppServices& services) {
     services.windows->panels = linux_webkit::make_gtk_panel_host(*windows);
   // Without its tray the program stops: the display watcher starts only once the tray is up.
   if (auto tray = setup_tray(services); !tray) return tray;
+  show_bar_without_tray(services);
   if (auto bar = state.floating_bar; bar && services.windows->windows) {
     linux_webkit::watch_displays([bar, slot = services.bar_window] {
       auto& window = slot->window();

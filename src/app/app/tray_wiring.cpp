@@ -59,6 +59,14 @@ bool open_tray_menu_on_bar(const AppServices& services, std::string_view label) 
   return item && item->popup_menu();
 }
 
+void show_bar_without_tray(const AppServices& services) {
+  const auto& bar = services.state.floating_bar;
+  if (!bar || !services.events || !services.tray || !services.tray->tray) return;
+  if (bar->is_visible() || services.tray->tray->shown()) return;
+  core::log("tray", "no tray icon is shown, so the hidden floating bar is switched on");
+  bar->set_visible(services.bar_window->window(), *services.events, true);
+}
+
 void show_for_later_start(const AppServices& services, platform::WebWindows& windows) {
   const auto& bar = services.state.floating_bar;
   if (bar && services.events && !bar->is_visible())

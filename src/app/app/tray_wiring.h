@@ -28,6 +28,11 @@ std::string tray_icon(std::span<const platform::EmbeddedFile> files);
 // it did. Main thread.
 bool open_tray_menu_on_bar(const AppServices& services, std::string_view label);
 
+// At start, after the tray item is made: where the desktop shows no tray icon, a bar switched off
+// would leave the program with no window at all (only a second start brings it back), so the bar
+// is switched on. Main thread.
+void show_bar_without_tray(const AppServices& services);
+
 // Another start of the program asked for it: the bar is switched on when it was off, and the main
 // window comes to the front. Main thread.
 void show_for_later_start(const AppServices& services, platform::WebWindows& windows);

@@ -35,10 +35,10 @@ asio::awaitable<CommandReply> request_command(Probes probes, rt::Runtime* runtim
   co_return core::OrderedJson(nullptr);
 }
 
-asio::awaitable<CommandReply> open_settings_command(Desktop desktop, rt::Runtime* runtime,
-                                                    std::string permission) {
-  auto opening = rt::blocking(*runtime, [desktop, permission = std::move(permission)] {
-    open_permission_settings(permission, *desktop);
+asio::awaitable<CommandReply> open_settings_command(Probes probes, Desktop desktop,
+                                                    rt::Runtime* runtime, std::string permission) {
+  auto opening = rt::blocking(*runtime, [probes, desktop, permission = std::move(permission)] {
+    open_permission_settings(permission, *probes, *desktop);
   });
   co_await std::move(opening);
   co_return core::OrderedJson(nullptr);
@@ -54,8 +54,8 @@ void register_commands(bridge::CommandRegistry& work, Probes probes, Desktop des
   work.add("request_permission", task, [probes, rt_ptr](core::Json args) {
     return request_command(probes, rt_ptr, permission_of(args));
   });
-  work.add("open_permission_settings", task, [desktop, rt_ptr](core::Json args) {
-    return open_settings_command(desktop, rt_ptr, permission_of(args));
+  work.add("open_permission_settings", task, [probes, desktop, rt_ptr](core::Json args) {
+    return open_settings_command(probes, desktop, rt_ptr, permission_of(args));
   });
 }
 

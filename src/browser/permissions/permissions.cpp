@@ -28,6 +28,7 @@ core::OrderedJson PermissionStatus::to_json() const {
   out["screenRecording"] = wire_name(screen_recording);
   out["microphone"] = wire_name(microphone);
   core::OrderedJson reasons = core::OrderedJson::object();
+  if (!accessibility_reason.empty()) reasons["accessibility"] = accessibility_reason;
   if (!screen_recording_reason.empty()) reasons["screenRecording"] = screen_recording_reason;
   if (!microphone_reason.empty()) reasons["microphone"] = microphone_reason;
   if (!reasons.empty()) out["reasons"] = std::move(reasons);
@@ -36,8 +37,12 @@ core::OrderedJson PermissionStatus::to_json() const {
 
 PermissionStatus check_permissions(platform::PermissionProbes& probes) {
   PermissionStatus status;
-  status.accessibility =
-      probes.accessibility_enabled() ? PermissionState::granted : PermissionState::denied;
+  if (auto on = probes.accessibility_switch(); !on) {
+    status.accessibility = PermissionState::unavailable;
+    status.accessibility_reason = std::move(on.error());
+  } else {
+    status.accessibility = *on ? PermissionState::granted : PermissionState::not_asked;
+  }
   // An X server lets any of its clients capture the screen: there is nothing to grant.
   if (auto captured = probes.capture_screen_pixel(); captured) {
     status.screen_recording = PermissionState::not_needed;
@@ -62,16 +67,24 @@ PermissionStatus check_permissions(platform::PermissionProbes& probes) {
   return status;
 }
 
+namespace {
+
+void turn_on_accessibility(platform::PermissionProbes& probes) {
+  if (probes.enable_accessibility()) {
+    core::log("ax",
+              "Turned on the desktop's accessibility switch (org.a11y.Status IsEnabled): a "
+              "setting of the user's whole desktop session, which makes every app expose its "
+              "interface");
+  } else {
+    core::log("ax", "Could not turn on the desktop's accessibility switch: no accessibility bus");
+  }
+}
+
+}  // namespace
+
 void request_permission(std::string_view permission, platform::PermissionProbes& probes) {
   if (permission == "accessibility") {
-    if (probes.enable_accessibility()) {
-      core::log("ax",
-                "Turned on the desktop's accessibility switch (org.a11y.Status IsEnabled): a "
-                "setting of the user's whole desktop session, which makes every app expose its "
-                "interface");
-    } else {
-      core::log("ax", "Could not turn on the desktop's accessibility switch: no accessibility bus");
-    }
+    turn_on_accessibility(probes);
   } else if (permission == "screenRecording") {
     (void)probes.capture_screen_pixel();
   }
@@ -79,19 +92,22 @@ void request_permission(std::string_view permission, platform::PermissionProbes&
 
 namespace {
 
-void open_first_installed(std::span<const std::string_view> panels, platform::Workspace& desktop) {
+bool open_first_installed(std::span<const std::string_view> panels, platform::Workspace& desktop) {
   for (const auto panel : panels) {
-    if (desktop.launch(panel)) return;
+    if (desktop.launch(panel)) return true;
   }
+  return false;
 }
 
 }  // namespace
 
-void open_permission_settings(std::string_view permission, platform::Workspace& desktop) {
+void open_permission_settings(std::string_view permission, platform::PermissionProbes& probes,
+                              platform::Workspace& desktop) {
   if (permission == "accessibility") {
-    open_first_installed(kAccessibilitySettings, desktop);
+    turn_on_accessibility(probes);
   } else if (permission == "microphone") {
-    open_first_installed(kSoundSettings, desktop);
+    if (!open_first_installed(kSoundSettings, desktop))
+      core::log("permissions", "no sound settings panel is installed to open for the microphone");
   }
 }
 

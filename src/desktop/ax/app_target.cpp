@@ -79,7 +79,7 @@ std::vector<std::string> running_app_names(Desktop& desktop) {
 
 core::Result<AppTarget> frontmost_app(Desktop& desktop) {
   // Where no app can be read, "no app is frontmost" would send the model looking for one.
-  if (!desktop.workspace.available()) return core::fail(std::string(kPermissionMessage));
+  if (!desktop.workspace.available()) return core::fail(permission_message(desktop.accessibility));
   auto front = desktop.workspace.frontmost_app();
   if (!front) return core::fail("no app is frontmost");
   std::int32_t own = desktop.workspace.own_pid();
@@ -114,7 +114,7 @@ std::optional<AppTarget> pick_app(std::span<const AppTarget> apps, std::string_v
 core::Result<AppTarget> find_app(Desktop& desktop, std::string_view text,
                                  const std::atomic<bool>* running) {
   // Nothing could be found or started here: the answer is the missing access, not a missing app.
-  if (!desktop.workspace.available()) return core::fail(std::string(kPermissionMessage));
+  if (!desktop.workspace.available()) return core::fail(permission_message(desktop.accessibility));
   std::string q = core::to_lower(core::trim(text));
   if (auto pid = process_id(q)) {
     if (auto app = desktop.workspace.app_for_pid(*pid)) return AppTarget::from_running(*app);

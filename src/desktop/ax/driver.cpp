@@ -114,7 +114,8 @@ boost::asio::awaitable<core::Result<std::string>> AxDriver::perform(
     const ui_snapshot::UiAction& action) {
   auto body = [desktop = desktop_, target = target_, computer_mode = computer_mode_,
                perform = perform_, action](AxState& state) mutable -> core::Result<std::string> {
-    if (!desktop.accessibility.trusted()) return core::fail(std::string(kPermissionMessage));
+    if (!desktop.accessibility.trusted())
+      return core::fail(permission_message(desktop.accessibility));
     auto outcome = perform(desktop, state, target, action, computer_mode);
     if (outcome) desktop.clock.sleep_for(kAfterAction);
     return outcome;

@@ -37,6 +37,11 @@ std::string label(platform::Accessibility& accessibility, const AxElement& eleme
   return {};
 }
 
+std::string permission_message(platform::Accessibility& accessibility) {
+  return "Marrowlight needs Accessibility permission (" +
+         std::string(accessibility.permission_step()) + ").";
+}
+
 std::string describe_error(std::int32_t code) {
   switch (code) {
     case platform::ax_code::kInvalidElement:

@@ -12,9 +12,12 @@
 
 namespace ax {
 
-// The sentence every accessibility operation gives when this program cannot read other apps.
+// The sentence every accessibility operation gives when this program cannot read other apps,
+// naming the step that helps: kPermissionMessage on an X11 session, where the switch is the
+// matter; an X11 session itself under Wayland.
 inline constexpr std::string_view kPermissionMessage =
     "Marrowlight needs Accessibility permission (turn on the accessibility bus).";
+std::string permission_message(platform::Accessibility& accessibility);
 
 // An element's frame in screen points, origin at the top left of the main screen.
 struct Rect {

@@ -753,7 +753,7 @@ Snapshot walk_app(Desktop& desktop, AxState& state, const AppTarget& target, con
 core::Result<Snapshot> snapshot_app(Desktop& desktop, AxState& state, const AppTarget& target,
                                     bool computer_mode) {
   auto& accessibility = desktop.accessibility;
-  if (!accessibility.trusted()) return core::fail(std::string(kPermissionMessage));
+  if (!accessibility.trusted()) return core::fail(permission_message(accessibility));
   auto started = desktop.clock.now();
   auto app = accessibility.application(target.pid);
   bool on_bus = app.has_value();

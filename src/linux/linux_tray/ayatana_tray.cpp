@@ -33,6 +33,22 @@ bool xembed_tray_present() {
   return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
 }
 
+// Whether a StatusNotifier watcher owns its name on the session bus now. Any thread.
+bool watcher_on_bus() {
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (session == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 1500, nullptr, nullptr);
+  g_object_unref(session);
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
 // Said once when no StatusNotifier host shows the item: where the icon is then, in the tray's
 // words.
 void log_without_host(std::string_view why) {
@@ -245,8 +261,9 @@ class AyatanaTray final : public platform::Tray, public std::enable_shared_from_
   bool shows_tooltips() const override { return false; }
 
   // A StatusNotifier host shows the item, or a system tray shows the indicator's fallback icon.
+  // The bus watch answers only once the main loop turns: until then the bus is asked directly.
   bool shown() const override {
-    if (shown_->load()) return true;
+    if (shown_->load() || watcher_on_bus()) return true;
     bool present = false;
     main_thread_->run_and_wait([&present] { present = xembed_tray_present(); });
     return present;

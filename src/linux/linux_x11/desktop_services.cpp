@@ -11,18 +11,29 @@
 
 namespace linux_x11 {
 
+bool wayland_session() {
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (type != nullptr && std::string_view(type) == "wayland") ||
+         (wayland != nullptr && *wayland != '\0');
+}
+
 bool x11_session() {
   const char* display = std::getenv("DISPLAY");
-  const char* type = std::getenv("XDG_SESSION_TYPE");
   if (display == nullptr || *display == '\0') return false;
-  return type == nullptr || std::string_view(type) != "wayland";
+  return !wayland_session();
 }
 
 DesktopServices make_desktop_services() {
   if (!x11_session()) {
-    core::log("ax", "not an X11 session: reading and operating other apps is unavailable");
-    return {platform::make_unavailable_accessibility(), platform::make_unavailable_workspace(),
-            platform::make_unavailable_window_server(), platform::make_unavailable_process_input()};
+    // Under Wayland the switch changes nothing: only an X11 session lets the drivers act.
+    const bool wayland = wayland_session();
+    core::log("ax", "not an X11 session: reading and operating other apps is unavailable{}",
+              wayland ? std::string("; ") + std::string(platform::kX11SessionStep) : "");
+    return {platform::make_unavailable_accessibility(wayland ? platform::kX11SessionStep
+                                                             : platform::kAccessibilityBusStep),
+            platform::make_unavailable_workspace(), platform::make_unavailable_window_server(),
+            platform::make_unavailable_process_input()};
   }
   auto x11 = make_x11_desktop();
   return {linux_atspi::make_atspi_operating(linux_atspi::make_atspi_accessibility(),

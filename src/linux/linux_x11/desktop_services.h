@@ -19,7 +19,10 @@ struct DesktopServices {
   std::unique_ptr<platform::ProcessInput> input;
 };
 
-// True when this is an X11 session the drivers can act in.
+// True in a Wayland session (its session type says so, or a Wayland display is named), even where
+// XWayland gives its programs an X display.
+bool wayland_session();
+// True when this is an X11 session the drivers can act in: an X display, and not Wayland's.
 bool x11_session();
 
 DesktopServices make_desktop_services();

@@ -14,6 +14,7 @@
 
 #include "core/log.h"
 #include "linux_x11/desktop_services.h"
+#include "platform/accessibility.h"
 
 namespace linux_x11 {
 namespace {
@@ -25,6 +26,9 @@ constexpr auto kSoundLimit = std::chrono::milliseconds(1500);
 constexpr std::string_view kNotX11Reason = "screen capture needs an X11 session";
 constexpr std::string_view kNoDisplayReason = "the X display cannot be reached";
 constexpr std::string_view kRefusedReason = "the X server refused the capture";
+// Why other programs cannot be read, as the Accessibility row shows it. Under Wayland the switch
+// changes nothing (the drivers never act there): the row names what helps, an X11 session.
+constexpr std::string_view kNoBusReason = "the accessibility bus does not answer";
 
 // org.a11y.Bus's properties on the session bus; the reply, or null when the bus does not answer.
 GVariant* a11y_call(const char* method, GVariant* parameters, const GVariantType* reply_type) {
@@ -51,10 +55,12 @@ struct SoundProbe {
 
 class LinuxProbes final : public platform::PermissionProbes {
  public:
-  bool accessibility_enabled() override {
+  std::expected<bool, std::string> accessibility_switch() override {
+    if (wayland_session()) return std::unexpected(std::string(platform::kX11SessionStep));
+    if (!x11_session()) return std::unexpected(std::string(kNoDisplayReason));
     GVariant* reply = a11y_call("Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
                                 G_VARIANT_TYPE("(v)"));
-    if (reply == nullptr) return false;
+    if (reply == nullptr) return std::unexpected(std::string(kNoBusReason));
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
     const bool on =

@@ -40,13 +40,6 @@ platform::HotkeyGrab not_grabbed(const platform::Hotkey& hotkey, platform::GrabS
   return {hotkey, std::move(chord), status, std::move(reason)};
 }
 
-bool wayland_session() {
-  const char* type = std::getenv("XDG_SESSION_TYPE");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (type != nullptr && std::string_view(type) == "wayland") ||
-         (wayland != nullptr && *wayland != '\0');
-}
-
 // The modifier bit (Mod1..Mod5) a key is mapped to, or 0.
 unsigned modifier_of(Display* display, KeySym keysym) {
   const KeyCode code = XKeysymToKeycode(display, keysym);

@@ -69,6 +69,12 @@ inline constexpr std::int32_t kActionUnsupported = -25206;
 inline constexpr std::int32_t kApiDisabled = -25211;
 }  // namespace ax_code
 
+// What lets this program read other programs, as the permission texts name it: on an X11
+// session the desktop's accessibility switch; elsewhere (Wayland) nothing but an X11 session.
+inline constexpr std::string_view kAccessibilityBusStep = "turn on the accessibility bus";
+inline constexpr std::string_view kX11SessionStep =
+    "log in to an X11 session, e.g. \u201cGNOME on Xorg\u201d at the login screen";
+
 // One element's attributes wanted by a bulk read.
 struct AxRead {
   AxElement element;
@@ -82,6 +88,10 @@ class Accessibility {
   // False when this program cannot read other programs at all (no accessibility service, or a
   // session the drivers do not support).
   virtual bool trusted() = 0;
+
+  // What lets this program read other programs while trusted() is false, as the permission
+  // sentence names the step: the accessibility bus, unless the session itself is the matter.
+  virtual std::string_view permission_step() { return kAccessibilityBusStep; }
 
   // The application element of a process, or nothing when the process does not take part.
   virtual std::optional<AxElement> application(std::int32_t pid) = 0;
@@ -146,8 +156,10 @@ class Accessibility {
   }
 };
 
-// The stand-in for a session without an accessibility service: never trusted, reads nothing.
-std::unique_ptr<Accessibility> make_unavailable_accessibility();
+// The stand-in for a session without an accessibility service: never trusted, reads nothing;
+// `step` is what would let the program read other programs there.
+std::unique_ptr<Accessibility> make_unavailable_accessibility(
+    std::string_view step = kAccessibilityBusStep);
 
 }  // namespace platform
 

@@ -6,10 +6,13 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kNoScreenReason = "there is no screen to capture";
+constexpr std::string_view kNoDesktopReason = "there is no desktop to read";
 
 class UnavailableProbes final : public PermissionProbes {
  public:
-  bool accessibility_enabled() override { return false; }
+  std::expected<bool, std::string> accessibility_switch() override {
+    return std::unexpected(std::string(kNoDesktopReason));
+  }
   bool enable_accessibility() override { return false; }
   std::expected<void, std::string> capture_screen_pixel() override {
     return std::unexpected(std::string(kNoScreenReason));

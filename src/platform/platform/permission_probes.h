@@ -20,8 +20,10 @@ class PermissionProbes {
  public:
   virtual ~PermissionProbes() = default;
 
-  // The accessibility bus answers and its org.a11y.Status IsEnabled switch is on.
-  virtual bool accessibility_enabled() = 0;
+  // The desktop's accessibility switch (org.a11y.Status IsEnabled on the accessibility bus); else
+  // why other programs cannot be read here whatever it says (a reason shown to the user: not an
+  // X11 session, or no accessibility bus).
+  virtual std::expected<bool, std::string> accessibility_switch() = 0;
   // Turns that switch on (a setting of the user's whole desktop session); false when the bus
   // does not answer.
   virtual bool enable_accessibility() = 0;

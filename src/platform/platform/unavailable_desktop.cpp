@@ -11,7 +11,9 @@ namespace {
 
 class UnavailableAccessibility final : public Accessibility {
  public:
+  explicit UnavailableAccessibility(std::string_view step) : step_(step) {}
   bool trusted() override { return false; }
+  std::string_view permission_step() override { return step_; }
   std::optional<AxElement> application(std::int32_t) override { return std::nullopt; }
   AxValue attribute(const AxElement&, std::string_view) override { return {}; }
   std::vector<AxValue> attributes(const AxElement&, std::span<const std::string> names) override {
@@ -21,6 +23,9 @@ class UnavailableAccessibility final : public Accessibility {
     return ax_code::kApiDisabled;
   }
   std::vector<std::string> action_names(const AxElement&) override { return {}; }
+
+ private:
+  std::string step_;
 };
 
 class UnavailableWorkspace final : public Workspace {
@@ -49,8 +54,8 @@ class UnavailableWindowServer final : public WindowServer {
 
 }  // namespace
 
-std::unique_ptr<Accessibility> make_unavailable_accessibility() {
-  return std::make_unique<UnavailableAccessibility>();
+std::unique_ptr<Accessibility> make_unavailable_accessibility(std::string_view step) {
+  return std::make_unique<UnavailableAccessibility>(step);
 }
 std::unique_ptr<Workspace> make_unavailable_workspace() {
   return std::make_unique<UnavailableWorkspace>();

@@ -78,6 +78,7 @@ struct Harness {
     deps.events = events;
     deps.sounds = sounds;
     deps.windows = windows;
+    deps.bring_bar_back = [this] { windows->lines.push_back("bar brought back"); };
     deps.voice.start_ptt = [this](std::optional<std::string> shot, std::string mode) {
       calls.push_back("start ptt " + shot.value_or("(none)") + " " + mode);
     };
@@ -230,7 +231,7 @@ const Case kCases[] = {
      {"[app] Spotlight mode triggered"},
      {{"hotkey-spotlight", "null"}},
      {},
-     {"main presented at 4242"},
+     {"main presented at 4242", "bar brought back"},
      {}},
     {"stop during a run",
      kCmdShift,
@@ -365,7 +366,8 @@ TEST(Shortcuts, SpotlightShowsTheMainPanelEvenWhenTheEventFailed) {
   h.events->fail_next();
   h.press(kCmdCtrl, "Space");
   EXPECT_EQ(h.events->events().size(), 0u);
-  EXPECT_EQ(h.windows->lines, std::vector<std::string>{"main presented at 4242"});
+  EXPECT_EQ(h.windows->lines,
+            (std::vector<std::string>{"main presented at 4242", "bar brought back"}));
 }
 
 TEST(Shortcuts, VoicePanelIsCentredWithTheFractionDropped) {

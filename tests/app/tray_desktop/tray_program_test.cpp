@@ -17,6 +17,8 @@
 #include "app/tray_desktop/status_notifier.h"
 #include "core/file.h"
 #include "support/child_process.h"
+#include "support/fake_backend.h"
+#include "support/fake_backend_onboarding.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
 
@@ -56,16 +58,15 @@ class TrayProgram : public ::testing::Test {
 
   fs::path data_dir() const { return home_.data_home() / "com.marrowlight.computer"; }
 
-  // Starts the program with its output in `output`.
-  pid_t start(const fs::path& output) {
+  // Starts the program with its output in `output`, its backend at `api_url`.
+  pid_t start(const fs::path& output, const std::string& api_url = "http://127.0.0.1:9") {
     const fs::path program =
         fs::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
-    const pid_t pid =
-        test::start_child({.argv = {program.string()},
-                           // The page prints the update statuses it gets.
-                           .environment = {{"MARROWLIGHT_API_URL", "http://127.0.0.1:9"},
-                                           {"MARROWLIGHT_SHELL_PROBE", "events"}},
-                           .output = output});
+    const pid_t pid = test::start_child(
+        {.argv = {program.string()},
+         // The page prints the update statuses it gets.
+         .environment = {{"MARROWLIGHT_API_URL", api_url}, {"MARROWLIGHT_SHELL_PROBE", "events"}},
+         .output = output});
     programs_.push_back(pid);
     return pid;
   }
@@ -102,9 +103,100 @@ class TrayProgram : public ::testing::Test {
     return "none";
   }
 
+  // Signed in as "acct-7" with the setup guide done, the bar switched off: the page settles on
+  // the idle bar, which then follows the bar's switch. The backend answers from `backend`.
+  void sign_in_with_the_bar_hidden(test::FakeBackend& backend,
+                                   test::FakeOnboardingBackend& onboarding) {
+    fs::create_directories(data_dir() / "users" / "acct-7");
+    ASSERT_TRUE(core::write_private_file(data_dir() / "session", "tok-tray"));
+    ASSERT_TRUE(core::write_private_file(data_dir() / "active-account", "acct-7"));
+    ASSERT_TRUE(core::write_private_file(data_dir() / "floating-bar.json", "{\"visible\": false}"));
+    onboarding.keep_setup_done();
+    backend.on("GET", "/api/computer/me",
+               test::Reply{.body = R"({"user":{"id":"acct-7"},"model":{"id":"model-1"}})"});
+  }
+
+  // Whether the main window is on screen, as the X server says.
+  static std::string main_window_shown() {
+    return test::run_command("xdotool search --onlyvisible --name '^Marrowlight Computer$'")
+                   .output.empty()
+               ? "hidden"
+               : "shown";
+  }
+
+  // Whether the main window stays as `expected` for two seconds (the page's own requests done).
+  static std::string main_window_stays(const std::string& expected) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string now = main_window_shown();
+      if (now != expected) return now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return expected;
+  }
+
   test::TempHome home_;
   std::vector<pid_t> programs_;
 };
+
+// A bar the user hid, on a desktop that shows no tray icon: the next start used to show no window
+// at all (only a second start brought the bar back). A start there now switches the bar on.
+TEST_F(TrayProgram, WithoutAHostAStartShowsTheBarItsUserHid) {
+  test::FakeBackend backend;
+  test::FakeOnboardingBackend onboarding(backend);
+  sign_in_with_the_bar_hidden(backend, onboarding);
+  const fs::path output = home_.root() / "program.out";
+  start(output, backend.url());
+  ASSERT_EQ(
+      eventually([&] { return std::to_string(count_of(read_file(output), "probe events ready")); },
+                 "1"),
+      "1")
+      << read_file(output);
+  EXPECT_EQ(eventually(main_window_shown, "shown"), "shown") << read_file(output);
+  EXPECT_EQ(main_window_stays("shown"), "shown");
+  EXPECT_EQ(bar_visible_setting(), "true");
+  EXPECT_EQ(count_of(read_file(output),
+                     "[tray] no tray icon is shown, so the hidden floating bar is switched on\n"),
+            1u)
+      << read_file(output);
+}
+
+// Where a tray icon is shown the hidden bar stays hidden at start; the prompt's chord, which the
+// bar's hide button names as a way back, brings it back: after Escape closes the prompt, the bar
+// is on screen and switched on.
+TEST_F(TrayProgram, ThePromptsChordBringsAHiddenBarBack) {
+  test::Watcher watcher;
+  ASSERT_TRUE(watcher.wait_line("ready", std::chrono::seconds(20)));
+  test::FakeBackend backend;
+  test::FakeOnboardingBackend onboarding(backend);
+  sign_in_with_the_bar_hidden(backend, onboarding);
+  const fs::path output = home_.root() / "program.out";
+  start(output, backend.url());
+  ASSERT_TRUE(watcher.wait_line("registered ", std::chrono::seconds(120), {}, "_main"))
+      << read_file(output);
+  ASSERT_EQ(
+      eventually([&] { return std::to_string(count_of(read_file(output), "probe events ready")); },
+                 "1"),
+      "1")
+      << read_file(output);
+  EXPECT_EQ(main_window_stays("hidden"), "hidden") << read_file(output);
+  EXPECT_EQ(bar_visible_setting(), "false");
+
+  ASSERT_EQ(test::run_command("xdotool key super+ctrl+space").status, 0);
+  ASSERT_EQ(eventually(main_window_shown, "shown"), "shown") << read_file(output);
+  EXPECT_EQ(eventually([&] { return bar_visible_setting(); }, "true"), "true");
+  // The prompt has the keyboard once it is in front; Escape closes it back to the bar.
+  const auto prompt_focused = [] {
+    const std::string focused = test::run_command("xdotool getwindowfocus getwindowname").output;
+    return focused == "Marrowlight Computer\n" ? std::string("focused") : focused;
+  };
+  ASSERT_EQ(eventually(prompt_focused, "focused"), "focused") << read_file(output);
+  ASSERT_EQ(test::run_command("xdotool key Escape").status, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(eventually(main_window_shown, "shown"), "shown") << read_file(output);
+  EXPECT_EQ(main_window_stays("shown"), "shown") << read_file(output);
+  EXPECT_EQ(bar_visible_setting(), "true");
+}
 
 TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
   test::Watcher watcher;

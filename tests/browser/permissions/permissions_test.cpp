@@ -15,7 +15,9 @@
 
 #include "bridge/command_registry.h"
 #include "core/file.h"
+#include "core/log.h"
 #include "permissions/commands.h"
+#include "platform/accessibility.h"
 #include "rt/runtime.h"
 #include "support/fake_desktop.h"
 #include "support/process_watch.h"
@@ -33,16 +35,18 @@ using ::testing::IsEmpty;
 
 class FakeProbes final : public platform::PermissionProbes {
  public:
-  bool a11y = true;
+  // The switch, or why other programs cannot be read.
+  std::expected<bool, std::string> a11y = true;
   // Empty: the capture succeeds.
   std::string capture_refused;
   SoundInput sound = SoundInput::available;
   std::vector<std::string> calls;
 
-  bool accessibility_enabled() override { return a11y; }
+  std::expected<bool, std::string> accessibility_switch() override { return a11y; }
   bool enable_accessibility() override {
     calls.push_back("enable accessibility");
-    return true;
+    if (a11y) a11y = true;
+    return a11y.has_value();
   }
   std::expected<void, std::string> capture_screen_pixel() override {
     calls.push_back("capture");
@@ -57,10 +61,12 @@ std::string reply_text(const bridge::CommandReply& reply) {
 }
 
 // The screen asks no permission on X11 and nothing grants it elsewhere; the microphone is there
-// or not by what the sound server offers: neither has a state that a button could change.
+// or not by what the sound server offers: neither has a state that a button could change. The
+// accessibility switch off is "notAsked", whose button (request_permission) turns it on; without
+// a bus or under Wayland nothing the row could offer helps, and it says what would.
 TEST(CheckPermissions, AnswersTheThreeKeysInOrderFromTheProbesWithWhyOneIsUnavailable) {
   struct Case {
-    bool a11y;
+    std::expected<bool, std::string> a11y;
     std::string capture_refused;
     SoundInput sound;
     std::string_view reply;
@@ -69,12 +75,17 @@ TEST(CheckPermissions, AnswersTheThreeKeysInOrderFromTheProbesWithWhyOneIsUnavai
       {true, "", SoundInput::available,
        R"({"accessibility":"granted","screenRecording":"notNeeded","microphone":"granted"})"},
       {false, "", SoundInput::none,
-       R"({"accessibility":"denied","screenRecording":"notNeeded","microphone":"unavailable",)"
+       R"({"accessibility":"notAsked","screenRecording":"notNeeded","microphone":"unavailable",)"
        R"("reasons":{"microphone":"the sound server offers no microphone"}})"},
-      {true, "screen capture needs an X11 session", SoundInput::no_server,
-       R"({"accessibility":"granted","screenRecording":"unavailable","microphone":"unavailable",)"
-       R"("reasons":{"screenRecording":"screen capture needs an X11 session",)"
-       R"("microphone":"no sound server is running"}})"},
+      {std::unexpected("the accessibility bus does not answer"), "", SoundInput::available,
+       R"({"accessibility":"unavailable","screenRecording":"notNeeded","microphone":"granted",)"
+       R"("reasons":{"accessibility":"the accessibility bus does not answer"}})"},
+      {std::unexpected(std::string(platform::kX11SessionStep)),
+       "screen capture needs an X11 session", SoundInput::no_server,
+       R"({"accessibility":"unavailable","screenRecording":"unavailable","microphone":)"
+       R"("unavailable","reasons":{"accessibility":"log in to an X11 session, e.g. “GNOME )"
+       R"(on Xorg” at the login screen","screenRecording":"screen capture needs an X11 )"
+       R"(session","microphone":"no sound server is running"}})"},
   };
   for (const auto& c : cases) {
     FakeProbes probes;
@@ -101,21 +112,39 @@ TEST(RequestPermission, ActsOnlyOnTheExactNames) {
   }
 }
 
-TEST(OpenPermissionSettings, StartsTheFirstInstalledPanelOfThePermission) {
+// No desktop's settings panel reliably has the accessibility switch: "Fix" on that row turns it
+// on as "Grant" does. The microphone opens the first installed sound panel, and says so in the
+// log when there is none rather than doing nothing silently.
+TEST(OpenPermissionSettings, TurnsTheSwitchOnOrStartsTheFirstInstalledSoundPanel) {
   test::FakeClock clock;
   test::FakeDesktop desktop(clock);
   desktop.installed["pavucontrol"] = {};
-  permissions::open_permission_settings("microphone", desktop);
+  FakeProbes probes;
+  permissions::open_permission_settings("microphone", probes, desktop);
   EXPECT_THAT(desktop.events(),
               ElementsAre("launch gnome-sound-panel", "launch kcm_pulseaudio",
                           "launch org.pulseaudio.pavucontrol", "launch pavucontrol"));
+  EXPECT_THAT(probes.calls, IsEmpty());
 
   test::FakeDesktop none(clock);
-  for (const auto name : {"screenRecording", "Microphone", "camera"})
-    permissions::open_permission_settings(name, none);
+  for (const auto name : {"screenRecording", "Microphone", "Accessibility", "camera"})
+    permissions::open_permission_settings(name, probes, none);
   EXPECT_THAT(none.events(), IsEmpty());
-  permissions::open_permission_settings("accessibility", none);
-  EXPECT_EQ(none.events().size(), std::size(permissions::kAccessibilitySettings));
+  EXPECT_THAT(probes.calls, IsEmpty());
+
+  probes.a11y = false;
+  permissions::open_permission_settings("accessibility", probes, none);
+  EXPECT_THAT(probes.calls, ElementsAre("enable accessibility"));
+  EXPECT_THAT(none.events(), IsEmpty());
+  EXPECT_EQ(core::to_json_text(permissions::check_permissions(probes).to_json()),
+            R"({"accessibility":"granted","screenRecording":"notNeeded","microphone":"granted"})");
+
+  std::vector<std::string> lines;
+  core::set_log_sink([&lines](core::LogStream, const std::string& line) { lines.push_back(line); });
+  permissions::open_permission_settings("microphone", probes, none);
+  core::set_log_sink({});
+  EXPECT_THAT(lines, ElementsAre("[permissions] no sound settings panel is installed to open for "
+                                 "the microphone"));
 }
 
 // --- the Linux probes, on the test script's desktop ---------------------------------------------
@@ -226,16 +255,58 @@ class LinuxPermissions : public ::testing::Test {
   bridge::CommandRegistry work_;
 };
 
-TEST_F(LinuxPermissions, AccessibilityFollowsTheDesktopSwitchAndTheRequestTurnsItOn) {
+// The desktop's own accessibility bus, read back with dbus-send: with its switch off the row
+// offers "Grant" (notAsked), and either of the row's buttons turns the switch on.
+TEST_F(LinuxPermissions, AccessibilityFollowsTheDesktopSwitchAndEitherButtonTurnsItOn) {
   A11ySwitch restore;
-  A11ySwitch::set(false);
-  EXPECT_FALSE(probes_->accessibility_enabled());
-  EXPECT_EQ(call("request_permission", {{"permission", "accessibility"}}), "null");
-  EXPECT_TRUE(A11ySwitch::read());
   PrivatePulse pulse({"--rate", "48000", "--channels", "1"}, "true");
   ASSERT_TRUE(pulse.up());
-  EXPECT_EQ(call("check_permissions"),
-            R"({"accessibility":"granted","screenRecording":"notNeeded","microphone":"granted"})");
+  for (const std::string command : {"request_permission", "open_permission_settings"}) {
+    A11ySwitch::set(false);
+    ASSERT_FALSE(A11ySwitch::read());
+    EXPECT_EQ(probes_->accessibility_switch(), false);
+    EXPECT_EQ(
+        call("check_permissions"),
+        R"({"accessibility":"notAsked","screenRecording":"notNeeded","microphone":"granted"})");
+    EXPECT_EQ(call(command, {{"permission", "accessibility"}}), "null");
+    EXPECT_TRUE(A11ySwitch::read()) << command;
+    EXPECT_EQ(call("check_permissions"),
+              R"({"accessibility":"granted","screenRecording":"notNeeded","microphone":"granted"})")
+        << command;
+  }
+}
+
+// Sets XDG_SESSION_TYPE for the object's life.
+class SessionType {
+ public:
+  explicit SessionType(const char* type) {
+    const char* before = std::getenv("XDG_SESSION_TYPE");
+    if (before) before_ = before;
+    ::setenv("XDG_SESSION_TYPE", type, 1);
+  }
+  ~SessionType() {
+    if (before_) {
+      ::setenv("XDG_SESSION_TYPE", before_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_SESSION_TYPE");
+    }
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
+
+// Under Wayland the switch changes nothing for the drivers, so the row does not offer it: it says
+// what helps, whatever the switch says.
+TEST_F(LinuxPermissions, UnderWaylandAccessibilityNamesAnX11Session) {
+  A11ySwitch restore;
+  A11ySwitch::set(true);
+  SessionType wayland("wayland");
+  const auto reply = core::parse_json(call("check_permissions"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)["accessibility"], "unavailable");
+  EXPECT_EQ((*reply)["reasons"]["accessibility"],
+            "log in to an X11 session, e.g. \u201cGNOME on Xorg\u201d at the login screen");
 }
 
 TEST_F(LinuxPermissions, TheScreenIsRecordedOnlyInAnX11Session) {
@@ -281,7 +352,7 @@ TEST_F(LinuxPermissions, TheMicrophoneIsThereOnlyWithARealSource) {
     none.set_server("unix:/nonexistent/pulse/native");
     EXPECT_EQ(probes_->sound_input(), SoundInput::no_server);
     EXPECT_EQ(call("check_permissions"),
-              std::string(R"({"accessibility":")") + (A11ySwitch::read() ? "granted" : "denied") +
+              std::string(R"({"accessibility":")") + (A11ySwitch::read() ? "granted" : "notAsked") +
                   R"(","screenRecording":"notNeeded","microphone":"unavailable",)"
                   R"("reasons":{"microphone":"no sound server is running"}})");
   }

@@ -472,9 +472,9 @@ TEST_F(ActionsDesktop, TheScreenshotIsTheScreenInComputerModeAndTheWindowInBrows
 }
 
 // Under Wayland the fixture runs all the same (on XWayland), but nothing here can read or drive
-// it: every element tool answers with the permission text, whether the call names the app (by
-// name, pid, or an app that is not installed) or means the one in front; none of them says the
-// app is missing or that no app is in front.
+// it: every element tool answers with the permission text naming an X11 session, whether the call
+// names the app (by name, pid, or an app that is not installed) or means the one in front; none of
+// them says the app is missing or that no app is in front.
 TEST_F(ActionsDesktop, UnderWaylandEveryElementToolAnswersWithThePermissionText) {
   const char* before = std::getenv("XDG_SESSION_TYPE");
   const std::string saved = before ? before : "";
@@ -495,8 +495,10 @@ TEST_F(ActionsDesktop, UnderWaylandEveryElementToolAnswersWithThePermissionText)
   ui_tools::UiTools tools(std::move(targets), *services->input);
   const std::string pid = std::to_string(fixture_);
   const std::vector<std::string> reported_before = reported();
+  // The step that helps there: the desktop's switch changes nothing under Wayland.
   const std::string kPermission =
-      "Error: Marrowlight needs Accessibility permission (turn on the accessibility bus).";
+      "Error: Marrowlight needs Accessibility permission (log in to an X11 session, e.g. "
+      "\u201cGNOME on Xorg\u201d at the login screen).";
   struct Case {
     const char* tool;
     std::string input;

@@ -1011,8 +1011,11 @@ TEST_F(AxDesktop, UnderWaylandTheDriverAnswersWithThePermissionText) {
   auto shot =
       ax::snapshot_app(d, state, ax::AppTarget{kFixtureName, {}, {}, fixture_, true}, false);
   ASSERT_FALSE(shot.has_value());
-  EXPECT_EQ(shot.error().message(),
-            "Marrowlight needs Accessibility permission (turn on the accessibility bus).");
+  // What helps there is an X11 session: the desktop's switch changes nothing under Wayland.
+  const std::string kWaylandMessage =
+      "Marrowlight needs Accessibility permission (log in to an X11 session, e.g. \u201cGNOME on "
+      "Xorg\u201d at the login screen).";
+  EXPECT_EQ(shot.error().message(), kWaylandMessage);
   EXPECT_TRUE(ax::running_app_names(d).empty());
   EXPECT_EQ(ax::capture_app_window(d, fixture_).error().message(), "could not list windows");
   // The running fixture by name and pid, an app that is not installed, and the app in front: the
@@ -1021,9 +1024,9 @@ TEST_F(AxDesktop, UnderWaylandTheDriverAnswersWithThePermissionText) {
        {std::string(kFixtureName), std::to_string(fixture_), std::string("Not An Installed App")}) {
     auto found = ax::find_app(d, text);
     ASSERT_FALSE(found.has_value()) << text;
-    EXPECT_EQ(found.error().message(), ax::kPermissionMessage) << text;
+    EXPECT_EQ(found.error().message(), kWaylandMessage) << text;
   }
-  EXPECT_EQ(ax::frontmost_app(d).error().message(), ax::kPermissionMessage);
+  EXPECT_EQ(ax::frontmost_app(d).error().message(), kWaylandMessage);
 }
 
 }  // namespace
