@@ -220,9 +220,19 @@ struct ScaledCapture {
   int height = 0;
 };
 
+// A capture of the whole screen and one of a region word the same two failures differently:
+// capitalised and in lower case.
+struct CaptureTexts {
+  std::string_view no_monitor;
+  std::string_view no_image;
+};
+constexpr CaptureTexts kScreenTexts{"No monitor found", "Failed to create image"};
+constexpr CaptureTexts kRegionTexts{"no monitor found", "failed to create image"};
+
 std::expected<ScaledCapture, ComputerError> capture_scaled(platform::Screen& screen,
                                                            const platform::ScreenRect& rect,
-                                                           int width, int height) {
+                                                           int width, int height,
+                                                           const CaptureTexts& texts) {
   ScaledCapture out;
   bool whole = true;
   auto read = screen.read_capture(rect, [&](const platform::PixelView& pixels) {
@@ -236,24 +246,25 @@ std::expected<ScaledCapture, ComputerError> capture_scaled(platform::Screen& scr
     out.rgb = nearest_rgb(pixels, out.width, out.height);
   });
   if (!read) return std::unexpected(ComputerError::screenshot(read.error().message()));
-  if (!whole) return std::unexpected(ComputerError::screenshot("Failed to create image"));
+  if (!whole) return std::unexpected(ComputerError::screenshot(std::string(texts.no_image)));
   return out;
 }
 
-std::expected<platform::ScreenRect, ComputerError> current_monitor(platform::Screen& screen) {
+std::expected<platform::ScreenRect, ComputerError> current_monitor(platform::Screen& screen,
+                                                                   const CaptureTexts& texts) {
   auto monitor = screen.main_monitor();
   if (!monitor) return std::unexpected(ComputerError::screenshot(monitor.error().message()));
   if (monitor->width <= 0 || monitor->height <= 0)
-    return std::unexpected(ComputerError::screenshot("No monitor found"));
+    return std::unexpected(ComputerError::screenshot(std::string(texts.no_monitor)));
   return *monitor;
 }
 
 }  // namespace
 
 std::expected<std::string, ComputerError> ComputerControl::take_screenshot() const {
-  auto monitor = current_monitor(*state_->screen);
+  auto monitor = current_monitor(*state_->screen, kScreenTexts);
   if (!monitor) return std::unexpected(monitor.error());
-  auto scaled = capture_scaled(*state_->screen, *monitor, kModelWidth, kModelHeight);
+  auto scaled = capture_scaled(*state_->screen, *monitor, kModelWidth, kModelHeight, kScreenTexts);
   if (!scaled) return std::unexpected(scaled.error());
   return encode_jpeg(scaled->rgb, kModelWidth, kModelHeight, kScreenshotQuality,
                      kScreenshotReserve);
@@ -261,11 +272,11 @@ std::expected<std::string, ComputerError> ComputerControl::take_screenshot() con
 
 std::expected<std::string, ComputerError> ComputerControl::take_screenshot_region(
     const Region& region) const {
-  auto monitor = current_monitor(*state_->screen);
+  auto monitor = current_monitor(*state_->screen, kRegionTexts);
   if (!monitor) return std::unexpected(monitor.error());
   auto rect = map_region(region, *monitor);
   if (!rect) return std::unexpected(rect.error());
-  auto scaled = capture_scaled(*state_->screen, *rect, 0, 0);
+  auto scaled = capture_scaled(*state_->screen, *rect, 0, 0, kRegionTexts);
   if (!scaled) return std::unexpected(scaled.error());
   return encode_jpeg(scaled->rgb, scaled->width, scaled->height, kScreenshotQuality,
                      kScreenshotReserve);
