@@ -14,17 +14,24 @@ JOBS ?= $(shell nproc)
 deps:
 	@scripts/install-deps
 
+# Says "the first time takes a minute" only when the build folder is new: $(call configuring,DIR).
+configuring = if [ -f $(1)/CMakeCache.txt ]; then echo "[make] configuring $(1)"; \
+  else echo "[make] configuring $(1) (the first time takes a minute)"; fi
+
 configure: deps
-	@echo "[make] configuring $(BUILD) (the first time takes a minute)"
+	@$(call configuring,$(BUILD))
 	@cmake --preset $(PRESET) >/dev/null
 
 build: configure
 	@echo "[make] building $(BUILD)"
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Only the program, optimised: no test or benchmark is built on the way.
-run: deps
-	@echo "[make] configuring $(RELEASE) (the first time takes a minute)"
+# Only the program, optimised: no test or benchmark is built on the way. Without a display there
+# is nowhere to show it, so that is found out before anything is installed or built.
+run:
+	@scripts/run-program --check-display
+	@scripts/install-deps
+	@$(call configuring,$(RELEASE))
 	@cmake --preset release >/dev/null
 	@echo "[make] building the program"
 	@cmake --build $(RELEASE) -j $(JOBS) --target marrowlight-computer

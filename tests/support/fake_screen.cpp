@@ -32,6 +32,7 @@ core::Result<platform::WindowPixels> FakeScreen::capture(const platform::ScreenR
   pixels.width = rect.width;
   pixels.height = rect.height;
   pixels.stride = static_cast<std::size_t>(rect.width) * 4 + 8;  // rows padded, as servers do
+  if (short_rows) pixels.stride = static_cast<std::size_t>(rect.width) * 2;
   pixels.bgra.assign(pixels.stride * static_cast<std::size_t>(rect.height), fill.load());
   if (paint) {
     for (std::int32_t y = 0; y < rect.height; ++y) {

@@ -24,6 +24,8 @@ class FakeScreen final : public platform::Screen {
   // The colour (grey level) of each pixel of a capture, by root position. Called for each pixel,
   // so tests keep it cheap.
   std::function<std::uint8_t(std::int32_t x, std::int32_t y)> paint;
+  // A capture whose rows are shorter than its width says (a reply cut short).
+  std::atomic<bool> short_rows{false};
   // Runs before each capture (to change the screen between frames).
   std::function<void()> on_capture;
   // An operation named here ("monitor", "capture", "move", "button", "scroll", "modifier",

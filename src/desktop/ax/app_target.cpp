@@ -127,9 +127,10 @@ core::Result<AppTarget> find_app(Desktop& desktop, std::string_view text,
   }
 
   if (!desktop.workspace.launch(core::trim(text))) {
+    // Read in either run mode: it names no tool, since only browser mode has browser_navigate.
     return core::fail(std::string(text) +
-                      " isn't installed as an app. If it's a website, open it in the browser "
-                      "instead (browser_navigate to its web address).");
+                      " isn't installed as an app. If it's a website, open its web address in "
+                      "the browser instead.");
   }
   core::log("ax", "launched {} in the background", text);
   auto launched = desktop.clock.now();

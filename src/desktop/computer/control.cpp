@@ -211,13 +211,22 @@ std::expected<std::string, ComputerError> encode_jpeg(const std::vector<std::uin
 
 namespace {
 
+// A capture of the whole screen and one of a region word the same two failures differently:
+// capitalised and in lower case.
+struct CaptureTexts {
+  std::string_view no_monitor;
+  std::string_view no_image;
+};
+constexpr CaptureTexts kScreenTexts{"No monitor found", "Failed to create image"};
+constexpr CaptureTexts kRegionTexts{"no monitor found", "failed to create image"};
+
 // The capture of `rect` scaled to `width` by `height` (its own size when 0) as Base64 JPEG,
 // encoded from where the capture lies.
 std::expected<std::string, ComputerError> capture_jpeg(platform::Screen& screen,
                                                        const platform::ScreenRect& rect, int width,
-                                                       int height) {
+                                                       int height, const CaptureTexts& texts) {
   std::expected<std::string, ComputerError> shot =
-      std::unexpected(ComputerError::screenshot("Failed to create image"));
+      std::unexpected(ComputerError::screenshot(std::string(texts.no_image)));
   auto read = screen.read_capture(rect, [&](const platform::PixelView& pixels) {
     if (pixels.bgra == nullptr || pixels.width <= 0 || pixels.height <= 0 ||
         pixels.stride < static_cast<std::size_t>(pixels.width) * 4) {
@@ -231,29 +240,30 @@ std::expected<std::string, ComputerError> capture_jpeg(platform::Screen& screen,
   return shot;
 }
 
-std::expected<platform::ScreenRect, ComputerError> current_monitor(platform::Screen& screen) {
+std::expected<platform::ScreenRect, ComputerError> current_monitor(platform::Screen& screen,
+                                                                   const CaptureTexts& texts) {
   auto monitor = screen.main_monitor();
   if (!monitor) return std::unexpected(ComputerError::screenshot(monitor.error().message()));
   if (monitor->width <= 0 || monitor->height <= 0)
-    return std::unexpected(ComputerError::screenshot("No monitor found"));
+    return std::unexpected(ComputerError::screenshot(std::string(texts.no_monitor)));
   return *monitor;
 }
 
 }  // namespace
 
 std::expected<std::string, ComputerError> ComputerControl::take_screenshot() const {
-  auto monitor = current_monitor(*state_->screen);
+  auto monitor = current_monitor(*state_->screen, kScreenTexts);
   if (!monitor) return std::unexpected(monitor.error());
-  return capture_jpeg(*state_->screen, *monitor, kModelWidth, kModelHeight);
+  return capture_jpeg(*state_->screen, *monitor, kModelWidth, kModelHeight, kScreenTexts);
 }
 
 std::expected<std::string, ComputerError> ComputerControl::take_screenshot_region(
     const Region& region) const {
-  auto monitor = current_monitor(*state_->screen);
+  auto monitor = current_monitor(*state_->screen, kRegionTexts);
   if (!monitor) return std::unexpected(monitor.error());
   auto rect = map_region(region, *monitor);
   if (!rect) return std::unexpected(rect.error());
-  return capture_jpeg(*state_->screen, *rect, 0, 0);
+  return capture_jpeg(*state_->screen, *rect, 0, 0, kRegionTexts);
 }
 
 std::expected<void, ComputerError> ComputerControl::move_to(Point model) const {

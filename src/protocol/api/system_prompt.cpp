@@ -34,10 +34,14 @@ std::string system_prompt(api::AgentMode mode, bool auto_mode, bool has_workspac
   text += "\n\n";
   text += element_prompt(mode, auto_mode, tools.text_editor.value_or(""));
   text += "\n\n";
-  text += kWorkingRules;
+  // Without the workspace's tools the model is told of no marrowlight_* tool: it has none.
+  text += has_workspace_tools ? kWorkingRules : kWorkingRulesWithoutWorkspace;
   // The rules continue the bullet list under "How to work:", hence a single line break.
   text += "\n";
-  text += auto_mode ? kAutoRules : kAskRules;
+  if (has_workspace_tools)
+    text += auto_mode ? kAutoRules : kAskRules;
+  else
+    text += auto_mode ? kAutoRulesWithoutWorkspace : kAskRulesWithoutWorkspace;
   if (has_workspace_tools) {
     text += "\n\n";
     text += kWorkspaceBlock;

@@ -102,6 +102,24 @@ inline constexpr std::string_view kWorkingRules =
     "- Always end with a reply; for multi-step work finish with a short checklist: \u2713 for "
     "each thing done (with names or IDs), then \"Not done:\" with what is left and why.";
 
+// The working rules without the workspace: the model is never pointed to a tool the request
+// does not carry (the workspace's tool list can fail to load).
+inline constexpr std::string_view kWorkingRulesWithoutWorkspace =
+    "How to work:\n"
+    "- Plan first: for tasks with more than a few steps, write a short numbered plan in "
+    "one message, then do it.\n"
+    "- Prefer direct tools: when one of your tools can do the job, use it instead of "
+    "clicking through a website or app.\n"
+    "- Before creating a patient, check the name against its source (the schedule, the "
+    "EMR, the user's list). Flag a letter that's unclear or a name that looks cut off "
+    "instead of guessing.\n"
+    "- Verify each important write: re-read the record or page and confirm that it saved "
+    "before moving on.\n"
+    "- Attached files are listed by path; read images with view_image, cropping to zoom "
+    "into small text.\n"
+    "- Always end with a reply; for multi-step work finish with a short checklist: \u2713 for "
+    "each thing done (with names or IDs), then \"Not done:\" with what is left and why.";
+
 // Continues the working rules when the user may be asked.
 inline constexpr std::string_view kAskRules =
     "- Mark confidence: when you read data from images or pages, flag the items you are "
@@ -109,6 +127,18 @@ inline constexpr std::string_view kAskRules =
     "- Ask once: when only the user can decide, call ask_user with concrete options. If "
     "the answer is a lasting preference, save it with marrowlight_create_memory so you "
     "never ask again.\n"
+    "- When you hit a limit (a site cap, a quota, a missing permission), do not just "
+    "stop: call ask_user with two or three concrete ways forward.\n"
+    "- If a site asks you to sign in and your window isn't signed in, call ask_user with "
+    "kind \"sign_in\" and the site. The user signs in once in that window and taps "
+    "Continue, and the window stays signed in for later tasks. Use kind \"blocker\" the "
+    "same way for CAPTCHAs, human checks and verification codes.";
+
+// The Ask rules without the workspace: nowhere to save a preference.
+inline constexpr std::string_view kAskRulesWithoutWorkspace =
+    "- Mark confidence: when you read data from images or pages, flag the items you are "
+    "unsure about and ask only about those.\n"
+    "- Ask once: when only the user can decide, call ask_user with concrete options.\n"
     "- When you hit a limit (a site cap, a quota, a missing permission), do not just "
     "stop: call ask_user with two or three concrete ways forward.\n"
     "- If a site asks you to sign in and your window isn't signed in, call ask_user with "
@@ -130,6 +160,20 @@ inline constexpr std::string_view kAutoRules =
     "verification code, a site limit), first try another route (a direct marrowlight_* "
     "tool, a different page or app). If there is none, skip that part, finish everything "
     "else, and list it under \"Not done:\" with what the user needs to do.";
+
+// The Auto rules without the workspace: no workspace tool to route around a block, and no
+// patient tool whose duplicate check needs an answer.
+inline constexpr std::string_view kAutoRulesWithoutWorkspace =
+    "- The user chose Auto: run the whole task without stopping to ask. Make the most "
+    "reasonable choice yourself, using the standing instructions and earlier threads, and "
+    "keep going.\n"
+    "- When you read data from images or pages and are unsure of an item, use your best "
+    "reading, then list it under \"Not done:\" or flag it in the final checklist instead of "
+    "asking.\n"
+    "- When something blocks one part (a sign-in you don't have, a CAPTCHA, a "
+    "verification code, a site limit), first try another route (a different page or app). "
+    "If there is none, skip that part, finish everything else, and list it under \"Not "
+    "done:\" with what the user needs to do.";
 
 // How to use the clinical workspace; only when its tools were loaded.
 inline constexpr std::string_view kWorkspaceBlock =
@@ -202,6 +246,7 @@ std::string bash_tools_text(const platform::DesktopTools& tools);
 // The prompt text: base for the mode with `desktop` and the bash tools in place of the
 // placeholders, the element paragraph (its example app the default plain-text app), the working
 // rules continued by the Ask or Auto rules, and the workspace block when workspace tools are held.
+// Without workspace tools the rules are their variants that name no workspace tool.
 std::string system_prompt(api::AgentMode mode, bool auto_mode, bool has_workspace_tools,
                           std::string_view desktop, const platform::DesktopTools& tools);
 

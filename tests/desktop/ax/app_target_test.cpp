@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 using platform::RunningApp;
 
 constexpr const char* kNotInstalled =
-    " isn't installed as an app. If it's a website, open it in the browser instead "
-    "(browser_navigate to its web address).";
+    " isn't installed as an app. If it's a website, open its web address in the browser "
+    "instead.";
 
 class AppTargeting : public ::testing::Test {
  protected:

@@ -343,6 +343,33 @@ TEST(ComputerControlScreenshots, EmptyRegionsAndFailedCapturesAreScreenshotError
   }
 }
 
+// A whole-screen capture and a region's give the same two failures in their own case:
+// capitalised for the screen, lower case for a region.
+TEST(ComputerControlScreenshots, NoMonitorAndAShortImageAreWordedPerCapture) {
+  struct Case {
+    bool region;
+    bool short_rows;  // else the monitor is gone
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{false, false, "Screenshot error: No monitor found"},
+           Case{true, false, "Screenshot error: no monitor found"},
+           Case{false, true, "Screenshot error: Failed to create image"},
+           Case{true, true, "Screenshot error: failed to create image"},
+       }) {
+    Rig rig;
+    auto control = rig.control();
+    if (c.short_rows)
+      rig.screen->short_rows = true;
+    else
+      rig.screen->monitor = platform::ScreenRect{};
+    auto shot =
+        c.region ? control.take_screenshot_region({0, 0, 100, 100}) : control.take_screenshot();
+    ASSERT_FALSE(shot.has_value()) << c.error;
+    EXPECT_EQ(shot.error().display(), c.error);
+  }
+}
+
 TEST(ComputerControlScreenshots, PixelsAreSampledNearestWithoutBlending) {
   platform::WindowPixels pixels;
   pixels.width = 4;

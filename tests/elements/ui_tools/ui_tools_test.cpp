@@ -87,9 +87,13 @@ TEST_F(UiToolsTest, TheTargetIsTheNamedAppTheFrontAppOrTheBrowser) {
       // A named native app is driven through accessibility even in browser mode.
       {R"({"app":"Mail"})", api::AgentMode::Browser, "App: Mail"},
       {R"({})", api::AgentMode::Browser, "Error: Chrome is not connected"},
+      // Computer mode has no browser_navigate: the text names no tool, in either mode.
       {R"({"app":"Nowhere"})", api::AgentMode::Computer,
-       "Error: Nowhere isn't installed as an app. If it's a website, open it in the browser "
-       "instead (browser_navigate to its web address)."},
+       "Error: Nowhere isn't installed as an app. If it's a website, open its web address in "
+       "the browser instead."},
+      {R"({"app":"Nowhere"})", api::AgentMode::Browser,
+       "Error: Nowhere isn't installed as an app. If it's a website, open its web address in "
+       "the browser instead."},
   };
   for (const auto& c : cases) {
     auto out = call("ui_snapshot", c.input, c.mode);

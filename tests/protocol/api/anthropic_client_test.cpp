@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "backend/session_file.h"
@@ -124,6 +126,21 @@ TEST_F(ModelCall, PostsTheExactBodyForEveryModeAndSwitch) {
           ASSERT_FALSE(expected.empty()) << name;
           EXPECT_EQ(request.body, expected) << name;
           EXPECT_EQ(result->body_bytes, expected.size());
+
+          // The prompt names only tools the request carries: without the workspace's tools,
+          // no marrowlight_* name at all.
+          const auto body = core::Json::parse(request.body);
+          std::set<std::string> carried;
+          for (const auto& tool : body["tools"])
+            carried.insert(tool.value("name", ""));
+          const std::string prompt = body["system"][0]["text"].get<std::string>();
+          const std::regex tool_name(
+              R"(\b(?:marrowlight_[a-z_]+|browser_navigate|request_screen|ask_user|view_image|ui_snapshot|ui_act|fill_fields|ui_batch)\b)");
+          for (std::sregex_iterator it(prompt.begin(), prompt.end(), tool_name), end; it != end;
+               ++it) {
+            if (with_workspace && it->str().starts_with("marrowlight_")) continue;
+            EXPECT_TRUE(carried.contains(it->str())) << name << " names " << it->str();
+          }
 
           const auto tool_count = core::Json::parse(expected)["tools"].size();
           EXPECT_EQ(log, std::vector<std::string>{fmt::format(

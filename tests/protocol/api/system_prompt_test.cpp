@@ -98,6 +98,41 @@ TEST(SystemPromptTexts, CarryTheNamesTheModelMustUse) {
     EXPECT_TRUE(contains(api::kVoiceRules, phrase)) << phrase;
 }
 
+// When the workspace's tool list could not be loaded the model has no marrowlight_* tool, so the
+// prompt names none; the rules keep their other points, in order.
+TEST(SystemPrompt, WithoutWorkspaceToolsNamesNoneOfThem) {
+  for (auto mode : {AgentMode::Computer, AgentMode::Browser})
+    for (bool auto_mode : {false, true}) {
+      const auto prompt = api::system_prompt(mode, auto_mode, false, kDesktop, kTools);
+      EXPECT_FALSE(contains(prompt, "marrowlight_")) << prompt;
+      EXPECT_FALSE(contains(prompt, "allowDuplicate")) << prompt;
+      EXPECT_TRUE(contains(api::system_prompt(mode, auto_mode, true, kDesktop, kTools),
+                           "marrowlight_create_patients"));
+    }
+  auto count = [](std::string_view text) {
+    std::size_t n = 0;
+    for (auto at = text.find("\n- "); at != std::string_view::npos; at = text.find("\n- ", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count(api::kWorkingRulesWithoutWorkspace), 6u);
+  EXPECT_EQ(count(api::kAskRulesWithoutWorkspace), 3u);
+  // The duplicate-patient rule is about the workspace's patient tool: it goes with it.
+  EXPECT_EQ(count(api::kAutoRulesWithoutWorkspace), 2u);
+  EXPECT_TRUE(contains(api::kWorkingRulesWithoutWorkspace,
+                       "- Prefer direct tools: when one of your tools can do the job, use it "
+                       "instead of clicking through a website or app.\n"));
+  EXPECT_TRUE(contains(api::kAskRulesWithoutWorkspace,
+                       "- Ask once: when only the user can decide, call ask_user with concrete "
+                       "options.\n"));
+  EXPECT_TRUE(contains(api::kAutoRulesWithoutWorkspace,
+                       "first try another route (a different page or app). If there is none"));
+  for (auto phrase : {"view_image", "Not done:", "✓", "How to work:\n- "})
+    EXPECT_TRUE(contains(api::kWorkingRulesWithoutWorkspace, phrase)) << phrase;
+  for (auto phrase : {"ask_user", "\"sign_in\"", "\"blocker\""})
+    EXPECT_TRUE(contains(api::kAskRulesWithoutWorkspace, phrase)) << phrase;
+}
+
 TEST(SystemPrompt, NamesOnlyTheBashToolsThisComputerHas) {
   auto sentence = [](const platform::DesktopTools& tools) {
     const std::string prompt =
@@ -139,26 +174,27 @@ TEST(SystemPrompt, AssemblesThePartsPerModePermissionAndWorkspace) {
   };
   const std::string fg = named(api::kForegroundText), bg = named(api::kBackgroundText),
                     work(api::kWorkingRules), ask(api::kAskRules), aut(api::kAutoRules),
-                    ws(api::kWorkspaceBlock), hint(api::kRequestScreenHint),
-                    skip(api::kSkipStepHint);
+                    plain_work(api::kWorkingRulesWithoutWorkspace),
+                    plain_ask(api::kAskRulesWithoutWorkspace),
+                    plain_aut(api::kAutoRulesWithoutWorkspace), ws(api::kWorkspaceBlock),
+                    hint(api::kRequestScreenHint), skip(api::kSkipStepHint);
   struct Case {
     AgentMode mode;
     bool auto_mode;
-    std::string without_workspace;
+    std::string base;  // up to the working rules
+    std::string rules, plain_rules;
   };
   const Case cases[] = {
-      {AgentMode::Computer, false, fg + "\n\n" + computer_el + "\n\n" + work + "\n" + ask},
-      {AgentMode::Computer, true, fg + "\n\n" + computer_el + "\n\n" + work + "\n" + aut},
-      {AgentMode::Browser, false,
-       bg + "\n\n" + hint + "\n\n" + browser_ask_el + "\n\n" + work + "\n" + ask},
-      {AgentMode::Browser, true,
-       bg + "\n\n" + skip + "\n\n" + browser_auto_el + "\n\n" + work + "\n" + aut},
+      {AgentMode::Computer, false, fg + "\n\n" + computer_el, ask, plain_ask},
+      {AgentMode::Computer, true, fg + "\n\n" + computer_el, aut, plain_aut},
+      {AgentMode::Browser, false, bg + "\n\n" + hint + "\n\n" + browser_ask_el, ask, plain_ask},
+      {AgentMode::Browser, true, bg + "\n\n" + skip + "\n\n" + browser_auto_el, aut, plain_aut},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(api::system_prompt(c.mode, c.auto_mode, false, kDesktop, kTools),
-              c.without_workspace);
+              c.base + "\n\n" + plain_work + "\n" + c.plain_rules);
     EXPECT_EQ(api::system_prompt(c.mode, c.auto_mode, true, kDesktop, kTools),
-              c.without_workspace + "\n\n" + ws);
+              c.base + "\n\n" + work + "\n" + c.rules + "\n\n" + ws);
   }
   // The model is told which system it drives where it is told who it is.
   EXPECT_TRUE(api::system_prompt(AgentMode::Computer, true, false, kDesktop, kTools)

@@ -206,7 +206,11 @@ def prompt(browser, auto, workspace):
     else:
         base = T["foreground"].replace("{desktop}", DESKTOP)
         element = COMPUTER_PARAGRAPH
-    text = base + "\n\n" + element + "\n\n" + T["working"] + "\n" + (T["auto"] if auto else T["ask"])
+    # Without the workspace's tools the rules name none of them.
+    rules = ["working", "auto" if auto else "ask"]
+    if not workspace:
+        rules = [name + "_without_workspace" for name in rules]
+    text = base + "\n\n" + element + "\n\n" + T[rules[0]] + "\n" + T[rules[1]]
     if workspace:
         text += "\n\n" + T["workspace"]
     return text
