@@ -131,5 +131,23 @@ TEST(TimeZoneTest, FromVariableThenLink) {
   EXPECT_EQ(time_zone_from(S(":"), nullopt), nullopt);
 }
 
+// A name that could not go on the wire as a header is refused, never cut or sent: the workspace
+// calls then go without the time zone.
+TEST(TimeZoneTest, ANameWithCharactersNoZoneHasIsRefused) {
+  using S = std::optional<std::string>;
+  const std::string tz_error = "TZ holds characters no time-zone name has";
+  for (const char* tz : {"Europe/Berlin\r\nX-Other: 1", "Europe/Ber\nlin", "America/New York",
+                         "Europe/Berlin\x01", "Asia/T\xC3\xB4kyo"}) {
+    auto zone = time_zone_from(S(tz), S("/usr/share/zoneinfo/Asia/Tokyo"));
+    ASSERT_FALSE(zone) << tz;
+    EXPECT_EQ(zone.error(), tz_error);
+  }
+  auto linked = time_zone_from(std::nullopt, S("/usr/share/zoneinfo/Asia/To\rkyo"));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "/etc/localtime names a zone with characters no zone name has");
+  EXPECT_EQ(time_zone_from(S("Etc/GMT+5"), std::nullopt), S("Etc/GMT+5"));
+  EXPECT_EQ(time_zone_from(S("America/Port-au-Prince"), std::nullopt), S("America/Port-au-Prince"));
+}
+
 }  // namespace
 }  // namespace marrowlight
