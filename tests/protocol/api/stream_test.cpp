@@ -594,4 +594,106 @@ TEST(StreamReader, RefusesAnAbsurdBlockIndex) {
   EXPECT_FALSE(reader.feed(sse(R"({"type":"ping"})")));
 }
 
+// A line is refused once it is past its bound, whether it ended in the same chunk or has not
+// ended yet; one at the bound is read. Either way the reader refuses what follows.
+TEST(StreamReader, RefusesALinePastItsBound) {
+  const std::string error = "a line of the model's reply is longer than 16 MiB";
+  // "data: " and a ping whose padding fills the line exactly to the bound.
+  const std::string head = R"(data: {"type":"ping","pad":")";
+  const std::string tail = R"("})";
+  const std::string at_bound =
+      head + std::string(api::kMaxEventLineBytes - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(at_bound.size(), api::kMaxEventLineBytes);
+  {
+    test::FakeClock clock;
+    api::StreamReader reader({}, clock, clock.now());
+    EXPECT_TRUE(reader.feed(at_bound + "\n"));
+    EXPECT_TRUE(reader.first_event_at());
+  }
+  {
+    test::FakeClock clock;
+    api::StreamReader reader({}, clock, clock.now());
+    auto result = reader.feed("x" + at_bound + "\n");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), error);
+  }
+  {
+    // Never ended: refused at the chunk that takes it past the bound.
+    test::FakeClock clock;
+    api::StreamReader reader({}, clock, clock.now());
+    const std::string piece(1 << 20, 'x');
+    std::size_t fed = 0;
+    std::expected<void, std::string> result;
+    while (result && fed < 64) {
+      result = reader.feed(piece);
+      ++fed;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), error);
+    EXPECT_EQ(fed, 17u);
+    EXPECT_FALSE(reader.feed(sse(R"({"type":"ping"})")));
+  }
+}
+
+// What the model writes (text, thinking, signatures, tool input, read in either form of a delta)
+// counts together toward its bound; a server tool's result counts toward the reply's.
+TEST(StreamReader, RefusesAReplyPastItsBounds) {
+  const std::size_t piece_size = 256 * 1024;
+  const std::string piece(piece_size, 'a');
+  struct Case {
+    std::string name;
+    std::string line;  // one piece of the model's writing
+  };
+  const Case cases[] = {
+      {"text", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" +
+                   piece + R"("}})"},
+      {"thinking, members in another order",
+       R"({"delta":{"thinking":")" + piece +
+           R"(","type":"thinking_delta"},"type":"content_block_delta","index":1})"},
+      {"tool input",
+       R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":")" +
+           piece + R"("}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeClock clock;
+    api::StreamReader reader({}, clock, clock.now());
+    const std::size_t allowed = api::kMaxReplyTextBytes / piece_size;
+    for (std::size_t i = 0; i < allowed; ++i)
+      ASSERT_TRUE(reader.feed(sse(c.line)));
+    auto result = reader.feed(sse(c.line));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the model's reply holds more than 4 MiB of text");
+  }
+
+  // Text and thinking together.
+  {
+    test::FakeClock clock;
+    api::StreamReader reader({}, clock, clock.now());
+    const std::size_t half = api::kMaxReplyTextBytes / piece_size / 2;
+    for (std::size_t i = 0; i < half; ++i) {
+      ASSERT_TRUE(reader.feed(sse(cases[0].line)));
+      ASSERT_TRUE(reader.feed(sse(cases[1].line)));
+    }
+    EXPECT_FALSE(reader.feed(sse(cases[0].line)));
+  }
+
+  // Results of a server tool, 8 MiB each: the fourth fits, the fifth does not.
+  {
+    test::FakeClock clock;
+    api::StreamReader reader({}, clock, clock.now());
+    auto result_line = [](std::size_t index) {
+      const std::string head =
+          R"({"type":"content_block_start","index":)" + std::to_string(index) +
+          R"(,"content_block":{"type":"web_fetch_tool_result","tool_use_id":"s1","content":")";
+      return head + std::string((8u << 20) - 16 - head.size(), 'r') + R"("}})";
+    };
+    for (std::size_t i = 0; i < 4; ++i)
+      ASSERT_TRUE(reader.feed(sse(result_line(i)))) << i;
+    auto result = reader.feed(sse(result_line(4)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the model's reply holds more than 32 MiB");
+  }
+}
+
 }  // namespace
