@@ -76,11 +76,13 @@ class FailedCopies {
     std::lock_guard lock(mutex_);
     if (auto it = by_id_.find(id); it != by_id_.end()) by_id_.erase(it);
   }
-  std::vector<FailedCopy> all() {
+  // Every copy kept, in the order of their ids; none is kept after this.
+  std::vector<FailedCopy> take_all() {
     std::lock_guard lock(mutex_);
     std::vector<FailedCopy> copies;
-    for (const auto& [id, copy] : by_id_)
-      copies.push_back(copy);
+    for (auto& [id, copy] : by_id_)
+      copies.push_back(std::move(copy));
+    by_id_.clear();
     return copies;
   }
 
@@ -101,10 +103,11 @@ struct Attempt {
   std::uint64_t note = 0;  // the unsaved note of a failed attempt
 };
 
-// Saves and notes the outcome; a failed copy is kept for its retries, a saved one clears what was
-// kept of its conversation. A retry names the note of the failure it follows and is skipped when
-// anything newer was saved or failed since.
-Attempt attempt_save(FailedCopy copy, std::optional<std::uint64_t> retrying) {
+// Saves and notes the outcome; a failed copy is kept for its retries (unless `keep_failed` is
+// false: the last try), a saved one clears what was kept of its conversation. A retry names the
+// note of the failure it follows and is skipped when anything newer was saved or failed since.
+Attempt attempt_save(FailedCopy copy, std::optional<std::uint64_t> retrying,
+                     bool keep_failed = true) {
   std::lock_guard lock(save_order());
   Attempt attempt;
   const std::string id = copy.conversation->id;
@@ -131,7 +134,7 @@ Attempt attempt_save(FailedCopy copy, std::optional<std::uint64_t> retrying) {
   attempt.note = note_unsaved(id, attempt.why);
   copy.note = attempt.note;
   copy.why = attempt.why;
-  failed_copies().keep(std::move(copy));
+  if (keep_failed) failed_copies().keep(std::move(copy));
   return attempt;
 }
 
@@ -240,11 +243,13 @@ rt::Task<void> ConversationSaver::flush() && {
 }
 
 void save_failed_copies_at_quit() {
-  for (auto& copy : failed_copies().all()) {
+  // Taken out: nothing is tried after this, and no copy (nor the database its save holds) stays
+  // for the process's exit.
+  for (auto& copy : failed_copies().take_all()) {
     const std::string id = copy.conversation->id;
     const std::size_t messages = copy.conversation->messages.size();
     const std::uint64_t note = copy.note;
-    const Attempt done = attempt_save(std::move(copy), note);
+    const Attempt done = attempt_save(std::move(copy), note, /*keep_failed=*/false);
     switch (done.kind) {
       case Attempt::Kind::saved:
         core::log("storage", "background save of {} succeeded at quit", id);

@@ -57,8 +57,8 @@ class ConversationSaver {
 
 // The last try, at quit, for every copy whose save failed and that no retry or newer copy has
 // saved since (the disk may have room again by now); each that still fails is logged with its
-// conversation's id and what the database keeps instead. Blocking; called once the runtime has
-// stopped, so no retry runs beside it.
+// conversation's id and what the database keeps instead, and dropped. Blocking; called once the
+// runtime has stopped, so no retry runs beside it.
 void save_failed_copies_at_quit();
 
 inline constexpr std::string_view kConversationSavedEvent = "agent:conversation_saved";

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -258,12 +260,13 @@ TEST_F(Saver, RetriesWaitOnTheProgramsClock) {
 // may have room again. What still fails is said, with its conversation; a copy a newer one
 // overtook is not written over it.
 TEST_F(Saver, AFailedCopyIsTriedOnceMoreAtQuit) {
-  std::atomic<bool> full{true};
   std::mutex mutex;
+  std::set<std::string> full_for = {"c-quit", "c-stays", "c-over"};
   std::vector<std::string> written;
   auto save = [&](const Conversation& c) -> core::Result<void> {
-    if (full && c.title != "newer") return core::fail("database or disk is full");
     std::lock_guard lock(mutex);
+    if (full_for.contains(c.id) && c.title != "newer")
+      return core::fail("database or disk is full");
     written.push_back(c.id + " " + c.title);
     return {};
   };
@@ -284,6 +287,12 @@ TEST_F(Saver, AFailedCopyIsTriedOnceMoreAtQuit) {
     flush(saver);
   }
   ASSERT_EQ(written, std::vector<std::string>{"c-over newer"});
+
+  // The disk has room again, but not for c-stays.
+  {
+    std::lock_guard lock(mutex);
+    full_for = {"c-stays"};
+  }
   const auto ours = [](std::vector<std::string> lines) {
     std::erase_if(lines, [](const std::string& line) {
       return line.find("c-quit") == std::string::npos &&
@@ -296,29 +305,24 @@ TEST_F(Saver, AFailedCopyIsTriedOnceMoreAtQuit) {
     storage::save_failed_copies_at_quit();
     EXPECT_EQ(ours(logs.lines()),
               (std::vector<std::string>{
-                  "[storage] not saved at quit: conversation c-quit as of its 2 messages; the "
-                  "database keeps its last saved copy (database or disk is full)",
+                  "[storage] background save of c-quit succeeded at quit",
                   "[storage] not saved at quit: conversation c-stays as of its 2 messages; the "
                   "database keeps its last saved copy (database or disk is full)",
               }));
   }
-
-  full = false;
-  {
-    LogCapture logs;
-    storage::save_failed_copies_at_quit();
-    EXPECT_EQ(ours(logs.lines()), (std::vector<std::string>{
-                                      "[storage] background save of c-quit succeeded at quit",
-                                      "[storage] background save of c-stays succeeded at quit",
-                                  }));
-  }
   // The old copy of c-over, overtaken by the newer one saved, is never written over it.
-  EXPECT_EQ(written, (std::vector<std::string>{"c-over newer", "c-quit first", "c-stays only"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"c-over newer", "c-quit first"}));
   EXPECT_EQ(storage::unsaved_reason("c-quit"), std::nullopt);
 
-  // Saved now: a further quit has nothing of theirs to try.
+  // The try at quit is the last: nothing of theirs is tried again.
+  {
+    std::lock_guard lock(mutex);
+    full_for.clear();
+  }
+  LogCapture logs;
   storage::save_failed_copies_at_quit();
-  EXPECT_EQ(written.size(), 3u);
+  EXPECT_EQ(ours(logs.lines()), std::vector<std::string>{});
+  EXPECT_EQ(written.size(), 2u);
   // Only the run's own save was announced, while the run lasted; saves at quit are not.
   EXPECT_EQ(sink_->payloads("agent:conversation_saved"), std::vector<std::string>{R"("c-over")"});
 }
