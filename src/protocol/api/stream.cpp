@@ -12,6 +12,13 @@ namespace {
 
 constexpr std::string_view kDataPrefix = "data: ";
 
+// "16 MiB" for a whole number of MiB, else the bytes ("100 bytes").
+std::string size_text(std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0)
+    return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
+}
+
 // A member that must be a count; anything else (missing, negative, fractional, too large) is not.
 std::optional<std::uint32_t> count_member(const core::Json& object, std::string_view name) {
   auto it = object.find(name);
@@ -191,8 +198,9 @@ void apply_delta_usage(api::Usage& usage, const core::Json& delta_usage) {
   replace_unless_zero("cache_creation_input_tokens", usage.cache_creation_input_tokens);
 }
 
-StreamReader::StreamReader(Emit emit, core::Clock& clock, core::Clock::Instant start)
-    : emit_(std::move(emit)), clock_(clock), start_(start) {}
+StreamReader::StreamReader(Emit emit, core::Clock& clock, core::Clock::Instant start,
+                           StreamBounds bounds)
+    : emit_(std::move(emit)), clock_(clock), start_(start), bounds_(bounds) {}
 
 std::expected<void, std::string> StreamReader::feed(std::string_view bytes) {
   if (failure_) return std::unexpected(*failure_);
@@ -206,15 +214,15 @@ std::expected<void, std::string> StreamReader::feed(std::string_view bytes) {
     blocks_ = {};
     return std::unexpected(std::move(why));
   };
-  const std::string too_long =
-      fmt::format("a line of the model's reply is longer than {} MiB", kMaxEventLineBytes >> 20);
+  const std::string too_long = fmt::format("a line of the model's reply is longer than {}",
+                                           size_text(bounds_.event_line_bytes));
   // Lines are split on the byte 0x0A, which never occurs inside a multi-byte character, so a
   // character split across two chunks is decoded whole.
   std::size_t line_start = 0;
   for (;;) {
     auto newline = buffer_.find('\n', std::max(line_start, scanned_));
     if (newline == std::string::npos) break;
-    if (newline - line_start > kMaxEventLineBytes) return fail(too_long);
+    if (newline - line_start > bounds_.event_line_bytes) return fail(too_long);
     auto result = read_line(std::string_view(buffer_).substr(line_start, newline - line_start));
     line_start = newline + 1;
     if (!result) return fail(std::move(result.error()));
@@ -222,19 +230,19 @@ std::expected<void, std::string> StreamReader::feed(std::string_view bytes) {
   buffer_.erase(0, line_start);
   scanned_ = buffer_.size();
   // A line that never ends is refused as soon as it is past the bound.
-  if (buffer_.size() > kMaxEventLineBytes) return fail(too_long);
+  if (buffer_.size() > bounds_.event_line_bytes) return fail(too_long);
   return {};
 }
 
 std::expected<void, std::string> StreamReader::keep(std::size_t bytes, bool written) {
   reply_bytes_ += bytes;
   if (written) text_bytes_ += bytes;
-  if (text_bytes_ > kMaxReplyTextBytes)
+  if (text_bytes_ > bounds_.reply_text_bytes)
+    return std::unexpected(fmt::format("the model's reply holds more than {} of text",
+                                       size_text(bounds_.reply_text_bytes)));
+  if (reply_bytes_ > bounds_.reply_bytes)
     return std::unexpected(
-        fmt::format("the model's reply holds more than {} MiB of text", kMaxReplyTextBytes >> 20));
-  if (reply_bytes_ > kMaxReplyBytes)
-    return std::unexpected(
-        fmt::format("the model's reply holds more than {} MiB", kMaxReplyBytes >> 20));
+        fmt::format("the model's reply holds more than {}", size_text(bounds_.reply_bytes)));
   return {};
 }
 

@@ -74,12 +74,19 @@ inline constexpr std::size_t kMaxReplyTextBytes = std::size_t{4} << 20;
 // request carries it all back, and the Messages API takes no request over 32 MB.
 inline constexpr std::size_t kMaxReplyBytes = std::size_t{32} << 20;
 
+// The bounds a reader holds a reply to (the ones above; tests make them small).
+struct StreamBounds {
+  std::size_t event_line_bytes = kMaxEventLineBytes;
+  std::size_t reply_text_bytes = kMaxReplyTextBytes;
+  std::size_t reply_bytes = kMaxReplyBytes;
+};
+
 class StreamReader {
  public:
   using Emit = std::function<void(StreamEvent)>;
 
   // `emit` receives the live events in stream order; times are measured on `clock` from `start`.
-  StreamReader(Emit emit, core::Clock& clock, core::Clock::Instant start);
+  StreamReader(Emit emit, core::Clock& clock, core::Clock::Instant start, StreamBounds bounds = {});
 
   // Reads every complete line of the bytes received so far; a line is complete at its line
   // feed, so an event split across chunks is read once its end arrived. An error (an
@@ -146,6 +153,7 @@ class StreamReader {
   Emit emit_;
   core::Clock& clock_;
   core::Clock::Instant start_;
+  StreamBounds bounds_;
   std::string buffer_;       // bytes not yet split into lines
   std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
   std::optional<std::string> failure_;
