@@ -58,6 +58,9 @@ struct StreamedReply {
   std::chrono::milliseconds delay{0};  // before each chunk
   // Keeps the reply open after the last chunk until the client goes away or the server stops.
   bool keep_open = false;
+  // After `chunks`: more(0), more(1), ... until it gives none, each made as it is sent, so a body
+  // of any size costs the test no memory. Called on the server's io thread.
+  std::function<std::optional<std::string>(std::size_t)> more;
 };
 
 // A reply that waits for the test to release it.

@@ -69,14 +69,24 @@ asio::awaitable<bool> write_chunks(Stream& stream, const StreamedReply& reply, u
   auto [head_error, n] = co_await http::async_write_header(stream, serializer, kTuple);
   if (head_error) co_return false;
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (const auto& chunk : reply.chunks) {
+  std::size_t made = 0;
+  std::optional<std::string> next;
+  for (std::size_t i = 0;; ++i) {
+    const std::string* chunk = nullptr;
+    if (i < reply.chunks.size()) {
+      chunk = &reply.chunks[i];
+    } else if (reply.more && (next = reply.more(made++))) {
+      chunk = &*next;
+    } else {
+      break;
+    }
     if (reply.delay.count() > 0) {
       timer.expires_after(reply.delay);
       auto [timer_error] = co_await timer.async_wait(kTuple);
       if (timer_error) co_return false;
     }
     auto [error, written] =
-        co_await asio::async_write(stream, http::make_chunk(asio::buffer(chunk)), kTuple);
+        co_await asio::async_write(stream, http::make_chunk(asio::buffer(*chunk)), kTuple);
     if (error) co_return false;
   }
   if (reply.keep_open) {

@@ -29,6 +29,7 @@
 #include "platform/web_windows.h"
 #include "platform/workspace.h"
 #include "rt/runtime.h"
+#include "storage/saver.h"
 #include "updater/platform.h"
 
 namespace {
@@ -176,6 +177,8 @@ int marrowlight_computer_run(int /*argc*/, char** /*argv*/) {
   // No task may outlive what it uses: the services and windows below go when this returns, and
   // the libraries' exit handlers (OpenSSL's among them) free their state after that.
   runtime.stop();
+  // With no retry left running: a save that failed (a full disk) gets its last try now.
+  storage::save_failed_copies_at_quit();
   app::release_model_input(started.services);
   return exit_status;
 }

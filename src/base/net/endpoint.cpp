@@ -3,6 +3,9 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/url/parse.hpp>
 
+#include <charconv>
+#include <cstdint>
+
 namespace net::detail {
 
 std::expected<Endpoint, NetError> parse_endpoint(std::string_view url, bool websocket) {
@@ -31,6 +34,12 @@ std::expected<Endpoint, NetError> parse_endpoint(std::string_view url, bool webs
                       : std::string(parsed->encoded_host());
   endpoint.port =
       parsed->has_port() && !parsed->port().empty() ? std::string(parsed->port()) : default_port;
+  // The resolver would take a larger number modulo 65536: another port than the one written.
+  std::uint32_t port = 0;
+  const char* last = endpoint.port.data() + endpoint.port.size();
+  const auto [end, error] = std::from_chars(endpoint.port.data(), last, port);
+  if (error != std::errc() || end != last || port < 1 || port > 65535)
+    return invalid("port outside 1 to 65535");
   endpoint.host_header = std::string(parsed->encoded_host_and_port());
   if (endpoint.port == default_port) endpoint.host_header = std::string(parsed->encoded_host());
   endpoint.target = std::string(parsed->encoded_target());

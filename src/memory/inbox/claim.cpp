@@ -151,7 +151,13 @@ std::optional<InboxTask> claim_next(const InboxPaths& paths, core::Clock& clock)
 
     std::optional<std::string> instructions;
     if (auto content = take_claimed_file(processing)) {
-      instructions = read_instructions(*content, candidate->extension == "json");
+      auto read = read_instructions(*content, candidate->extension == "json");
+      if (read) {
+        instructions = std::move(*read);
+      } else {
+        // Said by what is wrong with it, not by its name or content, which may be a patient's.
+        core::log("inbox", "A claimed task file has no instructions: {}", read.error());
+      }
     }
     if (!instructions) {
       (void)write_result(paths, task_id,

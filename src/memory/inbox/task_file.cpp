@@ -48,25 +48,25 @@ std::string make_task_id(std::string_view stem, std::uint64_t unix_ms) {
   return kept + "-" + std::to_string(unix_ms);
 }
 
-std::optional<std::string> read_instructions(std::string_view content, bool is_json) {
+std::expected<std::string, std::string_view> read_instructions(std::string_view content,
+                                                               bool is_json) {
   // Editors on some systems start UTF-8 files with a byte-order mark; it is no part of the task.
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
-  // Text that is not UTF-8, or that holds NUL bytes (a binary file renamed), reads as empty.
-  if (!core::is_valid_utf8(content) || content.find('\0') != std::string_view::npos) {
-    return std::nullopt;
-  }
+  // Text that is not UTF-8, or that holds NUL bytes (a binary file renamed), is no task.
+  if (!core::is_valid_utf8(content)) return std::unexpected("it is not UTF-8 text");
+  if (content.find('\0') != std::string_view::npos) return std::unexpected("it holds NUL bytes");
   std::string text;
   if (is_json) {
     auto instructions = json_instructions(content);
-    if (!instructions) return std::nullopt;
+    if (!instructions) return std::unexpected("its JSON holds no \"instructions\" text");
     text = std::move(*instructions);
   } else {
     text = std::string(content);
   }
   std::string_view trimmed = core::trim(text);
   std::string_view cut = core::take_scalars(trimmed, kMaxInstructionChars);
-  if (cut.empty()) return std::nullopt;
+  if (cut.empty()) return std::unexpected("its instructions are blank");
   return std::string(cut);
 }
 

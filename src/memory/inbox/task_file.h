@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +37,10 @@ bool is_valid_task_id(std::string_view id);
 std::string make_task_id(std::string_view stem, std::uint64_t unix_ms);
 
 // The instructions of a file's content: the whole text (md, txt) or the "instructions" string of
-// a JSON object or one-element array (json), trimmed and cut to 8000 characters. None when the
-// content is not UTF-8 text, the JSON is not a task, or nothing is left after trimming.
-std::optional<std::string> read_instructions(std::string_view content, bool is_json);
+// a JSON object or one-element array (json), trimmed and cut to 8000 characters. Otherwise why
+// the file has none, in words that quote nothing of it: the content is not UTF-8 text or holds
+// NUL bytes, the JSON is not a task, or nothing is left after trimming.
+std::expected<std::string, std::string_view> read_instructions(std::string_view content,
+                                                               bool is_json);
 
 }  // namespace inbox

@@ -28,8 +28,9 @@ class ConversationSaver {
   using SavedCallback = std::function<void(const Conversation&)>;
 
   // Starts the background task on `runtime`. A copy whose save failed is tried again every
-  // `retry_interval` until it or a newer copy of its conversation is saved, also after `flush`;
-  // `on_saved` is told of saves until the task ends, never after.
+  // `retry_interval` of `clock` until it or a newer copy of its conversation is saved, also after
+  // `flush`, and once more at quit (save_failed_copies_at_quit); `on_saved` is told of saves
+  // until the task ends, never after.
   static ConversationSaver spawn(
       rt::Runtime& runtime, SaveOperation save, SavedCallback on_saved,
       core::Clock& clock = core::real_clock(),
@@ -53,6 +54,12 @@ class ConversationSaver {
   std::optional<rt::Sender<Conversation>> sender_;
   rt::OneshotReceiver<bool> ended_;
 };
+
+// The last try, at quit, for every copy whose save failed and that no retry or newer copy has
+// saved since (the disk may have room again by now); each that still fails is logged with its
+// conversation's id and what the database keeps instead, and dropped. Blocking; called once the
+// runtime has stopped, so no retry runs beside it.
+void save_failed_copies_at_quit();
 
 inline constexpr std::string_view kConversationSavedEvent = "agent:conversation_saved";
 

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "rt/channel.h"
+#include "rt/time.h"
 
 namespace api {
 namespace {
@@ -42,6 +43,18 @@ std::optional<std::string> convert(std::string_view bytes, const std::string& ch
   std::string out;
   text.toUTF8String(out);
   return out;
+}
+
+// A reply that sent nothing for the session's idle bound: its peer went silent. A network error,
+// as a connection lost mid-reply is.
+ApiError idle_error(std::chrono::steady_clock::duration limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  const std::string said =
+      seconds >= 60 && seconds % 60 == 0
+          ? fmt::format("{} minutes", seconds / 60)
+          : fmt::format("{} ms",
+                        std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+  return ApiError::Request{fmt::format("the model's reply sent nothing for {}", said), "ReplyIdle"};
 }
 
 }  // namespace
@@ -126,13 +139,24 @@ boost::asio::awaitable<std::expected<ApiResult, ApiError>> AnthropicClient::send
   request->headers.add("Content-Type", "application/json");
   request->body = std::move(body);
 
-  auto stream = co_await backend_->http().open(std::move(*request));
+  // No time-out for the whole reply, which may be long; only a peer that goes silent, before its
+  // headers or between two pieces of the body, ends the call. A timer that wins aborts the read,
+  // and the connection closes with the stream.
+  const auto idle_limit = backend_->reply_idle_limit();
+  auto opening = rt::with_timeout(idle_limit, backend_->http().open(std::move(*request)));
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(idle_error(idle_limit));
+  auto& stream = *opened;
   if (!stream) co_return std::unexpected(request_error(stream.error()));
   result.headers_at = clock.now() - start;
 
   const int status = stream->status();
   if (status < 200 || status > 299) {
-    auto text = co_await stream->read_all();
+    // An error reply is short: all of it within the bound.
+    auto reading = rt::with_timeout(idle_limit, stream->read_all());
+    auto read = co_await std::move(reading);
+    if (!read) co_return std::unexpected(idle_error(idle_limit));
+    auto& text = *read;
     if (!text) co_return std::unexpected(request_error(text.error()));
     const auto content_type = stream->headers().get("Content-Type").value_or("");
     co_return std::unexpected(
@@ -141,7 +165,13 @@ boost::asio::awaitable<std::expected<ApiResult, ApiError>> AnthropicClient::send
 
   StreamReader reader([&events](StreamEvent e) { events.send(std::move(e)); }, clock, start);
   for (;;) {
-    auto chunk = co_await stream->read_chunk();
+    auto reading = rt::with_timeout(idle_limit, stream->read_chunk());
+    auto read = co_await std::move(reading);
+    if (!read) {
+      stream->abort();
+      co_return std::unexpected(idle_error(idle_limit));
+    }
+    auto& chunk = *read;
     if (!chunk) co_return std::unexpected(request_error(chunk.error()));
     if (!*chunk) break;
     if (auto fed = reader.feed(**chunk); !fed) {

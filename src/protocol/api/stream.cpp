@@ -12,6 +12,13 @@ namespace {
 
 constexpr std::string_view kDataPrefix = "data: ";
 
+// "16 MiB" for a whole number of MiB, else the bytes ("100 bytes").
+std::string size_text(std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0)
+    return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
+}
+
 // A member that must be a count; anything else (missing, negative, fractional, too large) is not.
 std::optional<std::uint32_t> count_member(const core::Json& object, std::string_view name) {
   auto it = object.find(name);
@@ -191,29 +198,51 @@ void apply_delta_usage(api::Usage& usage, const core::Json& delta_usage) {
   replace_unless_zero("cache_creation_input_tokens", usage.cache_creation_input_tokens);
 }
 
-StreamReader::StreamReader(Emit emit, core::Clock& clock, core::Clock::Instant start)
-    : emit_(std::move(emit)), clock_(clock), start_(start) {}
+StreamReader::StreamReader(Emit emit, core::Clock& clock, core::Clock::Instant start,
+                           StreamBounds bounds)
+    : emit_(std::move(emit)), clock_(clock), start_(start), bounds_(bounds) {}
 
 std::expected<void, std::string> StreamReader::feed(std::string_view bytes) {
   if (failure_) return std::unexpected(*failure_);
   buffer_.append(bytes);
+  auto fail = [this](std::string why) -> std::expected<void, std::string> {
+    failure_ = why;
+    // The memory goes back at once, not when the reader goes.
+    std::string().swap(buffer_);
+    scanned_ = 0;
+    tables_ = {};
+    blocks_ = {};
+    return std::unexpected(std::move(why));
+  };
+  const std::string too_long = fmt::format("a line of the model's reply is longer than {}",
+                                           size_text(bounds_.event_line_bytes));
   // Lines are split on the byte 0x0A, which never occurs inside a multi-byte character, so a
   // character split across two chunks is decoded whole.
   std::size_t line_start = 0;
   for (;;) {
     auto newline = buffer_.find('\n', std::max(line_start, scanned_));
     if (newline == std::string::npos) break;
+    if (newline - line_start > bounds_.event_line_bytes) return fail(too_long);
     auto result = read_line(std::string_view(buffer_).substr(line_start, newline - line_start));
     line_start = newline + 1;
-    if (!result) {
-      failure_ = result.error();
-      buffer_.clear();
-      scanned_ = 0;
-      return result;
-    }
+    if (!result) return fail(std::move(result.error()));
   }
   buffer_.erase(0, line_start);
   scanned_ = buffer_.size();
+  // A line that never ends is refused as soon as it is past the bound.
+  if (buffer_.size() > bounds_.event_line_bytes) return fail(too_long);
+  return {};
+}
+
+std::expected<void, std::string> StreamReader::keep(std::size_t bytes, bool written) {
+  reply_bytes_ += bytes;
+  if (written) text_bytes_ += bytes;
+  if (text_bytes_ > bounds_.reply_text_bytes)
+    return std::unexpected(fmt::format("the model's reply holds more than {} of text",
+                                       size_text(bounds_.reply_text_bytes)));
+  if (reply_bytes_ > bounds_.reply_bytes)
+    return std::unexpected(
+        fmt::format("the model's reply holds more than {}", size_text(bounds_.reply_bytes)));
   return {};
 }
 
@@ -234,7 +263,7 @@ std::expected<void, std::string> StreamReader::read_line(std::string_view raw) {
   }
   if (!value) return {};
   if (!first_event_at_) first_event_at_ = elapsed();
-  return handle(*value);
+  return handle(*value, json.size());
 }
 
 // Takes an event's members as the parser meets them and keeps only what a delta or a ping needs:
@@ -494,6 +523,7 @@ std::optional<std::expected<void, std::string>> StreamReader::read_plain_delta(
     return std::nullopt;
   }
   if (!first_event_at_) first_event_at_ = elapsed();
+  if (auto kept = keep(field.size() - old_size, true); !kept) return kept;
   if (form->kind == DeltaKind::text)
     emit(StreamEvent::TextDelta{field.substr(old_size)});
   else if (form->kind == DeltaKind::thinking)
@@ -518,7 +548,7 @@ std::optional<std::expected<void, std::string>> StreamReader::read_frequent_even
   return apply_delta(sax.index(), kind, *piece);
 }
 
-std::expected<void, std::string> StreamReader::handle(core::Json& event) {
+std::expected<void, std::string> StreamReader::handle(core::Json& event, std::size_t line_bytes) {
   if (!event.is_object()) return {};
   const std::string_view type = string_view_member(event, "type");
   if (type == "message_start") {
@@ -529,7 +559,7 @@ std::expected<void, std::string> StreamReader::handle(core::Json& event) {
     stopped_ = true;
     emit(StreamEvent::MessageStop{});
   } else if (type == "content_block_start") {
-    return on_block_start(event);
+    return on_block_start(event, line_bytes);
   } else if (type == "content_block_delta") {
     return on_block_delta(event);
   } else if (type == "content_block_stop") {
@@ -563,7 +593,8 @@ void StreamReader::on_message_start(const core::Json& event) {
     core::log("api", "cache WRITE: {} tokens written to cache", usage_.cache_creation_input_tokens);
 }
 
-std::expected<void, std::string> StreamReader::on_block_start(const core::Json& event) {
+std::expected<void, std::string> StreamReader::on_block_start(const core::Json& event,
+                                                              std::size_t line_bytes) {
   const auto* content_block = member(event, "content_block");
   if (!content_block || !content_block->is_object()) return {};
   auto block = block_at(*index_of(event));
@@ -577,6 +608,8 @@ std::expected<void, std::string> StreamReader::on_block_start(const core::Json& 
   } else if (b.type == "web_search_tool_result" || b.type == "web_fetch_tool_result") {
     b.id = string_member(*content_block, "tool_use_id");
     b.name.clear();
+    // A result is kept as its line brought it.
+    if (auto kept = keep(line_bytes, false); !kept) return kept;
     if (const auto* content = member(*content_block, "content")) b.result = *content;
   }
   return {};
@@ -597,6 +630,7 @@ std::expected<void, std::string> StreamReader::apply_delta(std::uint64_t index, 
                                                            std::string& piece) {
   auto block = block_at(index);
   if (!block) return std::unexpected(block.error());
+  if (auto kept = keep(piece.size(), true); !kept) return kept;
   Block& b = **block;
   switch (kind) {
     case DeltaKind::text:

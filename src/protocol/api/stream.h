@@ -61,16 +61,37 @@ void apply_delta_usage(api::Usage& usage, const core::Json& delta_usage);
 // wild index must not make the reader allocate tables for it.
 inline constexpr std::size_t kMaxBlockIndex = 4096;
 
+// A reply past these bounds ends its call with an error instead of growing the program. One event
+// is one line: a piece of text or a block's start. The largest a genuine reply sends is a server
+// tool's result (a fetched page or document) in one line; 16 MiB is ample for it and keeps a peer
+// that never ends its line from taking more.
+inline constexpr std::size_t kMaxEventLineBytes = std::size_t{16} << 20;
+// What the model writes in one reply (text, thinking, signatures, tool input) is at most the
+// request's 16000 output tokens: a few hundred KiB even at the longest tokens. 4 MiB is ten times
+// that.
+inline constexpr std::size_t kMaxReplyTextBytes = std::size_t{4} << 20;
+// Everything one reply leaves for the conversation, server tools' results included: the next
+// request carries it all back, and the Messages API takes no request over 32 MB.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{32} << 20;
+
+// The bounds a reader holds a reply to (the ones above; tests make them small).
+struct StreamBounds {
+  std::size_t event_line_bytes = kMaxEventLineBytes;
+  std::size_t reply_text_bytes = kMaxReplyTextBytes;
+  std::size_t reply_bytes = kMaxReplyBytes;
+};
+
 class StreamReader {
  public:
   using Emit = std::function<void(StreamEvent)>;
 
   // `emit` receives the live events in stream order; times are measured on `clock` from `start`.
-  StreamReader(Emit emit, core::Clock& clock, core::Clock::Instant start);
+  StreamReader(Emit emit, core::Clock& clock, core::Clock::Instant start, StreamBounds bounds = {});
 
   // Reads every complete line of the bytes received so far; a line is complete at its line
   // feed, so an event split across chunks is read once its end arrived. An error (an
-  // out-of-range block index) leaves the reader refusing further input.
+  // out-of-range block index, a line or a reply past its bound) leaves the reader refusing
+  // further input, its buffer emptied.
   std::expected<void, std::string> feed(std::string_view bytes);
 
   // In the order they were completed ("content_block_stop"), not by index.
@@ -99,6 +120,9 @@ class StreamReader {
   };
 
   std::expected<void, std::string> read_line(std::string_view raw);
+  // Counts `bytes` more of the reply's content (`written` by the model itself); an error past a
+  // bound.
+  std::expected<void, std::string> keep(std::size_t bytes, bool written);
   // Reads a text, thinking, signature or tool-input delta, or a ping, without building the
   // event's value; nullopt when the line is anything else, or not valid, and needs the full
   // reading.
@@ -114,10 +138,11 @@ class StreamReader {
   // Adds a delta's piece to its block and forwards it; the piece is moved on to the live event.
   std::expected<void, std::string> apply_delta(std::uint64_t index, DeltaKind kind,
                                                std::string& piece);
-  std::expected<void, std::string> handle(core::Json& event);
+  // `line_bytes`: the length of the event's JSON text.
+  std::expected<void, std::string> handle(core::Json& event, std::size_t line_bytes);
   std::expected<Block*, std::string> block_at(std::uint64_t index);
   void on_message_start(const core::Json& event);
-  std::expected<void, std::string> on_block_start(const core::Json& event);
+  std::expected<void, std::string> on_block_start(const core::Json& event, std::size_t line_bytes);
   std::expected<void, std::string> on_block_delta(core::Json& event);
   void on_block_stop(const core::Json& event);
   core::Clock::Duration elapsed() const { return clock_.now() - start_; }
@@ -128,9 +153,12 @@ class StreamReader {
   Emit emit_;
   core::Clock& clock_;
   core::Clock::Instant start_;
+  StreamBounds bounds_;
   std::string buffer_;       // bytes not yet split into lines
   std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
   std::optional<std::string> failure_;
+  std::size_t text_bytes_ = 0;   // what the model wrote, kept in the tables
+  std::size_t reply_bytes_ = 0;  // the same and the results of server tools
   std::vector<Block> tables_;
   std::vector<ContentBlock> blocks_;
   api::Usage usage_;

@@ -2,6 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/log.h"
@@ -48,17 +50,31 @@ std::optional<std::string> address_problem(std::string_view url) {
   if (parsed->has_userinfo())
     return fmt::format("{} holds credentials; the session's own token is the only one sent",
                        kApiUrlVariable);
+  // The network layer would take the port modulo 65536 and send the token to whatever listens
+  // there.
+  if (parsed->has_port() && !parsed->port().empty()) {
+    const std::string_view port = parsed->port();
+    std::uint32_t number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (error != std::errc() || end != port.data() + port.size() || number < 1 || number > 65535)
+      return fmt::format("{} names a port outside 1 to 65535", kApiUrlVariable);
+  }
   return std::nullopt;
 }
 
-// The value trimmed and stripped of every trailing "/"; none for nothing usable (unset, not UTF-8,
-// blank), which means the built-in address.
-std::optional<std::string_view> configured_value(std::optional<std::string_view> configured) {
-  if (!configured || !core::is_valid_utf8(*configured)) return std::nullopt;
+// What the variable says: nothing (unset or empty), which means the built-in address, or its
+// value trimmed and stripped of every trailing "/". A value that is not UTF-8 text, or that
+// nothing is left of ("/", blanks), is no address: it is an error, never the built-in one.
+std::expected<std::optional<std::string_view>, std::string> configured_value(
+    std::optional<std::string_view> configured) {
+  if (!configured || configured->empty()) return std::nullopt;
+  if (!core::is_valid_utf8(*configured))
+    return std::unexpected(fmt::format("{} is not UTF-8 text", kApiUrlVariable));
   std::string_view value = core::trim(*configured);
   while (!value.empty() && value.back() == '/')
     value.remove_suffix(1);
-  if (value.empty()) return std::nullopt;
+  if (value.empty())
+    return std::unexpected(fmt::format("{} is not a web address", kApiUrlVariable));
   return value;
 }
 
@@ -67,27 +83,36 @@ std::optional<std::string_view> configured_value(std::optional<std::string_view>
 std::expected<std::string, std::string> resolve_base_url(
     std::optional<std::string_view> configured) {
   const auto value = configured_value(configured);
-  if (!value) return std::string(kDefaultApiUrl);
-  if (auto problem = address_problem(*value)) return std::unexpected(std::move(*problem));
-  if (starts_with_http_scheme(*value) && !is_loopback_url(*value)) {
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::string(kDefaultApiUrl);
+  const std::string_view url = **value;
+  if (auto problem = address_problem(url)) return std::unexpected(std::move(*problem));
+  if (starts_with_http_scheme(url) && !is_loopback_url(url)) {
     core::log("backend", "{} uses plain http for a host that is not loopback; using {}",
               kApiUrlVariable, kDefaultApiUrl);
     return std::string(kDefaultApiUrl);
   }
-  return std::string(*value);
+  return std::string(url);
 }
 
-std::expected<std::string, std::string> base_url_from_environment() {
+namespace {
+
+std::optional<std::string_view> environment_value() {
   const char* value = std::getenv(kApiUrlVariable);
-  return resolve_base_url(value ? std::optional<std::string_view>(value) : std::nullopt);
+  return value ? std::optional<std::string_view>(value) : std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> base_url_from_environment() {
+  return resolve_base_url(environment_value());
 }
 
 std::expected<void, std::string> check_api_url_environment() {
-  const char* value = std::getenv(kApiUrlVariable);
-  const auto configured =
-      configured_value(value ? std::optional<std::string_view>(value) : std::nullopt);
-  if (!configured) return {};
-  if (auto problem = address_problem(*configured)) return std::unexpected(std::move(*problem));
+  const auto configured = configured_value(environment_value());
+  if (!configured) return std::unexpected(configured.error());
+  if (!*configured) return {};
+  if (auto problem = address_problem(**configured)) return std::unexpected(std::move(*problem));
   return {};
 }
 
@@ -95,9 +120,9 @@ std::string session_base_url() {
   if (auto resolved = base_url_from_environment()) return std::move(*resolved);
   // Start-up refuses to go on with such a value; should a session still be made with it, its
   // requests fail on the address rather than carry the token to another one.
-  const char* value = std::getenv(kApiUrlVariable);
-  return std::string(
-      configured_value(std::string_view(value != nullptr ? value : "")).value_or(""));
+  const auto configured = configured_value(environment_value());
+  if (configured && *configured) return std::string(**configured);
+  return {};
 }
 
 }  // namespace backend

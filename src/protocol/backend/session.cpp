@@ -1,6 +1,8 @@
 #include "backend/session.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include "backend/base_url.h"
@@ -18,17 +20,34 @@ std::string bearer(std::string_view token) {
   return "Bearer " + std::string(token);
 }
 
+// kReplyIdleLimit, or the shorter bound a test set.
+std::chrono::steady_clock::duration reply_idle_limit_from_environment() {
+  const char* value = std::getenv(kReplyIdleLimitVariable);
+  if (value == nullptr) return kReplyIdleLimit;
+  const std::string_view text(value);
+  long long ms = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (error != std::errc() || end != text.data() + text.size() || ms <= 0) return kReplyIdleLimit;
+  // Compared as milliseconds: a huge count would overflow the finer duration.
+  const auto limit_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kReplyIdleLimit);
+  if (ms >= limit_ms.count()) return kReplyIdleLimit;
+  return std::chrono::milliseconds(ms);
+}
+
 }  // namespace
 
-Backend::Backend(std::string base_url, std::filesystem::path session_file, net::TlsOptions tls)
+Backend::Backend(std::string base_url, std::filesystem::path session_file, net::TlsOptions tls,
+                 std::chrono::steady_clock::duration reply_idle_limit)
     : base_url_(std::move(base_url)),
       session_file_(std::move(session_file)),
       http_(std::make_unique<net::HttpClient>(std::move(tls))),
+      reply_idle_limit_(reply_idle_limit),
       token_(read_session_token(session_file_)) {}
 
 std::shared_ptr<Backend> Backend::load() {
   auto backend =
-      std::make_shared<Backend>(session_base_url(), data_dirs::app_data_dir() / kSessionFileName);
+      std::make_shared<Backend>(session_base_url(), data_dirs::app_data_dir() / kSessionFileName,
+                                net::TlsOptions{}, reply_idle_limit_from_environment());
   core::log("backend", "api url {}, signed in: {}", backend->base_url(),
             backend->is_signed_in() ? "true" : "false");
   return backend;

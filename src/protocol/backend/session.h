@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -23,11 +24,21 @@ inline constexpr std::string_view kSessionFileName = "session";
 inline constexpr std::string_view kAuthChangedEvent = "auth:changed";
 inline constexpr std::string_view kSessionPath = "/api/computer/auth/session";
 
+// A model reply that sends no byte for this long ends with a network error: the peer has gone
+// silent. A genuine reply is never quiet that long: its proxy answers the request's headers at
+// once, the model streams thinking and text as it writes them, and the longest pause (the first
+// token of a long history, a server tool at work) lasts seconds to a minute.
+inline constexpr std::chrono::steady_clock::duration kReplyIdleLimit = std::chrono::minutes(5);
+// Set by the program's tests only: a count of milliseconds under kReplyIdleLimit shortens it, so
+// a test sees a silent reply end without waiting minutes. Any other value is ignored.
+inline constexpr const char* kReplyIdleLimitVariable = "MARROWLIGHT_TEST_REPLY_IDLE_MS";
+
 class Backend {
  public:
   // A session with the given base address (never ending in "/") whose token is read from
   // `session_file`. `load` is the program's way in; tests build one directly.
-  Backend(std::string base_url, std::filesystem::path session_file, net::TlsOptions tls = {});
+  Backend(std::string base_url, std::filesystem::path session_file, net::TlsOptions tls = {},
+          std::chrono::steady_clock::duration reply_idle_limit = kReplyIdleLimit);
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 
@@ -62,11 +73,14 @@ class Backend {
   const std::string& base_url() const { return base_url_; }
   const std::filesystem::path& session_file() const { return session_file_; }
   net::HttpClient& http() const { return *http_; }
+  // How long a model reply may send nothing before its call ends (kReplyIdleLimit).
+  std::chrono::steady_clock::duration reply_idle_limit() const { return reply_idle_limit_; }
 
  private:
   std::string base_url_;
   std::filesystem::path session_file_;
   std::unique_ptr<net::HttpClient> http_;
+  std::chrono::steady_clock::duration reply_idle_limit_;
   mutable std::shared_mutex token_mutex_;  // held only to copy, replace or take the token
   std::optional<std::string> token_;
 };

@@ -115,6 +115,33 @@ TEST(ProgramCommandLine, AStartLoadsTheDesktopLibrariesWithTheProgramsLibrary) {
   }
 }
 
+// Only an unset or empty MARROWLIGHT_API_URL means the built-in address: any other value that is
+// no address stops the start with a line naming the variable, before any request could carry the
+// session's token (the port 99999 would have been taken as 34463).
+TEST(ProgramCommandLine, ABackendAddressThatIsNoAddressStopsTheStartWithStatus101) {
+  test::TempHome home;
+  struct Case {
+    std::string value;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:99999", "[app] MARROWLIGHT_API_URL names a port outside 1 to 65535\n"},
+      {"https://api.example.com:0/", "[app] MARROWLIGHT_API_URL names a port outside 1 to 65535\n"},
+      {"///", "[app] MARROWLIGHT_API_URL is not a web address\n"},
+      {"https://api.example.com/\xff", "[app] MARROWLIGHT_API_URL is not UTF-8 text\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Ran ran = run(home, built_program(), {},
+                        {{"MARROWLIGHT_API_URL", c.value},
+                         {"XDG_RUNTIME_DIR", home.root().string()},
+                         {"DISPLAY", ""}});
+    EXPECT_EQ(ran.exit_code, 101);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, c.err);
+  }
+}
+
 // A program whose library is not where it looks still answers its command line, and otherwise
 // stops with one line naming the library and the loader's reason, and the start-up failure status.
 TEST(ProgramCommandLine, WithoutItsLibraryItStopsWithOneLineAndStatus101) {

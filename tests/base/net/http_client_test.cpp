@@ -129,8 +129,8 @@ TEST_F(HttpClientTest, ARefusedConnectionFailsWhileConnecting) {
 }
 
 TEST_F(HttpClientTest, UnusableAddressesAreRefusedBeforeConnecting) {
-  for (const char* url :
-       {"", "127.0.0.1:80/x", "ftp://example.com/", "http:///path", "ws://127.0.0.1/"}) {
+  for (const char* url : {"", "127.0.0.1:80/x", "ftp://example.com/", "http:///path",
+                          "ws://127.0.0.1/", "http://127.0.0.1:99999/", "http://127.0.0.1:0/"}) {
     auto reply = run(client.send({.url = url}));
     ASSERT_FALSE(reply) << url;
     EXPECT_EQ(reply.error().kind, net::NetErrorKind::invalid_url) << url;

@@ -111,9 +111,22 @@ TEST_F(Claiming, FilesWithoutUsableInstructionsAreAnsweredAndTheNextIsClaimed) {
   drop("a5.md", std::string(inbox::kMaxTaskFileBytes + 10, 'a'));
   drop("b.md", "The real task");
 
+  std::vector<std::string> lines;
+  core::set_log_sink([&](core::LogStream, const std::string& line) { lines.push_back(line); });
   auto task = claim_next(paths_, clock_);
+  core::set_log_sink({});
   ASSERT_TRUE(task);
   EXPECT_EQ(*task, (InboxTask{"b-" + ms(), "The real task"}));
+  // Every refused file has its line, saying what is wrong with it, never its name or content.
+  EXPECT_EQ(
+      lines,
+      (std::vector<std::string>{
+          R"([inbox] A claimed task file has no instructions: its JSON holds no "instructions" text)",
+          "[inbox] A claimed task file has no instructions: its instructions are blank",
+          "[inbox] A claimed task file has no instructions: it is not UTF-8 text",
+          "[inbox] A claimed task file has no instructions: it is not UTF-8 text",
+          "[inbox] A claimed task file is larger than 1048576 bytes",
+      }));
   for (const char* stem : {"a1", "a2", "a3", "a4", "a5"}) {
     expect_invalid_result(std::string(stem) + "-" + ms());
   }

@@ -42,29 +42,32 @@ TEST(Instructions, ReadFromTextAndJsonContent) {
     const char* label;
     std::string content;
     bool is_json;
-    std::optional<std::string> expected;
+    std::expected<std::string, std::string_view> expected;
   };
-  const std::optional<std::string> none;
+  const std::unexpected<std::string_view> no_task(R"(its JSON holds no "instructions" text)");
+  const std::unexpected<std::string_view> blank("its instructions are blank");
   const Case cases[] = {
       {"text is trimmed", "\n  Refill the order \t\n", false, "Refill the order"},
       {"json member, others ignored",
        R"({"priority":1,"instructions":"  Call the lab  ","from":"x"})", true, "Call the lab"},
       {"json one-element array", R"(["Fax the note"])", true, "Fax the note"},
-      {"json without instructions", R"({"task":"x"})", true, none},
-      {"json instructions only white space", R"({"instructions":" \n "})", true, none},
-      {"json instructions not a string", R"({"instructions":5})", true, none},
-      {"json duplicate member", R"({"instructions":"a","instructions":"b"})", true, none},
-      {"json not one value", R"({"instructions":"a"} {})", true, none},
-      {"json array of two", R"(["a","b"])", true, none},
+      {"json without instructions", R"({"task":"x"})", true, no_task},
+      {"json instructions only white space", R"({"instructions":" \n "})", true, blank},
+      {"json instructions not a string", R"({"instructions":5})", true, no_task},
+      {"json duplicate member", R"({"instructions":"a","instructions":"b"})", true, no_task},
+      {"json not one value", R"({"instructions":"a"} {})", true, no_task},
+      {"json array of two", R"(["a","b"])", true, no_task},
       {"text after a byte-order mark", "\xEF\xBB\xBFRefill the order", false, "Refill the order"},
       {"json after a byte-order mark",
        "\xEF\xBB\xBF"
        R"({"instructions":"Call the lab"})",
        true, "Call the lab"},
       {"a mark inside the text stays", "Refill\xEF\xBB\xBF", false, "Refill\xEF\xBB\xBF"},
-      {"white space only", " \n\t\u3000", false, none},
-      {"not UTF-8", std::string("Refill \xff\xfe order"), false, none},
-      {"binary with NUL bytes", std::string("PK\x03\x04\0\0data", 10), false, none},
+      {"white space only", " \n\t\u3000", false, blank},
+      {"not UTF-8", std::string("Refill \xff\xfe order"), false,
+       std::unexpected("it is not UTF-8 text")},
+      {"binary with NUL bytes", std::string("PK\x03\x04\0\0data", 10), false,
+       std::unexpected("it holds NUL bytes")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_instructions(c.content, c.is_json), c.expected) << c.label;

@@ -7,10 +7,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "database_test_fixture.h"
 #include "storage/unsaved.h"
@@ -67,6 +72,33 @@ class ScriptedSaves {
   std::promise<void> release_;
 };
 
+// The program's clock as the saver sees it: fake time that stands still, and sleeps (the retries'
+// waits) that take the real time the test chooses: none, a little, or an hour (parked, so a
+// failed copy is not tried again while the test looks).
+class RetryClock final : public core::Clock {
+ public:
+  Instant now() const override { return fake_.now(); }
+  SystemTime system_now() const override { return fake_.system_now(); }
+  Duration begin_sleep(Duration d) override {
+    {
+      std::lock_guard lock(mutex_);
+      sleeps_.push_back(d);
+    }
+    return real_wait_.load();
+  }
+  void set_real_wait(Duration d) { real_wait_ = d; }
+  std::vector<Duration> sleeps() const {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+  }
+
+ private:
+  test::FakeClock fake_;
+  std::atomic<Duration> real_wait_{std::chrono::hours(1)};
+  mutable std::mutex mutex_;
+  std::vector<Duration> sleeps_;
+};
+
 class Saver : public ::testing::Test {
  protected:
   ConversationSaver spawn(
@@ -78,7 +110,7 @@ class Saver : public ::testing::Test {
   void flush(ConversationSaver& saver) { rt::block_on(runtime_, std::move(saver).flush()); }
 
   rt::Runtime runtime_{rt::Runtime::Options{.io_threads = 2, .blocking_threads = 4}};
-  test::FakeClock clock_;
+  RetryClock clock_;
   std::shared_ptr<test::RecordingEventSink> sink_ = std::make_shared<test::RecordingEventSink>();
   ScriptedSaves saves_;
 };
@@ -179,6 +211,7 @@ TEST_F(Saver, AFailedOrBrokenSaveIsReportedAndTheNextCopyIsSaved) {
 // A failed copy is tried again on its own, but never over a newer copy of its conversation: once
 // the next copy is saved, the retries of the failed one stop unsaved.
 TEST_F(Saver, RetriesOfAFailedCopyStopOnceANewerCopyIsSaved) {
+  clock_.set_real_wait(std::chrono::milliseconds(1));
   auto saver = spawn(std::chrono::milliseconds(1));
   saver.save(conversation("c-2", "fail"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -194,6 +227,104 @@ TEST_F(Saver, RetriesOfAFailedCopyStopOnceANewerCopyIsSaved) {
   ASSERT_NE(fine, titles.end());
   EXPECT_EQ(std::count(fine, titles.end(), "fail"), 0) << ::testing::PrintToString(titles);
   EXPECT_EQ(storage::unsaved_reason("c-2"), std::nullopt);
+}
+
+// The retries wait on the program's clock, each the retry interval: under a clock whose time is
+// the test's, three failed retries of ten seconds each take no real time.
+TEST_F(Saver, RetriesWaitOnTheProgramsClock) {
+  LogCapture logs;
+  clock_.set_real_wait(std::chrono::seconds(0));
+  std::atomic<int> tries{0};
+  auto saver = ConversationSaver::spawn(
+      runtime_,
+      [&tries](const Conversation&) -> core::Result<void> {
+        if (++tries <= 4) return core::fail("database or disk is full");
+        return {};
+      },
+      storage::emit_conversation_saved(sink_), clock_, std::chrono::seconds(10));
+  const auto started = std::chrono::steady_clock::now();
+  saver.save(conversation("c-retry", "Refills"));
+  ASSERT_TRUE(sink_->wait_for("agent:conversation_saved", 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(tries.load(), 5);
+  EXPECT_EQ(clock_.sleeps(), std::vector<core::Clock::Duration>(4, std::chrono::seconds(10)));
+  EXPECT_EQ(storage::unsaved_reason("c-retry"), std::nullopt);
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{
+                              "[storage] background save failed: database or disk is full",
+                              "[storage] background save of c-retry succeeded on retry",
+                          }));
+  flush(saver);
+}
+
+// At quit every copy whose save failed and that nothing saved since is tried once more: the disk
+// may have room again. What still fails is said, with its conversation; a copy a newer one
+// overtook is not written over it.
+TEST_F(Saver, AFailedCopyIsTriedOnceMoreAtQuit) {
+  std::mutex mutex;
+  std::set<std::string> full_for = {"c-quit", "c-stays", "c-over"};
+  std::vector<std::string> written;
+  auto save = [&](const Conversation& c) -> core::Result<void> {
+    std::lock_guard lock(mutex);
+    if (full_for.contains(c.id) && c.title != "newer")
+      return core::fail("database or disk is full");
+    written.push_back(c.id + " " + c.title);
+    return {};
+  };
+  // One saver per run, one run per conversation; each run ends (flushes) with its copy failed,
+  // and no retry runs (parked).
+  for (const auto& [id, titles] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"c-quit", {"first"}}, {"c-stays", {"only"}}, {"c-over", {"old", "newer"}}}) {
+    auto saver =
+        ConversationSaver::spawn(runtime_, save, storage::emit_conversation_saved(sink_), clock_);
+    for (const auto& title : titles) {
+      saver.save(conversation(id, title));
+      // Each copy is tried before the next is handed in.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!storage::unsaved_reason(id) && title != "newer" &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    }
+    flush(saver);
+  }
+  ASSERT_EQ(written, std::vector<std::string>{"c-over newer"});
+
+  // The disk has room again, but not for c-stays.
+  {
+    std::lock_guard lock(mutex);
+    full_for = {"c-stays"};
+  }
+  const auto ours = [](std::vector<std::string> lines) {
+    std::erase_if(lines, [](const std::string& line) {
+      return line.find("c-quit") == std::string::npos &&
+             line.find("c-stays") == std::string::npos && line.find("c-over") == std::string::npos;
+    });
+    return lines;
+  };
+  {
+    LogCapture logs;
+    storage::save_failed_copies_at_quit();
+    EXPECT_EQ(ours(logs.lines()),
+              (std::vector<std::string>{
+                  "[storage] background save of c-quit succeeded at quit",
+                  "[storage] not saved at quit: conversation c-stays as of its 2 messages; the "
+                  "database keeps its last saved copy (database or disk is full)",
+              }));
+  }
+  // The old copy of c-over, overtaken by the newer one saved, is never written over it.
+  EXPECT_EQ(written, (std::vector<std::string>{"c-over newer", "c-quit first"}));
+  EXPECT_EQ(storage::unsaved_reason("c-quit"), std::nullopt);
+
+  // The try at quit is the last: nothing of theirs is tried again.
+  {
+    std::lock_guard lock(mutex);
+    full_for.clear();
+  }
+  LogCapture logs;
+  storage::save_failed_copies_at_quit();
+  EXPECT_EQ(ours(logs.lines()), std::vector<std::string>{});
+  EXPECT_EQ(written.size(), 2u);
+  // Only the run's own save was announced, while the run lasted; saves at quit are not.
+  EXPECT_EQ(sink_->payloads("agent:conversation_saved"), std::vector<std::string>{R"("c-over")"});
 }
 
 TEST_F(Saver, ASaverDroppedWithoutFlushStillSavesItsNewestCopy) {
@@ -256,6 +387,7 @@ class SaverOnAFullDisk : public Saver {
 // The run's last copy is saved while the disk is full and no later change follows: it counts as
 // unsaved (its task's result says so), and once the disk has room again a retry writes it.
 TEST_F(SaverOnAFullDisk, TheLastCopyIsSavedOnceTheDiskHasRoomAgain) {
+  clock_.set_real_wait(std::chrono::milliseconds(20));
   auto saver = ConversationSaver::spawn(
       runtime_, [db = db_](const Conversation& c) { return db->save(c); },
       storage::emit_conversation_saved(sink_), clock_, std::chrono::milliseconds(20));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -312,6 +314,118 @@ TEST_F(ModelCall, StreamsLiveAndStopsMidStream) {
     co_return co_await receiver.receive();
   }());
   EXPECT_FALSE(end);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kMessageStart = sse(R"({"type":"message_start","message":{"usage":{}}})");
+
+// The peak resident size of this process since the last reset_peak_memory(), in bytes.
+std::size_t peak_memory() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+bool reset_peak_memory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// A peer that goes silent, after the reply's first events or before its headers, ends the call
+// with a network error once the session's idle bound passed (shortened here); the connection is
+// closed. The bound is between two arrivals, not the whole reply's: a reply that keeps sending
+// slower than it goes on.
+TEST_F(ModelCall, APeerThatGoesSilentEndsTheCallAfterTheIdleBound) {
+  backend::Backend short_bound(server.url(), session_file(), {}, 300ms);
+  auto bounded = std::shared_ptr<backend::Backend>(session, &short_bound);
+  const api::ApiError silent =
+      api::ApiError::Request{"the model's reply sent nothing for 300 ms", "ReplyIdle"};
+
+  server.on_stream("POST", "/api/computer/messages",
+                   {.chunks = {kMessageStart, kTextStart}, .keep_open = true});
+  auto [result, events] = call(api::AnthropicClient("m", bounded, false));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), silent);
+  EXPECT_EQ(result.error().display(),
+            "HTTP request failed: the model's reply sent nothing for 300 ms");
+  EXPECT_TRUE(server.wait_for_client_close(10s));
+
+  auto held = server.on_held("POST", "/api/computer/messages");
+  auto [unanswered, none] = call(api::AnthropicClient("m", bounded, false));
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.error(), silent);
+
+  // Ten pieces 100 ms apart take a second in all, three times the bound.
+  server.on_stream("POST", "/api/computer/messages",
+                   {.chunks = {kMessageStart, kTextStart, kFirstDelta, kFirstDelta, kFirstDelta,
+                               kFirstDelta, kFirstDelta, kFirstDelta, kTextStop, kMessageStop},
+                    .delay = 100ms});
+  auto [slow, slow_events] = call(api::AnthropicClient("m", bounded, false));
+  ASSERT_TRUE(slow) << slow.error().display();
+  EXPECT_EQ(slow->blocks, std::vector<ContentBlock>{ContentBlock::Text{"HiHiHiHiHiHi"}});
+}
+
+// A line that never ends and a reply whose text has no end are cut off at their bounds: the call
+// ends with the error soon after the bound, long before the body would, the connection is closed,
+// and the process never held more than a small part of the body.
+TEST_F(ModelCall, ALineOrAReplyPastItsBoundEndsTheCallAtTheBound) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Case {
+    std::string name;
+    std::vector<std::string> chunks;
+    std::function<std::optional<std::string>(std::size_t)> more;  // given the piece's number
+    std::size_t pieces;                                           // the whole body's
+    std::size_t piece_bytes;
+    api::ApiError expected;
+  };
+  // One text delta of 64 KiB of text.
+  const std::string delta =
+      sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" +
+          std::string(64 * 1024, 'a') + R"("}})");
+  const Case cases[] = {
+      {"a 512 MiB line",
+       {kMessageStart, "data: {\"type\":\"ping\",\"pad\":\""},
+       [](std::size_t) { return std::string(kMiB, 'x'); },
+       512,
+       kMiB,
+       api::ApiError::Api{"a line of the model's reply is longer than 16 MiB"}},
+      {"a 64 MiB text",
+       {kMessageStart, kTextStart},
+       [&delta](std::size_t) { return delta; },
+       1024,
+       delta.size(),
+       api::ApiError::Api{"the model's reply holds more than 4 MiB of text"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+    server.on_stream("POST", "/api/computer/messages",
+                     {.chunks = c.chunks,
+                      .more = [sent, more = c.more,
+                               pieces = c.pieces](std::size_t i) -> std::optional<std::string> {
+                        if (i >= pieces) return std::nullopt;
+                        ++*sent;
+                        return more(i);
+                      }});
+    const bool measured = reset_peak_memory();
+    const std::size_t before = peak_memory();
+    auto [result, events] = call(client());
+    const std::size_t peak = peak_memory();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.expected) << result.error().display();
+    EXPECT_TRUE(server.wait_for_client_close(10s));
+    // The server got a few pieces past the bound onto the wire before it saw the close.
+    EXPECT_LT(*sent * c.piece_bytes, 48 * kMiB) << *sent << " pieces sent";
+    if (measured) {
+      EXPECT_LT(peak - before, 256 * kMiB) << "peak " << (peak >> 20) << " MiB";
+    }
+  }
 }
 
 }  // namespace

@@ -594,4 +594,113 @@ TEST(StreamReader, RefusesAnAbsurdBlockIndex) {
   EXPECT_FALSE(reader.feed(sse(R"({"type":"ping"})")));
 }
 
+// A line is refused once it is past its bound, whether it ended in the same chunk or has not
+// ended yet; one at the bound is read. Either way the reader refuses what follows.
+TEST(StreamReader, RefusesALinePastItsBound) {
+  const api::StreamBounds bounds{.event_line_bytes = 100};
+  const std::string error = "a line of the model's reply is longer than 100 bytes";
+  // "data: " and a ping whose padding fills the line exactly to the bound.
+  const std::string head = R"(data: {"type":"ping","pad":")";
+  const std::string tail = R"("})";
+  const std::string at_bound = head + std::string(100 - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(at_bound.size(), 100u);
+  {
+    test::FakeClock clock;
+    api::StreamReader reader({}, clock, clock.now(), bounds);
+    EXPECT_TRUE(reader.feed(at_bound + "\n"));
+    EXPECT_TRUE(reader.first_event_at());
+  }
+  {
+    test::FakeClock clock;
+    api::StreamReader reader({}, clock, clock.now(), bounds);
+    auto result = reader.feed("x" + at_bound + "\n");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), error);
+  }
+  {
+    // Never ended: refused at the chunk that takes it past the bound.
+    test::FakeClock clock;
+    api::StreamReader reader({}, clock, clock.now(), bounds);
+    const std::string piece(10, 'x');
+    std::size_t fed = 0;
+    std::expected<void, std::string> result;
+    while (result && fed < 64) {
+      result = reader.feed(piece);
+      ++fed;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), error);
+    EXPECT_EQ(fed, 11u);
+    EXPECT_FALSE(reader.feed(sse(R"({"type":"ping"})")));
+  }
+  // The program's own bound (the model call's tests reach it through the network).
+  EXPECT_EQ(api::kMaxEventLineBytes, std::size_t{16} << 20);
+}
+
+// What the model writes (text, thinking, signatures, tool input, read in either form of a delta)
+// counts together toward its bound; a server tool's result counts toward the reply's.
+TEST(StreamReader, RefusesAReplyPastItsBounds) {
+  const api::StreamBounds bounds{
+      .event_line_bytes = 4096, .reply_text_bytes = 1000, .reply_bytes = 2000};
+  const std::string piece(100, 'a');
+  struct Case {
+    std::string name;
+    std::string line;  // one piece of the model's writing
+  };
+  const Case cases[] = {
+      {"text", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" +
+                   piece + R"("}})"},
+      {"thinking, members in another order",
+       R"({"delta":{"thinking":")" + piece +
+           R"(","type":"thinking_delta"},"type":"content_block_delta","index":1})"},
+      {"signature",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"signature_delta","signature":")" +
+           piece + R"("}})"},
+      {"tool input",
+       R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":")" +
+           piece + R"("}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::FakeClock clock;
+    api::StreamReader reader({}, clock, clock.now(), bounds);
+    for (int i = 0; i < 10; ++i)
+      ASSERT_TRUE(reader.feed(sse(c.line)));
+    auto result = reader.feed(sse(c.line));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the model's reply holds more than 1000 bytes of text");
+  }
+
+  // Text and thinking together.
+  {
+    test::FakeClock clock;
+    api::StreamReader reader({}, clock, clock.now(), bounds);
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(reader.feed(sse(cases[0].line)));
+      ASSERT_TRUE(reader.feed(sse(cases[1].line)));
+    }
+    EXPECT_FALSE(reader.feed(sse(cases[0].line)));
+  }
+
+  // Results of a server tool, counted as their lines: 600 bytes each, the fourth is too many.
+  {
+    test::FakeClock clock;
+    api::StreamReader reader({}, clock, clock.now(), bounds);
+    auto result_line = [](std::size_t index) {
+      const std::string head =
+          R"({"type":"content_block_start","index":)" + std::to_string(index) +
+          R"(,"content_block":{"type":"web_fetch_tool_result","tool_use_id":"s1","content":")";
+      const std::string tail = R"("}})";
+      return head + std::string(600 - head.size() - tail.size(), 'r') + tail;
+    };
+    for (std::size_t i = 0; i < 3; ++i)
+      ASSERT_TRUE(reader.feed(sse(result_line(i)))) << i;
+    auto result = reader.feed(sse(result_line(3)));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the model's reply holds more than 2000 bytes");
+  }
+  EXPECT_EQ(api::kMaxReplyTextBytes, std::size_t{4} << 20);
+  EXPECT_EQ(api::kMaxReplyBytes, std::size_t{32} << 20);
+}
+
 }  // namespace

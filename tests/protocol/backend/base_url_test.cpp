@@ -9,6 +9,7 @@
 
 namespace {
 
+// Only an unset or empty variable means the built-in address.
 TEST(BaseUrl, TrimsWhiteSpaceAndEveryTrailingSlash) {
   struct Case {
     std::optional<std::string_view> configured;
@@ -19,17 +20,16 @@ TEST(BaseUrl, TrimsWhiteSpaceAndEveryTrailingSlash) {
       {std::nullopt, fallback},
       {"  https://staging.example.com//  ", "https://staging.example.com"},
       {"https://example.com/api/", "https://example.com/api"},
-      {"/", fallback},
-      {"///", fallback},
-      {" \t\n", fallback},
       {"", fallback},
-      {"\xff\xfe", fallback},
       {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
       {"http://127.9.8.7", "http://127.9.8.7"},
       {"HTTP://LocalHost:3000", "HTTP://LocalHost:3000"},
       {"http://[::1]:9000", "http://[::1]:9000"},
       {"http://localhost.:9000", "http://localhost.:9000"},
       {"http://[::ffff:127.0.0.2]:9000", "http://[::ffff:127.0.0.2]:9000"},
+      {"http://127.0.0.1:1", "http://127.0.0.1:1"},
+      {"https://api.example.com:65535/", "https://api.example.com:65535"},
+      {"https://api.example.com:/v1", "https://api.example.com:/v1"},
   };
   for (const auto& c : cases) {
     auto resolved = backend::resolve_base_url(c.configured);
@@ -55,6 +55,17 @@ TEST(BaseUrl, AValueThatIsNoAddressIsAnErrorNamingTheVariable) {
       {"https://", "MARROWLIGHT_API_URL names no host"},
       {"https://me:secret@api.example.com",
        "MARROWLIGHT_API_URL holds credentials; the session's own token is the only one sent"},
+      {"/", "MARROWLIGHT_API_URL is not a web address"},
+      {"///", "MARROWLIGHT_API_URL is not a web address"},
+      {" \t\n", "MARROWLIGHT_API_URL is not a web address"},
+      {"\xff\xfe", "MARROWLIGHT_API_URL is not UTF-8 text"},
+      {"http://127.0.0.1:\xff", "MARROWLIGHT_API_URL is not UTF-8 text"},
+      // The network layer would take these modulo 65536: 99999 would be 34463.
+      {"http://127.0.0.1:99999", "MARROWLIGHT_API_URL names a port outside 1 to 65535"},
+      {"http://127.0.0.1:65536", "MARROWLIGHT_API_URL names a port outside 1 to 65535"},
+      {"http://127.0.0.1:0", "MARROWLIGHT_API_URL names a port outside 1 to 65535"},
+      {"https://api.example.com:18446744073709551617",
+       "MARROWLIGHT_API_URL names a port outside 1 to 65535"},
   };
   for (const auto& c : cases) {
     auto resolved = backend::resolve_base_url(c.configured);

@@ -5,8 +5,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
-
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -67,6 +67,37 @@ TEST_F(BackendSession, LoadReadsTheEnvironmentAndTheSessionFile) {
   EXPECT_EQ(backend->session_file(), root_ / "com.marrowlight.computer" / "session");
   EXPECT_EQ(lines(), std::vector<std::string>{
                          "[backend] api url https://staging.example.com, signed in: true"});
+}
+
+// The model reply's idle bound is the built-in one; the tests' variable can only shorten it.
+TEST_F(BackendSession, TheReplyIdleBoundIsOnlyEverShortened) {
+  setenv("XDG_DATA_HOME", root_.c_str(), 1);
+  struct Case {
+    const char* value;  // nullptr: unset
+    std::chrono::steady_clock::duration expected;
+  };
+  const Case cases[] = {
+      {nullptr, backend::kReplyIdleLimit},
+      {"3000", std::chrono::milliseconds(3000)},
+      {"299999", std::chrono::milliseconds(299999)},
+      {"300000", backend::kReplyIdleLimit},
+      {"86400000", backend::kReplyIdleLimit},
+      {"99999999999999999999999", backend::kReplyIdleLimit},
+      {"0", backend::kReplyIdleLimit},
+      {"-5", backend::kReplyIdleLimit},
+      {"3s", backend::kReplyIdleLimit},
+      {"", backend::kReplyIdleLimit},
+  };
+  for (const auto& c : cases) {
+    if (c.value)
+      setenv(backend::kReplyIdleLimitVariable, c.value, 1);
+    else
+      unsetenv(backend::kReplyIdleLimitVariable);
+    EXPECT_EQ(backend::Backend::load()->reply_idle_limit(), c.expected)
+        << (c.value ? c.value : "(unset)");
+  }
+  unsetenv(backend::kReplyIdleLimitVariable);
+  EXPECT_EQ(backend::kReplyIdleLimit, std::chrono::minutes(5));
 }
 
 // A session file that would put a field of its own into every request signs nobody in.

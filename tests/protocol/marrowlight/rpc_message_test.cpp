@@ -117,18 +117,43 @@ TEST(ContentTypeTest, ByExtension) {
     EXPECT_EQ(content_type_for(path), type) << path;
 }
 
+// The zone of an accepted name, or none; a refused name fails the test.
+std::optional<std::string> zone_of(const std::optional<std::string>& tz,
+                                   const std::optional<std::string>& target) {
+  auto zone = time_zone_from(tz, target);
+  EXPECT_TRUE(zone) << zone.error();
+  return zone ? *zone : std::nullopt;
+}
+
 TEST(TimeZoneTest, FromVariableThenLink) {
   using std::nullopt;
   using S = std::optional<std::string>;
-  EXPECT_EQ(time_zone_from(S(":Europe/Berlin"), S("/usr/share/zoneinfo/Asia/Tokyo")),
-            S("Europe/Berlin"));
-  EXPECT_EQ(time_zone_from(S("  ::America/New_York \n"), nullopt), S("America/New_York"));
-  EXPECT_EQ(time_zone_from(S("UTC"), S("/usr/share/zoneinfo/Asia/Tokyo")), S("Asia/Tokyo"));
-  EXPECT_EQ(time_zone_from(nullopt, S("../usr/share/zoneinfo/America/Argentina/Salta")),
+  EXPECT_EQ(zone_of(S(":Europe/Berlin"), S("/usr/share/zoneinfo/Asia/Tokyo")), S("Europe/Berlin"));
+  EXPECT_EQ(zone_of(S("  ::America/New_York \n"), nullopt), S("America/New_York"));
+  EXPECT_EQ(zone_of(S("UTC"), S("/usr/share/zoneinfo/Asia/Tokyo")), S("Asia/Tokyo"));
+  EXPECT_EQ(zone_of(nullopt, S("../usr/share/zoneinfo/America/Argentina/Salta")),
             S("America/Argentina/Salta"));
-  EXPECT_EQ(time_zone_from(S(""), S("/usr/share/zoneinfo/UTC")), nullopt);
-  EXPECT_EQ(time_zone_from(nullopt, S("/etc/some/other/file")), nullopt);
-  EXPECT_EQ(time_zone_from(S(":"), nullopt), nullopt);
+  EXPECT_EQ(zone_of(S(""), S("/usr/share/zoneinfo/UTC")), nullopt);
+  EXPECT_EQ(zone_of(nullopt, S("/etc/some/other/file")), nullopt);
+  EXPECT_EQ(zone_of(S(":"), nullopt), nullopt);
+}
+
+// A name that could not go on the wire as a header is refused, never cut or sent: the workspace
+// calls then go without the time zone.
+TEST(TimeZoneTest, ANameWithCharactersNoZoneHasIsRefused) {
+  using S = std::optional<std::string>;
+  const std::string tz_error = "TZ holds characters no time-zone name has";
+  for (const char* tz : {"Europe/Berlin\r\nX-Other: 1", "Europe/Ber\nlin", "America/New York",
+                         "Europe/Berlin\x01", "Asia/T\xC3\xB4kyo"}) {
+    auto zone = time_zone_from(S(tz), S("/usr/share/zoneinfo/Asia/Tokyo"));
+    ASSERT_FALSE(zone) << tz;
+    EXPECT_EQ(zone.error(), tz_error);
+  }
+  auto linked = time_zone_from(std::nullopt, S("/usr/share/zoneinfo/Asia/To\rkyo"));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "/etc/localtime names a zone with characters no zone name has");
+  EXPECT_EQ(zone_of(S("Etc/GMT+5"), std::nullopt), S("Etc/GMT+5"));
+  EXPECT_EQ(zone_of(S("America/Port-au-Prince"), std::nullopt), S("America/Port-au-Prince"));
 }
 
 }  // namespace

@@ -1,0 +1,294 @@
+// The real program against a backend that misbehaves: a model reply that goes silent, one far too
+// large, a time zone that cannot go in a header, a task file that is not text, a disk that is full
+// while a run saves. Each inbox task that ran is answered, and nothing waits for ever.
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "support/fake_backend.h"
+#include "support/fake_backend_onboarding.h"
+#include "support/program_launcher.h"
+#include "support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+std::string sse(std::string_view json) {
+  return "data: " + std::string(json) + "\n\n";
+}
+
+const std::string kMessageStart =
+    sse(R"({"type":"message_start","message":{"usage":{"input_tokens":5,"output_tokens":1}}})");
+const std::string kTextStart =
+    sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})");
+const std::string kTextStop = sse(R"({"type":"content_block_stop","index":0})");
+const std::string kMessageEnd =
+    sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})") +
+    sse(R"({"type":"message_stop"})");
+
+std::string text_delta(std::string_view text) {
+  return sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" +
+             std::string(text) + R"("}})");
+}
+
+// A signed-in account in browser mode (a reply-only run needs no desktop control) with the inbox
+// on; the test hands in tasks and reads the outbox.
+class HostileBackendProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+    if (display_.empty()) GTEST_SKIP() << "needs scripts/with-desktop";
+    data_ = test::sign_in_account(home_, "acct-7");
+    write(data_ / "users" / "acct-7" / "accept-external-tasks.json", R"({"enabled":true})");
+    write(data_ / "users" / "acct-7" / "run-mode", "browser");
+    onboarding_.keep_setup_done();
+    backend_.on("GET", "/api/computer/me",
+                test::Reply{.body = R"({"user":{"id":"acct-7"},"model":{"id":"model-1"}})"});
+  }
+
+  // A task file in the inbox, old enough to count as completely written.
+  void hand_in(const std::string& name, const std::string& content) {
+    const fs::path task = home_.home() / ".marrowlight-computer" / "inbox" / name;
+    fs::create_directories(task.parent_path());
+    write(task, content);
+    fs::last_write_time(task, fs::file_time_type::clock::now() - 1min);
+  }
+
+  void start(std::vector<std::pair<std::string, std::string>> environment = {}) {
+    environment.emplace_back("DISPLAY", display_);
+    environment.emplace_back("MARROWLIGHT_API_URL", backend_.url());
+    program_.emplace(test::Program::Options{.output = home_.root() / "program.out",
+                                            .environment = std::move(environment),
+                                            .own_session_bus = true});
+  }
+
+  // The result of the task handed in as `stem`, once its file is in the account's outbox.
+  std::optional<core::Json> result_for(const std::string& stem,
+                                       std::chrono::milliseconds bound = 120s) {
+    const fs::path outbox = home_.home() / ".marrowlight-computer" / "outbox" / "acct-7";
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(outbox, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(stem + "-") && name.ends_with(".json")) {
+          if (auto parsed = core::parse_json(read_file(entry.path()))) return *parsed;
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+
+  std::string output() const { return program_ ? program_->output() : ""; }
+
+  std::size_t requests_to(std::string_view target) const {
+    std::size_t count = 0;
+    for (const auto& request : backend_.requests())
+      if (request.target == target) ++count;
+    return count;
+  }
+
+  std::string display_;
+  test::TempHome home_;
+  fs::path data_;
+  test::FakeBackend backend_;
+  test::FakeOnboardingBackend onboarding_{backend_};
+  std::optional<test::Program> program_;
+};
+
+// The model's reply starts and then sends nothing: the call ends once the idle bound has passed
+// (shortened for the test), as a lost connection does, and the task is answered with the error.
+// A task file that is not UTF-8 text, handed in beside it, is answered "invalid" with its line.
+TEST_F(HostileBackendProgram, ASilentModelReplyEndsAndItsTaskIsAnswered) {
+  backend_.on_stream("POST", "/api/computer/messages",
+                     {.chunks = {kMessageStart, kTextStart}, .keep_open = true});
+  hand_in("a-latin1.txt", "Caf\xe9 order for bed 4");
+  hand_in("refill.txt", "Refill the lisinopril order.");
+  start({{"MARROWLIGHT_TEST_REPLY_IDLE_MS", "3000"}});
+
+  auto invalid = result_for("a-latin1");
+  ASSERT_TRUE(invalid) << "no result for the file that is not text; program " << program_->state()
+                       << ":\n"
+                       << output();
+  EXPECT_EQ((*invalid)["outcome"], "invalid");
+  EXPECT_TRUE(program_->output_shows(
+      "[inbox] A claimed task file has no instructions: it is not UTF-8 text\n", 5s))
+      << output();
+
+  auto result = result_for("refill");
+  ASSERT_TRUE(result) << "the task was never answered; program " << program_->state() << ":\n"
+                      << output();
+  EXPECT_EQ((*result)["outcome"], "error") << result->dump();
+  EXPECT_EQ((*result)["reason"], "network") << result->dump();
+  EXPECT_TRUE((*result)["conversationId"].is_string()) << result->dump();
+  EXPECT_NE(output().find("the model's reply sent nothing for 3000 ms"), std::string::npos)
+      << output();
+  // The program closed the silent connection.
+  EXPECT_TRUE(backend_.wait_for_client_close(10s));
+}
+
+// A reply whose text has no end (64 MiB of it) ends its call at the reply's bound and the task is
+// answered with the error; one just under the bound completes, and its task is answered with the
+// model's words. Neither takes long.
+TEST_F(HostileBackendProgram, EveryTaskIsAnsweredWhateverTheSizeOfItsReply) {
+  // 64 KiB of text per piece.
+  const std::string piece = text_delta(std::string(64 * 1024, 'a'));
+  auto call = std::make_shared<std::atomic<int>>(0);
+  backend_.on_stream("POST", "/api/computer/messages",
+                     {.chunks = {kMessageStart, kTextStart, text_delta("Checked the orders. ")},
+                      .more = [piece, call](std::size_t i) -> std::optional<std::string> {
+                        // Each reply is read from its first piece again: the first reply 64 MiB,
+                        // the second 3 MiB.
+                        if (i == 0) ++*call;
+                        const std::size_t pieces = *call == 1 ? 1024 : 48;
+                        if (i < pieces) return piece;
+                        if (i == pieces) return kTextStop + kMessageEnd;
+                        return std::nullopt;
+                      }});
+  hand_in("a-huge.txt", "Check the orders.");
+  start();
+
+  auto huge = result_for("a-huge");
+  ASSERT_TRUE(huge) << "the task was never answered; program " << program_->state() << ":\n"
+                    << output();
+  EXPECT_EQ((*huge)["outcome"], "error") << huge->dump().substr(0, 2000);
+  EXPECT_EQ((*huge)["reason"], "api") << huge->dump().substr(0, 2000);
+  EXPECT_NE(output().find("the model's reply holds more than 4 MiB of text"), std::string::npos)
+      << output().substr(0, 20000);
+
+  hand_in("b-large.txt", "Check the orders again.");
+  auto large = result_for("b-large");
+  ASSERT_TRUE(large) << "the task was never answered; program " << program_->state() << ":\n"
+                     << output().substr(0, 20000);
+  EXPECT_EQ((*large)["outcome"], "completed") << large->dump().substr(0, 2000);
+  EXPECT_TRUE((*large)["summary"].get<std::string>().starts_with("Checked the orders. aaa"))
+      << large->dump().substr(0, 2000);
+}
+
+// A time zone whose name holds a line break cannot go in the workspace calls' header: the calls
+// go without it, the fact is said once, and the tools are listed at the first try.
+TEST_F(HostileBackendProgram, ATimeZoneThatCannotBeAHeaderIsLeftOut) {
+  backend_.on("POST", "/api/computer/mcp", [](const test::RecordedRequest& request) {
+    auto body = core::parse_json(request.body);
+    core::Json reply = {{"jsonrpc", "2.0"},
+                        {"id", body ? (*body)["id"] : core::Json()},
+                        {"result", {{"tools", core::Json::array()}}}};
+    return test::Reply{.headers = {{"Content-Type", "application/json"}}, .body = reply.dump()};
+  });
+  backend_.on_stream(
+      "POST", "/api/computer/messages",
+      {.chunks = {kMessageStart, kTextStart, text_delta("Done."), kTextStop, kMessageEnd}});
+  hand_in("zone.txt", "Say done.");
+  start({{"TZ", "Europe/Berlin\r\nX-Injected: 1"}});
+
+  auto result = result_for("zone");
+  ASSERT_TRUE(result) << "the task was never answered; program " << program_->state() << ":\n"
+                      << output();
+  EXPECT_EQ((*result)["outcome"], "completed") << result->dump();
+  ASSERT_EQ(requests_to("/api/computer/mcp"), 1u) << output();
+  for (const auto& request : backend_.requests()) {
+    if (request.target != "/api/computer/mcp") continue;
+    EXPECT_FALSE(request.headers.get("x-timezone")) << *request.headers.get("x-timezone");
+    EXPECT_FALSE(request.headers.get("X-Injected"));
+  }
+  const std::string said =
+      "[marrowlight] TZ holds characters no time-zone name has; the workspace is not told the "
+      "time zone\n";
+  const std::string out = output();
+  EXPECT_NE(out.find(said), std::string::npos) << out;
+  EXPECT_EQ(out.find(said), out.rfind(said)) << out;
+  EXPECT_EQ(out.find("retrying"), std::string::npos) << out;
+}
+
+// The run's save fails on a full disk; the disk has room again before the user quits, sooner than
+// the next retry: the quit tries once more, and the conversation is in the database.
+class HostileBackendProgramFullDisk : public HostileBackendProgram {
+ protected:
+  void SetUp() override {
+    HostileBackendProgram::SetUp();
+    if (IsSkipped()) return;
+    // The program's data folder on a small file system of its own.
+    folder_ = home_.data_home() / "com.marrowlight.computer";
+    const fs::path kept = home_.root() / "data-before-mount";
+    fs::rename(folder_, kept);
+    fs::create_directories(folder_);
+    if (::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0) {
+      const int error = errno;
+      fs::remove(folder_);
+      fs::rename(kept, folder_);
+      folder_.clear();
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(error);
+    }
+    fs::copy(kept, folder_, fs::copy_options::recursive);
+  }
+  void TearDown() override {
+    if (program_) program_->stop();
+    if (!folder_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+
+  void fill_disk() {
+    std::ofstream filler(folder_ / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size()))
+      filler.flush();
+  }
+  void free_disk() { fs::remove(folder_ / "filler"); }
+
+  fs::path folder_;
+};
+
+TEST_F(HostileBackendProgramFullDisk, ASaveThatFailedIsTriedOnceMoreAtQuit) {
+  auto held = backend_.on_held("POST", "/api/computer/messages");
+  hand_in("full.txt", "Say done.");
+  start();
+  // The run has opened the database and waits for the model: the disk fills meanwhile.
+  ASSERT_TRUE(held.wait_for_request(120s)) << output();
+  fill_disk();
+  held.release(test::Reply{
+      .headers = {{"Content-Type", "text/event-stream"}},
+      .body = kMessageStart + kTextStart + text_delta("Done.") + kTextStop + kMessageEnd});
+  ASSERT_TRUE(program_->output_shows("[storage] background save failed: ", 60s)) << output();
+  auto result = result_for("full");
+  ASSERT_TRUE(result) << output();
+  const std::string id = (*result)["conversationId"].get<std::string>();
+
+  free_disk();
+  program_->stop();
+  EXPECT_NE(output().find("[storage] background save of " + id + " succeeded at quit"),
+            std::string::npos)
+      << output();
+}
+
+}  // namespace
