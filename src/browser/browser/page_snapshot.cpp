@@ -77,15 +77,15 @@ std::string partial_mark(const PartialRead& read) {
 // one viewport above the view, and takes whole every subtree that fits the remaining budget and
 // starts inside the band; a larger one is entered. Past 400 levels down each element is taken
 // alone: there the browser's accessibility tree no longer follows the document. An element that
-// shows nothing of its own (a plain container without text of its own, without attributes that
-// name it or give it a role, without click handlers) and that would be read alone or without
-// children is not taken, nor is an element not displayed (a menu for narrow windows, a closed
-// panel) with what it holds: they would give no line, and thousands of them above the view would
-// spend the budget before the view's controls and text. The only child of an element too large
-// to take whole is too large too, and is not measured again (a chain of nested containers would
-// be measured once for each). `enough`, when given, is called with
-// each element taken (and whether alone) and ends the walk when it answers true. The work is
-// bounded by the budget and by time, however deep or wide the document.
+// shows nothing of its own (a plain container without text of its own, without a shadow tree,
+// without attributes that name it or give it a role, without click handlers) and that would be read
+// alone or without children is not taken, nor is an element not displayed (a menu for narrow
+// windows, a closed panel) with what it holds: they would give no line, and thousands of them above
+// the view would spend the budget before the view's controls and text. The only child of an element
+// too large to take whole is too large too, and is not measured again (a chain of nested containers
+// would be measured once for each). `enough`, when given, is called with each element taken (and
+// whether alone) and ends the walk when it answers true. The work is bounded by the budget and by
+// time, however deep or wide the document.
 const std::string_view kViewSubtrees =
     "function(budget, enough) { const top = -innerHeight; const started = performance.now(); "
     "const skip = new Set(['SCRIPT', 'STYLE', 'TEMPLATE', 'NOSCRIPT', 'LINK', 'META', 'HEAD', "
@@ -95,7 +95,7 @@ const std::string_view kViewSubtrees =
     "new Set(['class', 'style', 'id', 'dir', 'lang']); const listens = typeof "
     "getEventListeners === 'function' ? el => { const on = getEventListeners(el); return "
     "!!(on.click || on.mousedown || on.mouseup); } : () => false; const empty = el => { if "
-    "(!plain.has(el.tagName)) return false; for (const a of el.attributes) if "
+    "(!plain.has(el.tagName) || el.shadowRoot) return false; for (const a of el.attributes) if "
     "(!kept.has(a.name) && !a.name.startsWith('data-')) return false; for (let c = "
     "el.firstChild; c; c = c.nextSibling) if (c.nodeType === 3 && /\\S/.test(c.data)) return "
     "false; return !listens(el); }; const sizeUpTo = (el, limit) => { let n = 0; const walker "
@@ -399,12 +399,14 @@ const std::string kMarkupRead =
     "'alert', 'status', 'columnheader', 'rowheader', 'caption']); const byId = new Map(); let "
     "shown = 0; const count = from => { for (let i = from; i < nodes.length; ++i) { const n = "
     "nodes[i]; byId.set(n.nodeId, n); const name = n.name ? n.name.value : ''; if (n.ignored "
-    "|| !name) continue; if (n.role.value !== 'StaticText') { if (lined.has(n.role.value)) "
-    "shown += Math.min(name.length, 120) + 4; continue; } let echoed = false; for (let up = "
-    "byId.get(n.parentId); up; up = byId.get(up.parentId)) { if (up.role.value === "
-    "'LabelText') { echoed = true; break; } const over = up.name ? up.name.value : ''; if "
-    "(over && !up.ignored) { echoed = over.includes(name); break; } } if (!echoed) shown += "
-    "Math.min(name.length, 120) + 4; } }; const view = (" +
+    "|| !name) continue; const role = n.role.value; if (role !== 'StaticText') { if "
+    "(lined.has(role)) shown += Math.min(name.length, 120) + role.length + 4; continue; } let "
+    "echoed = false, named = false, folded = false; for (let up = byId.get(n.parentId); up && "
+    "!echoed; up = byId.get(up.parentId)) { const r = up.role.value; if (r === 'LabelText') "
+    "echoed = true; else if (!named && up.name && up.name.value && !up.ignored) { named = "
+    "true; echoed = up.name.value.includes(name); } if (r === 'row' || r === 'listitem') { "
+    "folded = true; break; } if (lined.has(r)) break; } if (!echoed) shown += "
+    "Math.min(name.length, 120) + (folded ? 3 : 8); } }; const view = (" +
     std::string(kViewSubtrees) +
     ")(budget, (el, alone) => { const from = nodes.length; describe([el], [alone]); if (!(target "
     "> 0)) return false; count(from); return shown >= target; }); const facts = "
