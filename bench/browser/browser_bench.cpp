@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,7 @@
 #include "support/large_page.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
+#include "ui_snapshot/snapshot.h"
 
 extern char** environ;
 
@@ -61,9 +63,12 @@ std::string generated_page(int elements) {
 }
 
 // The sizes measured: generated pages of about 500 and 5,000 elements, one of 10,800 elements
-// (about 28,000 accessibility nodes), and the 40 MB page (size 0).
+// (about 28,000 accessibility nodes), and the 40 MB page (size 0); and a real page of about
+// 16,000 elements, Python's reference of its os module (size -1), read in part as a large page.
 constexpr int kLarge = 0;
-constexpr int kSizes[] = {500, 5000, 10800, kLarge};
+constexpr int kPythonOs = -1;
+constexpr int kSizes[] = {500, 5000, 10800, kLarge, kPythonOs};
+constexpr std::string_view kPythonOsUrl = "file:///usr/share/doc/python3/html/library/os.html";
 
 std::string page_path(int size) {
   return size == kLarge ? "/large" : "/gen" + std::to_string(size);
@@ -106,6 +111,9 @@ struct World {
   // Our first read of a page (nothing read of it before), and our peak resident size while
   // reading it, in MiB.
   std::map<int, double> first_ms, peak_mib;
+  // Our page snapshot and playwright-core's aria snapshot taken in turns on the same page: the
+  // medians of each, ms.
+  std::map<int, double> turns_ours_ms, turns_aria_ms;
 };
 World* g_world = nullptr;
 
@@ -261,11 +269,15 @@ struct SnapshotTab {
   std::unique_ptr<browser::BrowserClient> client;
   std::string tab;
 };
+std::string page_url(int size) {
+  return size == kPythonOs ? std::string(kPythonOsUrl) : g_world->pages.url(page_path(size));
+}
+
 SnapshotTab open_generated(int size) {
   SnapshotTab out;
   out.client = run(browser::BrowserClient::open_connection(g_world->ported_endpoint, 5s, {}));
   if (!out.client) return out;
-  const std::string url = g_world->pages.url(page_path(size));
+  const std::string url = page_url(size);
   for (const auto& page : out.client->pages())
     if (page.url == url) out.tab = page.target_id;
   if (out.tab.empty()) {
@@ -398,6 +410,7 @@ BENCHMARK(PageSnapshotBesideRawCalls)
     ->Arg(5000)
     ->Arg(10800)
     ->Arg(kLarge)
+    ->Arg(kPythonOs)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9)
     ->UseRealTime();
@@ -452,8 +465,7 @@ void PlaywrightAriaSnapshot(benchmark::State& state) {
   const std::string& source = test::source_dir();
   const std::string command = "node " + source + "/bench/browser/browser/aria_snapshot.mjs " +
                               source + "/frontend/node_modules/playwright-core " + http + " " +
-                              g_world->pages.url(page_path(size)) +
-                              (size == kLarge ? " 3 1" : " 9 3");
+                              page_url(size) + (size == kLarge ? " 3 1" : " 9 3");
   double mean_ms = 0, bytes = 0;
   for (auto _ : state) {
     FILE* out = ::popen(command.c_str(), "r");
@@ -476,8 +488,76 @@ BENCHMARK(PlaywrightAriaSnapshot)
     ->Arg(5000)
     ->Arg(10800)
     ->Arg(kLarge)
+    ->Arg(kPythonOs)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Our page snapshot (read and the first page's text) and playwright-core's aria snapshot of the
+// same tab, in turns: each iteration times three of ours and three of its (after one of its own
+// to warm up) in a new node process, which of the two goes first alternating, so that the
+// machine's load and the browser's drift fall on both alike. The reported time is ours; the
+// counters give the medians of both.
+void PageSnapshotBesideAriaSnapshot(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  auto opened = open_generated(size);
+  if (!opened.client || opened.tab.empty()) {
+    state.SkipWithError("no tab on the page");
+    return;
+  }
+  browser::ui::ChromeDriver driver(*opened.client, opened.tab);
+  for (int i = 0; i < 2; ++i)
+    (void)run(driver.observe());
+  const std::string http =
+      "http://127.0.0.1:" + std::to_string(*browser::endpoint_port(g_world->ported_endpoint));
+  const std::string& source = test::source_dir();
+  const std::string command = "node " + source + "/bench/browser/browser/aria_snapshot.mjs " +
+                              source + "/frontend/node_modules/playwright-core " + http + " " +
+                              page_url(size) + " 3 1";
+  std::vector<double> ours, aria;
+  bool ours_first = true;
+  for (auto _ : state) {
+    auto time_ours = [&] {
+      for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto snapshot = run(driver.observe());
+        if (!snapshot) {
+          state.SkipWithError(snapshot.error().display().c_str());
+          return false;
+        }
+        benchmark::DoNotOptimize(snapshot->render_page(1, ui_snapshot::kPageBudget));
+        ours.push_back(mean_ms_since(start, 1));
+      }
+      return true;
+    };
+    auto time_aria = [&] {
+      FILE* out = ::popen(command.c_str(), "r");
+      char line[128] = {};
+      if (out == nullptr || std::fgets(line, sizeof line, out) == nullptr) {
+        if (out) ::pclose(out);
+        state.SkipWithError("playwright-core did not answer");
+        return false;
+      }
+      ::pclose(out);
+      double ms = 0, bytes = 0;
+      std::sscanf(line, "%lf %lf", &ms, &bytes);
+      aria.push_back(ms);
+      return true;
+    };
+    if (ours_first ? !(time_ours() && time_aria()) : !(time_aria() && time_ours())) break;
+    ours_first = !ours_first;
+  }
+  g_world->turns_ours_ms[size] = median_of(ours);
+  g_world->turns_aria_ms[size] = median_of(aria);
+  state.counters["ours_ms"] = g_world->turns_ours_ms[size];
+  state.counters["aria_ms"] = g_world->turns_aria_ms[size];
+}
+BENCHMARK(PageSnapshotBesideAriaSnapshot)
+    ->Arg(kPythonOs)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7)
     ->UseRealTime();
 
 void CheckPermissions(benchmark::State& state) {
@@ -547,8 +627,9 @@ int main(int argc, char** argv) {
         world.ours_pipe_ms / world.playwright_ms, world.ours_pipe_ms, world.playwright_ms);
   }
   for (const int size : kSizes) {
-    const std::string name =
-        size == kLarge ? std::string("the 40 MB page") : "~" + std::to_string(size) + " elements";
+    const std::string name = size == kLarge      ? std::string("the 40 MB page")
+                             : size == kPythonOs ? std::string("Python's os.html")
+                                                 : "~" + std::to_string(size) + " elements";
     std::printf(
         "page snapshot of %s: ours first page %.3f ms (median; bytes %.0f), first read of the "
         "page %.3f ms, peak RSS %.1f MiB\n",
@@ -568,6 +649,16 @@ int main(int argc, char** argv) {
           name.c_str(), world.snapshot_ms[size] / world.aria_ms[size], world.snapshot_ms[size],
           world.aria_ms[size], world.snapshot_bytes[size] / world.aria_bytes[size],
           world.snapshot_bytes[size], world.aria_bytes[size]);
+  }
+  for (const auto& [size, ours] : world.turns_ours_ms) {
+    const double aria = world.turns_aria_ms[size];
+    if (aria <= 0) continue;
+    const std::string name = size == kPythonOs ? std::string("Python's os.html")
+                                               : "~" + std::to_string(size) + " elements";
+    std::printf(
+        "page snapshot of %s, ours / playwright-core ariaSnapshot taken in turns (medians): "
+        "%.3f (%.3f / %.3f ms)\n",
+        name.c_str(), ours / aria, ours, aria);
   }
   std::printf("peak RSS of the whole run: %.1f MiB\n", peak_rss_mib());
   if (world.ported > 0) {

@@ -33,21 +33,8 @@ class ClientSession final : public BrowserSession {
     co_return co_await std::move(executing);
   }
   asio::awaitable<std::optional<std::string>> failure_frame() override {
-    auto driver = ui::ChromeDriver::on_agent_tab(*client_);
-    if (!driver) co_return std::nullopt;
-    // The facts first (not a whole snapshot, which would renumber the model's references): a
-    // blank tab has nothing to show, and the shot is clipped to the view.
-    auto reading = client_->evaluate(driver->target(), std::string(kPageMetaExpression));
-    auto facts = co_await std::move(reading);
-    if (!facts || !facts->is_string()) co_return std::nullopt;
-    auto parsed = core::parse_json(facts->get<std::string>());
-    auto meta = parsed ? PageMeta::from_json(*parsed) : std::nullopt;
-    if (!meta) co_return std::nullopt;
-    driver->set_meta(std::move(*meta));
-    auto shooting = driver->screenshot();
-    auto shot = co_await std::move(shooting);
-    if (!shot) co_return std::nullopt;
-    co_return std::move(*shot);
+    auto shooting = ui::failure_frame(*client_);
+    co_return co_await std::move(shooting);
   }
   BrowserClient* client() override { return client_.get(); }
 

@@ -36,11 +36,21 @@ constexpr auto kLoadingFullReadLimit = std::chrono::seconds(5);
 constexpr auto kPartialTimeFloor = std::chrono::milliseconds(50);
 // The object group of the elements a partial read holds while it reads them.
 constexpr std::string_view kPartialGroup = "marrowlight-partial-read";
-// The most candidates a search of a large page reads, and how long it looks.
+// The most candidates a search of a large page reads, and how long it may look: long enough to
+// look through a loaded page of a million elements whole the first time it is searched (a search
+// cut short by time reaches further the next time, when the page has its text at hand), short
+// enough to leave the rest of the read its time.
 constexpr long long kSearchCandidateLimit = 120;
-constexpr long long kSearchBudgetMs = 3000;
+constexpr auto kSearchLimit = std::chrono::seconds(10);
+constexpr auto kSearchFloor = std::chrono::seconds(1);
+// What a partial read keeps for the rest of its work after a search.
+constexpr auto kAfterSearch = std::chrono::seconds(5);
 // How long one subtree of a partial read may take.
 constexpr auto kSubtreeLimit = std::chrono::seconds(30);
+// How long a screenshot may wait for the page to draw, and for the screencast it started to stop.
+constexpr auto kScreenshotStopLimit = std::chrono::seconds(1);
+// How long a failure shot waits for the page's facts before its screenshot.
+constexpr auto kFailureFactsLimit = std::chrono::seconds(1);
 // How long a drag of a draggable element waits for the browser to report the drag started.
 constexpr auto kDragStartLimit = std::chrono::milliseconds(500);
 
@@ -119,6 +129,14 @@ std::expected<PageMeta, core::Error> page_meta_of(
   return failure("failed to read the page (it may be loading); take a fresh ui_snapshot", cause);
 }
 
+// Why a search of a large page stopped short, from its reach {"stopped": "limit" or "time"}.
+PartialRead::SearchStop search_stop_of(const Json& reach) {
+  const std::string stopped = reach.value("stopped", std::string());
+  if (stopped == "limit") return PartialRead::SearchStop::candidates;
+  if (stopped == "time") return PartialRead::SearchStop::time;
+  return PartialRead::SearchStop::none;
+}
+
 }  // namespace
 
 Result<Point> first_quad_centre(const Json& quads,
@@ -182,6 +200,12 @@ asio::awaitable<void> ChromeDriver::read_page_facts(
 std::chrono::steady_clock::duration ChromeDriver::partial_time_left(core::Clock::Instant start) {
   const auto left = start + kPartialReadLimit - client_.clock().now();
   return std::max<std::chrono::steady_clock::duration>(left, kPartialTimeFloor);
+}
+
+long long ChromeDriver::search_budget_ms(core::Clock::Instant start) {
+  const auto budget = std::clamp<std::chrono::steady_clock::duration>(
+      partial_time_left(start) - kAfterSearch, kSearchFloor, kSearchLimit);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(budget).count();
 }
 
 asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::observe() {
@@ -310,12 +334,20 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::read_partial(
   // The read starts a viewport above the view and goes down the document for as many elements
   // as it takes for the list to go on past the page asked for, so that each page is the same
   // whichever read it came from and the next one continues it (when the document has more).
+  // A read from the markup measures as it goes the text its elements will make and stops once
+  // that is past the page asked for, so one pass is enough; a larger read follows only when the
+  // measure fell short (and, for a read of the accessibility tree, which cannot measure, as its
+  // next step).
   const std::size_t page = std::max<std::size_t>(request.page, 1);
-  long long elements = kPartialElementsPerPage * static_cast<long long>(page);
+  const bool from_markup = !full_read_timed_out || still_loading;
+  long long elements =
+      kPartialElementsPerPage * static_cast<long long>(page) * (from_markup ? 4 : 1);
+  long long text =
+      from_markup ? static_cast<long long>(page * ui_snapshot::kPageBudget) * 6 / 5 : 0;
   core::Clock& clock = client_.clock();
   std::optional<Part> best;
   for (int attempt = 0;; ++attempt) {
-    auto reading = read_part(request, elements, start, still_loading, full_read_timed_out);
+    auto reading = read_part(request, elements, text, start, still_loading, full_read_timed_out);
     auto part = co_await std::move(reading);
     // A larger read that failed (a page still arriving answers slowly) leaves the one before it.
     if (!part && best) break;
@@ -325,18 +357,20 @@ asio::awaitable<Result<ui_snapshot::Snapshot>> ChromeDriver::read_partial(
         clock.now() - start >= kPartialReadLimit)
       break;
     elements *= 2;
+    text *= 2;
   }
   co_return std::move(best->snapshot);
 }
 
 asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_markup(
-    const ui_snapshot::SnapshotRequest& request, long long elements, core::Clock::Instant start,
-    bool still_loading) {
+    const ui_snapshot::SnapshotRequest& request, long long elements, long long text,
+    core::Clock::Instant start, bool still_loading) {
   core::Clock& clock = client_.clock();
-  auto picking = page_array(kMarkupRead,
-                            {Json(elements), request.find ? Json(*request.find) : Json(),
-                             Json(kSearchCandidateLimit), Json(kSearchBudgetMs)},
-                            partial_time_left(start));
+  auto picking =
+      page_array(kMarkupRead,
+                 {Json(elements), request.find ? Json(*request.find) : Json(),
+                  Json(kSearchCandidateLimit), Json(search_budget_ms(start)), Json(text)},
+                 partial_time_left(start));
   auto picked = co_await std::move(picking);
   auto release = [this]() -> asio::awaitable<void> {
     auto releasing =
@@ -358,6 +392,8 @@ asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_markup(
   if (request.find) {
     read.searched = facts_of_view.value("scanned", 0LL);
     read.search_complete = facts_of_view.value("complete", false);
+    read.search_stop = search_stop_of(facts_of_view);
+    read.candidate_limit = kSearchCandidateLimit;
   }
   std::vector<Json> nodes;
   if (auto list = facts_of_view.find("nodes"); list != facts_of_view.end() && list->is_array())
@@ -390,6 +426,9 @@ asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_markup(
   auto meta = page_meta_of(*facts);
   if (!meta) co_return std::unexpected(std::move(meta).error());
   Layout layout;
+  // A node no reference can name carries its box under an id of its own, below zero, where no
+  // DOM node id lies: the box still decides what is on screen beneath it.
+  std::int64_t unnamed = 0;
   for (auto& node : nodes) {
     if (!node.is_object()) continue;
     const Json element = node.value("element", Json());
@@ -398,15 +437,23 @@ asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_markup(
     node.erase("element");
     node.erase("box");
     node.erase("clickable");
-    if (!element.is_number_integer()) continue;
-    const auto at = static_cast<std::size_t>(element.get<std::int64_t>()) + 2;
-    if (element.get<std::int64_t>() < 0 || at >= ids.size() || ids[at] == 0) continue;
-    node["backendDOMNodeId"] = ids[at];
-    if (clickable) layout.clickable.insert(ids[at]);
-    if (box.is_array() && box.size() == 4 &&
-        std::ranges::all_of(box, [](const Json& v) { return v.is_number(); }))
-      layout.rects.try_emplace(ids[at], Box{box[0].get<double>(), box[1].get<double>(),
-                                            box[2].get<double>(), box[3].get<double>()});
+    const bool boxed = box.is_array() && box.size() == 4 &&
+                       std::ranges::all_of(box, [](const Json& v) { return v.is_number(); });
+    std::int64_t id = 0;
+    if (element.is_number_integer()) {
+      const auto at = static_cast<std::size_t>(element.get<std::int64_t>()) + 2;
+      if (element.get<std::int64_t>() < 0 || at >= ids.size() || ids[at] == 0) continue;
+      id = ids[at];
+      if (clickable) layout.clickable.insert(id);
+    } else if (boxed) {
+      id = --unnamed;
+    } else {
+      continue;
+    }
+    node["backendDOMNodeId"] = id;
+    if (boxed)
+      layout.rects.try_emplace(id, Box{box[0].get<double>(), box[1].get<double>(),
+                                       box[2].get<double>(), box[3].get<double>()});
   }
   const std::size_t described = nodes.size();
   std::vector<std::vector<Json>> parts;
@@ -427,14 +474,14 @@ asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_markup(
 }
 
 asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_part(
-    const ui_snapshot::SnapshotRequest& request, long long elements, core::Clock::Instant start,
-    bool still_loading, bool full_read_timed_out) {
+    const ui_snapshot::SnapshotRequest& request, long long elements, long long text,
+    core::Clock::Instant start, bool still_loading, bool full_read_timed_out) {
   // A page read this way for its size has not had its accessibility tree built, and the first
   // build takes tens of seconds on the largest; one whose whole read timed out has it.
   // A page still arriving is read from its markup too: the browser would build its accessibility
   // objects for what has arrived while it is busy parsing the rest.
   if (!full_read_timed_out || still_loading) {
-    auto describing = read_markup(request, elements, start, still_loading);
+    auto describing = read_markup(request, elements, text, start, still_loading);
     co_return co_await std::move(describing);
   }
   core::Clock& clock = client_.clock();
@@ -463,18 +510,21 @@ asio::awaitable<Result<ChromeDriver::Part>> ChromeDriver::read_part(
   // The search's candidates from the whole document.
   std::vector<Json> candidates;
   if (request.find) {
-    auto searching =
-        page_array(kSearchCandidates,
-                   {Json(*request.find), Json(kSearchCandidateLimit), Json(kSearchBudgetMs)});
+    auto searching = page_array(
+        kSearchCandidates,
+        {Json(*request.find), Json(kSearchCandidateLimit), Json(search_budget_ms(start))});
     auto found = co_await std::move(searching);
+    read.candidate_limit = kSearchCandidateLimit;
     if (found && !found->empty() && (*found)[0].is_string()) {
       const Json reach = core::parse_json((*found)[0].get<std::string>()).value_or(Json());
       read.searched = reach.value("scanned", 0LL);
       read.search_complete = reach.value("complete", false);
+      read.search_stop = search_stop_of(reach);
       candidates.assign(found->begin() + 1, found->end());
     } else {
       read.searched = 0;
       read.search_complete = false;
+      read.search_stop = PartialRead::SearchStop::failed;
     }
   }
 
@@ -1113,20 +1163,49 @@ asio::awaitable<Result<std::string>> ChromeDriver::screenshot() {
       co_return failure(std::string(kBlankTabError));
     if (auto clip = screenshot_clip(*meta_)) params["clip"] = std::move(*clip);
   }
+  // A page busy arriving draws its next frame only when its parser lets it, which on a large
+  // document can be many seconds away: the capture is bounded as a read is.
+  core::Clock& clock = client_.clock();
+  const auto deadline = clock.now() + kScreenshotLimit;
+  auto left = [&] {
+    return std::max<std::chrono::steady_clock::duration>(deadline - clock.now(), kPartialTimeFloor);
+  };
   // A minimised window draws no frames of its own, and a capture waits for one: a screencast
   // makes the compositor draw while the capture runs.
-  auto starting =
-      page_call("Page.startScreencast",
-                Json{{"format", "jpeg"}, {"quality", 1}, {"maxWidth", 16}, {"maxHeight", 16}});
+  auto starting = page_call(
+      "Page.startScreencast",
+      Json{{"format", "jpeg"}, {"quality", 1}, {"maxWidth", 16}, {"maxHeight", 16}}, left());
   co_await std::move(starting);
-  auto capturing = page_call("Page.captureScreenshot", std::move(params));
+  auto capturing = client_.page_call(target_, "Page.captureScreenshot", std::move(params), left());
   auto shot = co_await std::move(capturing);
-  auto stopping = page_call("Page.stopScreencast", Json::object());
+  auto stopping = page_call("Page.stopScreencast", Json::object(), kScreenshotStopLimit);
   co_await std::move(stopping);
-  if (!shot) co_return std::unexpected(std::move(shot.error()));
+  if (!shot && shot.error().kind == devtools::ErrorKind::timed_out)
+    co_return failure(
+        fmt::format("the page drew no frame within {} s (it may still be loading)",
+                    std::chrono::duration_cast<std::chrono::seconds>(kScreenshotLimit).count()));
+  if (!shot) co_return failure(shot.error().display());
   auto data = shot->find("data");
   if (data == shot->end() || !data->is_string()) co_return failure("the capture held no image");
   co_return ui_snapshot::downscale_screenshot(data->get<std::string>());
+}
+
+asio::awaitable<std::optional<std::string>> failure_frame(BrowserClient& client) {
+  auto driver = ChromeDriver::on_agent_tab(client);
+  if (!driver) co_return std::nullopt;
+  // The facts first: a blank tab has nothing to show, and the shot is clipped to the view.
+  auto reading =
+      client.evaluate(driver->target(), std::string(kPageMetaExpression), kFailureFactsLimit);
+  auto facts = co_await std::move(reading);
+  if (!facts || !facts->is_string()) co_return std::nullopt;
+  auto parsed = core::parse_json(facts->get<std::string>());
+  auto meta = parsed ? PageMeta::from_json(*parsed) : std::nullopt;
+  if (!meta) co_return std::nullopt;
+  driver->set_meta(std::move(*meta));
+  auto shooting = driver->screenshot();
+  auto shot = co_await std::move(shooting);
+  if (!shot) co_return std::nullopt;
+  co_return std::move(*shot);
 }
 
 }  // namespace browser::ui

@@ -118,6 +118,10 @@ struct LoadWait {
 // slowly, and the model is better served by part of it now than by all of it in minutes.
 inline constexpr auto kPartialReadLimit = std::chrono::seconds(20);
 
+// How long a screenshot may wait for the page to draw: a page still arriving draws late, and the
+// model is better served by no picture now than by one many seconds later.
+inline constexpr auto kScreenshotLimit = std::chrono::seconds(3);
+
 struct SettleTiming {
   int attempts = 3;
   std::chrono::steady_clock::duration bound = std::chrono::seconds(2);
@@ -196,6 +200,8 @@ class ChromeDriver {
   // What is left of a partial read's time that began at `start` (never less than a moment, so a
   // request still goes out and fails at once rather than not at all).
   std::chrono::steady_clock::duration partial_time_left(core::Clock::Instant start);
+  // How long a search of a partial read that began at `start` may look, in ms.
+  long long search_budget_ms(core::Clock::Instant start);
   struct DocumentState {
     bool still_loading = false;
     std::optional<long long> elements;  // the last count seen
@@ -209,9 +215,10 @@ class ChromeDriver {
   };
   // At most `elements` of the page from a viewport above the view down (and, for a search, the
   // candidates from the whole document) as accessibility subtrees, built into a snapshot marked
-  // partial.
+  // partial. A read from the markup stops sooner, once its lines would make about `text` bytes
+  // (0: no such stop).
   boost::asio::awaitable<core::Result<Part>> read_part(const ui_snapshot::SnapshotRequest& request,
-                                                       long long elements,
+                                                       long long elements, long long text,
                                                        core::Clock::Instant start,
                                                        bool still_loading,
                                                        bool full_read_timed_out);
@@ -219,8 +226,8 @@ class ChromeDriver {
   // described from their markup, which takes a fraction of the time the tree's first build does
   // on a large document.
   boost::asio::awaitable<core::Result<Part>> read_markup(
-      const ui_snapshot::SnapshotRequest& request, long long elements, core::Clock::Instant start,
-      bool still_loading);
+      const ui_snapshot::SnapshotRequest& request, long long elements, long long text,
+      core::Clock::Instant start, bool still_loading);
   // read_part, as large as the request's page needs.
   boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> read_partial(
       const ui_snapshot::SnapshotRequest& request, core::Clock::Instant start, bool still_loading,
@@ -240,6 +247,11 @@ class ChromeDriver {
   LoadWait load_wait_;
   long long large_page_elements_ = kLargePageElements;
 };
+
+// The agent tab's screenshot for a failure shot (at most 1280 pixels wide), taken without a
+// snapshot (which would renumber the model's references) and bounded as a screenshot is: none for
+// a blank tab, a page that gives its facts too late, or a failed capture.
+boost::asio::awaitable<std::optional<std::string>> failure_frame(BrowserClient& client);
 
 }  // namespace ui
 }  // namespace browser

@@ -51,21 +51,24 @@ std::string partial_mark(const PartialRead& read) {
                          ? "the whole page took too long to read; partial read: " + counts
                          : "partial read of a large page: " + counts;
   if (read.from_markup) text += "; roles and names read from the page's markup";
-  if (read.searched && read.still_loading) {
-    text += read.search_complete
-                ? "; the page is still loading: the search looked through the " +
-                      std::to_string(read.total) + " elements loaded so far"
-                : "; the page is still loading: the search looked through the first " +
-                      std::to_string(*read.searched) + " of the " + std::to_string(read.total) +
-                      " elements loaded so far";
-  } else if (read.searched) {
-    text += read.search_complete
-                ? "; the search looked through all " + std::to_string(read.total) + " elements"
-                : "; the page is too large to search whole: the search looked through the first " +
-                      std::to_string(*read.searched) + " of " + std::to_string(read.total) +
-                      " elements";
+  if (!read.searched) return " (" + text + "; later pages read further down)";
+  const std::string total = std::to_string(read.total);
+  const std::string loading = read.still_loading ? "; the page is still loading: " : "; ";
+  const std::string loaded = read.still_loading ? " elements loaded so far" : " elements";
+  if (read.search_complete) {
+    text += loading + "the search looked through " + (read.still_loading ? "the " : "all ") +
+            total + loaded;
+  } else if (read.search_stop == PartialRead::SearchStop::failed) {
+    text += loading + "the search could not look through the page";
   } else {
-    text += "; later pages read further down";
+    text += loading + "the search looked through the first " + std::to_string(*read.searched) +
+            " of " + (read.still_loading ? "the " : "") + total + loaded;
+    if (read.search_stop == PartialRead::SearchStop::candidates) {
+      text += " and stopped there at its limit of " + std::to_string(read.candidate_limit) +
+              " candidates";
+    } else if (read.search_stop == PartialRead::SearchStop::time) {
+      text += " and stopped there, out of time";
+    }
   }
   return " (" + text + ")";
 }
@@ -73,25 +76,48 @@ std::string partial_mark(const PartialRead& read) {
 // Walks the document in order from the body, skipping what lies wholly above the band that starts
 // one viewport above the view, and takes whole every subtree that fits the remaining budget and
 // starts inside the band; a larger one is entered. Past 400 levels down each element is taken
-// alone: there the browser's accessibility tree no longer follows the document. The work is
-// bounded by the budget and by time, however deep or wide the document.
+// alone: there the browser's accessibility tree no longer follows the document. An element that
+// shows nothing of its own (a plain container without text of its own, without a shadow tree,
+// without attributes that name it or give it a role, without click handlers) and that would be read
+// alone or without children is not taken, nor is an element not displayed (a menu for narrow
+// windows, a closed panel) with what it holds: they would give no line, and thousands of them above
+// the view would spend the budget before the view's controls and text. The only child of an element
+// too large to take whole is too large too, and is not measured again (a chain of nested containers
+// would be measured once for each). `enough`, when given, is called with each element taken (and
+// whether alone) and ends the walk when it answers true. The work is bounded by the budget and by
+// time, however deep or wide the document.
 const std::string_view kViewSubtrees =
-    "function(budget) { const top = -innerHeight; const started = performance.now(); const "
-    "skip = new Set(['SCRIPT', 'STYLE', 'TEMPLATE', 'NOSCRIPT', 'LINK', 'META', 'HEAD', "
-    "'TITLE']); const sizeUpTo = (el, limit) => { let n = 0; const walker = "
-    "document.createTreeWalker(el, NodeFilter.SHOW_ELEMENT); while (n <= limit && "
+    "function(budget, enough) { const top = -innerHeight; const started = performance.now(); "
+    "const skip = new Set(['SCRIPT', 'STYLE', 'TEMPLATE', 'NOSCRIPT', 'LINK', 'META', 'HEAD', "
+    "'TITLE']); const plain = new Set(['DIV', 'SPAN', 'SECTION', 'ARTICLE', 'HEADER', "
+    "'FOOTER', 'MAIN', 'ASIDE', 'NAV', 'P', 'UL', 'OL', 'DL', 'FORM', 'CENTER', 'FONT', 'B', "
+    "'I', 'U', 'EM', 'STRONG', 'SMALL', 'BLOCKQUOTE', 'FIGURE', 'PRE', 'CODE']); const kept = "
+    "new Set(['class', 'style', 'id', 'dir', 'lang']); const listens = typeof "
+    "getEventListeners === 'function' ? el => { const on = getEventListeners(el); return "
+    "!!(on.click || on.mousedown || on.mouseup); } : () => false; const empty = el => { if "
+    "(!plain.has(el.tagName) || el.shadowRoot) return false; for (const a of el.attributes) if "
+    "(!kept.has(a.name) && !a.name.startsWith('data-')) return false; for (let c = "
+    "el.firstChild; c; c = c.nextSibling) if (c.nodeType === 3 && /\\S/.test(c.data)) return "
+    "false; return !listens(el); }; const sizeUpTo = (el, limit) => { let n = 0; const walker "
+    "= document.createTreeWalker(el, NodeFilter.SHOW_ELEMENT); while (n <= limit && "
     "walker.nextNode()) ++n; return n; }; const roots = [], boxes = [], single = []; let "
     "taken = 0, more = false; const take = (el, r, alone) => { roots.push(el); "
     "boxes.push([r.left + scrollX, r.top + scrollY, r.width, r.height]); single.push(alone); "
-    "}; const stack = [[document.body || document.documentElement, 0]]; while (stack.length) "
-    "{ const [el, depth] = stack.pop(); if (!el || skip.has(el.tagName)) continue; if (taken "
-    ">= budget || performance.now() - started > 1500) { more = true; break; } const r = "
+    "return !!enough && enough(el, alone); }; const stack = [[document.body || "
+    "document.documentElement, 0, false]]; while (stack.length) { const [el, depth, large] = "
+    "stack.pop(); if (!el || skip.has(el.tagName)) continue; if (taken >= budget || "
+    "performance.now() - started > 1500) { more = true; break; } let tooLarge = false; if "
+    "(depth > 400 && empty(el)) { /* nothing of its own to take */ } else { const r = "
     "el.getBoundingClientRect(); const sized = r.width > 0 || r.height > 0; if (sized && "
-    "r.bottom < top) continue; if (depth > 400) { take(el, r, true); ++taken; } else { const "
-    "room = budget - taken; const size = sizeUpTo(el, room); if (size < room && (!sized || "
-    "r.top >= top || !el.firstElementChild)) { take(el, r, false); taken += size + 1; "
-    "continue; } } for (let c = el.lastElementChild; c; c = c.previousElementSibling) "
-    "stack.push([c, depth + 1]); } return [document, JSON.stringify({total: "
+    "r.bottom < top) continue; if (!sized && getComputedStyle(el).display === 'none') "
+    "continue; if (depth > 400) { ++taken; if (take(el, r, true)) { more = stack.length > 0 "
+    "|| !!el.firstElementChild; break; } } else { const room = budget - taken; const size = "
+    "large ? room : sizeUpTo(el, room); tooLarge = size >= room; if (!tooLarge && (!sized || "
+    "r.top >= top || !el.firstElementChild)) { if (size === 0 && empty(el)) continue; taken "
+    "+= size + 1; if (take(el, r, false)) { more = stack.length > 0; break; } continue; } } } "
+    "const sole = !!el.firstElementChild && el.firstElementChild === el.lastElementChild; for "
+    "(let c = el.lastElementChild; c; c = c.previousElementSibling) stack.push([c, depth + 1, "
+    "tooLarge && sole]); } return [document, JSON.stringify({total: "
     "document.getElementsByTagName('*').length, taken, more, boxes, single}), ...roots]; }";
 
 // A loose first pass for a search of a page too large to read whole: an element is a candidate
@@ -113,8 +139,9 @@ const std::string_view kSearchCandidates =
     "document.querySelectorAll('label[for]')) forLabels.set(label.htmlFor, "
     "(forLabels.get(label.htmlFor) || '') + ' ' + label.textContent); const all = "
     "document.getElementsByTagName('*'); const total = all.length; const found = []; let "
-    "scanned = 0, complete = true; for (; scanned < total; ++scanned) { if ((scanned & 255) === "
-    "0 && performance.now() - started > budgetMs) { complete = false; break; } const el = "
+    "scanned = 0, complete = true, stopped = ''; for (; scanned < total; ++scanned) { if "
+    "((scanned & 255) === 0 && performance.now() - started > budgetMs) { complete = false; "
+    "stopped = 'time'; break; } const el = "
     "all[scanned]; const tag = el.localName; let text = tag + ' ' + (roles[tag] || '') + ' ' + "
     "['role', 'aria-label', 'title', 'placeholder', 'alt'].map(a => el.getAttribute(a) || "
     "'').join(' '); if (tag === 'input') text += ' ' + (inputRoles[el.type] || 'textbox') + ' ' "
@@ -126,17 +153,21 @@ const std::string_view kSearchCandidates =
     "other.textContent; } if (whole.has(tag)) { text += ' ' + el.textContent.slice(0, 2000); } "
     "else { for (let c = el.firstChild; c; c = c.nextSibling) if (c.nodeType === 3) text += ' ' "
     "+ c.data; } text = text.toLowerCase(); if (words.every(w => text.includes(w))) { "
-    "found.push(el); if (found.length >= limit) { ++scanned; complete = scanned >= total; break; "
-    "} } } return [JSON.stringify({total, scanned, complete}), ...found]; }";
+    "found.push(el); if (found.length >= limit) { ++scanned; complete = scanned >= total; "
+    "stopped = complete ? '' : 'limit'; break; } } } return [JSON.stringify({total, scanned, "
+    "complete, stopped}), ...found]; }";
 
 // The elements' roles, names, values and states as the browser's accessibility tree gives them
 // for ordinary markup (native elements, ARIA roles and attributes, labels), in that tree's node
-// form: the first read of a very large page cannot wait for the browser to build the tree for
-// the whole document (tens of seconds), and the rest of the page is not needed for the view.
-// `els` are taken whole or, where `alone` says so, without their child elements; an element
-// already described (`ids`) is not described again. Each element's node names it by its index in
-// `elements`, carries its box in document coordinates and says whether it handles clicks.
-const std::string kDescribeElements = R"js((els, alone, ids, nodes, elements) => {
+// form without the value types the snapshot does not read: the first read of a very large page
+// cannot wait for the browser to build the tree for the whole document (tens of seconds), and the
+// rest of the page is not needed for the view. Given the lists it fills, it answers the function
+// that describes `els`, each taken whole or, where `alone` says so, without its child elements; an
+// element already described (`ids`) is not described again. Each node carries its element's box in
+// document coordinates and says whether the element handles clicks; a node that a reference may
+// name (a control, or an element that takes focus or clicks) names its element by its index in
+// `elements`.
+const std::string kDescribeElements = R"js((ids, nodes, elements) => {
   const flat = s => (s || '').replace(/\s+/g, ' ').trim();
   const inputRoles = {checkbox: 'checkbox', radio: 'radio', range: 'slider', number: 'spinbutton',
     search: 'searchbox', button: 'button', submit: 'button', reset: 'button', image: 'button',
@@ -159,6 +190,11 @@ const std::string kDescribeElements = R"js((els, alone, ids, nodes, elements) =>
   const valueRoles = new Set(['textbox', 'searchbox', 'spinbutton', 'slider', 'combobox']);
   const focusables = new Set(['button', 'select', 'textarea', 'iframe']);
   const checkable = new Set(['checkbox', 'radio', 'switch', 'menuitemcheckbox', 'menuitemradio']);
+  // The roles that make an element a control of its own, as the snapshot classes them.
+  const referable = new Set(['button', 'link', 'textbox', 'searchbox', 'checkbox', 'combobox',
+    'menuitem', 'menuitemcheckbox', 'menuitemradio', 'radio', 'listbox', 'option', 'tab',
+    'switch', 'slider', 'spinbutton', 'treeitem', 'PopUpButton', 'DisclosureTriangle',
+    'ToggleButton']);
   const roleOf = el => {
     const own = (el.getAttribute('role') || '').trim().split(/\s+/)[0];
     if (own) return own;
@@ -239,9 +275,7 @@ const std::string kDescribeElements = R"js((els, alone, ids, nodes, elements) =>
   const propertiesOf = (el, role) => {
     const tag = el.localName;
     const out = [];
-    const add = (name, value) => out.push({name, value: {
-      type: typeof value === 'boolean' ? 'boolean' : typeof value === 'number' ? 'integer' :
-        'token', value}});
+    const add = (name, value) => out.push({name, value: {value}});
     const attr = name => el.getAttribute(name);
     const disabled = (typeof el.matches === 'function' && el.matches(':disabled')) ||
       attr('aria-disabled') === 'true';
@@ -311,9 +345,8 @@ const std::string kDescribeElements = R"js((els, alone, ids, nodes, elements) =>
     const id = 'm' + ids.size;
     ids.set(el, id);
     const hidden = style.visibility !== 'visible';
-    const node = add({nodeId: id, ignored: hidden, role: {type: 'role', value: role},
-      childIds: [], element: elements.length}, parent);
-    elements.push(el);
+    const node = add({nodeId: id, ignored: hidden, role: {value: role},
+      childIds: []}, parent);
     // An element without a box of its own (an option of a closed list, display: contents) is
     // where its parent is, as in the layout snapshot.
     if (el.getClientRects().length) {
@@ -321,11 +354,18 @@ const std::string kDescribeElements = R"js((els, alone, ids, nodes, elements) =>
       node.box = [r.left + scrollX, r.top + scrollY, r.width, r.height];
     }
     if (!hidden) {
-      node.name = {type: 'computedString', value: nameOf(el, role)};
+      node.name = {value: nameOf(el, role)};
       const value = valueOf(el, role);
-      if (typeof value === 'string' && value) node.value = {type: 'string', value};
+      if (typeof value === 'string' && value) node.value = {value};
       node.properties = propertiesOf(el, role);
       if (listens(el)) node.clickable = true;
+      // Only an element that a reference may name needs its DOM node id, which is asked for
+      // one element at a time.
+      if (node.clickable || referable.has(role) ||
+          node.properties.some(p => p.name === 'focusable')) {
+        node.element = elements.length;
+        elements.push(el);
+      }
     }
     if (tag === 'input' || tag === 'textarea') return;
     // What is shown inside: an element's shadow tree in place of its own children, and in a
@@ -337,28 +377,45 @@ const std::string kDescribeElements = R"js((els, alone, ids, nodes, elements) =>
       if (c.nodeType === 3) {
         const text = flat(c.data);
         if (text && !hidden)
-          add({nodeId: id + 't' + (++texts), ignored: false,
-            role: {type: 'role', value: 'StaticText'},
-            name: {type: 'computedString', value: text}, childIds: []}, node);
+          add({nodeId: id + 't' + (++texts), role: {value: 'StaticText'}, name: {value: text},
+            childIds: []}, node);
       } else if (c.nodeType === 1 && whole) {
         visit(c, node, true);
       }
     }
   };
-  els.forEach((el, i) => { if (el && el.nodeType === 1) visit(el, null, !alone[i]); });
+  return (els, alone) =>
+    els.forEach((el, i) => { if (el && el.nodeType === 1) visit(el, null, !alone[i]); });
 })js";
 
 const std::string kMarkupRead =
-    "function(budget, query, limit, budgetMs) { const describe = " + kDescribeElements +
-    "; const view = (" + std::string(kViewSubtrees) +
-    ")(budget); const facts = JSON.parse(view[1]); const ids = new Map(), nodes = [], elements "
-    "= []; describe(view.slice(2), facts.single, ids, nodes, elements); const out = {total: "
-    "facts.total, taken: facts.taken, more: facts.more, nodes}; if (query !== null) { const "
-    "found = (" +
+    "function(budget, query, limit, budgetMs, target) { const ids = new Map(), nodes = [], "
+    "elements = []; const describe = (" +
+    kDescribeElements +
+    ")(ids, nodes, elements); const lined = new Set(['button', 'link', 'textbox', 'searchbox', "
+    "'checkbox', 'combobox', 'menuitem', 'menuitemcheckbox', 'menuitemradio', 'radio', "
+    "'listbox', 'option', 'tab', 'switch', 'slider', 'spinbutton', 'treeitem', 'PopUpButton', "
+    "'DisclosureTriangle', 'ToggleButton', 'heading', 'image', 'img', 'dialog', 'alertdialog', "
+    "'alert', 'status', 'columnheader', 'rowheader', 'caption']); const byId = new Map(); let "
+    "shown = 0; const count = from => { for (let i = from; i < nodes.length; ++i) { const n = "
+    "nodes[i]; byId.set(n.nodeId, n); const name = n.name ? n.name.value : ''; if (n.ignored "
+    "|| !name) continue; const role = n.role.value; if (role !== 'StaticText') { if "
+    "(lined.has(role)) shown += Math.min(name.length, 120) + role.length + 4; continue; } let "
+    "echoed = false, named = false, folded = false; for (let up = byId.get(n.parentId); up && "
+    "!echoed; up = byId.get(up.parentId)) { const r = up.role.value; if (r === 'LabelText') "
+    "echoed = true; else if (!named && up.name && up.name.value && !up.ignored) { named = "
+    "true; echoed = up.name.value.includes(name); } if (r === 'row' || r === 'listitem') { "
+    "folded = true; break; } if (lined.has(r)) break; } if (!echoed) shown += "
+    "Math.min(name.length, 120) + (folded ? 3 : 8); } }; const view = (" +
+    std::string(kViewSubtrees) +
+    ")(budget, (el, alone) => { const from = nodes.length; describe([el], [alone]); if (!(target "
+    "> 0)) return false; count(from); return shown >= target; }); const facts = "
+    "JSON.parse(view[1]); const out = {total: facts.total, taken: facts.taken, more: "
+    "facts.more, nodes}; if (query !== null) { const found = (" +
     std::string(kSearchCandidates) +
     ")(query, limit, budgetMs); const reach = JSON.parse(found[0]); out.scanned = "
-    "reach.scanned; out.complete = reach.complete; const candidates = found.slice(1); "
-    "describe(candidates, candidates.map(() => true), ids, nodes, elements); } return "
+    "reach.scanned; out.complete = reach.complete; out.stopped = reach.stopped; const "
+    "candidates = found.slice(1); describe(candidates, candidates.map(() => true)); } return "
     "[view[0], JSON.stringify(out), ...elements]; }";
 
 namespace ui {

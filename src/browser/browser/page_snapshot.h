@@ -71,11 +71,16 @@ struct PartialRead {
   bool from_markup = false;
   // The document was still arriving: its counts and a search's reach are of what had arrived.
   bool still_loading = false;
+  // Why a search that did not look through the whole document stopped where it did.
+  enum class SearchStop { none, candidates, time, failed };
+  SearchStop search_stop = SearchStop::none;
+  long long candidate_limit = 0;  // the most candidates a search takes
 };
 
 // Follows the header of a partial read: " (partial read of a large page: 1500 of its 360000
-// elements, in and near the view; later pages read further down)", with the search's reach for a
-// search and, after the counts, "; roles and names read from the page's markup" for such a read.
+// elements, in and near the view; later pages read further down)", with, for a search, how far it
+// looked and why it stopped there, and, after the counts, "; roles and names read from the page's
+// markup" for such a read.
 std::string partial_mark(const PartialRead& read);
 
 // The function (one argument: the element budget) that picks the subtrees of the document from a

@@ -127,7 +127,7 @@ class ScriptedPage {
     if (method == "Runtime.evaluate" && params.value("objectGroup", "") != "") {
       const std::string expression = params.value("expression", "");
       const bool read = expression.starts_with("(" + browser::kMarkupRead + ")");
-      const bool search = !expression.ends_with(", null, 120, 3000)");
+      const bool search = expression.find(", null, 120, ") == std::string::npos;
       return {{test::reply_to(command, {{"result",
                                          {{"objectId", !read    ? "other"
                                                        : search ? "search"

@@ -247,7 +247,9 @@ TEST(PageSnapshotTest, SubtreesReadApartAreStitchedUnderOneRoot) {
   EXPECT_EQ(browser::ui::stitch_subtrees({}, 0).front()["childIds"], Json::array());
 }
 
+// The mark says how much was read and, for a search, how far it looked and why it stopped there.
 TEST(PageSnapshotTest, APartialReadSaysHowMuchWasReadAndHowFarASearchLooked) {
+  using Stop = browser::PartialRead::SearchStop;
   struct Case {
     browser::PartialRead read;
     std::string mark;
@@ -259,29 +261,38 @@ TEST(PageSnapshotTest, APartialReadSaysHowMuchWasReadAndHowFarASearchLooked) {
       {{300000, 1000, false, std::nullopt, true, true},
        " (partial read of a large page: 1000 of its 300000 elements, in and near the view; roles "
        "and names read from the page's markup; later pages read further down)"},
-      {{300000, 1000, false, 120000, false, true},
+      {{300000, 1000, false, 120000, false, true, false, Stop::time, 120},
        " (partial read of a large page: 1000 of its 300000 elements, in and near the view; roles "
-       "and names read from the page's markup; the page is too large to search whole: the search "
-       "looked through the first 120000 of 300000 elements)"},
+       "and names read from the page's markup; the search looked through the first 120000 of "
+       "300000 elements and stopped there, out of time)"},
+      {{182081, 1000, false, 875, false, true, false, Stop::candidates, 120},
+       " (partial read of a large page: 1000 of its 182081 elements, in and near the view; roles "
+       "and names read from the page's markup; the search looked through the first 875 of 182081 "
+       "elements and stopped there at its limit of 120 candidates)"},
       {{9000, 1000, true, std::nullopt, true},
        " (the whole page took too long to read; partial read: 1000 of its 9000 elements, in and "
        "near the view; later pages read further down)"},
       {{300000, 1000, false, 300000, true},
        " (partial read of a large page: 1000 of its 300000 elements, in and near the view; the "
        "search looked through all 300000 elements)"},
-      {{300000, 1000, false, 120000, false},
-       " (partial read of a large page: 1000 of its 300000 elements, in and near the view; the "
-       "page is too large to search whole: the search looked through the first 120000 of 300000 "
-       "elements)"},
+      {{300000, 1000, true, 0, false, false, false, Stop::failed, 120},
+       " (the whole page took too long to read; partial read: 1000 of its 300000 elements, in "
+       "and near the view; the search could not look through the page)"},
       // A page still arriving: what the search looked through is what had arrived.
       {{52000, 1000, false, 52000, true, true, true},
        " (partial read of a large page: 1000 of its 52000 elements, in and near the view; roles "
        "and names read from the page's markup; the page is still loading: the search looked "
        "through the 52000 elements loaded so far)"},
-      {{52000, 1000, false, 30000, false, true, true},
+      {{52000, 1000, false, 30000, false, true, true, Stop::time, 120},
        " (partial read of a large page: 1000 of its 52000 elements, in and near the view; roles "
        "and names read from the page's markup; the page is still loading: the search looked "
-       "through the first 30000 of the 52000 elements loaded so far)"},
+       "through the first 30000 of the 52000 elements loaded so far and stopped there, out of "
+       "time)"},
+      {{52000, 1000, false, 700, false, true, true, Stop::candidates, 120},
+       " (partial read of a large page: 1000 of its 52000 elements, in and near the view; roles "
+       "and names read from the page's markup; the page is still loading: the search looked "
+       "through the first 700 of the 52000 elements loaded so far and stopped there at its limit "
+       "of 120 candidates)"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(browser::partial_mark(c.read), c.mark);

@@ -44,7 +44,31 @@ using core::Json;
 constexpr std::string_view kRecorder =
     "<script>window.seen = []; const note = (s) => window.seen.push(s);</script>";
 
+// A search form, then 6,000 empty containers opened one inside the other (the parser nests 512
+// of them and puts the rest side by side, all of them deep down) around the view's own controls:
+// a button and the first patients' fields, then notes further down.
+std::string deep_page() {
+  std::string html =
+      "<!doctype html><title>Deep register</title><body><form role=search>"
+      "<label for=q>Search</label><input id=q><label for=by>By</label>"
+      "<select id=by><option>Name</option><option>Number</option></select>"
+      "<input type=checkbox id=exact aria-label=Exact><button>Find</button>"
+      "<button type=reset>Clear</button></form>";
+  for (int i = 0; i < 6000; ++i)
+    html += "<div>";
+  html += "<button id=deep>Deep button</button>";
+  for (int i = 0; i < 20; ++i)
+    html += "<label for=p" + std::to_string(i) + ">Patient " + std::to_string(i) +
+            "</label><input id=p" + std::to_string(i) + ">";
+  for (int i = 0; i < 6000; ++i)
+    html += "</div>";
+  for (int i = 0; i < 400; ++i)
+    html += "<p>Note " + std::to_string(i) + "</p>";
+  return html + "</body>";
+}
+
 const std::map<std::string, std::string> kPages = {
+    {"/deep", deep_page()},
     {"/form",
      "<!doctype html><title>Intake form</title><body><h1>Patient intake</h1>"
      "<form action='/submit' method='post'>"
@@ -459,6 +483,39 @@ TEST_F(PageDriverTest, AMarkupReadOfAPageShowsWhatItsAccessibilityTreeShows) {
     };
     EXPECT_EQ(first_page(*part), first_page(*whole)) << url;
   }
+}
+
+// A partial read gives the view's controls and text first: the thousands of empty containers
+// above them give no line and do not spend the read's budget.
+TEST_F(PageDriverTest, APartialReadGivesTheViewsControlsPastEmptyContainers) {
+  auto driver = open("/deep");
+  ASSERT_EQ(evaluate("document.getElementsByTagName('*').length"), 6455);
+  // An independent read of the view: the deep button and the first field are in it.
+  ASSERT_EQ(evaluate("(() => { const r = document.getElementById('deep').getBoundingClientRect();"
+                     " return r.bottom > 0 && r.top < innerHeight; })()"),
+            true);
+  driver.set_large_page_elements(0);
+  auto part = run(driver.observe());
+  ASSERT_TRUE(part) << part.error().display();
+  const std::string page = part->render_page(1, ui_snapshot::kPageBudget);
+  // The form's last control, then the view's, each on screen with its reference.
+  std::vector<std::string> shown;
+  std::string deep;
+  for (const auto& node : part->nodes) {
+    if (!node.ref || !node.on_screen) continue;
+    if (node.name == "Clear" || node.name == "Deep button" || node.name.starts_with("Patient "))
+      shown.push_back(node.role + " " + node.name);
+    if (node.name == "Deep button") deep = *node.ref;
+  }
+  std::vector<std::string> expected = {"button Clear", "button Deep button"};
+  for (int i = 0; i < 20; ++i)
+    expected.push_back("textbox Patient " + std::to_string(i));
+  EXPECT_EQ(shown, expected) << page.substr(0, 2000);
+  EXPECT_THAT(page, ::testing::HasSubstr("] button \"Deep button\"\n")) << page.substr(0, 2000);
+  // The deep button's reference names its element.
+  auto focused = act(driver, {{"action", "focus"}, {"ref", deep}});
+  ASSERT_TRUE(focused) << focused.error().display();
+  EXPECT_EQ(evaluate("document.activeElement.id"), "deep");
 }
 
 // A real page of several thousand elements (Python's logging reference) is still read whole, to

@@ -134,3 +134,47 @@ TEST_F(LargePageTest, IsReadFromTheViewDownAndSearchedWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A search of a large real page (node's API reference, all of it on one page) for a word on
+// nearly every element stops at its limit of candidates, says so, and says the same each time.
+TEST_F(LargePageTest, ASearchSaysHowFarItLookedAndWhyItStoppedThere) {
+  const std::string url = "file:///usr/share/doc/nodejs/api/all.html";
+  ASSERT_TRUE(std::filesystem::exists(url.substr(7))) << "Debian's nodejs ships its reference";
+  auto navigated = run(client_->navigate_page("url", url, false));
+  ASSERT_TRUE(navigated) << navigated.error();
+  const std::string tab = *client_->selected_tab();
+  bool loaded = false;
+  for (const auto until = std::chrono::steady_clock::now() + 120s;
+       !loaded && std::chrono::steady_clock::now() < until;) {
+    auto state = run(client_->evaluate(tab, "document.readyState", 10s));
+    loaded = state && *state == "complete";
+    if (!loaded) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(loaded) << "node's reference did not load";
+  const long long total = evaluate("document.getElementsByTagName('*').length").get<long long>();
+  ASSERT_GT(total, browser::kLargePageElements);
+  auto driver = *browser::ui::ChromeDriver::on_agent_tab(*client_);
+  ui_snapshot::SnapshotRequest search;
+  search.find = "the";
+  std::vector<std::string> reaches;
+  for (int i = 0; i < 2; ++i) {
+    auto found = run(driver.observe(search));
+    ASSERT_TRUE(found) << found.error().display();
+    const std::string& header = found->header;
+    const std::string lead = "; the search looked through the first ";
+    const std::string tail = " of " + std::to_string(total) +
+                             " elements and stopped there at its limit of 120 candidates)";
+    ASSERT_NE(header.find(lead), std::string::npos) << header;
+    ASSERT_TRUE(header.ends_with(tail)) << header;
+    const std::string looked =
+        header.substr(header.find(lead) + lead.size(),
+                      header.size() - tail.size() - header.find(lead) - lead.size());
+    EXPECT_LT(std::stoll(looked), total) << header;
+    reaches.push_back(looked);
+  }
+  EXPECT_EQ(reaches[0], reaches[1]) << "two searches of the same page went as far";
+}
+
+}  // namespace

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "browser/browser_page/page_driver_fixture.h"
+#include "browser/chrome_driver.h"
 #include "browser/page_snapshot.h"
+#include "core/codec.h"
+#include "core/image.h"
 #include "support/fake_backend.h"
 #include "support/large_page.h"
 #include "ui_snapshot/snapshot.h"
@@ -56,6 +59,22 @@ TEST_F(LoadingPageTest, IsReadAndSearchedAsFarAsItHasArrived) {
   const std::string page = first->render_page(1, ui_snapshot::kPageBudget);
   EXPECT_THAT(page, HasSubstr("[e1] textbox \"Record number\"\n[e2] textbox \"Ward name\"\n"))
       << page.substr(0, 600);
+
+  // The screenshot that follows a failed step is bounded as the read is: a page busy parsing
+  // draws its next frame late, and a failed step must not wait for it.
+  const auto shooting = std::chrono::steady_clock::now();
+  auto frame = run(browser::ui::failure_frame(*client_));
+  const auto shot = std::chrono::steady_clock::now() - shooting;
+  EXPECT_LT(shot, browser::ui::kScreenshotLimit + 3s)
+      << "the failure shot took " << std::chrono::duration<double>(shot).count() << " s";
+  if (frame) {
+    auto bytes = core::base64_decode(*frame);
+    ASSERT_TRUE(bytes);
+    auto header = core::Image::probe(*bytes);
+    ASSERT_TRUE(header) << "the failure shot is not an image";
+    EXPECT_EQ(header->format, core::ImageFormat::jpeg);
+    EXPECT_LE(header->width, 1280);
+  }
 
   // The form at the top has arrived; the last entry has not.
   struct Search {
