@@ -250,13 +250,19 @@ std::expected<platform::ScreenRect, ComputerError> current_monitor(platform::Scr
 
 }  // namespace
 
-std::expected<std::string, ComputerError> ComputerControl::take_screenshot() const {
+std::expected<std::vector<std::uint8_t>, ComputerError> ComputerControl::capture_model_pixels()
+    const {
   auto monitor = current_monitor(*state_->screen);
   if (!monitor) return std::unexpected(monitor.error());
   auto scaled = capture_scaled(*state_->screen, *monitor, kModelWidth, kModelHeight);
   if (!scaled) return std::unexpected(scaled.error());
-  return encode_jpeg(scaled->rgb, kModelWidth, kModelHeight, kScreenshotQuality,
-                     kScreenshotReserve);
+  return std::move(scaled->rgb);
+}
+
+std::expected<std::string, ComputerError> ComputerControl::take_screenshot() const {
+  auto rgb = capture_model_pixels();
+  if (!rgb) return std::unexpected(rgb.error());
+  return encode_jpeg(*rgb, kModelWidth, kModelHeight, kScreenshotQuality, kScreenshotReserve);
 }
 
 std::expected<std::string, ComputerError> ComputerControl::take_screenshot_region(

@@ -502,3 +502,40 @@ TEST(ComputerStep, AChangeBelowTheMainPanelIsNotTheSameScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A click ticks a check box: a few pixels of the model's screenshot change, fewer than the
+// samples a grid of the screen would count as a change (two of them at most, or none in the
+// margin the grid leaves out). The note is given only when the model's picture is the same.
+TEST(ComputerStep, ATickOfAFewPixelsIsAChangeOfTheScreen) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int32_t, std::int32_t>> tick;  // screen pixels that change
+    Lines expected;
+  };
+  const std::vector<Case> cases = {
+      {"two pixels inside", {{80, 50}, {81, 50}}, {"image image/jpeg 1280x800"}},
+      {"one pixel in the margin", {{2, 2}}, {"image image/jpeg 1280x800"}},
+      {"nothing",
+       {},
+       {"Note: the screen looks the same as before the last action.", "image image/jpeg 1280x800"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto screen = rig.screen;
+    auto clicked = [screen] {
+      for (const auto& e : screen->events())
+        if (e.starts_with("button")) return true;
+      return false;
+    };
+    rig.screen->paint = [&](std::int32_t x, std::int32_t y) -> std::uint8_t {
+      const bool in_tick = std::find(c.tick.begin(), c.tick.end(), std::pair(x, y)) != c.tick.end();
+      return in_tick && clicked() ? 20 : 200;
+    };
+    EXPECT_EQ(texts(rig.run(R"({"action":"left_click","coordinate":[640,400]})")), c.expected);
+  }
+}
+
+}  // namespace
