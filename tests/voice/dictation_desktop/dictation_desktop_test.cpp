@@ -461,16 +461,34 @@ class Terminal {
         std::to_string(bytes) + " > '" + out_.string() + "'; sleep 60";
     std::vector<std::string> argv;
     if (program == "gnome-terminal") {
+      // Started by the bus, the server gets the bus's environment, whose C locale it refuses;
+      // one started here with a UTF-8 locale serves the window.
+      server_ = test::start_child({.argv = {"/usr/libexec/gnome-terminal-server"},
+                                   .environment = {{"LANG", "C.UTF-8"}},
+                                   .output = dir / "gnome-terminal-server.log"});
+      eventually(
+          [] {
+            return output_of(
+                       "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                       "org.freedesktop.DBus.NameHasOwner string:org.gnome.Terminal "
+                       "2>/dev/null")
+                       .find("boolean true") != std::string::npos;
+          },
+          10000ms);
       argv = {"gnome-terminal", "--wait", "--", "sh", "-c", script};
     } else {
       argv = {program, "-e", "sh", "-c", script};
     }
-    pid_ = test::start_child({.argv = argv, .output = dir / (program + ".log")});
+    pid_ = test::start_child(
+        {.argv = argv, .environment = {{"LANG", "C.UTF-8"}}, .output = dir / (program + ".log")});
   }
   ~Terminal() {
     run("xdotool search --name '^dictation-term$' windowkill >/dev/null 2>&1");
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    for (pid_t pid : {pid_, server_}) {
+      if (pid <= 0) continue;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
   }
   // Its window is in front and has the keyboard.
   bool in_front() const {
@@ -489,6 +507,7 @@ class Terminal {
  private:
   fs::path out_;
   pid_t pid_ = 0;
+  pid_t server_ = 0;
 };
 
 class DictationIntoATerminal : public DictationDesktop,
