@@ -833,18 +833,20 @@ class ManagedPanel final : public panels::Panel {
     Atom above = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
     XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM, 32,
                     PropModeReplace, reinterpret_cast<unsigned char*>(&above), 1);
-    XSizeHints hints{};
-    hints.flags = USPosition | USSize;
-    hints.x = where.x;
-    hints.y = where.y;
-    hints.width = where.width;
-    hints.height = where.height;
-    XSetWMNormalHints(display_, window_, &hints);
     XWMHints wm{};
     wm.flags = InputHint;
     wm.input = False;
     XSetWMHints(display_, window_, &wm);
     XMapRaised(display_, window_);
+    XSync(display_, False);
+    // Put in its place once shown, as the program places its panels: mapped again, the window
+    // manager would place it anew.
+    eventually([&] {
+      XWindowAttributes attributes{};
+      XGetWindowAttributes(display_, window_, &attributes);
+      return attributes.map_state == IsViewable;
+    });
+    XMoveWindow(display_, window_, where.x, where.y);
     XSync(display_, False);
     eventually([&] { return where_now() == std::pair(where.x, where.y); });
   }
