@@ -835,7 +835,7 @@ class ManagedPanel final : public panels::Panel {
                     PropModeReplace, reinterpret_cast<unsigned char*>(&above), 1);
     XWMHints wm{};
     wm.flags = InputHint;
-    wm.input = False;
+    wm.input = True;  // the user types the task into it
     XSetWMHints(display_, window_, &wm);
     XMapRaised(display_, window_);
     XSync(display_, False);
@@ -874,6 +874,12 @@ class ManagedPanel final : public panels::Panel {
     } else {
       XShapeCombineMask(display_, window_, ShapeInput, 0, 0, None, ShapeSet);
     }
+    XSync(display_, False);
+  }
+  // The user clicks into it to type a task.
+  void take_focus() {
+    std::lock_guard lock(mutex_);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
     XSync(display_, False);
   }
   // Where its inside is on the screen now.
@@ -967,8 +973,9 @@ TEST_F(ComputerDesktop, ATickedBoxBelowOurPanelIsClickedAndIsAChangeOfTheScreen)
 
 // A call that fails takes its screenshot for the model without the program's panel, and changes
 // nothing on the desktop: the panel keeps its place, the active window, the keyboard focus and
-// the stacking of the windows stay as they were (hidden and shown again, the panel came back
-// elsewhere, and the app below it came to the front with the focus).
+// the stacking of the windows stay as they were, whether the user works in another window or has
+// just typed the task into the panel (hidden and shown again, the panel came back elsewhere, and
+// the focus it had went to the app below it, which came to the front).
 TEST_F(ComputerDesktop, AFailedCallsScreenshotChangesNothingOnTheDesktop) {
   FormFixture form(dir_);
   ASSERT_TRUE(
@@ -979,23 +986,32 @@ TEST_F(ComputerDesktop, AFailedCallsScreenshotChangesNothingOnTheDesktop) {
   PanelRig rig(panel);
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  ASSERT_EQ(run("xdotool search --name '^Own$' windowactivate --sync"), 0);
-  ASSERT_TRUE(eventually([] { return focused_window_name() == "Own"; }));
-  const auto before = desktop_state(display);
   const auto placed = panel->where_now();
-  for (
-      const char* input :
-      {R"({"action":"key","text":"ctrl+nosuchkey"})",
-       R"({"actions":[{"action":"mouse_move","coordinate":[5,5]},{"action":"key","text":"ctrl+nosuchkey"}]})"}) {
-    SCOPED_TRACE(input);
-    auto [texts, image] = rig.run(input);
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_TRUE(texts[0].starts_with("Error on step ")) << texts[0];
-    EXPECT_TRUE(image);
-    std::this_thread::sleep_for(300ms);  // what the window manager would do, it has done
-    EXPECT_EQ(desktop_state(display), before);
-    EXPECT_EQ(panel->where_now(), placed);
-    EXPECT_EQ(focused_window_name(), "Own");
+  const std::vector<std::string> failing = {
+      R"({"action":"key","text":"ctrl+nosuchkey"})",
+      R"({"actions":[{"action":"mouse_move","coordinate":[5,5]},)"
+      R"({"action":"key","text":"ctrl+nosuchkey"}]})"};
+  for (const std::string focused : {"Own", "Panel"}) {
+    SCOPED_TRACE(focused);
+    if (focused == "Own") {
+      ASSERT_EQ(run("xdotool search --name '^Own$' windowactivate --sync"), 0);
+    } else {
+      panel->take_focus();
+    }
+    ASSERT_TRUE(eventually([&] { return focused_window_name() == focused; }));
+    std::this_thread::sleep_for(300ms);
+    const auto before = desktop_state(display);
+    for (const std::string& input : failing) {
+      SCOPED_TRACE(input);
+      auto [texts, image] = rig.run(input);
+      ASSERT_EQ(texts.size(), 1u);
+      EXPECT_TRUE(texts[0].starts_with("Error on step ")) << texts[0];
+      EXPECT_TRUE(image);
+      std::this_thread::sleep_for(300ms);  // what the window manager would do, it has done
+      EXPECT_EQ(desktop_state(display), before);
+      EXPECT_EQ(panel->where_now(), placed);
+      EXPECT_EQ(focused_window_name(), focused);
+    }
   }
   XCloseDisplay(display);
 }
