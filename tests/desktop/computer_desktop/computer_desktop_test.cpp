@@ -580,8 +580,8 @@ TEST_F(ComputerDesktop, ANineStepCallWithAHeldChordEndsWithinItsStepsBounds) {
 
   // Each step's bound: its settle profile's (the step one for steps 1 to 5 and 7, the wait one
   // for the two waits, the last-step one for the last) with the grace for the capture in flight,
-  // the frame before the last step, and what performing the step takes (a few XTest round trips;
-  // typing two keys).
+  // the model's view before and after the last step, and what performing the step takes (a few
+  // XTest round trips; typing two keys).
   const computer_step::SequenceLimits limits;
   constexpr auto kPerform = 250ms;
   struct Bound {
@@ -591,7 +591,7 @@ TEST_F(ComputerDesktop, ANineStepCallWithAHeldChordEndsWithinItsStepsBounds) {
   const Bound bounds[] = {
       {settle::kStepTiming, 0}, {settle::kStepTiming, 0}, {settle::kStepTiming, 0},
       {settle::kStepTiming, 0}, {settle::kStepTiming, 0}, {settle::kWaitTiming, 0},
-      {settle::kStepTiming, 0}, {settle::kWaitTiming, 0}, {settle::kLastStepTiming, 1}};
+      {settle::kStepTiming, 0}, {settle::kWaitTiming, 0}, {settle::kLastStepTiming, 2}};
   auto starts = times.starts();
   ASSERT_EQ(starts.size(), 9u);
   starts.push_back(ended);
