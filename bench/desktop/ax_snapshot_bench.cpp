@@ -4,7 +4,10 @@
 // same properties (stopped after 2,500 elements too for the table), in interleaved pairs: cold
 // with cold (our snapshot through a new connection, which has no role remembered; pyatspi's
 // first walk in a new process) and warm with warm (our next snapshot on that connection;
-// pyatspi's second walk). The counters are the medians and how many times faster ours is. Needs
+// pyatspi's second walk). The counters are the medians and how many times faster ours is. The
+// forms are also read by the request floor (bench/desktop/ax/atspi_floor.c: the snapshot's own
+// requests from C over libdbus, on as many connections, each sent as soon as what it depends on
+// is answered), cold and warm in the same iterations: ours / floor is how far from it we are. Needs
 // a desktop: run it as scripts/with-desktop build/<preset>/bench_ax_snapshot_bench (it re-runs
 // itself that way when started without one).
 #include <signal.h>
@@ -111,9 +114,36 @@ void SnapshotPairs(benchmark::State& state) {
   ax::AppTarget target{"Fixture", "marrowlight-fixture", {}, pid, true};
   double elements = 0;
   std::size_t lines = 0;
-  std::vector<double> ours_cold, ours_warm, walk_cold, walk_warm;
+  // The floor reads the forms only (it makes no rows of a table's cells).
+  const std::string floor_command =
+      table ? std::string() : test::build_dir() + "/atspi_floor " + std::to_string(pid) + " 2";
+  std::vector<double> ours_cold, ours_warm, walk_cold, walk_warm, floor_cold, floor_warm;
+  double floor_requests = 0;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
+    if (!floor_command.empty()) {
+      FILE* floor = ::popen(floor_command.c_str(), "r");
+      if (floor == nullptr) {
+        state.SkipWithError("the floor did not start");
+        return;
+      }
+      std::vector<double> seconds;
+      char line[256];
+      while (std::fgets(line, sizeof line, floor)) {
+        std::istringstream in(line);
+        double s = 0, read = 0, sent = 0;
+        in >> s >> read >> sent;
+        if (seconds.empty()) floor_requests = sent;  // the cold walk's
+        seconds.push_back(s);
+      }
+      ::pclose(floor);
+      if (seconds.size() < 2) {
+        state.SkipWithError("the floor gave no timing");
+        return;
+      }
+      floor_cold.push_back(seconds[0]);
+      floor_warm.push_back(seconds[1]);
+    }
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
       state.SkipWithError("python3 did not start");
@@ -162,6 +192,13 @@ void SnapshotPairs(benchmark::State& state) {
   state.counters["ours_warm_ms"] = median(ours_warm) * 1000;
   state.counters["pyatspi_warm_ms"] = median(walk_warm) * 1000;
   state.counters["times_faster_warm"] = median(walk_warm) / median(ours_warm);
+  if (!floor_cold.empty()) {
+    state.counters["floor_cold_ms"] = median(floor_cold) * 1000;
+    state.counters["floor_warm_ms"] = median(floor_warm) * 1000;
+    state.counters["floor_requests_cold"] = floor_requests;
+    state.counters["ours_over_floor_cold"] = median(ours_cold) / median(floor_cold);
+    state.counters["ours_over_floor_warm"] = median(ours_warm) / median(floor_warm);
+  }
 }
 
 // About 200, 1,000 and 2,500 elements: the form has a few dozen, each row two. Then the table

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -58,8 +59,12 @@ void OurScreenshot(benchmark::State& state) {
   state.counters["base64_bytes"] = static_cast<double>(bytes);
 }
 
-// The floor: what a C program pays for the same screenshot. The shared-memory image and the
-// buffers are made once and reused, as a program taking screenshots in a loop would.
+// The floor: what a lean C program pays for the same screenshot, everything made once and
+// reused as a program taking screenshots in a loop would: the shared-memory image, the
+// compressor, the JPEG and Base64 buffers, and the source column of each output column. Each
+// output row is sampled straight from the captured image into one small row of blue-green-red-x
+// pixels, which libjpeg-turbo converts to its own colours as it reads them: no RGB copy of the
+// picture and no division per pixel.
 class CFloor {
  public:
   CFloor() {
@@ -80,9 +85,23 @@ class CFloor {
     shmctl(info_.shmid, IPC_RMID, nullptr);
     XShmAttach(display_, &info_);
     XSync(display_, False);
-    rgb_.resize(static_cast<std::size_t>(computer::kModelWidth) * computer::kModelHeight * 3);
+    const int w = computer::kModelWidth;
+    columns_.resize(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x)
+      columns_[x] = static_cast<std::uint32_t>(static_cast<std::int64_t>(x) * width_ / w);
+    row_.resize(static_cast<std::size_t>(w));
+    jpeg_.resize(1 << 20);
+    cinfo_.err = jpeg_std_error(&error_);
+    jpeg_create_compress(&cinfo_);
+    cinfo_.image_width = static_cast<JDIMENSION>(w);
+    cinfo_.image_height = static_cast<JDIMENSION>(computer::kModelHeight);
+    cinfo_.input_components = 4;
+    cinfo_.in_color_space = JCS_EXT_BGRX;
+    jpeg_set_defaults(&cinfo_);
+    jpeg_set_quality(&cinfo_, computer::kScreenshotQuality, TRUE);
   }
   ~CFloor() {
+    jpeg_destroy_compress(&cinfo_);
     if (image_ != nullptr) {
       XShmDetach(display_, &info_);
       shmdt(info_.shmaddr);
@@ -100,39 +119,26 @@ class CFloor {
         !XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes))
       return 0;
     const int w = computer::kModelWidth, h = computer::kModelHeight;
-    unsigned char* out = rgb_.data();
-    for (int y = 0; y < h; ++y) {
-      const auto* row = reinterpret_cast<const unsigned char*>(image_->data) +
-                        static_cast<std::size_t>(y * height_ / h) * image_->bytes_per_line;
-      for (int x = 0; x < w; ++x) {
-        const unsigned char* p = row + static_cast<std::size_t>(x * width_ / w) * 4;
-        *out++ = p[2];
-        *out++ = p[1];
-        *out++ = p[0];
-      }
+    // The buffer is large enough for any shot of this size at this quality; libjpeg-turbo would
+    // grow it (and hand back a new one) if not.
+    unsigned char* jpeg = jpeg_.data();
+    unsigned long size = jpeg_.size();
+    jpeg_mem_dest(&cinfo_, &jpeg, &size);
+    jpeg_start_compress(&cinfo_, TRUE);
+    while (cinfo_.next_scanline < cinfo_.image_height) {
+      const auto* source = reinterpret_cast<const std::uint32_t*>(
+          image_->data +
+          static_cast<std::size_t>(static_cast<std::int64_t>(cinfo_.next_scanline) * height_ / h) *
+              image_->bytes_per_line);
+      std::uint32_t* out = row_.data();
+      for (int x = 0; x < w; ++x)
+        out[x] = source[columns_[x]];
+      JSAMPROW row = reinterpret_cast<JSAMPROW>(row_.data());
+      jpeg_write_scanlines(&cinfo_, &row, 1);
     }
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr error{};
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_compress(&cinfo);
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &jpeg, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(w);
-    cinfo.image_height = static_cast<JDIMENSION>(h);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, computer::kScreenshotQuality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-      JSAMPROW row = rgb_.data() + static_cast<std::size_t>(cinfo.next_scanline) * w * 3;
-      jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
+    jpeg_finish_compress(&cinfo_);
     const std::size_t length = base64(jpeg, size);
-    std::free(jpeg);
+    if (jpeg != jpeg_.data()) std::free(jpeg);
     return length;
   }
 
@@ -165,7 +171,11 @@ class CFloor {
   XImage* image_ = nullptr;
   int width_ = 0;
   int height_ = 0;
-  std::vector<unsigned char> rgb_;
+  std::vector<std::uint32_t> columns_;
+  std::vector<std::uint32_t> row_;
+  std::vector<unsigned char> jpeg_;
+  jpeg_compress_struct cinfo_{};
+  jpeg_error_mgr error_{};
   std::string text_;
 };
 

@@ -258,12 +258,13 @@ void save_one(benchmark::State& state, int conversations) {
   auto c = realistic_conversation(conversations / 2);
   c.id = "bench-save";
   c.created_at = c.updated_at = 1;
-  // The floor writes texts made once; the store writes the conversation as a run hands it.
-  const std::string messages = api::to_json_text(c.messages);
-  const std::string usage = api::to_json_text(c.turn_usage);
+  // Both sides are handed the conversation as a run hands it, so the floor writes its JSON texts
+  // too, with the same writer: a program cannot store a conversation without writing them.
   pairs(
       state,
       [&] {
+        const std::string messages = api::to_json_text(c.messages);
+        const std::string usage = api::to_json_text(c.turn_usage);
         plain_rows(s, kPlainSave, [&](sqlite3_stmt* st) {
           sqlite3_bind_text(st, 1, c.id.c_str(), -1, SQLITE_STATIC);
           sqlite3_bind_text(st, 2, c.title.c_str(), -1, SQLITE_STATIC);
@@ -290,8 +291,8 @@ void save_one(benchmark::State& state, int conversations) {
       });
 }
 
-// What the store's save spends outside SQLite: writing the conversation's messages and usage as
-// JSON text (the floor's save is handed these texts ready-made).
+// What either side's save spends outside SQLite: writing the conversation's messages and usage
+// as JSON text.
 void serialize_only(benchmark::State& state, int conversations) {
   auto c = realistic_conversation(conversations / 2);
   for (auto _ : state) {

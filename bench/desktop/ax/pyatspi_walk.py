@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """The reference walk: reads the focused window of one process through pyatspi, element by
-element, the same properties our snapshot reads: of every element its role, name, description
-and children; then what its line needs: of a control or row its states, extents, the text of a
-text role, the value of a value role and the attributes of a text role (its placeholder); of a
-text line its extents; of a named image, heading, group, list, table or tool bar, and of a
-scroll area, its extents. Skipped roles (scroll bars, menu bars, separators' kin) are not walked
-into. Prints the seconds each walk took and the elements it read, one line per walk: the first
-walk is cold (pyatspi has cached nothing), the later ones warm. With LIMIT, a walk stops after
-that many elements.
+element, exactly the properties our snapshot reads, no more:
+- of every element its role, its name and its children; its description too, except a static
+  text's that has a name (a text line shows its name, or its description when it has none);
+- of a control or row, what its line shows: its states, its frame unless its toolkit says it is
+  out of view (VISIBLE without SHOWING), the text and attributes (placeholder) of a text role, the
+  value of a value role, and, for a field with no name, its relations (its label);
+- of a text line (a label, a cell, a header) its frame, unless it lies below a row, whose line
+  folds its text in without its place;
+- of a named image or named group, list, table, tree, tool bar, tab list or document, and of a
+  heading, a dialog and a scroll area, its frame.
+Scroll bars and menu bars are not walked into. Prints the seconds each walk took and the
+elements it read, one line per walk: the first walk is cold (pyatspi has cached nothing), the
+later ones warm. With LIMIT, a walk stops after that many elements.
 
     pyatspi_walk.py PID WALKS [LIMIT]
 """
@@ -18,12 +23,15 @@ import pyatspi
 
 R = pyatspi
 TEXT_ROLES = {R.ROLE_ENTRY, R.ROLE_PASSWORD_TEXT, R.ROLE_TEXT}
-VALUE_ROLES = {R.ROLE_SLIDER, R.ROLE_SPIN_BUTTON, R.ROLE_PROGRESS_BAR}
-CONTROL_ROLES = TEXT_ROLES | {
+VALUE_ROLES = {R.ROLE_SLIDER, R.ROLE_SPIN_BUTTON}
+LABELLED_FIELD_ROLES = TEXT_ROLES | {
+    R.ROLE_COMBO_BOX, R.ROLE_CALENDAR, R.ROLE_DATE_EDITOR, R.ROLE_SPIN_BUTTON}
+ROW_ROLES = {R.ROLE_LIST_ITEM, R.ROLE_TABLE_ROW, R.ROLE_TREE_ITEM}
+CONTROL_ROLES = TEXT_ROLES | ROW_ROLES | {
     R.ROLE_PUSH_BUTTON, R.ROLE_TOGGLE_BUTTON, R.ROLE_CHECK_BOX, R.ROLE_RADIO_BUTTON,
     R.ROLE_COMBO_BOX, R.ROLE_PUSH_BUTTON_MENU, R.ROLE_MENU_ITEM, R.ROLE_CHECK_MENU_ITEM,
     R.ROLE_RADIO_MENU_ITEM, R.ROLE_TEAROFF_MENU_ITEM, R.ROLE_LINK, R.ROLE_SPIN_BUTTON,
-    R.ROLE_SLIDER, R.ROLE_PAGE_TAB, R.ROLE_LIST_ITEM, R.ROLE_TABLE_ROW, R.ROLE_TREE_ITEM}
+    R.ROLE_SLIDER, R.ROLE_PAGE_TAB, R.ROLE_CALENDAR, R.ROLE_DATE_EDITOR}
 TEXT_LINE_ROLES = {
     R.ROLE_LABEL, R.ROLE_STATIC, R.ROLE_CAPTION, R.ROLE_TABLE_CELL, R.ROLE_TABLE_COLUMN_HEADER,
     R.ROLE_TABLE_ROW_HEADER, R.ROLE_COLUMN_HEADER, R.ROLE_ROW_HEADER}
@@ -33,7 +41,7 @@ NAMED_PLACED_ROLES = {
     R.ROLE_TOOL_BAR, R.ROLE_PAGE_TAB_LIST, R.ROLE_DOCUMENT_WEB, R.ROLE_DOCUMENT_FRAME}
 PLACED_ROLES = {R.ROLE_HEADING, R.ROLE_DIALOG, R.ROLE_ALERT, R.ROLE_FILE_CHOOSER,
                 R.ROLE_SCROLL_PANE, R.ROLE_VIEWPORT}
-SKIPPED_ROLES = {R.ROLE_SCROLL_BAR, R.ROLE_MENU_BAR, R.ROLE_SEPARATOR}
+SKIPPED_ROLES = {R.ROLE_SCROLL_BAR, R.ROLE_MENU_BAR}
 
 
 def window_of(pid):
@@ -60,18 +68,26 @@ def extents(node):
         pass
 
 
-def visit(node, counter, limit):
+def out_of_view(states):
+    return states.contains(pyatspi.STATE_VISIBLE) and not states.contains(pyatspi.STATE_SHOWING)
+
+
+def visit(node, in_row, counter, limit):
     if limit is not None and counter[0] >= limit:
         raise Enough()
     counter[0] += 1
     role = node.getRole()
     name = node.name
-    description = node.description
+    if role not in TEXT_LINE_ROLES or not name:
+        description = node.description
+    else:
+        description = ""
     if role in SKIPPED_ROLES:
         return
     if role in CONTROL_ROLES:
-        node.getState()
-        extents(node)
+        states = node.getState()
+        if not out_of_view(states):
+            extents(node)
         if role in TEXT_ROLES:
             try:
                 node.queryText().getText(0, -1)
@@ -83,13 +99,17 @@ def visit(node, counter, limit):
                 node.queryValue().currentValue
             except NotImplementedError:
                 pass
-    elif role in TEXT_LINE_ROLES or role in PLACED_ROLES:
+        if role in LABELLED_FIELD_ROLES and not name and not description:
+            node.getRelationSet()
+    elif role in TEXT_LINE_ROLES:
+        if not in_row:
+            extents(node)
+    elif role in PLACED_ROLES or (role in NAMED_PLACED_ROLES and (name or description)):
         extents(node)
-    elif role in NAMED_PLACED_ROLES and (name or description):
-        extents(node)
+    in_row = in_row or role in ROW_ROLES
     for child in node:
         if child is not None:
-            visit(child, counter, limit)
+            visit(child, in_row, counter, limit)
 
 
 def main():
@@ -105,7 +125,7 @@ def main():
         try:
             for child in window:
                 if child is not None:
-                    visit(child, counter, limit)
+                    visit(child, False, counter, limit)
         except Enough:
             pass
         print(f"{time.perf_counter() - started:.6f} {counter[0]}", flush=True)

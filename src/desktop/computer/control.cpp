@@ -4,10 +4,12 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <vector>
 
+#include "computer/screenshot_jpeg.h"
 #include "core/codec.h"
 #include "core/image.h"
 #include "core/text.h"
@@ -180,21 +182,18 @@ std::vector<std::uint8_t> nearest_rgb(const platform::WindowPixels& pixels, int 
 }
 
 std::vector<std::uint8_t> nearest_rgb(const platform::PixelView& pixels, int width, int height) {
+  const NearestSampler sampler(pixels, width, height);
+  std::vector<std::uint32_t> row(static_cast<std::size_t>(width));
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
-  std::vector<std::size_t> columns(static_cast<std::size_t>(width));
-  for (int x = 0; x < width; ++x)
-    columns[x] = static_cast<std::size_t>(static_cast<std::int64_t>(x) * pixels.width / width) * 4;
   std::uint8_t* out = rgb.data();
   for (int y = 0; y < height; ++y) {
-    const std::size_t source_row =
-        static_cast<std::size_t>(static_cast<std::int64_t>(y) * pixels.height / height);
-    const std::uint8_t* row = pixels.bgra + source_row * pixels.stride;
-    for (int x = 0; x < width; ++x) {
-      const std::uint8_t* p = row + columns[x];
-      out[0] = p[2];
-      out[1] = p[1];
-      out[2] = p[0];
-      out += 3;
+    sampler.row(y, row.data());
+    for (std::uint32_t pixel : row) {
+      std::uint8_t bgrx[4];
+      std::memcpy(bgrx, &pixel, 4);
+      *out++ = bgrx[2];
+      *out++ = bgrx[1];
+      *out++ = bgrx[0];
     }
   }
   return rgb;
@@ -212,32 +211,24 @@ std::expected<std::string, ComputerError> encode_jpeg(const std::vector<std::uin
 
 namespace {
 
-// The capture of `rect` scaled to `width` by `height` (its own size when 0) as RGB, read from
-// where the capture lies.
-struct ScaledCapture {
-  std::vector<std::uint8_t> rgb;
-  int width = 0;
-  int height = 0;
-};
-
-std::expected<ScaledCapture, ComputerError> capture_scaled(platform::Screen& screen,
-                                                           const platform::ScreenRect& rect,
-                                                           int width, int height) {
-  ScaledCapture out;
-  bool whole = true;
+// The capture of `rect` scaled to `width` by `height` (its own size when 0) as Base64 JPEG,
+// encoded from where the capture lies.
+std::expected<std::string, ComputerError> capture_jpeg(platform::Screen& screen,
+                                                       const platform::ScreenRect& rect, int width,
+                                                       int height) {
+  std::expected<std::string, ComputerError> shot =
+      std::unexpected(ComputerError::screenshot("Failed to create image"));
   auto read = screen.read_capture(rect, [&](const platform::PixelView& pixels) {
     if (pixels.bgra == nullptr || pixels.width <= 0 || pixels.height <= 0 ||
         pixels.stride < static_cast<std::size_t>(pixels.width) * 4) {
-      whole = false;
       return;
     }
-    out.width = width > 0 ? width : static_cast<int>(pixels.width);
-    out.height = height > 0 ? height : static_cast<int>(pixels.height);
-    out.rgb = nearest_rgb(pixels, out.width, out.height);
+    shot = nearest_jpeg_base64(pixels, width > 0 ? width : static_cast<int>(pixels.width),
+                               height > 0 ? height : static_cast<int>(pixels.height),
+                               kScreenshotQuality);
   });
   if (!read) return std::unexpected(ComputerError::screenshot(read.error().message()));
-  if (!whole) return std::unexpected(ComputerError::screenshot("Failed to create image"));
-  return out;
+  return shot;
 }
 
 std::expected<platform::ScreenRect, ComputerError> current_monitor(platform::Screen& screen) {
@@ -250,19 +241,10 @@ std::expected<platform::ScreenRect, ComputerError> current_monitor(platform::Scr
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, ComputerError> ComputerControl::capture_model_pixels()
-    const {
+std::expected<std::string, ComputerError> ComputerControl::take_screenshot() const {
   auto monitor = current_monitor(*state_->screen);
   if (!monitor) return std::unexpected(monitor.error());
-  auto scaled = capture_scaled(*state_->screen, *monitor, kModelWidth, kModelHeight);
-  if (!scaled) return std::unexpected(scaled.error());
-  return std::move(scaled->rgb);
-}
-
-std::expected<std::string, ComputerError> ComputerControl::take_screenshot() const {
-  auto rgb = capture_model_pixels();
-  if (!rgb) return std::unexpected(rgb.error());
-  return encode_jpeg(*rgb, kModelWidth, kModelHeight, kScreenshotQuality, kScreenshotReserve);
+  return capture_jpeg(*state_->screen, *monitor, kModelWidth, kModelHeight);
 }
 
 std::expected<std::string, ComputerError> ComputerControl::take_screenshot_region(
@@ -271,10 +253,7 @@ std::expected<std::string, ComputerError> ComputerControl::take_screenshot_regio
   if (!monitor) return std::unexpected(monitor.error());
   auto rect = map_region(region, *monitor);
   if (!rect) return std::unexpected(rect.error());
-  auto scaled = capture_scaled(*state_->screen, *rect, 0, 0);
-  if (!scaled) return std::unexpected(scaled.error());
-  return encode_jpeg(scaled->rgb, scaled->width, scaled->height, kScreenshotQuality,
-                     kScreenshotReserve);
+  return capture_jpeg(*state_->screen, *rect, 0, 0);
 }
 
 std::expected<void, ComputerError> ComputerControl::move_to(Point model) const {

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "computer/action.h"
 #include "computer/computer_error.h"
@@ -56,9 +55,6 @@ class ComputerControl {
 
   // The whole main monitor, resized to exactly 1280 by 800 (nearest neighbour), Base64 JPEG.
   std::expected<std::string, ComputerError> take_screenshot() const;
-  // The pixels that screenshot encodes: 1280 by 800, RGB, row by row. Two equal captures give
-  // the model the same picture.
-  std::expected<std::vector<std::uint8_t>, ComputerError> capture_model_pixels() const;
   // A region of the main monitor at its native resolution, Base64 JPEG.
   std::expected<std::string, ComputerError> take_screenshot_region(const Region& region) const;
 

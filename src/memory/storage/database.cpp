@@ -188,9 +188,9 @@ namespace db_detail {
 
 std::int64_t stored_message_count(SQLite::Database& db, sqlite3_stmt* row, int count_index,
                                   int seq_index) {
-  if (sqlite3_column_type(row, count_index) != SQLITE_NULL) {
-    return integer_column<std::int64_t>(row, count_index);
-  }
+  sqlite3_value* count = column_value(row, count_index);
+  if (sqlite3_value_type(count) != SQLITE_NULL)
+    return integer_of<std::int64_t>(row, count_index, count);
   KeptStatement once;
   ReusedStatement messages(once, db, kStoredMessages);
   messages.bind(1, integer_column<std::int64_t>(row, seq_index));

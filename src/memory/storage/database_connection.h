@@ -111,31 +111,53 @@ inline void bind_account(SQLite::Statement& statement, int index,
 // else fails the whole read as a database error.
 [[noreturn]] void fail_column(sqlite3_stmt* statement, int index, const char* problem);
 
+// Each column is looked up in the statement once, and its kind and contents are read from the
+// value found: going through the statement for each costs a lookup and a check of the
+// connection per call, three calls per text, and a page of the history reads over 500 columns.
+// The value lives until the statement steps again; the connection is used under the database
+// lock only, so no other thread touches it meanwhile.
+inline sqlite3_value* column_value(sqlite3_stmt* statement, int index) {
+  return sqlite3_column_value(statement, index);
+}
+
+// Reads the text into `out`, in place.
+inline void read_text_column(sqlite3_stmt* statement, int index, std::string& out) {
+  sqlite3_value* value = column_value(statement, index);
+  if (sqlite3_value_type(value) != SQLITE_TEXT) fail_column(statement, index, "is not text");
+  out.assign(reinterpret_cast<const char*>(sqlite3_value_text(value)),
+             static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
 inline std::string text_column(sqlite3_stmt* statement, int index) {
-  if (sqlite3_column_type(statement, index) != SQLITE_TEXT)
-    fail_column(statement, index, "is not text");
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-  return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
+  std::string text;
+  read_text_column(statement, index, text);
+  return text;
 }
 
 inline std::optional<std::string> optional_text_column(sqlite3_stmt* statement, int index) {
-  if (sqlite3_column_type(statement, index) == SQLITE_NULL) return std::nullopt;
+  if (sqlite3_value_type(column_value(statement, index)) == SQLITE_NULL) return std::nullopt;
   return text_column(statement, index);
+}
+
+// The integer held by `value`, the column `index` of `statement`.
+template <class T>
+T integer_of(sqlite3_stmt* statement, int index, sqlite3_value* value) {
+  if (sqlite3_value_type(value) != SQLITE_INTEGER)
+    fail_column(statement, index, "is not an integer");
+  const std::int64_t number = sqlite3_value_int64(value);
+  if constexpr (std::is_unsigned_v<T>) {
+    if (number < 0 || static_cast<std::uint64_t>(number) > std::numeric_limits<T>::max())
+      fail_column(statement, index, "is out of range");
+  } else {
+    if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max())
+      fail_column(statement, index, "is out of range");
+  }
+  return static_cast<T>(number);
 }
 
 template <class T>
 T integer_column(sqlite3_stmt* statement, int index) {
-  if (sqlite3_column_type(statement, index) != SQLITE_INTEGER)
-    fail_column(statement, index, "is not an integer");
-  const std::int64_t value = sqlite3_column_int64(statement, index);
-  if constexpr (std::is_unsigned_v<T>) {
-    if (value < 0 || static_cast<std::uint64_t>(value) > std::numeric_limits<T>::max())
-      fail_column(statement, index, "is out of range");
-  } else {
-    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max())
-      fail_column(statement, index, "is out of range");
-  }
-  return static_cast<T>(value);
+  return integer_of<T>(statement, index, column_value(statement, index));
 }
 
 // Brings the file's schema up to Database::kSchemaVersion, one version at a time.

@@ -9,7 +9,7 @@
 namespace storage {
 using db_detail::bind_account;
 using db_detail::integer_column;
-using db_detail::text_column;
+using db_detail::read_text_column;
 
 namespace {
 
@@ -64,12 +64,13 @@ std::vector<ConversationMeta> read_meta_rows(SQLite::Database& db,
   sqlite3_stmt* row = statement.get();
   while (statement.step()) {
     ConversationMeta& meta = rows.emplace_back();
-    meta.id = text_column(row, 0);
-    meta.title = text_column(row, 1);
+    // The texts are copied once, straight into the record.
+    read_text_column(row, 0, meta.id);
+    read_text_column(row, 1, meta.title);
     meta.created_at = integer_column<std::int64_t>(row, 2);
     meta.updated_at = integer_column<std::int64_t>(row, 3);
-    meta.model = text_column(row, 4);
-    meta.mode = text_column(row, 5);
+    read_text_column(row, 4, meta.model);
+    read_text_column(row, 5, meta.mode);
     const std::int64_t count = db_detail::stored_message_count(db, row, 6, 10);
     meta.message_count = count < 0 ? 0 : static_cast<std::uint32_t>(count);
     meta.total_input_tokens = integer_column<decltype(meta.total_input_tokens)>(row, 7);

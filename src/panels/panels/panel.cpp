@@ -52,17 +52,11 @@ std::expected<std::string, std::string> take_screenshot_excluding_impl(
                         [](const computer::ComputerControl& c) { return c.take_screenshot(); });
 }
 
-std::optional<std::vector<std::uint8_t>> capture_model_view_excluding(
+std::optional<std::string> capture_model_view_excluding(
     const PanelSet& panels, const std::shared_ptr<platform::Screen>& screen, core::Clock& clock) {
-  auto control = computer::ComputerControl::open(screen, clock);
-  if (!control) return std::nullopt;
-  std::expected<std::vector<std::uint8_t>, computer::ComputerError> view;
-  {
-    Hidden hidden(panels, clock);
-    view = control->capture_model_pixels();
-  }
-  if (!view) return std::nullopt;
-  return std::move(*view);
+  auto shot = take_screenshot_excluding_impl(panels, screen, clock);
+  if (!shot) return std::nullopt;
+  return std::move(*shot);
 }
 
 std::expected<std::string, std::string> capture_screen_for_help(

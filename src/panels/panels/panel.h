@@ -63,10 +63,10 @@ std::expected<std::string, std::string> take_screenshot_region_excluding_app(
     const PanelSet& panels, const std::shared_ptr<platform::Screen>& screen, core::Clock& clock,
     const computer::Region& region);
 
-// The pixels of the model's screenshot (ComputerControl::capture_model_pixels) without the
-// visible panels; nothing when the screen cannot be captured. Two equal views mean the model's
-// screenshot did not change.
-std::optional<std::vector<std::uint8_t>> capture_model_view_excluding(
+// The model's screenshot (Base64 JPEG) without the visible panels; nothing when the screen
+// cannot be captured. The encoder is deterministic, so two equal views are the same picture for
+// the model, and any pixel that differs makes them differ.
+std::optional<std::string> capture_model_view_excluding(
     const PanelSet& panels, const std::shared_ptr<platform::Screen>& screen, core::Clock& clock);
 
 // The main panel's window while it is visible.

@@ -223,7 +223,7 @@ asio::awaitable<SequenceOutcome> run_sequence(
     }
     const bool last = i + 1 == actions.size();
     // Whether the last step changed the screen is judged on what the model receives: the
-    // pixels of its screenshot, without the program's panels. A sample grid of the screen
+    // encoded screenshot, without the program's panels. A sample grid of the screen
     // misses a small change (a tick in a check box), and masking the panels' rectangles would
     // hide a change below them (the panel lets clicks and keys through).
     auto model_view = [desktop] {
@@ -231,7 +231,7 @@ asio::awaitable<SequenceOutcome> run_sequence(
                                                   desktop->clock());
     };
     const auto model_view_limit = parts.limits.capture + parts.limits.panels;
-    std::optional<std::vector<std::uint8_t>> before;
+    std::optional<std::string> before;
     if (last && action.expects_visible_change()) {
       auto capturing = run.within(model_view_limit, model_view);
       before = (co_await std::move(capturing)).value_or(std::nullopt);

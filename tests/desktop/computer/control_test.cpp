@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "computer/control.h"
+#include "computer/screenshot_jpeg.h"
 #include "core/codec.h"
 #include "core/image.h"
 #include "support/fake_clock.h"
@@ -355,6 +356,40 @@ TEST(ComputerControlScreenshots, PixelsAreSampledNearestWithoutBlending) {
   }
   EXPECT_EQ(computer::nearest_rgb(pixels, 2, 2),
             (std::vector<std::uint8_t>{10, 0, 0, 12, 0, 2, 0, 200, 0, 0, 200, 0}));
+}
+
+// The one-pass encoder reads blue-green-red-x where it lies: its JPEG decodes to the same pixels as
+// the nearest picture in RGB encoded by libvips, on a picture whose three channels differ
+// everywhere (a swapped channel or a sample off by a row or a column would show).
+TEST(ComputerControlScreenshots, TheJpegHoldsTheNearestPixelsInTheirColours) {
+  platform::WindowPixels pixels;
+  pixels.width = 301;
+  pixels.height = 203;
+  pixels.stride = 301 * 4 + 12;
+  pixels.bgra.assign(pixels.stride * 203, 0);
+  for (int y = 0; y < 203; ++y) {
+    for (int x = 0; x < 301; ++x) {
+      std::uint8_t* p = pixels.bgra.data() + static_cast<std::size_t>(y) * pixels.stride + x * 4;
+      p[0] = static_cast<std::uint8_t>(x * 7);        // blue
+      p[1] = static_cast<std::uint8_t>((x + y) * 3);  // green
+      p[2] = static_cast<std::uint8_t>(y * 11);       // red
+      p[3] = 0xEE;                                    // the x byte, never read
+    }
+  }
+  for (auto [width, height] : {std::pair(120, 80), std::pair(301, 203), std::pair(640, 401)}) {
+    auto shot = computer::nearest_jpeg_base64(
+        platform::PixelView{pixels.width, pixels.height, pixels.stride, pixels.bgra.data()}, width,
+        height, 60);
+    ASSERT_TRUE(shot.has_value()) << shot.error().display();
+    auto expected =
+        computer::encode_jpeg(computer::nearest_rgb(pixels, width, height), width, height, 60, 0);
+    ASSERT_TRUE(expected.has_value());
+    auto png = [](const std::string& base64) {
+      return core::Image::decode(*core::base64_decode(base64))->to_png().value();
+    };
+    EXPECT_EQ(jpeg_size(*shot), std::pair(width, height));
+    EXPECT_TRUE(png(*shot) == png(*expected)) << width << "x" << height;
+  }
 }
 
 }  // namespace
