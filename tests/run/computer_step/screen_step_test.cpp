@@ -238,7 +238,8 @@ constexpr const char* kNineSteps = R"({"actions":[
 // On a loaded machine every capture takes long (here 400 ms of the fake clock) and the screen
 // never stops changing. Each step of a nine-step call still ends within its settle profile's
 // bound (limit plus one interval) and the captures it makes besides the settling: the readiness
-// picture after a wait, the frame before the last step and its readiness picture. Starting one
+// picture after a wait, the model's view before and after the last step and its readiness
+// picture. Starting one
 // more sample just before the limit would carry every step a whole capture past it.
 TEST(ComputerStep, EachStepOfANineStepCallEndsWithinItsBoundWhenCapturesAreSlow) {
   Rig rig;
@@ -263,7 +264,7 @@ TEST(ComputerStep, EachStepOfANineStepCallEndsWithinItsBoundWhenCapturesAreSlow)
   const Bound bounds[] = {
       {settle::kStepTiming, 0}, {settle::kStepTiming, 0}, {settle::kStepTiming, 0},
       {settle::kStepTiming, 0}, {settle::kStepTiming, 0}, {settle::kWaitTiming, 1},
-      {settle::kStepTiming, 0}, {settle::kWaitTiming, 1}, {settle::kLastStepTiming, 2}};
+      {settle::kStepTiming, 0}, {settle::kWaitTiming, 1}, {settle::kLastStepTiming, 3}};
   ASSERT_EQ(steps.starts.size(), 9u);
   steps.starts.push_back(ended);
   core::Clock::Duration settle_bounds{};
@@ -527,7 +528,7 @@ TEST(ComputerStep, ATickOfAFewPixelsIsAChangeOfTheScreen) {
     auto screen = rig.screen;
     auto clicked = [screen] {
       for (const auto& e : screen->events())
-        if (e.starts_with("button")) return true;
+        if (e.starts_with("down")) return true;
       return false;
     };
     rig.screen->paint = [&](std::int32_t x, std::int32_t y) -> std::uint8_t {
