@@ -988,9 +988,9 @@ TEST_F(ComputerDesktop, AFailedCallsScreenshotChangesNothingOnTheDesktop) {
   ASSERT_NE(display, nullptr);
   const auto placed = panel->where_now();
   const std::vector<std::string> failing = {
-      R"({"action":"key","text":"cmd"})",
+      R"({"action":"hold_key","key":"nosuchkey"})",
       R"({"actions":[{"action":"mouse_move","coordinate":[5,5]},)"
-      R"({"action":"key","text":"cmd"}]})"};
+      R"({"action":"hold_key","key":"nosuchkey"}]})"};
   for (const std::string focused : {"Own", "Panel"}) {
     SCOPED_TRACE(focused);
     if (focused == "Own") {
