@@ -20,7 +20,9 @@ namespace clipboard {
 // Texts longer than this many characters (Unicode scalar values) are pasted, shorter ones typed.
 inline constexpr std::size_t kTypedCharacters = 20;
 // How long the paste waits for the app to ask for the text before it answers without knowing.
-inline constexpr std::chrono::milliseconds kRequestLimit{3000};
+// An app busy with other work reads the text only when it gets to the chord, seconds later: an
+// answer given before then made the model type the text again into a field that got it.
+inline constexpr std::chrono::milliseconds kRequestLimit{10000};
 // How long the text stays offered after that to an app that reads late, before the user's copy
 // goes back (at once after a late read).
 inline constexpr std::chrono::milliseconds kServeLimit{60000};

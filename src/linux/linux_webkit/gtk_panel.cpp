@@ -8,6 +8,7 @@
 #include <string>
 
 #include "linux_webkit/webview_windows.h"
+#include "linux_x11/x11_conceal.h"
 
 namespace linux_webkit {
 
@@ -46,20 +47,31 @@ class GtkPanel final : public panels::Panel {
     return shown;
   }
 
+  // A capture takes the panel out of the screen's picture without unmapping it: the window
+  // manager keeps it where it is, and neither the focus nor the stacking of the user's windows
+  // moves (a hidden and shown panel came back in another corner, its app window raised).
+  // Captures may overlap: the panel comes back when the last of them is done.
   void hide() override {
-    on_window([](GtkWidget* w) {
-      gtk_widget_hide(w);
-      // The capture that follows must not find it still mapped.
-      gdk_display_sync(gtk_widget_get_display(w));
+    on_window([this](GtkWidget* w) {
+      GdkWindow* native = gtk_widget_get_window(w);
+      if (native == nullptr || concealed_count_++ > 0) return;
+      GdkDisplay* gdk_display = gdk_window_get_display(native);
+      gdk_x11_display_error_trap_push(gdk_display);
+      concealed_ =
+          linux_x11::conceal_window(GDK_DISPLAY_XDISPLAY(gdk_display), GDK_WINDOW_XID(native));
+      gdk_x11_display_error_trap_pop_ignored(gdk_display);
     });
   }
 
   void show() override {
-    on_window([](GtkWidget* w) {
-      // Back where it was, without taking the focus from the app the agent works in.
-      gtk_window_set_focus_on_map(GTK_WINDOW(w), FALSE);
-      gtk_widget_show(w);
-      gdk_display_sync(gtk_widget_get_display(w));
+    on_window([this](GtkWidget* w) {
+      if (concealed_count_ == 0 || --concealed_count_ > 0) return;
+      GdkDisplay* gdk_display = gtk_widget_get_display(w);
+      // The window manager may have replaced its frame meanwhile: a frame gone is no error.
+      gdk_x11_display_error_trap_push(gdk_display);
+      linux_x11::restore_window(GDK_DISPLAY_XDISPLAY(gdk_display), concealed_);
+      gdk_x11_display_error_trap_pop_ignored(gdk_display);
+      concealed_ = {};
     });
   }
 
@@ -113,6 +125,9 @@ class GtkPanel final : public panels::Panel {
   platform::WebWindows& windows_;
   std::string label_;
   platform::MainThread& main_thread_;
+  // Main thread only.
+  int concealed_count_ = 0;
+  linux_x11::ConcealedWindow concealed_;
 };
 
 }  // namespace

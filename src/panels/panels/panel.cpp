@@ -52,10 +52,11 @@ std::expected<std::string, std::string> take_screenshot_excluding_impl(
                         [](const computer::ComputerControl& c) { return c.take_screenshot(); });
 }
 
-std::optional<computer::Frame> capture_frame_excluding(
+std::optional<std::string> capture_model_view_excluding(
     const PanelSet& panels, const std::shared_ptr<platform::Screen>& screen, core::Clock& clock) {
-  Hidden hidden(panels, clock);
-  return computer::capture_frame(*screen);
+  auto shot = take_screenshot_excluding_impl(panels, screen, clock);
+  if (!shot) return std::nullopt;
+  return std::move(*shot);
 }
 
 std::expected<std::string, std::string> capture_screen_for_help(

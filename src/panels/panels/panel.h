@@ -1,7 +1,7 @@
 // The program's own floating windows (the main panel, the voice panel, the screen border) as the
 // screen captures see them, and the captures that leave them out. X11 cannot capture what lies
-// below a window, so a capture for the model hides the visible panels and shows them again;
-// while the screen settles, their rectangles are masked instead.
+// below a window, so a capture for the model takes the visible panels out of the picture and puts
+// them back; while the screen settles, their rectangles are masked instead.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,8 @@ class Panel {
  public:
   virtual ~Panel() = default;
   virtual bool visible() = 0;
+  // For a capture: out of the screen's picture and back. The panel stays mapped where it is, so
+  // the window manager neither places it anew nor moves the focus or raises another window.
   virtual void hide() = 0;
   virtual void show() = 0;
   // The panel's X window.
@@ -61,9 +63,10 @@ std::expected<std::string, std::string> take_screenshot_region_excluding_app(
     const PanelSet& panels, const std::shared_ptr<platform::Screen>& screen, core::Clock& clock,
     const computer::Region& region);
 
-// The main monitor sampled as the model sees it: the visible panels hidden for the capture and
-// shown again; nothing when it cannot be captured.
-std::optional<computer::Frame> capture_frame_excluding(
+// The model's screenshot (Base64 JPEG) without the visible panels; nothing when the screen
+// cannot be captured. The encoder is deterministic, so two equal views are the same picture for
+// the model, and any pixel that differs makes them differ.
+std::optional<std::string> capture_model_view_excluding(
     const PanelSet& panels, const std::shared_ptr<platform::Screen>& screen, core::Clock& clock);
 
 // The main panel's window while it is visible.

@@ -223,16 +223,17 @@ asio::awaitable<SequenceOutcome> run_sequence(
     }
     const bool last = i + 1 == actions.size();
     // Whether the last step changed the screen is judged on what the model receives: the
-    // screen without the program's panels, hidden for the capture. Masking their rectangles
-    // would hide a change that happened below them (the panel lets clicks and keys through).
-    auto model_frame = [desktop] {
-      return panels::capture_frame_excluding(desktop->panels(), desktop->screen(),
-                                             desktop->clock());
+    // encoded screenshot, without the program's panels. A sample grid of the screen
+    // misses a small change (a tick in a check box), and masking the panels' rectangles would
+    // hide a change below them (the panel lets clicks and keys through).
+    auto model_view = [desktop] {
+      return panels::capture_model_view_excluding(desktop->panels(), desktop->screen(),
+                                                  desktop->clock());
     };
-    const auto model_frame_limit = parts.limits.capture + parts.limits.panels;
-    std::optional<computer::Frame> before;
+    const auto model_view_limit = parts.limits.capture + parts.limits.panels;
+    std::optional<std::string> before;
     if (last && action.expects_visible_change()) {
-      auto capturing = run.within(model_frame_limit, model_frame);
+      auto capturing = run.within(model_view_limit, model_view);
       before = (co_await std::move(capturing)).value_or(std::nullopt);
     }
     if (action.action != "wait") {
@@ -255,13 +256,9 @@ asio::awaitable<SequenceOutcome> run_sequence(
     auto settling = run.settle_after(action, last, timing_for(action, last));
     auto settled = co_await std::move(settling);
     if (!before || !settled) continue;
-    // Without a panel on screen the settle's own frame is the model's view already.
-    std::optional<computer::Frame> after = std::move(settled);
-    if (!run.masks.empty()) {
-      auto capturing = run.within(model_frame_limit, model_frame);
-      after = (co_await std::move(capturing)).value_or(std::nullopt);
-    }
-    if (after) run.outcome.screen_unchanged = computer::frames_alike(*before, *after);
+    auto capturing = run.within(model_view_limit, model_view);
+    auto after = (co_await std::move(capturing)).value_or(std::nullopt);
+    if (after) run.outcome.screen_unchanged = *before == *after;
   }
 
   // The keys go first, so that a busy main thread never keeps them down; past the limit the

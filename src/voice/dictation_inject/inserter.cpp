@@ -10,6 +10,7 @@
 #include "clipboard/paste.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "dictation_inject/terminal.h"
 #include "keys/post.h"
 #include "rt/blocking.h"
 #include "rt/waiter.h"
@@ -154,12 +155,20 @@ std::expected<void, std::string> inject_text_at_focus(const Desktop& desktop,
       return std::unexpected(computer::ComputerError::input(typed.error().message()).display());
     return {};
   }
+  // A terminal takes ctrl+v as a key of its own: its own chord pastes there, or the text is
+  // typed where no chord pastes the clipboard.
+  const PasteWay way = pid > 0 ? paste_way(desktop.workspace->app_for_pid(pid)) : PasteWay::Paste;
+  if (way == PasteWay::Type) {
+    if (auto typed = desktop.input->type_lifting_modifiers(pid, text); !typed)
+      return std::unexpected(computer::ComputerError::input(typed.error().message()).display());
+    return {};
+  }
+  const char* chord = way == PasteWay::TerminalPaste ? "ctrl+shift+v" : "ctrl+v";
   auto input = desktop.input;
   auto pasted = clipboard::paste_text(
       *desktop.clipboard, text,
-      [input, pid]() -> std::expected<void, computer::ComputerError> {
-        auto pressed =
-            keys::post::press_to_pid(*input, pid, "ctrl+v", platform::Delivery::Foreground);
+      [input, pid, chord]() -> std::expected<void, computer::ComputerError> {
+        auto pressed = keys::post::press_to_pid(*input, pid, chord, platform::Delivery::Foreground);
         if (!pressed)
           return std::unexpected(computer::ComputerError::input(pressed.error().message()));
         return {};

@@ -87,7 +87,8 @@ class RealtimeInserter final : public voice::LiveInserter,
 };
 
 // Puts `text` into the focused control of the app in front: typed when at most kTypedCharacters
-// characters, else pasted with ctrl+v, the user's clipboard put back once the app has read the
+// characters, else pasted with ctrl+v (a terminal's own ctrl+shift+v, or typed into a terminal
+// that pastes the clipboard with no chord), the user's clipboard put back once the app has read the
 // text (or the paste's limit passed) unless someone copied meanwhile. The error is a sentence
 // such as "Input error: ...". Blocking.
 std::expected<void, std::string> inject_text_at_focus(const Desktop& desktop,

@@ -127,8 +127,8 @@ TEST(PasteText, FurtherReadsAreWaitedOutWithinTheLimit) {
   const std::vector<Case> cases = {
       {{1}, 2},
       {{2, 1}, 3},
-      // Reads that never stop: the copy goes back once the limit has passed again.
-      {std::vector<int>(100, 1), 20},
+      // Reads that never stop: the copy goes back once the limit (10 s) has passed again.
+      {std::vector<int>(100, 1), 67},
   };
   for (const Case& c : cases) {
     MemoryClipboard memory;
@@ -165,7 +165,7 @@ TEST(PasteText, WhatTheCallerIsToldAndWhatTheClipboardHoldsAfterwards) {
       {"a paste nobody read is reported and the text stays offered",
        kUserCopy,
        "nothing",
-       "Input error: no app asked for the pasted text within 3 s, so it is not known whether it "
+       "Input error: no app asked for the pasted text within 10 s, so it is not known whether it "
        "was typed; look at the field before typing it again. The text stays on the clipboard "
        "for a slow app to paste; the user's own copy comes back after it does, or after 60 s",
        {{"UTF8_STRING", "UTF8_STRING", 8, std::string(30, 'x')}}},

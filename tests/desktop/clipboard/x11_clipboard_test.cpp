@@ -705,9 +705,10 @@ TEST_F(X11Clipboard, AnUnreadPasteKeepsItsTextOfferedUntilTheLimit) {
 }
 
 // A clipboard history reads every new copy, some at once and some a moment later; the app the
-// paste goes to reads 1.5 s after the chord, or 5 s (after the paste stopped waiting). Only the
-// app's read is the paste: the app gets the agent's text whichever read comes first, the user's
-// copy comes back after it, not after the history's read, and the history never gets the text.
+// paste goes to reads 1.5 s after the chord, or 5 s (an app busy with other work: its late read
+// is the paste, not a failure). Only the app's read is the paste: the app gets the agent's text
+// whichever read comes first, the user's copy comes back after it, not after the history's read,
+// and the history never gets the text.
 TEST_F(X11Clipboard, AClipboardHistorysReadIsNotTheAppsPaste) {
   struct Case {
     std::chrono::milliseconds history;
@@ -770,8 +771,8 @@ TEST_F(X11Clipboard, ACopyPutBackBeforeThePastesTextLeavesTheTextForTheAppAlone)
   EXPECT_EQ(app.read(), text);
 }
 
-// The same beside real clipboard histories: the app reads 1.5 s after the chord or 5 s (after
-// the paste stopped waiting), gets the agent's text either way, and the user's copy comes back
+// The same beside real clipboard histories: the app reads 1.5 s after the chord or 5 s (a busy
+// app), gets the agent's text either way, and the user's copy comes back
 // after the app's read. Had the history's read counted as the paste, the user's copy would be
 // back before the app reads. The history keeps the user's copy, never the agent's text.
 class X11ClipboardBesideAHistory : public X11Clipboard,

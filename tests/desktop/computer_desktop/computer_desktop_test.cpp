@@ -28,6 +28,8 @@
 #include "core/codec.h"
 #include "core/image.h"
 #include "linux_x11/x11_clipboard.h"
+#include "linux_x11/x11_conceal.h"
+#include "linux_x11/x11_desktop.h"
 #include "linux_x11/x11_screen.h"
 #include "panels/panel.h"
 #include "rt/runtime.h"
@@ -85,6 +87,7 @@ class GridFixture {
       out.push_back(got);
     return out;
   }
+  pid_t pid() const { return pid_; }
 
  private:
   fs::path out_;
@@ -235,6 +238,38 @@ TEST_F(ComputerDesktop, LongTextsArePastedAndTheUsersCopyComesBack) {
     }
     return copy == "user copy";
   })) << copy;
+}
+
+// The app is busy with other work when the text is pasted (stopped for 5 s): it reads the text
+// when it gets to the chord, the text lands once, and the model is told the paste went well, not
+// that no app asked for the text (it then typed the text again).
+TEST_F(ComputerDesktop, APasteTheAppReadsSecondsLateIsNoFailure) {
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
+  auto control = open_control(screen);
+  std::shared_ptr<platform::Clipboard> board = linux_x11::make_x11_clipboard();
+  control.set_paste([board](std::string_view text, computer::PostChord post_chord) {
+    return clipboard::paste_text(*board, text, post_chord);
+  });
+  GridFixture grid(dir_);
+  ASSERT_TRUE(grid.reports("grid shown"));
+  act(control, {{"action", "left_click"}, {"coordinate", {960, 600}}});
+  ASSERT_TRUE(grid.reports("focus Grid note"));
+  const std::string text = "Patient seen, plan: recheck 3d";
+  ASSERT_EQ(::kill(grid.pid(), SIGSTOP), 0);
+  std::thread wake([pid = grid.pid()] {
+    std::this_thread::sleep_for(5s);
+    ::kill(pid, SIGCONT);
+  });
+  auto action = ComputerAction::read(core::Json{{"action", "type"}, {"text", text}});
+  ASSERT_TRUE(action.has_value());
+  auto done = control.perform_action(*action);
+  wake.join();
+  EXPECT_TRUE(done.has_value()) << done.error().display();
+  EXPECT_TRUE(grid.reports("entry Grid note: " + text)) << ::testing::PrintToString(grid.lines());
+  const auto lines = grid.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("entry Grid note: "); }),
+            1);
 }
 
 // A window of this process, as the program's bar is one of its own: managed by the window
@@ -545,8 +580,8 @@ TEST_F(ComputerDesktop, ANineStepCallWithAHeldChordEndsWithinItsStepsBounds) {
 
   // Each step's bound: its settle profile's (the step one for steps 1 to 5 and 7, the wait one
   // for the two waits, the last-step one for the last) with the grace for the capture in flight,
-  // the frame before the last step, and what performing the step takes (a few XTest round trips;
-  // typing two keys).
+  // the model's view before and after the last step, and what performing the step takes (a few
+  // XTest round trips; typing two keys).
   const computer_step::SequenceLimits limits;
   constexpr auto kPerform = 250ms;
   struct Bound {
@@ -556,7 +591,7 @@ TEST_F(ComputerDesktop, ANineStepCallWithAHeldChordEndsWithinItsStepsBounds) {
   const Bound bounds[] = {
       {settle::kStepTiming, 0}, {settle::kStepTiming, 0}, {settle::kStepTiming, 0},
       {settle::kStepTiming, 0}, {settle::kStepTiming, 0}, {settle::kWaitTiming, 0},
-      {settle::kStepTiming, 0}, {settle::kWaitTiming, 0}, {settle::kLastStepTiming, 1}};
+      {settle::kStepTiming, 0}, {settle::kWaitTiming, 0}, {settle::kLastStepTiming, 2}};
   auto starts = times.starts();
   ASSERT_EQ(starts.size(), 9u);
   starts.push_back(ended);
@@ -664,6 +699,321 @@ TEST_F(ComputerDesktop, TextTypedBelowOurPanelIsAChangeOfTheScreen) {
     if (auto* text = item.get_if<api::ToolResultContent::Text>()) notes.push_back(text->text);
   EXPECT_EQ(notes, std::vector<std::string>{"Ran 2 actions."});
   EXPECT_TRUE(panel->visible());
+}
+
+// The GTK fixture's intake form at the screen's top left; its report lines land in a file.
+class FormFixture {
+ public:
+  explicit FormFixture(fs::path dir) : out_(dir / "form.out") {
+    pid_ =
+        test::start_child({.argv = {test::kAxFixture}, .output = out_, .errors_to_output = false});
+  }
+  ~FormFixture() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+  std::vector<std::string> lines() const {
+    std::ifstream in(out_);
+    std::vector<std::string> out;
+    for (std::string got; std::getline(in, got);)
+      out.push_back(got);
+    return out;
+  }
+
+ private:
+  fs::path out_;
+  pid_t pid_ = 0;
+};
+
+// What an assistive technology reads (pyatspi, outside this program) of the element of `role`
+// named `name` in the app of `pid`: its frame on the screen and whether it is checked.
+struct AtspiBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool checked = false;
+};
+
+std::optional<AtspiBox> atspi_box(pid_t pid, const std::string& role, const std::string& name) {
+  static constexpr const char* kScript = R"(
+import sys, pyatspi
+pid, role, name = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+def walk(a, depth):
+    if a is None or depth > 40: return None
+    if a.getRoleName() == role and a.name == name: return a
+    for child in a:
+        found = walk(child, depth + 1)
+        if found is not None: return found
+    return None
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.get_process_id() == pid:
+        found = walk(app, 0)
+        if found is not None:
+            e = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            print(e.x, e.y, e.width, e.height, int(found.getState().contains(pyatspi.STATE_CHECKED)))
+)";
+  std::string out;
+  const std::string command = "/usr/bin/python3 -c '" + std::string(kScript) + "' " +
+                              std::to_string(pid) + " '" + role + "' '" + name + "' 2>/dev/null";
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  AtspiBox box;
+  int checked = 0;
+  if (std::sscanf(out.c_str(), "%d %d %d %d %d", &box.x, &box.y, &box.width, &box.height,
+                  &checked) != 5)
+    return std::nullopt;
+  box.checked = checked != 0;
+  return box;
+}
+
+// The window manager's view of the desktop: the active window, the keyboard focus and the
+// stacking of the managed windows, bottom first.
+struct DesktopState {
+  Window active = 0;
+  Window focus = 0;
+  std::vector<Window> stacking;
+  bool operator==(const DesktopState&) const = default;
+};
+
+std::vector<Window> root_windows(Display* display, const char* property) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Window> out;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, property, False),
+                         0, 1024, False, XA_WINDOW, &actual, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    out.assign(values, values + count);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+DesktopState desktop_state(Display* display) {
+  DesktopState state;
+  auto active = root_windows(display, "_NET_ACTIVE_WINDOW");
+  if (!active.empty()) state.active = active.front();
+  int revert = 0;
+  XGetInputFocus(display, &state.focus, &revert);
+  state.stacking = root_windows(display, "_NET_CLIENT_LIST_STACKING");
+  return state;
+}
+
+// A window standing in for the program's main panel as the window manager sees it: managed,
+// without decorations, kept above the apps, not taking the focus when shown, where it was put.
+// A capture takes it out of the picture as the program's own panels do.
+class ManagedPanel final : public panels::Panel {
+ public:
+  ManagedPanel(platform::ScreenRect where) : display_(XOpenDisplay(nullptr)), where_(where) {
+    linux_x11::adopt_x_errors(display_);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(display_, 0);
+    window_ =
+        XCreateWindow(display_, DefaultRootWindow(display_), where.x, where.y,
+                      static_cast<unsigned>(where.width), static_cast<unsigned>(where.height), 0,
+                      CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &attributes);
+    XStoreName(display_, window_, "Panel");
+    long pid = ::getpid();
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    long user_time = 0;  // not to be focused when mapped
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_USER_TIME", False),
+                    XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&user_time),
+                    1);
+    long motif[5] = {2, 0, 0, 0, 0};  // decorations: none
+    Atom motif_atom = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(display_, window_, motif_atom, motif_atom, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(motif), 5);
+    Atom above = XInternAtom(display_, "_NET_WM_STATE_ABOVE", False);
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_STATE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&above), 1);
+    XWMHints wm{};
+    wm.flags = InputHint;
+    wm.input = True;  // the user types the task into it
+    XSetWMHints(display_, window_, &wm);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+    // Put in its place once shown, as the program places its panels: mapped again, the window
+    // manager would place it anew.
+    eventually([&] {
+      XWindowAttributes attributes{};
+      XGetWindowAttributes(display_, window_, &attributes);
+      return attributes.map_state == IsViewable;
+    });
+    XMoveWindow(display_, window_, where.x, where.y);
+    XSync(display_, False);
+    eventually([&] { return where_now() == std::pair(where.x, where.y); });
+  }
+  ~ManagedPanel() override {
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
+    linux_x11::release_x_errors(display_);
+    XCloseDisplay(display_);
+  }
+  bool visible() override { return true; }
+  void hide() override {
+    std::lock_guard lock(mutex_);
+    concealed_ = linux_x11::conceal_window(display_, window_);
+  }
+  void show() override {
+    std::lock_guard lock(mutex_);
+    linux_x11::restore_window(display_, concealed_);
+  }
+  std::uint64_t window_id() override { return window_; }
+  platform::ScreenRect rect() override { return where_; }
+  void set_passthrough(bool on) override {
+    std::lock_guard lock(mutex_);
+    if (on) {
+      XShapeCombineRectangles(display_, window_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    } else {
+      XShapeCombineMask(display_, window_, ShapeInput, 0, 0, None, ShapeSet);
+    }
+    XSync(display_, False);
+  }
+  // The user clicks into it to type a task.
+  void take_focus() {
+    std::lock_guard lock(mutex_);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  // Where its inside is on the screen now.
+  std::pair<int, int> where_now() {
+    std::lock_guard lock(mutex_);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+
+ private:
+  std::mutex mutex_;
+  Display* display_;
+  Window window_ = 0;
+  platform::ScreenRect where_;
+  linux_x11::ConcealedWindow concealed_;
+};
+
+// One computer call as the run makes it, with the panel given to the program.
+struct PanelRig {
+  explicit PanelRig(std::shared_ptr<panels::Panel> panel)
+      : screen(linux_x11::make_x11_screen()),
+        desktop(std::make_shared<computer_step::ScreenDesktop>(screen, std::nullopt, nullptr,
+                                                               nullptr)) {
+    EXPECT_TRUE(desktop->open().has_value());
+    panels::PanelSet set;
+    set.main = std::move(panel);
+    desktop->set_panels(set);
+    computer_step::SequenceParts parts;
+    parts.runtime = &runtime;
+    parts.desktop = desktop;
+    parts.running = std::make_shared<std::atomic<bool>>(true);
+    step = computer_step::make_screen_step(parts);
+  }
+  // The texts of the answer, and whether it carried the screenshot.
+  std::pair<std::vector<std::string>, bool> run(const std::string& input) {
+    api::ContentBlock::ToolUse call;
+    call.id = "toolu_panel";
+    call.name = "computer";
+    call.input = *core::parse_json(input);
+    StepTimes times;
+    auto result = rt::block_on(runtime, step->run(times, call, true));
+    std::vector<std::string> texts;
+    bool image = false;
+    for (const auto& item : result.content) {
+      if (auto* text = item.get_if<api::ToolResultContent::Text>()) {
+        texts.push_back(text->text);
+      } else {
+        image = true;
+      }
+    }
+    return {texts, image};
+  }
+
+  std::shared_ptr<platform::Screen> screen;
+  std::shared_ptr<computer_step::ScreenDesktop> desktop;
+  rt::Runtime runtime{{.io_threads = 1, .blocking_threads = 2}};
+  std::shared_ptr<computer_step::ComputerStep> step;
+};
+
+// A click on a check box ticks it (pyatspi reads it checked, then unchecked): a change of a few
+// pixels that the model's screenshot shows, so the answer never says the screen looks the same;
+// and the click reaches the box through the program's panel lying over it, in every run. The
+// panel stays where it was put.
+TEST_F(ComputerDesktop, ATickedBoxBelowOurPanelIsClickedAndIsAChangeOfTheScreen) {
+  FormFixture form(dir_);
+  std::optional<AtspiBox> box;
+  ASSERT_TRUE(eventually(
+      [&] { return (box = atspi_box(form.pid(), "check box", "Consent given")).has_value(); }));
+  ASSERT_TRUE(box->checked);
+  const int x = box->x + 10, y = box->y + box->height / 2;  // the box itself, left of the label
+  auto panel = std::make_shared<ManagedPanel>(
+      platform::ScreenRect{std::max(0, x - 60), std::max(0, y - 30), 160, 60});
+  PanelRig rig(panel);
+  const auto placed = panel->where_now();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const bool was = atspi_box(form.pid(), "check box", "Consent given")->checked;
+    auto [texts, image] = rig.run(R"({"action":"left_click","coordinate":[)" + std::to_string(x) +
+                                  "," + std::to_string(y) + "]}");
+    EXPECT_TRUE(image);
+    EXPECT_EQ(texts, std::vector<std::string>{}) << ::testing::PrintToString(form.lines());
+    EXPECT_TRUE(eventually([&] {
+      auto now = atspi_box(form.pid(), "check box", "Consent given");
+      return now && now->checked != was;
+    })) << "the click did not reach the box";
+    EXPECT_EQ(panel->where_now(), placed);
+  }
+}
+
+// A call that fails takes its screenshot for the model without the program's panel, and changes
+// nothing on the desktop: the panel keeps its place, the active window, the keyboard focus and
+// the stacking of the windows stay as they were, whether the user works in another window or has
+// just typed the task into the panel (hidden and shown again, the panel came back elsewhere, and
+// the focus it had went to the app below it, which came to the front).
+TEST_F(ComputerDesktop, AFailedCallsScreenshotChangesNothingOnTheDesktop) {
+  FormFixture form(dir_);
+  ASSERT_TRUE(
+      eventually([&] { return atspi_box(form.pid(), "check box", "Consent given").has_value(); }));
+  OwnWindow other(700, 300, 300, 200);  // the window the user works in
+  ASSERT_TRUE(other.viewable());
+  auto panel = std::make_shared<ManagedPanel>(platform::ScreenRect{1000, 40, 240, 60});
+  PanelRig rig(panel);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const auto placed = panel->where_now();
+  const std::vector<std::string> failing = {
+      R"({"action":"hold_key","key":"nosuchkey"})",
+      R"({"actions":[{"action":"mouse_move","coordinate":[5,5]},)"
+      R"({"action":"hold_key","key":"nosuchkey"}]})"};
+  for (const std::string focused : {"Own", "Panel"}) {
+    SCOPED_TRACE(focused);
+    if (focused == "Own") {
+      ASSERT_EQ(run("xdotool search --name '^Own$' windowactivate --sync"), 0);
+    } else {
+      panel->take_focus();
+    }
+    ASSERT_TRUE(eventually([&] { return focused_window_name() == focused; }));
+    std::this_thread::sleep_for(300ms);
+    const auto before = desktop_state(display);
+    for (const std::string& input : failing) {
+      SCOPED_TRACE(input);
+      auto [texts, image] = rig.run(input);
+      ASSERT_EQ(texts.size(), 1u);
+      EXPECT_TRUE(texts[0].starts_with("Error on step ")) << texts[0];
+      EXPECT_TRUE(image);
+      std::this_thread::sleep_for(300ms);  // what the window manager would do, it has done
+      EXPECT_EQ(desktop_state(display), before);
+      EXPECT_EQ(panel->where_now(), placed);
+      EXPECT_EQ(focused_window_name(), focused);
+    }
+  }
+  XCloseDisplay(display);
 }
 
 // A private Xorg with the dummy video driver on a display of its own.

@@ -238,7 +238,8 @@ constexpr const char* kNineSteps = R"({"actions":[
 // On a loaded machine every capture takes long (here 400 ms of the fake clock) and the screen
 // never stops changing. Each step of a nine-step call still ends within its settle profile's
 // bound (limit plus one interval) and the captures it makes besides the settling: the readiness
-// picture after a wait, the frame before the last step and its readiness picture. Starting one
+// picture after a wait, the model's view before and after the last step and its readiness
+// picture. Starting one
 // more sample just before the limit would carry every step a whole capture past it.
 TEST(ComputerStep, EachStepOfANineStepCallEndsWithinItsBoundWhenCapturesAreSlow) {
   Rig rig;
@@ -263,7 +264,7 @@ TEST(ComputerStep, EachStepOfANineStepCallEndsWithinItsBoundWhenCapturesAreSlow)
   const Bound bounds[] = {
       {settle::kStepTiming, 0}, {settle::kStepTiming, 0}, {settle::kStepTiming, 0},
       {settle::kStepTiming, 0}, {settle::kStepTiming, 0}, {settle::kWaitTiming, 1},
-      {settle::kStepTiming, 0}, {settle::kWaitTiming, 1}, {settle::kLastStepTiming, 2}};
+      {settle::kStepTiming, 0}, {settle::kWaitTiming, 1}, {settle::kLastStepTiming, 3}};
   ASSERT_EQ(steps.starts.size(), 9u);
   steps.starts.push_back(ended);
   core::Clock::Duration settle_bounds{};
@@ -499,6 +500,43 @@ TEST(ComputerStep, AChangeBelowTheMainPanelIsNotTheSameScreen) {
   EXPECT_EQ(texts(rig.run(R"({"action":"type","text":"note"})")),
             (Lines{"Note: the screen looks the same as before the last action.",
                    "image image/jpeg 1280x800"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A click ticks a check box: a few pixels of the model's screenshot change, fewer than the
+// samples a grid of the screen would count as a change (two of them at most, or none in the
+// margin the grid leaves out). The note is given only when the model's picture is the same.
+TEST(ComputerStep, ATickOfAFewPixelsIsAChangeOfTheScreen) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::int32_t, std::int32_t>> tick;  // screen pixels that change
+    Lines expected;
+  };
+  const std::vector<Case> cases = {
+      {"two pixels inside", {{80, 50}, {81, 50}}, {"image image/jpeg 1280x800"}},
+      {"one pixel in the margin", {{2, 2}}, {"image image/jpeg 1280x800"}},
+      {"nothing",
+       {},
+       {"Note: the screen looks the same as before the last action.", "image image/jpeg 1280x800"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto screen = rig.screen;
+    auto clicked = [screen] {
+      for (const auto& e : screen->events())
+        if (e.starts_with("down")) return true;
+      return false;
+    };
+    rig.screen->paint = [&](std::int32_t x, std::int32_t y) -> std::uint8_t {
+      const bool in_tick = std::find(c.tick.begin(), c.tick.end(), std::pair(x, y)) != c.tick.end();
+      return in_tick && clicked() ? 20 : 200;
+    };
+    EXPECT_EQ(texts(rig.run(R"({"action":"left_click","coordinate":[640,400]})")), c.expected);
+  }
 }
 
 }  // namespace
