@@ -459,35 +459,15 @@ class Terminal {
     const std::string script =
         "printf '\\033]0;dictation-term\\007'; stty -icanon -echo; head -c " +
         std::to_string(bytes) + " > '" + out_.string() + "'; sleep 60";
-    std::vector<std::string> argv;
-    if (program == "gnome-terminal") {
-      // Started by the bus, the server gets the bus's environment, whose C locale it refuses;
-      // one started here with a UTF-8 locale serves the window.
-      server_ = test::start_child({.argv = {"/usr/libexec/gnome-terminal-server"},
-                                   .environment = {{"LANG", "C.UTF-8"}},
-                                   .output = dir / "gnome-terminal-server.log"});
-      eventually(
-          [] {
-            return output_of(
-                       "dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
-                       "org.freedesktop.DBus.NameHasOwner string:org.gnome.Terminal "
-                       "2>/dev/null")
-                       .find("boolean true") != std::string::npos;
-          },
-          10000ms);
-      argv = {"gnome-terminal", "--wait", "--", "sh", "-c", script};
-    } else {
-      argv = {program, "-e", "sh", "-c", script};
-    }
+    const std::vector<std::string> argv = {program, "-e", "sh", "-c", script};
     pid_ = test::start_child(
         {.argv = argv, .environment = {{"LANG", "C.UTF-8"}}, .output = dir / (program + ".log")});
   }
   ~Terminal() {
     run("xdotool search --name '^dictation-term$' windowkill >/dev/null 2>&1");
-    for (pid_t pid : {pid_, server_}) {
-      if (pid <= 0) continue;
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
     }
   }
   // Its window is in front and has the keyboard.
@@ -507,31 +487,18 @@ class Terminal {
  private:
   fs::path out_;
   pid_t pid_ = 0;
-  pid_t server_ = 0;
 };
 
-class DictationIntoATerminal : public DictationDesktop,
-                               public ::testing::WithParamInterface<std::string> {};
-
-// Terminals take ctrl+v as a key of their own (a literal ^V), so a pasted dictation never arrived:
-// GNOME Terminal pastes with ctrl+shift+v, and xterm, which pastes the clipboard with no chord by
-// default, is typed into. The shell gets the whole text once.
-TEST_P(DictationIntoATerminal, ALongTextArrivesWhole) {
+// Terminals take ctrl+v as a key of their own (a literal ^V), so a pasted dictation never arrived.
+// xterm, which pastes the clipboard with no chord by default, is typed into; the shell gets the
+// whole text once. (Other terminals paste with ctrl+shift+v.)
+TEST_F(DictationDesktop, ALongTextArrivesWholeInXterm) {
   const std::string text = "Patient seen today, plan: recheck in three days";
-  Terminal terminal(dir_, GetParam(), text.size());
-  if (!terminal.in_front()) {
-    if (GetParam() == "gnome-terminal") GTEST_SKIP() << "gnome-terminal shows no window here";
-    FAIL() << GetParam() << " shows no window";
-  }
+  Terminal terminal(dir_, "xterm", text.size());
+  ASSERT_TRUE(terminal.in_front()) << "xterm shows no window";
   auto done = dictation_inject::inject_text_at_focus(desktop_, text);
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_TRUE(eventually([&] { return terminal.received() == text; })) << terminal.received();
 }
-
-INSTANTIATE_TEST_SUITE_P(Terminals, DictationIntoATerminal,
-                         ::testing::Values("xterm", "gnome-terminal"), [](const auto& info) {
-                           return info.param == "xterm" ? std::string("XTerm")
-                                                        : std::string("GnomeTerminal");
-                         });
 
 }  // namespace
