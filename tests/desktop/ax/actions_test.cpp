@@ -524,8 +524,13 @@ TEST_F(AxActions, MenuReadsTheMenusOwnItemsPastItsSubmenus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
+    const auto before = fake_.events().size();
     EXPECT_EQ(outcome(std::string(R"({"action":"menu","path":")") + c.path + "\"}"), c.result);
-    if (!c.pressed.empty()) EXPECT_EQ(fake_.events().back(), "action " + c.pressed + " AXPress");
+    // A path that names no item presses nothing.
+    const std::vector<std::string> pressed = {"action " + c.pressed + " AXPress"};
+    auto events = fake_.events();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(events, c.pressed.empty() ? std::vector<std::string>{} : pressed);
   }
 }
 
