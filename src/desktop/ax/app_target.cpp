@@ -143,11 +143,12 @@ core::Result<AppTarget> find_app(Desktop& desktop, std::string_view text,
   // Known by the name it has on the accessibility bus (LibreOffice's "soffice"), or only by its
   // window's title (a script's window, off the bus): it runs, and is not for installing.
   if (auto app = on_bus_named(desktop, q)) return *app;
-  if (auto pid = desktop.workspace.window_process(core::trim(text))) {
-    if (auto app = desktop.workspace.app_for_pid(*pid)) return AppTarget::from_running(*app);
-  }
-
+  const auto titled = desktop.workspace.window_process(core::trim(text));
+  if (auto app = titled ? desktop.workspace.app_for_pid(*titled) : std::nullopt)
+    return AppTarget::from_running(*app);
+  // The window the user has in front, which a launched app must not keep from them.
   const auto before = desktop.workspace.front_window();
+
   if (!desktop.workspace.launch(core::trim(text))) {
     return core::fail(std::string(text) +
                       " isn't installed as an app. If it's a website, open it in the browser "
