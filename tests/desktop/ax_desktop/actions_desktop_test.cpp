@@ -712,7 +712,7 @@ TEST_F(ActionsDesktop, GtkFourFillsAndChecksAnswerWhatTheWidgetsShow) {
 
 // mousepad's menus are their own titles and hold submenus among their items (Edit's "Paste
 // Special" comes before "Select All"): a path names the menu's own items, and a submenu's too.
-// Each effect is read by pyatspi: the selection, the text, the check items' states.
+// Each effect is read by pyatspi: the selection, the text, the bars shown.
 TEST_F(ActionsDesktop, AGtkMenuWithSubmenusIsWalkedByItsOwnItems) {
   char pattern[] = "/tmp/ax-mousepad-XXXXXX";
   const fs::path config = ::mkdtemp(pattern);
@@ -740,14 +740,15 @@ TEST_F(ActionsDesktop, AGtkMenuWithSubmenusIsWalkedByItsOwnItems) {
         "        print(\"%s|%d-%d\" % (t.getText(0, -1), s[0], s[1]))\n"
         "        break\n");
   };
-  // Whether the check menu item named `name` is ticked.
-  auto ticked = [&](const std::string& name) {
+  // Whether the bar of role `role` is on the screen. (mousepad's toggle items are plain menu
+  // items on the bus, with no checked state to read; the bar they show or hide is read instead.)
+  auto showing = [&](const std::string& role) {
     return run(
         "for a in walk(app, 0):\n"
-        "    if a.getRoleName() == \"check menu item\" and a.name.strip() == \"" +
-        name +
+        "    if a.getRoleName() == \"" +
+        role +
         "\":\n"
-        "        print(a.getState().contains(pyatspi.STATE_CHECKED))\n"
+        "        print(a.getState().contains(pyatspi.STATE_SHOWING))\n"
         "        break\n");
   };
   ASSERT_TRUE(eventually([&] { return text() == "ward seven|0-0\n"; })) << text();
@@ -760,14 +761,14 @@ TEST_F(ActionsDesktop, AGtkMenuWithSubmenusIsWalkedByItsOwnItems) {
   EXPECT_TRUE(out.starts_with("1. menu \"Edit > Convert > To Uppercase\" → ok")) << out;
   EXPECT_TRUE(eventually([&] { return text().starts_with("WARD SEVEN|"); })) << text();
 
-  for (const auto& [path, item] : {std::pair{"View > Line Numbers", "Line Numbers"},
-                                   std::pair{"Document > Word Wrap", "Word Wrap"}}) {
+  for (const auto& [path, role] :
+       {std::pair{"View > Statusbar", "status bar"}, std::pair{"View > Toolbar", "tool bar"}}) {
     SCOPED_TRACE(path);
-    const std::string before = ticked(item);
+    const std::string before = showing(role);
     ASSERT_TRUE(before == "True\n" || before == "False\n") << before;
     out = call("ui_act", "{" + app + R"(,"action":"menu","path":")" + path + "\"}");
     EXPECT_TRUE(out.starts_with("1. menu \"" + std::string(path) + "\" → ok")) << out;
-    EXPECT_TRUE(eventually([&] { return ticked(item) != before; })) << ticked(item);
+    EXPECT_TRUE(eventually([&] { return showing(role) != before; })) << showing(role);
   }
   out = call("ui_act", "{" + app + R"(,"action":"menu","path":"Edit > Redo All"})");
   EXPECT_TRUE(
