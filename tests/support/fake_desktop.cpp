@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace test {
 
 using platform::AxElement;
@@ -78,6 +80,19 @@ std::optional<AxElement> FakeDesktop::application(std::int32_t pid) {
       joins != joins_bus_at.end() && clock_.now() < joins->second)
     return std::nullopt;
   return found->second;
+}
+
+std::vector<std::int32_t> FakeDesktop::application_pids() {
+  std::vector<std::int32_t> pids;
+  for (const auto& [pid, app] : app_elements_)
+    if (application(pid)) pids.push_back(pid);
+  return pids;
+}
+
+std::optional<std::int32_t> FakeDesktop::window_process(std::string_view title) {
+  for (const auto& [written, pid] : window_titles)
+    if (core::to_lower(written) == core::to_lower(core::trim(title))) return pid;
+  return std::nullopt;
 }
 
 AxValue FakeDesktop::attribute(const AxElement& element, std::string_view name) {
@@ -177,6 +192,7 @@ std::vector<platform::RunningApp> FakeDesktop::running_apps() {
   for (auto it = starting_.begin(); it != starting_.end();) {
     if (it->polls-- <= 0) {
       apps.push_back(it->app);
+      if (it->takes_front) front = it->app.pid;
       it = starting_.erase(it);
     } else {
       ++it;
@@ -203,6 +219,7 @@ core::Result<void> FakeDesktop::launch(std::string_view app) {
   auto found = installed.find(std::string(app));
   if (found == installed.end()) return core::fail("not installed");
   starting_.push_back(found->second);
+  if (on_launch) on_launch(app);
   return {};
 }
 

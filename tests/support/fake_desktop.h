@@ -64,9 +64,13 @@ class FakeDesktop final : public platform::Accessibility,
   struct Installed {
     platform::RunningApp app;
     int polls = 0;
+    // Its window takes the front as it appears, as a window manager may do.
+    bool takes_front = false;
   };
   std::map<std::string, Installed> installed;
   std::set<std::int32_t> hidden;
+  // Runs when an installed app is launched (e.g. to open its window at once).
+  std::function<void(std::string_view)> on_launch;
   // Runs when `unhide` is called for a pid (e.g. to give the app a window).
   std::function<void(std::int32_t)> on_unhide;
   bool accessibility_trusted = true;
@@ -89,6 +93,8 @@ class FakeDesktop final : public platform::Accessibility,
   // platform::Accessibility
   bool trusted() override { return accessibility_trusted; }
   std::optional<AxElement> application(std::int32_t pid) override;
+  // The apps added with an application element that are on the bus by now.
+  std::vector<std::int32_t> application_pids() override;
   AxValue attribute(const AxElement& element, std::string_view name) override;
   std::vector<AxValue> attributes(const AxElement& element,
                                   std::span<const std::string> names) override;
@@ -114,6 +120,9 @@ class FakeDesktop final : public platform::Accessibility,
   std::optional<platform::RunningApp> frontmost_app() override;
   std::int32_t own_pid() override { return own; }
   core::Result<void> launch(std::string_view app) override;
+  // Window titles and the processes of their windows, for window_process (compared in any case).
+  std::map<std::string, std::int32_t> window_titles;
+  std::optional<std::int32_t> window_process(std::string_view title) override;
   bool is_hidden(std::int32_t pid) override { return hidden.contains(pid); }
   void unhide(std::int32_t pid) override;
   // The front window is `front` with the window id in `front_windows` (0 when none is given).

@@ -629,7 +629,8 @@ std::string labels(platform::Accessibility& accessibility, const std::vector<AxE
   std::size_t listed = 0;
   for (const auto& item : items) {
     if (listed == kListedLabels) break;
-    std::string text = label(accessibility, item);
+    // GTK pads a menu item's title with spaces where its shortcut is drawn.
+    std::string text(core::trim(label(accessibility, item)));
     if (text.empty()) continue;
     if (listed++ > 0) out += " | ";
     out += text;
@@ -640,11 +641,19 @@ std::string labels(platform::Accessibility& accessibility, const std::vector<AxE
 std::vector<AxElement> menu_items(platform::Accessibility& accessibility,
                                   const AxElement& element) {
   auto children = elements_of(accessibility.attribute(element, "AXChildren"));
+  if (role_of(accessibility, element) == "AXMenu") {
+    // A menu that is its own title (GTK's and LibreOffice's "Edit") holds its items directly,
+    // and a menu among them is a submenu item ("Paste Special"), named like any item. Only a
+    // nameless menu below it is a holder of the items.
+    for (const auto& child : children)
+      if (role_of(accessibility, child) == "AXMenu" && label(accessibility, child).empty())
+        return elements_of(accessibility.attribute(child, "AXChildren"));
+    return children;
+  }
+  // A title item (a menu bar's, Qt's, a pop-up button's) holds its items in a menu below it.
   for (const auto& child : children)
     if (role_of(accessibility, child) == "AXMenu")
       return elements_of(accessibility.attribute(child, "AXChildren"));
-  // Toolkits whose menu title is the menu itself (GTK's "File") hold the items directly.
-  if (role_of(accessibility, element) == "AXMenu") return children;
   return {};
 }
 

@@ -51,7 +51,8 @@ std::optional<AxElement> find_labeled(platform::Accessibility& accessibility,
 // The non-empty labels, at most 30, joined with " | ".
 std::string labels(platform::Accessibility& accessibility, const std::vector<AxElement>& items);
 
-// The items of the element's menu: the children of its first AXMenu child.
+// The items of the element's menu: a menu's own children (its submenus among them), else the
+// children of the menu below it.
 std::vector<AxElement> menu_items(platform::Accessibility& accessibility, const AxElement& element);
 
 }  // namespace ax

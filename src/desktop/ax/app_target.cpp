@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kLaunchLimit = 10s;
 constexpr auto kLaunchPoll = 250ms;
+constexpr auto kFrontSettle = 200ms;
 
 constexpr std::array<std::string_view, 11> kChromiumIds = {
     "google-chrome",         "google-chrome-beta", "google-chrome-unstable", "chromium",
@@ -43,6 +44,20 @@ std::optional<std::int32_t> process_id(std::string_view q) {
   if (negative) value = -value;
   if (value <= 0 || value > INT32_MAX) return std::nullopt;
   return static_cast<std::int32_t>(value);
+}
+
+// A running app whose application on the accessibility bus is named `q` (any letter case).
+std::optional<AppTarget> on_bus_named(Desktop& desktop, std::string_view q) {
+  auto& accessibility = desktop.accessibility;
+  if (q.empty() || !accessibility.trusted()) return std::nullopt;
+  for (std::int32_t pid : accessibility.application_pids()) {
+    auto app = accessibility.application(pid);
+    if (!app) continue;
+    auto name = value_text(accessibility.attribute(*app, "AXTitle"));
+    if (!name || core::to_lower(core::trim(*name)) != q) continue;
+    if (auto running = desktop.workspace.app_for_pid(pid)) return AppTarget::from_running(*running);
+  }
+  return std::nullopt;
 }
 
 bool exact_match(const AppTarget& app, std::string_view q) {
@@ -112,7 +127,7 @@ std::optional<AppTarget> pick_app(std::span<const AppTarget> apps, std::string_v
 }
 
 core::Result<AppTarget> find_app(Desktop& desktop, std::string_view text,
-                                 const std::atomic<bool>* running) {
+                                 const std::atomic<bool>* running, bool background) {
   // Nothing could be found or started here: the answer is the missing access, not a missing app.
   if (!desktop.workspace.available()) return core::fail(permission_message(desktop.accessibility));
   std::string q = core::to_lower(core::trim(text));
@@ -125,6 +140,14 @@ core::Result<AppTarget> find_app(Desktop& desktop, std::string_view text,
   if (auto pid = desktop.workspace.running_process(core::trim(text))) {
     if (auto app = desktop.workspace.app_for_pid(*pid)) return AppTarget::from_running(*app);
   }
+  // Known by the name it has on the accessibility bus (LibreOffice's "soffice"), or only by its
+  // window's title (a script's window, off the bus): it runs, and is not for installing.
+  if (auto app = on_bus_named(desktop, q)) return *app;
+  const auto titled = desktop.workspace.window_process(core::trim(text));
+  if (auto app = titled ? desktop.workspace.app_for_pid(*titled) : std::nullopt)
+    return AppTarget::from_running(*app);
+  // The window the user has in front, which a launched app must not keep from them.
+  const auto before = desktop.workspace.front_window();
 
   if (!desktop.workspace.launch(core::trim(text))) {
     // Read in either run mode: it names no tool, since only browser mode has browser_navigate.
@@ -132,25 +155,58 @@ core::Result<AppTarget> find_app(Desktop& desktop, std::string_view text,
                       " isn't installed as an app. If it's a website, open its web address in "
                       "the browser instead.");
   }
-  core::log("ax", "launched {} in the background", text);
   auto launched = desktop.clock.now();
   while (true) {
     if (running != nullptr && !running->load()) return core::fail("stopped");
-    if (desktop.clock.now() - launched >= kLaunchLimit)
+    if (desktop.clock.now() - launched >= kLaunchLimit) {
+      core::log("ax", "launched {}; it showed no window within {}s", text, kLaunchLimit.count());
       return core::fail(std::string(text) +
                         " was opened but hasn't finished launching; try again in a moment");
+    }
     desktop.clock.sleep_for(kLaunchPoll);
-    if (auto app = pick_app(running_apps(desktop), q)) return *app;
+    if (auto app = pick_app(running_apps(desktop), q)) {
+      settle_front(desktop, app->pid, text, before, background);
+      return *app;
+    }
   }
+}
+
+bool settle_front(Desktop& desktop, std::int32_t pid, std::string_view name,
+                  const std::optional<platform::FrontWindow>& before, bool background) {
+  // The window manager decides on the focus of a new window as it maps it; the front is read
+  // once that has settled.
+  desktop.clock.sleep_for(kFrontSettle);
+  const auto now = desktop.workspace.front_window();
+  const bool took_front = now && now->pid == pid && (!before || before->pid != pid);
+  if (!took_front) {
+    core::log("ax", "launched {} in the background", name);
+    return false;
+  }
+  if (!background) {
+    core::log("ax", "launched {}; the window manager brought it to the front", name);
+    return true;
+  }
+  if (before && desktop.workspace.activate(before->pid, before->window)) {
+    core::log("ax",
+              "launched {}; the window manager brought it to the front, and the window in front "
+              "before it was given the front back (Background mode)",
+              name);
+  } else {
+    core::log("ax",
+              "launched {}; the window manager brought it to the front and no window was in "
+              "front before it to give the front back to (Background mode)",
+              name);
+  }
+  return true;
 }
 
 boost::asio::awaitable<core::Result<AppTarget>> find_app_async(
     rt::Runtime& runtime, Desktop desktop, std::string text,
-    std::shared_ptr<const std::atomic<bool>> running) {
-  auto operation = rt::blocking(
-      runtime, [desktop, text = std::move(text), running = std::move(running)]() mutable {
-        return find_app(desktop, text, running.get());
-      });
+    std::shared_ptr<const std::atomic<bool>> running, bool background) {
+  auto operation = rt::blocking(runtime, [desktop, text = std::move(text),
+                                          running = std::move(running), background]() mutable {
+    return find_app(desktop, text, running.get(), background);
+  });
   co_return co_await std::move(operation);
 }
 

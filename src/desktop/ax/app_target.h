@@ -55,17 +55,26 @@ core::Result<AppTarget> frontmost_app(Desktop& desktop);
 // apps, then among all apps, then a part of a regular app's name.
 std::optional<AppTarget> pick_app(std::span<const AppTarget> apps, std::string_view query);
 
-// The app the model named by `text`: a process id, a running app, or an installed app that is
-// started in the background and waited for (at most 10 s on the desktop's clock, in 250 ms
-// polls). A cleared `running` flag ends the wait with "stopped".
+// The app the model named by `text`: a process id, a running app (by its name or id, the name
+// its process or its application on the accessibility bus has, or a window's title), or an
+// installed app that is started in the background and waited for (at most 10 s on the
+// desktop's clock, in 250 ms polls). A cleared `running` flag ends the wait with "stopped". In
+// Background mode (`background`) a launched app that took the front gives it back.
 core::Result<AppTarget> find_app(Desktop& desktop, std::string_view text,
-                                 const std::atomic<bool>* running = nullptr);
+                                 const std::atomic<bool>* running = nullptr,
+                                 bool background = false);
 
 // find_app on the blocking pool, so the wait holds no io thread; the desktop's services outlive
 // the task, the text and flag are owned by it.
 boost::asio::awaitable<core::Result<AppTarget>> find_app_async(
     rt::Runtime& runtime, Desktop desktop, std::string text,
-    std::shared_ptr<const std::atomic<bool>> running);
+    std::shared_ptr<const std::atomic<bool>> running, bool background = false);
+
+// After this program started an app (`before`: the window in front until then): whether the
+// app's window took the front. In Background mode the front goes back to `before`, so the
+// user's window stays where it was; the log says what happened either way.
+bool settle_front(Desktop& desktop, std::int32_t pid, std::string_view name,
+                  const std::optional<platform::FrontWindow>& before, bool background);
 
 // AXFocusedWindow, else AXMainWindow, else the first of AXWindows.
 std::optional<AxElement> focused_window(platform::Accessibility& accessibility,

@@ -3,6 +3,8 @@
 // outlive every driver and every blocking task that uses them.
 #pragma once
 
+#include <atomic>
+
 #include "core/clock.h"
 #include "platform/accessibility.h"
 #include "platform/window_server.h"
@@ -19,6 +21,11 @@ struct Desktop {
   platform::Workspace& workspace;
   platform::WindowServer& windows;
   core::Clock& clock;
+  // Cleared when the run is stopped: a wait for an app (one starting, one joining the
+  // accessibility bus) ends at once. Unset, nothing stops the waits but their limits.
+  const std::atomic<bool>* running = nullptr;
+
+  bool stopped() const { return running != nullptr && !running->load(); }
 };
 
 }  // namespace ax

@@ -606,15 +606,33 @@ bool has_shown_window(Desktop& desktop, const AppTarget& target) {
          });
 }
 
+// Why minimised windows stay so in Background mode, for the log.
+void log_left_minimised(const AppTarget& target) {
+  core::log("ax",
+            "{} (pid {}): its windows are minimised and stay so: the window manager brings a "
+            "window it restores to the front (Background mode)",
+            target.name, target.pid);
+}
+
 // Brings up a window of an app whose accessibility tree lists none: unhides it, restores its
 // minimised windows, and at last asks the desktop to open it again, unless the window server
 // shows a window of it already: the app is then silent on the accessibility bus, and opening it
-// again would only start a second copy. Gives whether that is so.
-bool reveal_window(Desktop& desktop, const AppTarget& target, const AxElement& app) {
+// again would only start a second copy. Gives whether that is so. In Background mode nothing
+// comes to the front: minimised windows stay so (`left_minimised`), and a window opened again
+// that took the front gives it back.
+bool reveal_window(Desktop& desktop, const AppTarget& target, const AxElement& app,
+                   bool computer_mode, bool& left_minimised) {
   auto& accessibility = desktop.accessibility;
-  if (desktop.workspace.is_hidden(target.pid)) desktop.workspace.unhide(target.pid);
+  if (desktop.workspace.is_hidden(target.pid)) {
+    if (!computer_mode) {
+      log_left_minimised(target);
+      left_minimised = true;
+      return false;
+    }
+    desktop.workspace.unhide(target.pid);
+  }
   AxValue windows = accessibility.attribute(app, "AXWindows");
-  if (auto* list = std::get_if<std::vector<AxElement>>(&windows)) {
+  if (auto* list = computer_mode ? std::get_if<std::vector<AxElement>>(&windows) : nullptr) {
     for (const auto& window : *list) {
       if (is_true(accessibility.attribute(window, "AXMinimized")))
         accessibility.set_bool(window, "AXMinimized", false);
@@ -630,8 +648,11 @@ bool reveal_window(Desktop& desktop, const AppTarget& target, const AxElement& a
               target.pid);
     return true;
   }
-  if (desktop.workspace.launch(target.bundle_path.value_or(target.name)))
+  const auto before = desktop.workspace.front_window();
+  if (desktop.workspace.launch(target.bundle_path.value_or(target.name))) {
     desktop.clock.sleep_for(kReopenPause);
+    settle_front(desktop, target.pid, target.name, before, !computer_mode);
+  }
   if (focused_window(accessibility, app)) core::log("ax", "revealed a window for {}", target.name);
   return false;
 }
@@ -643,16 +664,23 @@ std::optional<AxElement> wait_to_join(Desktop& desktop, const AppTarget& target)
   if (!age || *age >= kJoinAge) return std::nullopt;
   const auto until = desktop.clock.now() + (kJoinAge - *age);
   while (has_shown_window(desktop, target) && desktop.clock.now() < until) {
+    // A stopped run asks for nothing more: the wait ends with it.
+    if (desktop.stopped()) return std::nullopt;
     desktop.clock.sleep_for(kJoinPoll);
     if (auto app = desktop.accessibility.application(target.pid)) return app;
   }
   return std::nullopt;
 }
 
-// Whether an app shows a window, or has only minimised ones, which are brought back.
-bool shows_window(Desktop& desktop, const AppTarget& target) {
+// Whether an app shows a window, or has only minimised ones, which are brought back (not in
+// Background mode, where that would bring the app to the front).
+bool shows_window(Desktop& desktop, const AppTarget& target, bool computer_mode) {
   if (desktop.workspace.is_hidden(target.pid)) {
-    desktop.workspace.unhide(target.pid);
+    if (computer_mode) {
+      desktop.workspace.unhide(target.pid);
+    } else {
+      log_left_minimised(target);
+    }
     return true;
   }
   return has_shown_window(desktop, target);
@@ -675,7 +703,8 @@ std::string no_usable_tree_note(bool computer_mode) {
 // that has no accessibility tree at all.
 Snapshot walk_window(Desktop& desktop, AxState& state, const AppTarget& target,
                      const std::optional<AxElement>& window, bool computer_mode,
-                     bool shown_without_tree = false, bool ended = false) {
+                     bool shown_without_tree = false, bool ended = false,
+                     bool left_minimised = false) {
   auto& accessibility = desktop.accessibility;
   // The window's title, frame and children in one read.
   static const std::vector<std::string> kWindowNames = {"AXTitle", "AXDescription", "AXPosition",
@@ -718,6 +747,12 @@ Snapshot walk_window(Desktop& desktop, AxState& state, const AppTarget& target,
   if (!window && ended) {
     // Its last window closed with it (a dialog answered): there is no menu left to open another.
     snapshot.note = "This app is no longer running; its windows have closed.";
+  } else if (!window && left_minimised) {
+    snapshot.note =
+        "This app's windows are minimised. In Background mode they stay so, since restoring one "
+        "would bring the app to the front. It needs the screen: call request_screen with a short "
+        "reason.";
+    snapshot.needs_screen = true;
   } else if (!window && shown_without_tree) {
     snapshot.note = no_usable_tree_note(computer_mode);
     snapshot.needs_screen = true;
@@ -776,23 +811,24 @@ core::Result<Snapshot> snapshot_app(Desktop& desktop, AxState& state, const AppT
   }
   std::optional<AxElement> window;
   bool shown_without_tree = false;
+  bool left_minimised = false;
   if (on_bus) {
     // The window found here is the one walked, unless it takes revealing.
     window = focused_window(accessibility, *app);
     if (!window) {
-      shown_without_tree = reveal_window(desktop, target, *app);
+      shown_without_tree = reveal_window(desktop, target, *app, computer_mode, left_minimised);
       window = focused_window(accessibility, *app);
     }
   } else {
     // Its windows have nothing to read, and opening the app again would only start another copy
     // of it: a window it shows is reported as one without a tree.
-    shown_without_tree = shows_window(desktop, target);
+    shown_without_tree = shows_window(desktop, target, computer_mode);
     core::log("ax", "{} (pid {}) is not on the accessibility bus", target.name, target.pid);
   }
 
   const bool ended = !window && !desktop.workspace.app_for_pid(target.pid);
-  Snapshot snapshot =
-      walk_window(desktop, state, target, window, computer_mode, shown_without_tree, ended);
+  Snapshot snapshot = walk_window(desktop, state, target, window, computer_mode, shown_without_tree,
+                                  ended, left_minimised);
   if (on_bus && first && (target.is_chromium_browser() || is_electron_app(target))) {
     bool grew = false;
     for (int i = 0; i < kSettleRereads; ++i) {

@@ -110,7 +110,8 @@ boost::asio::awaitable<core::Result<Target>> resolve_target(TargetServices& serv
                                                             bool browser_mode) {
   core::Result<ax::AppTarget> found = core::fail("");
   if (app) {
-    auto finding = ax::find_app_async(services.runtime, services.desktop, *app, services.running);
+    auto finding = ax::find_app_async(services.runtime, services.desktop, *app, services.running,
+                                      browser_mode);
     found = co_await std::move(finding);
   } else if (browser_mode) {
     co_return Target{BrowserTab{}};

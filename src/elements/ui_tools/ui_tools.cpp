@@ -59,7 +59,10 @@ boost::asio::awaitable<core::Result<UiToolOutput>> UiTools::execute(
     co_return co_await std::move(running);
   }
   const auto& app = std::get<ax::AppTarget>(*target);
-  ax::AxDriver driver(services_.runtime, services_.desktop, ax_session_, app, !browser_mode,
+  // A stopped run ends the driver's waits for the app at once.
+  ax::Desktop desktop = services_.desktop;
+  desktop.running = services_.running.get();
+  ax::AxDriver driver(services_.runtime, desktop, ax_session_, app, !browser_mode,
                       ax::action_performer(input_, services_.running), services_.screen);
   auto running = run_request(driver, request, snapshot_request, target_key(*target), policy);
   co_return co_await std::move(running);

@@ -263,6 +263,15 @@ class AtspiAccessibility final : public platform::Accessibility {
     return std::nullopt;
   }
 
+  std::vector<std::int32_t> application_pids() override {
+    std::lock_guard lock(mutex_);
+    refresh_apps();
+    std::vector<std::int32_t> pids;
+    for (const auto& [pid, bus] : app_buses_)
+      pids.push_back(pid);
+    return pids;
+  }
+
   AxValue attribute(const AxElement& element, std::string_view name) override {
     std::string names[] = {std::string(name)};
     return attributes(element, names).front();

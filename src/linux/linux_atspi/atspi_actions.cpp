@@ -71,6 +71,7 @@ class AtspiOperating final : public platform::Accessibility {
   ~AtspiOperating() override { g_object_unref(bus_); }
 
   bool trusted() override { return reader_->trusted(); }
+  std::vector<std::int32_t> application_pids() override { return reader_->application_pids(); }
   std::optional<AxElement> application(std::int32_t pid) override {
     return reader_->application(pid);
   }

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xcomposite.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -112,6 +113,14 @@ std::pair<std::string, std::string> program_of(std::int32_t pid) {
   return {program, core::to_lower(core::trim(comm))};
 }
 
+// A program's name without the extension some programs run under: LibreOffice is named soffice
+// on the accessibility bus and in its launcher, and its process runs soffice.bin.
+std::string without_extension(const std::string& program) {
+  const auto dot = program.rfind('.');
+  if (dot == std::string::npos || dot == 0) return program;
+  return program.substr(0, dot);
+}
+
 // An X display's name without its screen number (":1" for ":1.0").
 std::string without_screen(std::string_view display) {
   auto colon = display.rfind(':');
@@ -133,6 +142,18 @@ std::string display_of(std::int32_t pid) {
   return {};
 }
 
+// The parts of a /proc file whose entries end with a zero byte (environ, cmdline).
+std::vector<std::string> nul_separated(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    out.emplace_back(text, at, end - at);
+    at = end + 1;
+  }
+  return out;
+}
+
 std::string entry_id(GAppInfo* info) {
   std::string id = g_app_info_get_id(info) ? g_app_info_get_id(info) : "";
   if (id.ends_with(".desktop")) id.resize(id.size() - 8);
@@ -145,6 +166,10 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
     root_ = DefaultRootWindow(display_);
     int event_base = 0, error_base = 0;
     composite_ = XCompositeQueryExtension(display_, &event_base, &error_base);
+    int major = 0, minor = 0;
+    resources_ = XResQueryExtension(display_, &event_base, &error_base) &&
+                 XResQueryVersion(display_, &major, &minor) &&
+                 (major > 1 || (major == 1 && minor >= 2));
     // Every top-level window then draws into a pixmap of its own, from which a capture reads
     // the window even where another one covers it. The server still shows the screen as before.
     if (composite_) {
@@ -223,7 +248,8 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
         continue;
       auto [program, comm] = program_of(pid);
       bool named = std::any_of(programs.begin(), programs.end(), [&](const std::string& p) {
-        return !p.empty() && (p == program || p.substr(0, kCommLength) == comm);
+        return !p.empty() && (p == program || p.substr(0, kCommLength) == comm ||
+                              p == without_extension(program) || p == without_extension(comm));
       });
       // Only a process on this desktop is the app: the same program on another display (another
       // session of this user) is not, and this desktop would never show its window.
@@ -237,12 +263,32 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
     return age_of(pid);
   }
 
+  std::optional<std::int32_t> window_process(std::string_view title) override {
+    const std::string wanted = core::to_lower(core::trim(title));
+    if (wanted.empty()) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    for (Window window : window_property(root_, "_NET_CLIENT_LIST")) {
+      if (core::to_lower(core::trim(window_title(window))) != wanted) continue;
+      if (const std::int32_t pid = window_pid(window); pid > 0) return pid;
+    }
+    return std::nullopt;
+  }
+
   core::Result<void> launch(std::string_view app) override {
     AppInfo info = find_installed(app);
     if (!info) return core::fail("no installed app is named " + std::string(app));
     GError* error = nullptr;
+    // A start-up id whose time is the X server's first moment: a window manager that prevents
+    // focus stealing leaves the new window below the one the user works in, since the user has
+    // acted since then. (Without any input since the server started, openbox focuses it anyway.)
+    GAppLaunchContext* context = g_app_launch_context_new();
+    const std::string startup =
+        "marrowlight-" + std::to_string(::getpid()) + "-" + std::to_string(++launches_) + "_TIME1";
+    g_app_launch_context_setenv(context, "DESKTOP_STARTUP_ID", startup.c_str());
     // GIO starts the entry's command line as an argument list, without a shell.
-    if (!g_app_info_launch(info.get(), nullptr, nullptr, &error)) {
+    const bool started = g_app_info_launch(info.get(), nullptr, context, &error);
+    g_object_unref(context);
+    if (!started) {
       std::string message = error ? error->message : "launch failed";
       if (error) g_error_free(error);
       return core::fail(message);
@@ -460,8 +506,48 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
 
   std::int32_t window_pid(Window window) {
     auto pid = cardinal_property(window, "_NET_WM_PID", XA_CARDINAL);
-    if (pid.empty() || pid.front() == 0 || pid.front() > 0x7fffffff) return 0;
+    if (pid.empty()) return client_pid(window);
+    if (pid.front() == 0 || pid.front() > 0x7fffffff) return 0;
     return static_cast<std::int32_t>(pid.front());
+  }
+
+  // The process of the X client that made the window, as the X server knows it (a local
+  // client's): Xt and Tk programs (xmessage, a Python script's window) name no process on their
+  // windows. 0 when the server cannot tell.
+  std::int32_t client_pid(Window window) {
+    if (!resources_) return 0;
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    g_failed = false;
+    std::int32_t found = 0;
+    if (XResQueryClientIds(display_, 1, &spec, &count, &values) == Success && !g_failed) {
+      for (long i = 0; i < count && found == 0; ++i) {
+        const pid_t pid = XResGetClientPid(&values[i]);
+        if (pid > 0) found = static_cast<std::int32_t>(pid);
+      }
+    }
+    if (values) XResClientIdsDestroy(count, values);
+    return found;
+  }
+
+  // The window's title: its UTF-8 name, else its plain one.
+  std::string window_title(Window window) {
+    for (const char* name : {"_NET_WM_NAME", "WM_NAME"}) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      g_failed = false;
+      std::string title;
+      if (XGetWindowProperty(display_, window, atom(name), 0, 1024, False, AnyPropertyType, &type,
+                             &format, &count, &after, &data) == Success &&
+          !g_failed && data && format == 8)
+        title.assign(reinterpret_cast<char*>(data), count);
+      if (data) XFree(data);
+      if (!title.empty()) return title;
+    }
+    return {};
   }
 
   bool has_state(Window window, const char* state) {
@@ -490,55 +576,98 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
     return out;
   }
 
-  // The installed entry of a process: the one it was launched from, one named by its window
-  // class, or one whose program is its executable.
+  // The installed entry of a process: the one it was launched from, else the best of the
+  // entries that match it. An entry matches by the window's class (the entry's id, the last part
+  // of a reverse-domain id, or its StartupWMClass), or by its program when every fixed argument
+  // of its command line is in the process's: mousepad's "Text Editor Settings" entry runs
+  // "mousepad --preferences" and is not the editor's. A match of both beats either, and of
+  // several by the program, the one with more of the process's arguments. An entry that runs
+  // in a terminal is not a process's that shows a window of its own.
   AppInfo entry_for(std::int32_t pid, std::optional<Window> window) {
-    std::string environment = read_text("/proc/" + std::to_string(pid) + "/environ");
-    constexpr std::string_view kLaunched = "GIO_LAUNCHED_DESKTOP_FILE=";
-    for (std::size_t at = 0; at < environment.size();) {
-      std::size_t end = environment.find('\0', at);
-      if (end == std::string::npos) end = environment.size();
-      std::string_view entry(environment.data() + at, end - at);
-      if (entry.starts_with(kLaunched)) {
-        std::string file(entry.substr(kLaunched.size()));
-        if (auto* info = g_desktop_app_info_new_from_filename(file.c_str()))
-          return AppInfo(G_APP_INFO(info));
-      }
-      at = end + 1;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::vector<std::string> environment = nul_separated(read_text(proc + "/environ"));
+    std::string launched_file, launched_pid;
+    for (const auto& entry : environment) {
+      if (entry.starts_with("GIO_LAUNCHED_DESKTOP_FILE=")) launched_file = entry.substr(26);
+      if (entry.starts_with("GIO_LAUNCHED_DESKTOP_FILE_PID=")) launched_pid = entry.substr(30);
     }
-    std::vector<std::string> wanted;
+    // The variables pass on to what the launched program starts (a terminal's shell and every
+    // program run in it): they name only the process GIO started.
+    if (!launched_file.empty() && launched_pid == std::to_string(pid)) {
+      if (auto* info = g_desktop_app_info_new_from_filename(launched_file.c_str()))
+        return AppInfo(G_APP_INFO(info));
+    }
+    std::vector<std::string> classes;
     if (window) {
       auto [name, klass] = wm_class(*window);
-      if (!klass.empty()) wanted.push_back(core::to_lower(klass));
-      if (!name.empty()) wanted.push_back(core::to_lower(name));
+      if (!klass.empty()) classes.push_back(core::to_lower(klass));
+      if (!name.empty()) classes.push_back(core::to_lower(name));
     }
     std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    std::string program = error ? std::string() : exe.filename().string();
+    auto exe = std::filesystem::read_symlink(proc + "/exe", error);
+    const std::string program = error ? std::string() : exe.filename().string();
+    const std::vector<std::string> arguments = nul_separated(read_text(proc + "/cmdline"));
+
     GList* all = g_app_info_get_all();
     AppInfo found;
-    for (GList* item = all; item && !found; item = item->next) {
+    int best = 0;
+    for (GList* item = all; item; item = item->next) {
       auto* info = G_APP_INFO(item->data);
-      std::string id = core::to_lower(entry_id(info));
-      const char* wm = G_IS_DESKTOP_APP_INFO(info)
-                           ? g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(info))
-                           : nullptr;
-      std::string startup = wm ? core::to_lower(wm) : std::string();
-      for (const auto& w : wanted) {
-        if (w == id || (!startup.empty() && w == startup)) {
-          found.reset(G_APP_INFO(g_object_ref(info)));
-          break;
-        }
-      }
-    }
-    for (GList* item = all; item && !found && !program.empty(); item = item->next) {
-      auto* info = G_APP_INFO(item->data);
-      const char* executable = g_app_info_get_executable(info);
-      if (executable && std::filesystem::path(executable).filename() == program)
+      const int score = entry_score(info, classes, program, arguments, window.has_value());
+      if (score > best) {
+        best = score;
         found.reset(G_APP_INFO(g_object_ref(info)));
+      }
     }
     g_list_free_full(all, g_object_unref);
     return found;
+  }
+
+  // How well an entry matches a process (see entry_for); 0 when it does not.
+  static int entry_score(GAppInfo* info, const std::vector<std::string>& classes,
+                         const std::string& program, const std::vector<std::string>& arguments,
+                         bool has_window) {
+    GDesktopAppInfo* desktop = G_IS_DESKTOP_APP_INFO(info) ? G_DESKTOP_APP_INFO(info)
+                                                           : static_cast<GDesktopAppInfo*>(nullptr);
+    if (has_window && desktop && g_desktop_app_info_get_boolean(desktop, "Terminal")) return 0;
+    const std::string id = core::to_lower(entry_id(info));
+    const std::string tail = id.substr(id.rfind('.') == std::string::npos ? 0 : id.rfind('.') + 1);
+    const char* wm = desktop ? g_desktop_app_info_get_startup_wm_class(desktop) : nullptr;
+    const std::string startup = wm ? core::to_lower(wm) : std::string();
+    const bool by_class = std::any_of(classes.begin(), classes.end(), [&](const std::string& c) {
+      return c == id || c == tail || (!startup.empty() && c == startup);
+    });
+    int by_program = 0;
+    const char* executable = g_app_info_get_executable(info);
+    if (!program.empty() && executable && std::filesystem::path(executable).filename() == program) {
+      by_program = 1;
+      for (const auto& fixed : fixed_arguments(info)) {
+        if (std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), fixed) ==
+            arguments.end())
+          return by_class ? 1000 : 0;
+        ++by_program;
+      }
+    }
+    if (by_class && by_program > 0) return 1000 + by_program;
+    if (by_class) return 1000;
+    return by_program;
+  }
+
+  // The arguments an entry's command line always passes: those after the program, without the
+  // codes that stand for files and addresses.
+  static std::vector<std::string> fixed_arguments(GAppInfo* info) {
+    std::vector<std::string> out;
+    const char* line = g_app_info_get_commandline(info);
+    gint count = 0;
+    gchar** argv = nullptr;
+    if (!line || !g_shell_parse_argv(line, &count, &argv, nullptr)) return out;
+    for (gint i = 1; i < count; ++i) {
+      std::string argument = argv[i];
+      if (argument.size() == 2 && argument[0] == '%') continue;
+      out.push_back(std::move(argument));
+    }
+    g_strfreev(argv);
+    return out;
   }
 
   RunningApp describe(std::int32_t pid, std::optional<Window> window) {
@@ -585,6 +714,9 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
   Display* display_;
   Window root_ = 0;
   bool composite_ = false;
+  // The X-Resource extension, 1.2 or later, which tells a window's process.
+  bool resources_ = false;
+  std::atomic<std::uint64_t> launches_{0};
 };
 
 }  // namespace
@@ -631,6 +763,9 @@ X11Desktop make_x11_desktop() {
     }
     std::optional<std::chrono::milliseconds> process_age(std::int32_t pid) override {
       return d->process_age(pid);
+    }
+    std::optional<std::int32_t> window_process(std::string_view title) override {
+      return d->window_process(title);
     }
     core::Result<void> launch(std::string_view app) override { return d->launch(app); }
     bool is_hidden(std::int32_t pid) override { return d->is_hidden(pid); }

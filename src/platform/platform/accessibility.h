@@ -96,6 +96,9 @@ class Accessibility {
   // The application element of a process, or nothing when the process does not take part.
   virtual std::optional<AxElement> application(std::int32_t pid) = 0;
 
+  // The processes of every app on the accessibility bus.
+  virtual std::vector<std::int32_t> application_pids() { return {}; }
+
   // One attribute; never fails (an unreadable attribute is the "other" value).
   virtual AxValue attribute(const AxElement& element, std::string_view name) = 0;
 

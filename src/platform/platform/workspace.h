@@ -56,12 +56,20 @@ class Workspace {
   // Such a process may show no window yet, or never join the accessibility bus: it is the app
   // all the same, and starting the app again would only make a second copy.
   virtual std::optional<std::int32_t> running_process(std::string_view app) { return std::nullopt; }
+  // The process of a window on this desktop whose title is `title` (in any letter case): a
+  // program known to the user only by its window (a script's window, an app off the
+  // accessibility bus). Nothing when no window has that title or it names no process.
+  virtual std::optional<std::int32_t> window_process(std::string_view title) {
+    (void)title;
+    return std::nullopt;
+  }
   // How long the process has run; nothing when that is unknown.
   virtual std::optional<std::chrono::milliseconds> process_age(std::int32_t pid) {
     return std::nullopt;
   }
 
-  // Starts the installed app named `app` (its name or id) in the background, without a shell.
+  // Starts the installed app named `app` (its name or id) in the background, without a shell,
+  // asking the window manager not to give its window the focus (a window manager may still).
   // Fails when no installed app has that name or it cannot be started.
   virtual core::Result<void> launch(std::string_view app) = 0;
 

@@ -487,6 +487,53 @@ TEST_F(AxActions, MenuWalksTitlesWithoutOpeningMenus) {
   (void)file;
 }
 
+// GTK's and LibreOffice's menus are their own titles and hold a submenu among their items; Qt's
+// title items hold a nameless popup menu of items. The menu's own items are the ones a path
+// names, whatever submenu comes first.
+TEST_F(AxActions, MenuReadsTheMenusOwnItemsPastItsSubmenus) {
+  AxElement bar = fake_.add(window_, "AXMenuBar");
+  fake_.set(app_, "AXMenuBar", bar);
+  auto item = [&](const AxElement& parent, const char* role, const char* title) {
+    AxElement e = fake_.add(parent, role, {{"AXTitle", std::string(title)}});
+    fake_.node(e).actions = {"AXPress"};
+    return e;
+  };
+  AxElement edit = item(bar, "AXMenu", "Edit");
+  item(edit, "AXMenuItem", "Undo      ");
+  AxElement special = item(edit, "AXMenu", "Paste Special      ");
+  item(special, "AXMenuItem", "Paste from History");
+  AxElement column = item(special, "AXMenuItem", "Paste as Column");
+  AxElement all = item(edit, "AXMenuItem", "Select All      ");
+  AxElement convert = item(edit, "AXMenu", "Convert      ");
+  AxElement upper = item(convert, "AXMenuItem", "To Uppercase");
+  AxElement options = item(bar, "AXMenuItem", "Options");
+  AxElement popup = fake_.add(options, "AXMenu");
+  AxElement numbers = item(popup, "AXMenuItem", "Line Numbers");
+
+  struct Case {
+    const char* path;
+    std::string result;
+    std::string pressed;
+  } cases[] = {
+      {"Edit > Select All", "ok: ", all.path},
+      {"Edit > Convert > To Uppercase", "ok: ", upper.path},
+      {"Edit > Paste Special > Paste as Column", "ok: ", column.path},
+      {"Options > Line Numbers", "ok: ", numbers.path},
+      {"Edit > Redo",
+       "error: no menu item \"Redo\"; available: Undo | Paste Special | Select All | Convert", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto before = fake_.events().size();
+    EXPECT_EQ(outcome(std::string(R"({"action":"menu","path":")") + c.path + "\"}"), c.result);
+    // A path that names no item presses nothing.
+    const std::vector<std::string> pressed = {"action " + c.pressed + " AXPress"};
+    auto events = fake_.events();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(events, c.pressed.empty() ? std::vector<std::string>{} : pressed);
+  }
+}
+
 TEST_F(AxActions, StaleAndForeignReferences) {
   AxElement save = button("Save");
   const std::string r = ref("Save");

@@ -38,9 +38,10 @@ class AppTargeting : public ::testing::Test {
   ~AppTargeting() override { core::set_log_sink({}); }
 
   core::Result<ax::AppTarget> find(std::string_view text,
-                                   const std::atomic<bool>* running = nullptr) {
+                                   const std::atomic<bool>* running = nullptr,
+                                   bool background = false) {
     ax::Desktop desktop = fake_.desktop();
-    return ax::find_app(desktop, text, running);
+    return ax::find_app(desktop, text, running, background);
   }
 
   test::FakeClock clock_;
@@ -104,7 +105,84 @@ TEST_F(AppTargeting, AnInstalledAppIsLaunchedAndPolledUntilItRuns) {
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->pid, 77);
   EXPECT_EQ(log_, (std::vector<std::string>{"[ax] launched Editor in the background"}));
-  EXPECT_EQ(clock_.sleeps(), std::vector<core::Clock::Duration>(4, 250ms));
+  // Four polls, then the front is read once the window manager has placed the window.
+  std::vector<core::Clock::Duration> sleeps(4, 250ms);
+  sleeps.push_back(200ms);
+  EXPECT_EQ(clock_.sleeps(), sleeps);
+}
+
+// A window manager may give a new window the front whatever it was asked. In Background mode
+// the front goes back to the window the user had; in computer mode it stays; the log says which.
+TEST_F(AppTargeting, ALaunchedAppThatTakesTheFrontGivesItBackInBackgroundMode) {
+  struct Case {
+    const char* what;
+    bool background;
+    std::optional<std::int32_t> front_before;
+    std::int32_t front_after;
+    std::vector<std::string> events;
+    std::string log;
+  } cases[] = {
+      {"Background mode",
+       true,
+       12,
+       12,
+       {"launch Editor", "activate 12 5"},
+       "[ax] launched Editor; the window manager brought it to the front, and the window in "
+       "front before it was given the front back (Background mode)"},
+      {"Background mode, nothing in front before",
+       true,
+       std::nullopt,
+       77,
+       {"launch Editor"},
+       "[ax] launched Editor; the window manager brought it to the front and no window was in "
+       "front before it to give the front back to (Background mode)"},
+      {"computer mode",
+       false,
+       12,
+       77,
+       {"launch Editor"},
+       "[ax] launched Editor; the window manager brought it to the front"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeDesktop fake{clock_};
+    fake.add_app(12, "Notes");
+    fake.front = c.front_before;
+    fake.front_windows[12] = 5;
+    fake.installed["Editor"] = {RunningApp{"Editor", {}, {}, 77, true}, 1, true};
+    ax::Desktop desktop = fake.desktop();
+    log_.clear();
+    auto found = ax::find_app(desktop, "Editor", nullptr, c.background);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->pid, 77);
+    EXPECT_EQ(fake.front, c.front_after);
+    EXPECT_EQ(fake.events(), c.events);
+    EXPECT_EQ(log_, std::vector<std::string>{c.log});
+  }
+}
+
+// Before an app is called not installed, what runs is looked at: LibreOffice is "soffice" on
+// the accessibility bus while its entries name it "LibreOffice Writer"; a script's Tk window is
+// known by its title only and is not on the bus. Both are found, nothing is launched.
+TEST_F(AppTargeting, AnAppIsFoundByItsNameOnTheBusOrItsWindowsTitle) {
+  auto office = fake_.add_app(50, "LibreOffice Writer", "libreoffice-writer");
+  fake_.set(office, "AXTitle", std::string("soffice"));
+  fake_.apps.push_back(RunningApp{"Tk", std::nullopt, std::nullopt, 60, true});
+  fake_.window_titles["Ward intake"] = 60;
+  struct Case {
+    const char* text;
+    std::int32_t pid;
+  } cases[] = {{"soffice", 50}, {"SOFFICE ", 50}, {"Ward intake", 60}, {" ward INTAKE", 60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto found = find(c.text);
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    EXPECT_EQ(found->pid, c.pid);
+  }
+  EXPECT_TRUE(fake_.events().empty());
+  auto missing = find("Ward");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), std::string("Ward") + kNotInstalled);
 }
 
 TEST_F(AppTargeting, ALaunchThatNeverShowsGivesUpAfterTenSeconds) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -479,13 +480,19 @@ TEST_F(AxSnapshot, AnAppWithoutWindowIsRevealedThenReportedWithTheNoWindowNote) 
 }
 
 // A process that is not on the accessibility bus has nothing to read and is never opened again
-// (that would start another copy of it): a window it shows, even a minimised one (brought back),
-// has no usable tree; without a window it has none to read.
+// (that would start another copy of it): a window it shows, even a minimised one (brought back
+// with the screen, left as it is in Background mode), has no usable tree; without a window it
+// has none to read.
 TEST_F(AxSnapshot, AnAppOffTheAccessibilityBusIsNeverOpenedAgain) {
   const std::string no_tree =
       "App: Viewer\n"
       "This window exposes no usable accessibility tree (remote desktop, Citrix, canvas or "
       "custom-drawn UI). It needs the screen: call request_screen with a short reason.\n"
+      "(no elements)";
+  const std::string no_tree_computer =
+      "App: Viewer\n"
+      "This window exposes no usable accessibility tree (remote desktop, Citrix, canvas or "
+      "custom-drawn UI). Use the computer tool with screenshots and coordinates for this app.\n"
       "(no elements)";
   const std::string no_window =
       "App: Viewer\n"
@@ -498,9 +505,11 @@ TEST_F(AxSnapshot, AnAppOffTheAccessibilityBusIsNeverOpenedAgain) {
     bool hidden;
     std::string text;
     std::vector<std::string> events;
+    bool computer_mode = false;
   } cases[] = {
       {"a window", {{7, 1000, true}, {8, 77, true}}, false, no_tree, {}},
-      {"a minimised window", {}, true, no_tree, {"unhide 77"}},
+      {"a minimised window", {}, true, no_tree, {}},
+      {"a minimised window, with the screen", {}, true, no_tree_computer, {"unhide 77"}, true},
       {"only a panel", {{8, 77, false}}, false, no_window, {}},
       {"no window", {{7, 1000, true}}, false, no_window, {}},
   };
@@ -519,7 +528,7 @@ TEST_F(AxSnapshot, AnAppOffTheAccessibilityBusIsNeverOpenedAgain) {
     ax::Desktop desktop = fake.desktop();
     const ax::AppTarget viewer{"Viewer", "viewer", "/usr/share/applications/v", 77, true};
     for (int call = 0; call < 2; ++call) {
-      auto shot = ax::snapshot_app(desktop, state, viewer, false);
+      auto shot = ax::snapshot_app(desktop, state, viewer, c.computer_mode);
       ASSERT_TRUE(shot.has_value());
       EXPECT_EQ(text_of(*shot), c.text);
       EXPECT_TRUE(shot->needs_screen);
@@ -638,11 +647,78 @@ TEST_F(AxSnapshot, AHiddenAppIsUnhiddenAndItsWindowRead) {
     AxElement window = fake_.add_window(app_, "Back");
     fake_.add(window, "AXButton", {{"AXTitle", std::string("OK")}});
   };
-  EXPECT_EQ(text_of(snapshot()), "App: Notes — window Back\n[e1] button \"OK\"");
+  EXPECT_EQ(text_of(snapshot(true)), "App: Notes — window Back\n[e1] button \"OK\"");
   EXPECT_EQ(fake_.events(),
             (std::vector<std::string>{"set /app AXManualAccessibility=true", "unhide 42"}));
   EXPECT_NE(std::find(log_.begin(), log_.end(), "[ax] revealed a window for Notes"), log_.end());
   EXPECT_EQ(clock_.sleeps(), (std::vector<core::Clock::Duration>{300ms}));
+}
+
+// Restoring a minimised window brings it to the front (the window manager raises what it
+// restores): in Background mode the windows stay minimised, and the log and the note say why.
+TEST_F(AxSnapshot, InBackgroundModeAHiddenAppStaysHiddenAndTheNoteSaysWhy) {
+  fake_.hidden.insert(42);
+  fake_.on_unhide = [this](std::int32_t) { fake_.add_window(app_, "Back"); };
+  auto shot = snapshot(false);
+  EXPECT_EQ(text_of(shot),
+            "App: Notes\n"
+            "This app's windows are minimised. In Background mode they stay so, since restoring "
+            "one would bring the app to the front. It needs the screen: call request_screen with "
+            "a short reason.\n"
+            "(no elements)");
+  EXPECT_TRUE(shot.needs_screen);
+  EXPECT_EQ(fake_.events(), (std::vector<std::string>{"set /app AXManualAccessibility=true"}));
+  EXPECT_NE(std::find(log_.begin(), log_.end(),
+                      "[ax] Notes (pid 42): its windows are minimised and stay so: the window "
+                      "manager brings a window it restores to the front (Background mode)"),
+            log_.end());
+}
+
+// A window opened again by the desktop may take the front: in Background mode it is given back
+// to the window the user had; with the screen it stays in front.
+TEST_F(AxSnapshot, InBackgroundModeAWindowOpenedAgainGivesTheFrontBack) {
+  for (bool computer_mode : {false, true}) {
+    SCOPED_TRACE(computer_mode ? "computer mode" : "Background mode");
+    test::FakeClock clock;
+    FakeDesktop fake{clock};
+    AxElement notes = fake.add_app(42, "Notes");
+    fake.add_app(7, "Mail");
+    fake.front = 7;
+    fake.front_windows[7] = 70;
+    fake.installed["Notes"] = {platform::RunningApp{"Notes", {}, {}, 42, true}, 0};
+    fake.on_launch = [&](std::string_view) {
+      fake.add(fake.add_window(notes, "Again"), "AXButton", {{"AXTitle", std::string("OK")}});
+      fake.front = 42;
+    };
+    ax::AxState state;
+    ax::Desktop desktop = fake.desktop();
+    auto shot = ax::snapshot_app(desktop, state, target_, computer_mode);
+    ASSERT_TRUE(shot.has_value());
+    EXPECT_EQ(text_of(*shot), "App: Notes — window Again\n[e1] button \"OK\"");
+    std::vector<std::string> events = {"set /app AXManualAccessibility=true", "launch Notes"};
+    if (!computer_mode) events.push_back("activate 7 70");
+    EXPECT_EQ(fake.events(), events);
+    EXPECT_EQ(fake.front, computer_mode ? 42 : 7);
+  }
+}
+
+// A read waiting for a young app to join the bus asks nothing more once the run is stopped.
+TEST_F(AxSnapshot, AStoppedRunEndsTheWaitForAYoungAppAtOnce) {
+  fake_.add_window(app_, "Chart");
+  fake_.window_list = {{5, 42, true}};
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "running");
+    state_ = {};
+    const auto read_at = clock_.now();
+    fake_.started_at[42] = read_at - 1s;
+    fake_.joins_bus_at[42] = read_at + 5s;
+    std::atomic<bool> running{!stopped};
+    ax::Desktop desktop = fake_.desktop();
+    desktop.running = &running;
+    auto shot = ax::snapshot_app(desktop, state_, target_, false);
+    ASSERT_TRUE(shot.has_value());
+    EXPECT_EQ(clock_.now() - read_at, stopped ? 0ms : 5000ms);
+  }
 }
 
 TEST_F(AxSnapshot, AChromeFamilyTreeIsReReadUntilItStopsGrowingOnlyOnItsFirstSnapshot) {

@@ -25,6 +25,7 @@
 #include "core/codec.h"
 #include "core/image.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "keys/post.h"
 #include "linux_x11/desktop_services.h"
 #include "linux_x11/x11_screen.h"
@@ -709,6 +710,98 @@ TEST_F(ActionsDesktop, GtkFourFillsAndChecksAnswerWhatTheWidgetsShow) {
     ::kill(p, SIGTERM);
     ::waitpid(p, nullptr, 0);
   }
+}
+
+// mousepad's menus are their own titles and hold submenus among their items (Edit's "Paste
+// Special" comes before "Select All"): a path names the menu's own items, and a submenu's too.
+// Each effect is read by pyatspi: the selection, the text, the bars shown.
+TEST_F(ActionsDesktop, AGtkMenuWithSubmenusIsWalkedByItsOwnItems) {
+  char pattern[] = "/tmp/ax-mousepad-XXXXXX";
+  const fs::path config = ::mkdtemp(pattern);
+  const pid_t pad = start_program({"env", "XDG_CONFIG_HOME=" + config.string(), "mousepad"});
+  const std::string app = R"("app":")" + std::to_string(pad) + R"(")";
+  const std::string area = ref_of(call("ui_snapshot", "{" + app + "}"), "textarea");
+  std::string out = call(
+      "ui_act", "{" + app + R"(,"action":"fill","ref":")" + area + R"(","value":"ward seven"})");
+  EXPECT_TRUE(out.starts_with("1. fill " + area + " \"ward seven\" → ok")) << out;
+  auto run = [&](const std::string& body) {
+    return output_of("/usr/bin/python3 -c '\nimport pyatspi\npid = " + std::to_string(pad) +
+                     "\ndef walk(a, depth):\n    if a is None or depth > 40: return\n    yield a\n"
+                     "    for c in a:\n        yield from walk(c, depth + 1)\n"
+                     "app = next(a for a in pyatspi.Registry.getDesktop(0) if a and "
+                     "a.get_process_id() == pid)\n" +
+                     body + "' 2>/dev/null");
+  };
+  // The text and its selection, as "text|start-end".
+  auto text = [&] {
+    return run(
+        "for a in walk(app, 0):\n"
+        "    if a.getRoleName() == \"text\" and a.getState().contains(pyatspi.STATE_MULTI_LINE):\n"
+        "        t = a.queryText()\n"
+        "        s = t.getSelection(0) if t.getNSelections() else (0, 0)\n"
+        "        print(\"%s|%d-%d\" % (t.getText(0, -1), s[0], s[1]))\n"
+        "        break\n");
+  };
+  // Whether the bar of role `role` is on the screen. (mousepad's toggle items are plain menu
+  // items on the bus, with no checked state to read; the bar they show or hide is read instead.)
+  auto showing = [&](const std::string& role) {
+    return run(
+        "for a in walk(app, 0):\n"
+        "    if a.getRoleName() == \"" +
+        role +
+        "\":\n"
+        "        print(a.getState().contains(pyatspi.STATE_SHOWING))\n"
+        "        break\n");
+  };
+  ASSERT_TRUE(eventually([&] { return text() == "ward seven|0-0\n"; })) << text();
+
+  out = call("ui_act", "{" + app + R"(,"action":"menu","path":"Edit > Select All"})");
+  EXPECT_TRUE(out.starts_with("1. menu \"Edit > Select All\" → ok")) << out;
+  EXPECT_TRUE(eventually([&] { return text() == "ward seven|0-10\n"; })) << text();
+
+  out = call("ui_act", "{" + app + R"(,"action":"menu","path":"Edit > Convert > To Uppercase"})");
+  EXPECT_TRUE(out.starts_with("1. menu \"Edit > Convert > To Uppercase\" → ok")) << out;
+  EXPECT_TRUE(eventually([&] { return text().starts_with("WARD SEVEN|"); })) << text();
+
+  for (const auto& [path, role] :
+       {std::pair{"View > Statusbar", "status bar"}, std::pair{"View > Toolbar", "tool bar"}}) {
+    SCOPED_TRACE(path);
+    const std::string before = showing(role);
+    ASSERT_TRUE(before == "True\n" || before == "False\n") << before;
+    out = call("ui_act", "{" + app + R"(,"action":"menu","path":")" + path + "\"}");
+    EXPECT_TRUE(out.starts_with("1. menu \"" + std::string(path) + "\" → ok")) << out;
+    EXPECT_TRUE(eventually([&] { return showing(role) != before; })) << showing(role);
+  }
+  out = call("ui_act", "{" + app + R"(,"action":"menu","path":"Edit > Redo All"})");
+  EXPECT_TRUE(
+      out.starts_with("1. menu \"Edit > Redo All\" → failed: no menu item \"Redo All\"; "
+                      "available: Undo | Redo | Cut | Copy | Paste | Paste Special | "))
+      << out;
+  fs::remove_all(config);
+}
+
+// In Background mode an app launched by name does not keep the front: the window manager here
+// focuses every new window, and the front goes back to the window the user had, as the X
+// server's active window shows.
+TEST_F(ActionsDesktop, InBackgroundModeALaunchedAppLeavesTheUsersWindowInFront) {
+  std::vector<std::string> log;
+  core::set_log_sink([&](core::LogStream, const std::string& line) { log.push_back(line); });
+  const UserState before = user_state(display_);
+  ASSERT_NE(before.active, 0UL);
+  std::string out = call("ui_snapshot", R"({"app":"Mousepad"})", api::AgentMode::Browser);
+  core::set_log_sink({});
+  EXPECT_TRUE(out.starts_with("App: Mousepad — window ")) << out;
+  auto pad = services_->workspace->running_process("mousepad");
+  ASSERT_TRUE(pad.has_value());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(user_state(display_).active, before.active);
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "[ax] launched Mousepad; the window manager brought it to the front, and "
+                      "the window in front before it was given the front back (Background mode)"),
+            log.end())
+      << ::testing::PrintToString(log);
+  ::kill(*pad, SIGTERM);
+  ::waitpid(*pad, nullptr, 0);
 }
 
 // FeatherPad, a Qt 5 app from Debian: read with its text area and tabs, its text filled, a menu

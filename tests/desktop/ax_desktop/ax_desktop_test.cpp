@@ -198,9 +198,9 @@ class AxDesktop : public ::testing::Test {
     return found.value_or(ax::AppTarget{});
   }
 
-  std::string observe(ax::AxState& state, const ax::AppTarget& app) {
+  std::string observe(ax::AxState& state, const ax::AppTarget& app, bool computer_mode = false) {
     ax::Desktop d = desktop();
-    auto shot = ax::snapshot_app(d, state, app, false);
+    auto shot = ax::snapshot_app(d, state, app, computer_mode);
     EXPECT_TRUE(shot.has_value()) << shot.error().message();
     return shot ? shot->render_page(1, 1 << 20) : std::string();
   }
@@ -823,16 +823,35 @@ TEST_F(AxDesktop, FindAppLaunchesTheFixtureWhenItIsNotRunning) {
   started_.push_back(found->pid);
   EXPECT_NE(found->pid, fixture_);
   EXPECT_NE(found->pid, other);
-  EXPECT_TRUE(logged("[ax] launched Marrowlight Fixture in the background"));
+  // Openbox gives every new window the focus; the log says so rather than "in the background".
+  EXPECT_TRUE(
+      logged("[ax] launched Marrowlight Fixture; the window manager brought it to the front"));
   EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), 0);
   stop(other);
 }
 
-TEST_F(AxDesktop, AMinimisedFixtureIsRevealed) {
+// With the screen a minimised window is brought back and read; in Background mode it stays
+// minimised (restoring it would bring it to the front), as xprop reads its state.
+TEST_F(AxDesktop, AMinimisedFixtureIsRevealedOnlyWithTheScreen) {
   ::kill(fixture_, SIGWINCH);
   ASSERT_TRUE(wait_until([&] { return services_->workspace->is_hidden(fixture_); }, 20s));
   ax::AxState state;
   std::string text = observe(state, target(fixture_));
+  EXPECT_EQ(text,
+            "App: Marrowlight Fixture\n"
+            "This app's windows are minimised. In Background mode they stay so, since restoring "
+            "one would bring the app to the front. It needs the screen: call request_screen with "
+            "a short reason.\n"
+            "(no elements)");
+  std::this_thread::sleep_for(500ms);
+  const std::string hidden = output_of(
+      "for w in $(xprop -root _NET_CLIENT_LIST | sed 's/.*# //; s/,//g'); do "
+      "xprop -id $w _NET_WM_PID _NET_WM_STATE; done");
+  EXPECT_NE(hidden.find("_NET_WM_PID(CARDINAL) = " + std::to_string(fixture_) +
+                        "\n_NET_WM_STATE(ATOM) = _NET_WM_STATE_HIDDEN"),
+            std::string::npos)
+      << hidden;
+  text = observe(state, target(fixture_), true);
   EXPECT_TRUE(text.starts_with("App: Marrowlight Fixture — window Intake form\n")) << text;
   EXPECT_TRUE(logged("[ax] revealed a window for Marrowlight Fixture"));
 }
@@ -871,6 +890,90 @@ TEST_F(AxDesktop, AnAppOffTheAccessibilityBusIsAWindowWithoutATreeAndNeverStarte
   EXPECT_EQ(shown, std::vector<std::int32_t>{term});
   for (std::int32_t pid : shown)
     if (pid != term) stop(pid);
+}
+
+// Windows of programs that never join the accessibility bus and name no process on their
+// windows (xmessage, an Xt program; a Python script's Tk window): each is found, by its program's
+// name or by its window's title, and answered as a window without a tree, as the X server's
+// own list shows it. Neither is "not installed" nor "without a window".
+TEST_F(AxDesktop, WindowsOffTheBusAreFoundAndAnsweredAsWindowsWithoutATree) {
+  pid_t message = spawn({"xmessage", "Ward 7 alert"}, true);
+  started_.push_back(message);
+  pid_t intake = spawn({"/usr/bin/python3", "-c",
+                        "import tkinter as t; r = t.Tk(); r.title('Ward intake'); "
+                        "t.Label(r, text='Name').pack(); r.mainloop()"},
+                       true);
+  started_.push_back(intake);
+  // xwininfo, outside this program: both windows are on the screen.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::string tree = output_of("xwininfo -root -tree 2>/dev/null");
+        return tree.find("\"Ward intake\"") != std::string::npos &&
+               tree.find("(\"xmessage\" \"Xmessage\")") != std::string::npos;
+      },
+      20s));
+  const std::string note =
+      "This window exposes no usable accessibility tree (remote desktop, Citrix, canvas or "
+      "custom-drawn UI). It needs the screen: call request_screen with a short reason.\n"
+      "(no elements)";
+  struct Case {
+    const char* text;
+    pid_t pid;
+    std::string header;
+  } cases[] = {
+      {"xmessage", message, "App: Xmessage\n"},
+      {"Ward intake", intake, "App: Tk\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ax::Desktop d = desktop();
+    ASSERT_TRUE(wait_until([&] { return ax::find_app(d, c.text).has_value(); }, 10s));
+    auto found = ax::find_app(d, c.text);
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    EXPECT_EQ(found->pid, c.pid);
+    ax::AxState state;
+    EXPECT_EQ(observe(state, *found), c.header + note);
+  }
+  EXPECT_FALSE(logged("[ax] launched"));
+}
+
+// LibreOffice runs as soffice.bin and is "soffice" on the accessibility bus and in its
+// launcher: the name finds the running process (a stand-in here) rather than "not installed".
+TEST_F(AxDesktop, AProcessIsFoundByItsNameWithoutItsExtension) {
+  char pattern[] = "/tmp/ax-soffice-XXXXXX";
+  const fs::path dir = ::mkdtemp(pattern);
+  fs::copy_file("/bin/sleep", dir / "soffice.bin");
+  pid_t office = spawn({(dir / "soffice.bin").string(), "60"}, true);
+  started_.push_back(office);
+  ASSERT_TRUE(wait_until(
+      [&] { return output_of("cat /proc/" + std::to_string(office) + "/comm") == "soffice.bin\n"; },
+      5s));
+  ax::Desktop d = desktop();
+  auto found = ax::find_app(d, "soffice");
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  EXPECT_EQ(found->pid, office);
+  EXPECT_FALSE(logged("[ax] launched"));
+  fs::remove_all(dir);
+}
+
+// mousepad has two desktop entries that run the same program: its own, and "Text Editor
+// Settings" (mousepad --preferences). The editor's window is named by its own.
+TEST_F(AxDesktop, AnAppIsNamedByItsOwnDesktopEntry) {
+  char pattern[] = "/tmp/ax-mousepad-XXXXXX";
+  const fs::path config = ::mkdtemp(pattern);
+  pid_t pad = start_app({"env", "XDG_CONFIG_HOME=" + config.string(), "mousepad"}, true);
+  ax::AppTarget app = target(pad);
+  EXPECT_EQ(app.name, "Mousepad");
+  EXPECT_EQ(app.bundle_id, "org.xfce.mousepad");
+  ax::AxState state;
+  const std::string shot = observe(state, app);
+  EXPECT_TRUE(shot.starts_with("App: Mousepad — window ")) << shot;
+  ax::Desktop d = desktop();
+  auto named = ax::find_app(d, "mousepad");
+  ASSERT_TRUE(named.has_value()) << named.error().message();
+  EXPECT_EQ(named->pid, pad);
+  stop(pad);
+  fs::remove_all(config);
 }
 
 TEST_F(AxDesktop, TheFrontAppIsTheFixtureNotOurOwnWindow) {
