@@ -297,7 +297,10 @@ TEST_F(Watching, InvalidFilesAreAnsweredWithoutBeingPickedUp) {
   watcher_.pass();
   EXPECT_EQ(result(paths_.outbox, "empty-" + ms() + ".json")["outcome"], "invalid");
   EXPECT_EQ(sink_->count("agent:inbox-task"), 0u);
-  EXPECT_EQ(inbox_lines(), std::vector<std::string>{});
+  // Refused, it has its line as every other refused file has.
+  EXPECT_EQ(inbox_lines(),
+            std::vector<std::string>{
+                "[inbox] A claimed task file has no instructions: its instructions are blank"});
 }
 
 // The fixture's time, except that every sleep after the first lasts an hour, for real.
