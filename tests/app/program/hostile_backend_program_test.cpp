@@ -153,7 +153,8 @@ TEST_F(HostileBackendProgram, ASilentModelReplyEndsAndItsTaskIsAnswered) {
   EXPECT_EQ((*result)["outcome"], "error") << result->dump();
   EXPECT_EQ((*result)["reason"], "network") << result->dump();
   EXPECT_TRUE((*result)["conversationId"].is_string()) << result->dump();
-  EXPECT_NE(output().find("the model's reply sent nothing for 3000 ms"), std::string::npos)
+  // The run's log names the error by its kind.
+  EXPECT_NE(output().find("[agent] API error: Request(ReplyIdle)\n"), std::string::npos)
       << output();
   // The program closed the silent connection.
   EXPECT_TRUE(backend_.wait_for_client_close(10s));
