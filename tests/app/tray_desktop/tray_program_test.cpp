@@ -187,8 +187,10 @@ TEST_F(TrayProgram, ThePromptsChordBringsAHiddenBarBack) {
   EXPECT_EQ(eventually([&] { return bar_visible_setting(); }, "true"), "true");
   // The prompt has the keyboard once it is in front; Escape closes it back to the bar.
   const auto prompt_focused = [] {
-    const std::string focused = test::run_command("xdotool getwindowfocus getwindowname").output;
-    return focused == "Marrowlight Computer\n" ? std::string("focused") : focused;
+    std::string focused = test::run_command("xdotool getwindowfocus getwindowname").output;
+    while (!focused.empty() && focused.back() == '\n')
+      focused.pop_back();
+    return focused == "Marrowlight Computer" ? std::string("focused") : focused;
   };
   ASSERT_EQ(eventually(prompt_focused, "focused"), "focused") << read_file(output);
   ASSERT_EQ(test::run_command("xdotool key Escape").status, 0);
