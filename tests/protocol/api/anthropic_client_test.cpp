@@ -330,7 +330,16 @@ std::size_t peak_memory() {
   }
   return 0;
 }
+// False where the peak cannot be measured. AddressSanitizer keeps freed blocks in a quarantine
+// of 256 MiB before it reuses them, so there the resident peak counts memory the client let go.
 bool reset_peak_memory() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#endif
+#endif
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
   clear.flush();
