@@ -116,7 +116,8 @@ std::expected<keys::Chord, ComputerError> parse_computer_chord(std::string_view 
   }
   std::size_t pos = 0;
   const char32_t first = main.empty() ? 0 : core::next_scalar(main, pos);
-  if (main.empty() || !chord_character(first))
+  // A key is a named key or one character: "nosuchkey" is not its first letter.
+  if (main.empty() || pos != main.size() || !chord_character(first))
     return std::unexpected(ComputerError::input("unknown key: " + main));
   out.key = first;
   return out;

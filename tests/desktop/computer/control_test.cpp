@@ -176,6 +176,8 @@ TEST(ComputerControlKeys, ChordsOnTheCurrentLayout) {
            Case{"cmd + t", {"Input error: unknown key:  t"}},
            Case{"cmd", {"Input error: unknown key: "}},
            Case{"ctrl+é", {"Input error: unknown key: é"}},
+           Case{"ctrl+nosuchkey", {"Input error: unknown key: nosuchkey"}},
+           Case{"Ctrl+Tabs", {"Input error: unknown key: tabs"}},
            // A character no group of the layout has is pressed where the US layout has it.
            Case{"ctrl+1", {"press ctrl+key10"}},
        }) {
