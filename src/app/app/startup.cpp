@@ -15,7 +15,7 @@
 #include "browser/agent_chrome.h"
 #include "browser/agent_session.h"
 #include "browser/chrome_process.h"
-#include "clipboard/paste.h"
+#include "clipboard/computer_paste.h"
 #include "computer_step/screen_desktop.h"
 #include "computer_step/screen_step.h"
 #include "core/file.h"
@@ -95,15 +95,12 @@ Started start_services(StartupDeps deps) {
       ax::Desktop{*desktop->accessibility, *desktop->workspace, *desktop->windows,
                   core::real_clock()},
       desktop, image_view::make_image_desktop());
-  // Long texts are pasted through the clipboard, the user's own copy put back afterwards.
+  // Long texts are pasted through the clipboard, the user's own copy put back afterwards, with
+  // the chord the focused app pastes with. A stopped run does not wait for the app to read it.
   std::shared_ptr<platform::Clipboard> clipboard = linux_x11::make_x11_clipboard();
-  // A stopped run does not wait for the app to read the text.
-  screen_desktop->set_paste([clipboard, running](std::string_view text,
-                                                 computer::PostChord post_chord) {
-    return clipboard::paste_text(*clipboard, text, post_chord, clipboard::kRequestLimit,
-                                 clipboard::kServeLimit,
-                                 [running] { return !running->load(std::memory_order_acquire); });
-  });
+  screen_desktop->set_paste(clipboard::computer_paste(
+      clipboard, std::shared_ptr<platform::Workspace>(desktop, desktop->workspace.get()),
+      [running] { return !running->load(std::memory_order_acquire); }));
   parts.desktop = screen_desktop;
   ui_tools::TargetServices element_services{
       runtime,

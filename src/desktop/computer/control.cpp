@@ -406,7 +406,9 @@ std::expected<void, ComputerError> ComputerControl::type_action(const std::strin
   }
   if (!should_paste(text) || !paste) return type_text(text);
   ComputerControl self = *this;
-  return paste(text, [self] { return self.press_key("ctrl+v"); });
+  return paste(
+      text, [self](std::string_view chord) { return self.press_key(chord); },
+      [self, &text] { return self.type_text(text); });
 }
 
 std::expected<std::optional<std::string>, ComputerError> ComputerControl::perform_action(

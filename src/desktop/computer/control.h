@@ -27,10 +27,14 @@ inline constexpr std::int32_t kMaxScrollClicks = 50;
 inline constexpr int kScreenshotQuality = 60;
 inline constexpr std::size_t kScreenshotReserve = 200000;
 
-// Puts `text` into the focused app through the clipboard; `post_chord` posts the paste chord.
-using PostChord = std::function<std::expected<void, ComputerError>()>;
-using PasteHook =
-    std::function<std::expected<void, ComputerError>(std::string_view text, PostChord post_chord)>;
+// Posts a paste chord to the focused app: "ctrl+v", or a terminal's "ctrl+shift+v".
+using PostChord = std::function<std::expected<void, ComputerError>(std::string_view chord)>;
+// Types the text key by key, for an app that no chord pastes into.
+using TypeInstead = std::function<std::expected<void, ComputerError>()>;
+// Puts `text` into the focused app through the clipboard with the chord that pastes there, or
+// types it where none does.
+using PasteHook = std::function<std::expected<void, ComputerError>(
+    std::string_view text, const PostChord& post_chord, const TypeInstead& type_instead)>;
 
 // True for texts of more than kLongestTypedText characters (Unicode scalar values, not bytes).
 bool should_paste(std::string_view text);

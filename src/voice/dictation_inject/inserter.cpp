@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "clipboard/paste.h"
+#include "clipboard/paste_way.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "dictation_inject/terminal.h"
 #include "keys/post.h"
 #include "rt/blocking.h"
 #include "rt/waiter.h"
@@ -157,13 +157,15 @@ std::expected<void, std::string> inject_text_at_focus(const Desktop& desktop,
   }
   // A terminal takes ctrl+v as a key of its own: its own chord pastes there, or the text is
   // typed where no chord pastes the clipboard.
-  const PasteWay way = pid > 0 ? paste_way(desktop.workspace->app_for_pid(pid)) : PasteWay::Paste;
-  if (way == PasteWay::Type) {
+  const clipboard::PasteWay way = pid > 0
+                                      ? clipboard::paste_way(desktop.workspace->app_for_pid(pid))
+                                      : clipboard::PasteWay::Paste;
+  if (way == clipboard::PasteWay::Type) {
     if (auto typed = desktop.input->type_lifting_modifiers(pid, text); !typed)
       return std::unexpected(computer::ComputerError::input(typed.error().message()).display());
     return {};
   }
-  const char* chord = way == PasteWay::TerminalPaste ? "ctrl+shift+v" : "ctrl+v";
+  const std::string_view chord = clipboard::paste_chord(way);
   auto input = desktop.input;
   auto pasted = clipboard::paste_text(
       *desktop.clipboard, text,

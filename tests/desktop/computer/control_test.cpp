@@ -230,9 +230,10 @@ TEST(ComputerControlKeys, TypesShortTextsAndPastesLongerOnes) {
     rig.screen->current_layout = french();
     auto control = rig.control();
     std::vector<std::string> pasted;
-    control.set_paste([&pasted](std::string_view text, computer::PostChord post) {
+    control.set_paste([&pasted](std::string_view text, const computer::PostChord& post,
+                                const computer::TypeInstead&) {
       pasted.emplace_back(text);
-      return post();
+      return post("ctrl+v");
     });
     ComputerAction type;
     type.action = "type";
@@ -260,10 +261,11 @@ TEST(ComputerControlKeys, KeysThatWouldStayInOurWindowAreRefused) {
     rig.screen->failures["focus"] = std::string(platform::kFocusIsOurs);
     bool pasted = false;
     auto control = rig.control();
-    control.set_paste([&pasted](std::string_view, computer::PostChord post) {
-      pasted = true;
-      return post();
-    });
+    control.set_paste(
+        [&pasted](std::string_view, const computer::PostChord& post, const computer::TypeInstead&) {
+          pasted = true;
+          return post("ctrl+v");
+        });
     auto action = ComputerAction::read(input);
     ASSERT_TRUE(action.has_value());
     auto done = control.perform_action(*action);

@@ -21,12 +21,13 @@
 #include <functional>
 #include <thread>
 
-#include "clipboard/paste.h"
+#include "clipboard/computer_paste.h"
 #include "computer/control.h"
 #include "computer/frame.h"
 #include "computer_step/screen_step.h"
 #include "core/codec.h"
 #include "core/image.h"
+#include "linux_x11/desktop_services.h"
 #include "linux_x11/x11_clipboard.h"
 #include "linux_x11/x11_conceal.h"
 #include "linux_x11/x11_desktop.h"
@@ -36,6 +37,7 @@
 #include "settle/settle.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
+#include "support/shell_terminal.h"
 
 namespace {
 
@@ -98,6 +100,12 @@ computer::ComputerControl open_control(const std::shared_ptr<platform::Screen>& 
   auto control = computer::ComputerControl::open(screen);
   EXPECT_TRUE(control.has_value()) << control.error().display();
   return *control;
+}
+
+// The desktop's own workspace: its front window tells the paste which app it pastes into.
+std::shared_ptr<platform::Workspace> workspace() {
+  auto services = std::make_shared<linux_x11::DesktopServices>(linux_x11::make_desktop_services());
+  return {services, services->workspace.get()};
 }
 
 void act(const computer::ComputerControl& control, const core::Json& input) {
@@ -211,9 +219,7 @@ TEST_F(ComputerDesktop, LongTextsArePastedAndTheUsersCopyComesBack) {
   std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
   auto control = open_control(screen);
   std::shared_ptr<platform::Clipboard> board = linux_x11::make_x11_clipboard();
-  control.set_paste([board](std::string_view text, computer::PostChord post_chord) {
-    return clipboard::paste_text(*board, text, post_chord);
-  });
+  control.set_paste(clipboard::computer_paste(board, workspace()));
   GridFixture grid(dir_);
   ASSERT_TRUE(grid.reports("grid shown"));
   ASSERT_EQ(run("printf 'user copy' | xclip -selection clipboard"), 0);
@@ -240,6 +246,20 @@ TEST_F(ComputerDesktop, LongTextsArePastedAndTheUsersCopyComesBack) {
   })) << copy;
 }
 
+// A shell takes ctrl+v as a key of its own (a literal ^V), so a long "type" pasted with it never
+// arrived in a terminal. xterm pastes the clipboard with no chord by default: the text is typed
+// there, and the shell gets it whole, once.
+TEST_F(ComputerDesktop, ALongTextArrivesWholeInXterm) {
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
+  auto control = open_control(screen);
+  control.set_paste(clipboard::computer_paste(linux_x11::make_x11_clipboard(), workspace()));
+  const std::string text = "Patient seen, plan: recheck 3d";  // 30 characters
+  test::ShellTerminal terminal(dir_, "xterm", text.size());
+  ASSERT_TRUE(terminal.in_front()) << "xterm shows no window";
+  act(control, {{"action", "type"}, {"text", text}});
+  EXPECT_TRUE(terminal.receives(text)) << terminal.received();
+}
+
 // The app is busy with other work when the text is pasted (stopped for 5 s): it reads the text
 // when it gets to the chord, the text lands once, and the model is told the paste went well, not
 // that no app asked for the text (it then typed the text again).
@@ -247,9 +267,7 @@ TEST_F(ComputerDesktop, APasteTheAppReadsSecondsLateIsNoFailure) {
   std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
   auto control = open_control(screen);
   std::shared_ptr<platform::Clipboard> board = linux_x11::make_x11_clipboard();
-  control.set_paste([board](std::string_view text, computer::PostChord post_chord) {
-    return clipboard::paste_text(*board, text, post_chord);
-  });
+  control.set_paste(clipboard::computer_paste(board, workspace()));
   GridFixture grid(dir_);
   ASSERT_TRUE(grid.reports("grid shown"));
   act(control, {{"action", "left_click"}, {"coordinate", {960, 600}}});

@@ -31,6 +31,7 @@
 #include "rt/runtime.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
+#include "support/shell_terminal.h"
 #include "support/source_dir.h"
 
 namespace {
@@ -450,55 +451,16 @@ TEST_F(DictationDesktop, AFocusMoveStopsLiveTyping) {
 
 namespace {
 
-// A terminal on the test desktop whose shell hands what it gets, key by key, to a file: the
-// window is titled "dictation-term" once it reads.
-class Terminal {
- public:
-  Terminal(const fs::path& dir, const std::string& program, std::size_t bytes)
-      : out_(dir / (program + ".typed")) {
-    const std::string script =
-        "printf '\\033]0;dictation-term\\007'; stty -icanon -echo; head -c " +
-        std::to_string(bytes) + " > '" + out_.string() + "'; sleep 60";
-    const std::vector<std::string> argv = {program, "-e", "sh", "-c", script};
-    pid_ = test::start_child(
-        {.argv = argv, .environment = {{"LANG", "C.UTF-8"}}, .output = dir / (program + ".log")});
-  }
-  ~Terminal() {
-    run("xdotool search --name '^dictation-term$' windowkill >/dev/null 2>&1");
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Its window is in front and has the keyboard.
-  bool in_front() const {
-    return eventually(
-        [] {
-          return output_of("xdotool getactivewindow getwindowname 2>/dev/null") ==
-                 "dictation-term\n";
-        },
-        20000ms);
-  }
-  std::string received() const {
-    std::ifstream in(out_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  fs::path out_;
-  pid_t pid_ = 0;
-};
-
 // Terminals take ctrl+v as a key of their own (a literal ^V), so a pasted dictation never arrived.
 // xterm, which pastes the clipboard with no chord by default, is typed into; the shell gets the
 // whole text once. (Other terminals paste with ctrl+shift+v.)
 TEST_F(DictationDesktop, ALongTextArrivesWholeInXterm) {
   const std::string text = "Patient seen today, plan: recheck in three days";
-  Terminal terminal(dir_, "xterm", text.size());
+  test::ShellTerminal terminal(dir_, "xterm", text.size());
   ASSERT_TRUE(terminal.in_front()) << "xterm shows no window";
   auto done = dictation_inject::inject_text_at_focus(desktop_, text);
   ASSERT_TRUE(done.has_value()) << done.error();
-  EXPECT_TRUE(eventually([&] { return terminal.received() == text; })) << terminal.received();
+  EXPECT_TRUE(terminal.receives(text)) << terminal.received();
 }
 
 }  // namespace

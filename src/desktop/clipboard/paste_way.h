@@ -8,7 +8,7 @@
 
 #include "platform/workspace.h"
 
-namespace dictation_inject {
+namespace clipboard {
 
 enum class PasteWay {
   Paste,          // ctrl+v: any app that is not a terminal
@@ -20,4 +20,7 @@ enum class PasteWay {
 // entry id or, without an entry, its name. Reads the entry file.
 PasteWay paste_way(const std::optional<platform::RunningApp>& app);
 
-}  // namespace dictation_inject
+// The chord that pastes in that way: "ctrl+shift+v" for a terminal, "ctrl+v" otherwise.
+std::string_view paste_chord(PasteWay way);
+
+}  // namespace clipboard

@@ -1,4 +1,4 @@
-#include "dictation_inject/terminal.h"
+#include "clipboard/paste_way.h"
 
 #include <array>
 #include <fstream>
@@ -6,7 +6,7 @@
 
 #include "core/text.h"
 
-namespace dictation_inject {
+namespace clipboard {
 
 namespace {
 
@@ -56,4 +56,8 @@ PasteWay paste_way(const std::optional<platform::RunningApp>& app) {
   return terminal ? PasteWay::TerminalPaste : PasteWay::Paste;
 }
 
-}  // namespace dictation_inject
+std::string_view paste_chord(PasteWay way) {
+  return way == PasteWay::TerminalPaste ? "ctrl+shift+v" : "ctrl+v";
+}
+
+}  // namespace clipboard
