@@ -18,6 +18,7 @@
 #include <span>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -166,12 +167,16 @@ class XTestInput final : public platform::ProcessInput {
     const int px = static_cast<int>(std::lround(x));
     const int py = static_cast<int>(std::lround(y));
     if (delivery == Delivery::Foreground) {
+      const auto was = pointer_at();
       Sent sent(display_);
       sent.check(XTestFakeMotionEvent(display_, -1, px, py, CurrentTime));
       // The press goes to whatever window the server finds under the point: one of this
       // program's own (its panel floats over the apps) would take the click for itself.
       XSync(display_, False);
       if (ours_under_pointer()) {
+        // A refused click leaves the pointer where the user had it.
+        if (was) XTestFakeMotionEvent(display_, -1, was->first, was->second, CurrentTime);
+        XSync(display_, False);
         core::log("input", "a pointer click refused: the point is under this program's window");
         return core::fail(std::string(kUnderOurs));
       }
@@ -442,6 +447,16 @@ class XTestInput final : public platform::ProcessInput {
           sent.check(XTestFakeKeyEvent(display_, shift, False, CurrentTime));
       }
     });
+  }
+
+  std::optional<std::pair<int, int>> pointer_at() {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy,
+                       &mask))
+      return std::nullopt;
+    return std::pair(rx, ry);
   }
 
   // The process a window names (_NET_WM_PID), or 0.

@@ -180,6 +180,18 @@ class WindowOfOurs {
     XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
   }
+  void warp(int x, int y) {
+    XWarpPointer(display_, 0, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+    XSync(display_, False);
+  }
+  // Where the pointer is on the screen.
+  std::pair<int, int> pointer() {
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &wx, &wy, &mask);
+    return {x, y};
+  }
   // Whether a press reached this window.
   bool pressed() {
     XSync(display_, False);
@@ -328,6 +340,21 @@ TEST_F(FirefoxDesktop, ControlsBelowTheFoldAreWorkedWhereTheyAre) {
     auto slider = atspi_read(firefox_, "slider", "Pain score");
     return slider.size() == 1 && slider.front().ends_with("showing = 5");
   })) << testing::PrintToString(atspi_read(firefox_, "slider", "Pain score"));
+
+  // Under a window of ours the pointer would click our window: the click is refused, and says so.
+  auto frame = atspi_frame(firefox_, "slider", "Pain score");
+  ASSERT_TRUE(frame.has_value());
+  WindowOfOurs panel({(*frame)[0], (*frame)[1] - 10, (*frame)[2] / 4 * 3, (*frame)[3] + 20});
+  panel.warp(5, 5);  // where the user left it, away from the slider
+  const auto pointer_before = panel.pointer();
+  ASSERT_EQ(pointer_before, std::pair(5, 5));
+  out = act("click", pain);
+  EXPECT_TRUE(out.starts_with("1. click " + pain +
+                              " → failed: this program's own panel lies over the point and would "
+                              "take the click, so nothing was clicked;"))
+      << out;
+  EXPECT_FALSE(panel.pressed());
+  EXPECT_EQ(panel.pointer(), pointer_before);
 }
 
 // A field under a window of this program (the panel floats over the apps) takes the focus and
