@@ -121,7 +121,19 @@ void focus(Context& c, const AxElement& element) {
   (void)c.ax().set_bool(element, "AXFocused", true);
 }
 
+// An element the app says is out of view (below the fold of a page) is scrolled into view by
+// the app before the pointer goes to it: its frame would lie outside the window, or under
+// another part of it, and the click would land on whatever is there.
+void scroll_into_view(Context& c, const AxElement& element) {
+  const bool out_of_view = c.ax().attribute(element, platform::kShown) == AxValue(false);
+  if (!out_of_view) return;
+  if (c.ax().perform_action(element, "AXScrollToVisible") != platform::ax_code::kSuccess) return;
+  (void)seen_within(c,
+                    [&] { return c.ax().attribute(element, platform::kShown) == AxValue(true); });
+}
+
 core::Result<std::string> mouse_click(Context& c, const AxElement& element, int count) {
+  scroll_into_view(c, element);
   std::optional<Rect> found;
   AxElement at = element;
   for (int level = 0; level <= kAncestors; ++level) {
@@ -157,10 +169,30 @@ bool ticked(platform::Accessibility& ax, const AxElement& element) {
   return false;
 }
 
+bool has_focus(Context& c, const AxElement& element) {
+  if (reads_true(c.ax(), element, "AXFocused")) return true;
+  auto app = c.ax().application(c.target.pid);
+  if (!app) return false;
+  auto focused = element_of(c.ax().attribute(*app, "AXFocusedUIElement"));
+  return focused && *focused == element;
+}
+
+bool is_text_input(std::string_view role) {
+  return role == "AXTextField" || role == "AXTextArea";
+}
+
 // `read_box_back`: a pointer event sent to a window in the background may be dropped by the
 // toolkit (GTK 4 drops them), so a box clicked that way is read back, and the click is not
 // reported as done while the box stays as it was.
 core::Result<std::string> click(Context& c, const AxElement& element, bool read_box_back = true) {
+  // A text field's click is its focus (its own action is its Enter key), which the field takes
+  // through the app itself; the pointer could land on something over the field (a panel, a pop-up)
+  // and leave it unfocused.
+  if (c.delivery == Delivery::Foreground && is_text_input(role_of(c.ax(), element))) {
+    if (has_focus(c, element)) return std::string("focused");
+    focus(c, element);
+    if (seen_within(c, [&] { return has_focus(c, element); })) return std::string("focused");
+  }
   if (auto pressed = press_any(c.ax(), element)) {
     if (!*pressed) return std::unexpected(pressed->error());
     return std::string();
@@ -204,14 +236,6 @@ core::Result<std::string> check(Context& c, const AxElement& element, bool wante
   return core::fail("the checkbox did not change");
 }
 
-bool has_focus(Context& c, const AxElement& element) {
-  if (reads_true(c.ax(), element, "AXFocused")) return true;
-  auto app = c.ax().application(c.target.pid);
-  if (!app) return false;
-  auto focused = element_of(c.ax().attribute(*app, "AXFocusedUIElement"));
-  return focused && *focused == element;
-}
-
 core::Result<void> select_all_text(Context& c, const AxElement& element) {
   std::string text = text_value(c.ax(), element);
   if (text.empty()) return {};
@@ -251,7 +275,8 @@ core::Result<std::string> fill(Context& c, const AxElement& element, std::string
   }
   focus(c, element);
   c.desktop.clock.sleep_for(kFillSettle);
-  if (!has_focus(c, element)) {
+  // Firefox moves the focus a moment after it was asked to.
+  if (!seen_within(c, [&] { return has_focus(c, element); })) {
     // The written value may have arrived after all: nothing needs typing then.
     auto shown = ui_snapshot::fill_outcome(value, text_value(c.ax(), element));
     if (!value.empty() && shown && shown->empty()) return std::string();

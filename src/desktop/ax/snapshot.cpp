@@ -210,6 +210,7 @@ const Look* second_look(const Attributes& a, NodeKind kind, bool in_row) {
   static const Look text{{"AXValue"}};
   static const Look placed_text{{"AXValue", "AXPosition", "AXSize", shown}};
   static const Look placed{{"AXPosition", "AXSize", shown}};
+  static const Look document{{"AXEnabled", "AXPosition", "AXSize", shown}};
   switch (kind) {
     case NodeKind::interactive:
     case NodeKind::row:
@@ -219,6 +220,9 @@ const Look* second_look(const Attributes& a, NodeKind kind, bool in_row) {
       if (a.role == "AXStaticText") return in_row ? &text : &placed_text;
       return gives_line(a, kind) ? &placed : nullptr;
     case NodeKind::structure:
+      // Whether a document is shown decides whether it is read; the states that tell come with
+      // its enabled state, named or not.
+      if (a.role == "AXWebArea") return &document;
       return gives_line(a, kind) || a.role == "AXScrollArea" ? &placed : nullptr;
   }
   return nullptr;
@@ -420,6 +424,10 @@ class Walk {
       ++cuts_;
       timed_out_ = true;
     }
+
+    // A browser keeps documents it does not show among the window's children: the tabs in the
+    // background and the New Tab page it loads ahead. Only the shown document is read.
+    if (a.role == "AXWebArea" && a.shown == false) return;
 
     bool on_screen = true;
     Rect visible = clip;

@@ -26,8 +26,10 @@ constexpr int kCallTimeoutMs = 1500;
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr std::size_t kSearchLimit = 600;
 
-// The toolkit's action names that stand for pressing a control.
-constexpr std::string_view kPressNames[] = {"click", "press", "toggle", "jump"};
+// The toolkit's action names that stand for pressing a control. Firefox names a box's action by
+// what it does now ("check", "uncheck"), a list option's "select" and a drop-down's "open".
+constexpr std::string_view kPressNames[] = {"click", "press",   "toggle", "jump",
+                                            "check", "uncheck", "select", "open"};
 
 struct VariantDeleter {
   void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -223,6 +225,12 @@ class AtspiOperating final : public platform::Accessibility {
           (states(element) >> ATSPI_STATE_SHOWING & 1U))
         if (auto parent = parent_of(element); parent && role(*parent) == ATSPI_ROLE_COMBO_BOX)
           return do_press(*parent);
+    }
+    if (action == "AXScrollToVisible") {
+      if (!has_interface(element, "org.a11y.atspi.Component")) return code::kActionUnsupported;
+      return result_of(call(element, "org.a11y.atspi.Component", "ScrollTo",
+                            g_variant_new("(u)", static_cast<guint32>(ATSPI_SCROLL_ANYWHERE)),
+                            "(b)"));
     }
     if (!index) return code::kActionUnsupported;
     auto done = call(element, "org.a11y.atspi.Action", "DoAction",

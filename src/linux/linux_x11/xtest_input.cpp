@@ -1,5 +1,7 @@
 #include "linux_x11/xtest_input.h"
 
+#include <unistd.h>
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,6 +18,7 @@
 #include <span>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -31,6 +34,11 @@ using platform::Delivery;
 using platform::KeyLayout;
 using platform::KeyPlace;
 using platform::KeyStroke;
+
+constexpr std::string_view kUnderOurs =
+    "this program's own panel lies over the point and would take the click, so nothing was "
+    "clicked; scroll the element elsewhere, or use the computer tool, which clicks through the "
+    "panel";
 
 // How long an app that does not answer pings gets to read its keys before a borrowed key code
 // is given back: the app translates key codes with the mapping it holds when it reads the event.
@@ -159,8 +167,19 @@ class XTestInput final : public platform::ProcessInput {
     const int px = static_cast<int>(std::lround(x));
     const int py = static_cast<int>(std::lround(y));
     if (delivery == Delivery::Foreground) {
+      const auto was = pointer_at();
       Sent sent(display_);
       sent.check(XTestFakeMotionEvent(display_, -1, px, py, CurrentTime));
+      // The press goes to whatever window the server finds under the point: one of this
+      // program's own (its panel floats over the apps) would take the click for itself.
+      XSync(display_, False);
+      if (ours_under_pointer()) {
+        // A refused click leaves the pointer where the user had it.
+        if (was) XTestFakeMotionEvent(display_, -1, was->first, was->second, CurrentTime);
+        XSync(display_, False);
+        core::log("input", "a pointer click refused: the point is under this program's window");
+        return core::fail(std::string(kUnderOurs));
+      }
       for (int i = 0; i < count; ++i) {
         sent.check(XTestFakeButtonEvent(display_, 1, True, CurrentTime));
         sent.check(XTestFakeButtonEvent(display_, 1, False, CurrentTime));
@@ -428,6 +447,54 @@ class XTestInput final : public platform::ProcessInput {
           sent.check(XTestFakeKeyEvent(display_, shift, False, CurrentTime));
       }
     });
+  }
+
+  std::optional<std::pair<int, int>> pointer_at() {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy,
+                       &mask))
+      return std::nullopt;
+    return std::pair(rx, ry);
+  }
+
+  // The process a window names (_NET_WM_PID), or 0.
+  long named_pid(Window window) {
+    Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* value = nullptr;
+    long owner = 0;
+    if (XGetWindowProperty(display_, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &value) == Success &&
+        value != nullptr) {
+      if (count == 1) owner = *reinterpret_cast<long*>(value);
+      XFree(value);
+    }
+    return owner;
+  }
+
+  // Whether the deepest window under the pointer, as the server routes a press (input shapes
+  // count), belongs to this process: it, or the first of its ancestors that names a process.
+  bool ours_under_pointer() {
+    const Window root = DefaultRootWindow(display_);
+    std::vector<Window> chain;
+    Window at = root;
+    for (int depth = 0; depth < 32; ++depth) {
+      Window found_root = 0, child = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned mask = 0;
+      if (!XQueryPointer(display_, at, &found_root, &child, &rx, &ry, &wx, &wy, &mask) ||
+          child == None)
+        break;
+      chain.push_back(child);
+      at = child;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+      if (long pid = named_pid(*it); pid > 0) return pid == ::getpid();
+    return false;
   }
 
   std::optional<Window> window_of(std::int32_t pid) {
