@@ -52,7 +52,10 @@ class Program {
   // The rest of the first line that holds `marker`, once the line is complete.
   std::optional<std::string> line_after(
       std::string_view marker, std::chrono::milliseconds bound = std::chrono::seconds(60)) const;
-  // SIGTERM to the whole group, then waits for the program (SIGKILL after ten seconds).
+  // Waits until the program has ended by itself, at most `bound`.
+  bool ended_within(std::chrono::milliseconds bound);
+  // SIGTERM to the whole group (to the program alone under its own session bus, whose
+  // dbus-run-session would end at once), then waits for the program (SIGKILL after ten seconds).
   void stop();
 
  private:

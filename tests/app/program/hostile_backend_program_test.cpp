@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +45,18 @@ std::string read_file(const fs::path& path) {
 void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// What a shell command printed.
+std::string command_output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+      text += buffer;
+    ::pclose(pipe);
+  }
+  return text;
 }
 
 std::string sse(std::string_view json) {
@@ -234,8 +249,11 @@ TEST_F(HostileBackendProgram, ATimeZoneThatCannotBeAHeaderIsLeftOut) {
 }
 
 // The run's save fails on a full disk; the disk has room again before the user quits, sooner than
-// the next retry: the quit tries once more, and the conversation is in the database.
-class HostileBackendProgramFullDisk : public HostileBackendProgram {
+// the next retry: the quit tries once more, and the conversation is in the database. Each way of
+// quitting ends the program through the same path: SIGTERM, and the quit chord (the tray menu's
+// "Quit" does what the chord does).
+class HostileBackendProgramFullDisk : public HostileBackendProgram,
+                                      public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     HostileBackendProgram::SetUp();
@@ -270,9 +288,8 @@ class HostileBackendProgramFullDisk : public HostileBackendProgram {
   fs::path folder_;
 };
 
-// Disabled: through the real program, stopped by SIGTERM, the try at quit is never made nor logged
-// (the last line is the agent's Chrome quitting); the saver's own tests show the try. To be found.
-TEST_F(HostileBackendProgramFullDisk, DISABLED_ASaveThatFailedIsTriedOnceMoreAtQuit) {
+TEST_P(HostileBackendProgramFullDisk, ASaveThatFailedIsTriedOnceMoreAtQuit) {
+  const bool by_chord = GetParam();
   auto held = backend_.on_held("POST", "/api/computer/messages");
   hand_in("full.txt", "Say done.");
   start();
@@ -288,10 +305,23 @@ TEST_F(HostileBackendProgramFullDisk, DISABLED_ASaveThatFailedIsTriedOnceMoreAtQ
   const std::string id = (*result)["conversationId"].get<std::string>();
 
   free_disk();
+  if (by_chord) {
+    ASSERT_EQ(std::system(("DISPLAY=" + display_ + " xdotool key super+shift+q").c_str()), 0);
+    EXPECT_TRUE(program_->ended_within(10s)) << output();
+  }
   program_->stop();
-  EXPECT_NE(output().find("[storage] background save of " + id + " succeeded at quit"),
+  EXPECT_NE(output().find("[storage] background save of " + id + " succeeded at quit\n"),
             std::string::npos)
       << output();
+  // Read back by SQLite's own shell: the run's two messages are in the database.
+  ASSERT_TRUE(std::ranges::all_of(id, [](char c) { return std::isxdigit(c) || c == '-'; })) << id;
+  EXPECT_EQ(command_output(fmt::format("sqlite3 {} \"SELECT message_count FROM conversations "
+                                       "WHERE id = '{}'\"",
+                                       (folder_ / "conversations.db").string(), id)),
+            "2\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, HostileBackendProgramFullDisk, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "QuitChord" : "Sigterm"; });
 
 }  // namespace
