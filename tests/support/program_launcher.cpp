@@ -20,11 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void write_private(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-}
-
 // The child of `parent` that runs the program, if it runs yet (dbus-run-session starts it).
 std::optional<pid_t> program_under(pid_t parent) {
   std::error_code ec;
@@ -138,6 +133,11 @@ std::optional<std::string> Program::line_after(std::string_view marker,
     if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     std::this_thread::sleep_for(50ms);
   }
+}
+
+void write_private(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 fs::path sign_in_account(const TempHome& home, const std::string& account,

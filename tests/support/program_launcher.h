@@ -64,6 +64,9 @@ class Program {
   std::optional<int> status_;  // once it ended
 };
 
+// A file only its owner may read or write, as the program keeps its own.
+void write_private(const std::filesystem::path& path, const std::string& text);
+
 // A session and a current account as a sign-in leaves them; answers the program's data folder.
 std::filesystem::path sign_in_account(const TempHome& home, const std::string& account,
                                       const std::string& token = "tok-run-check");
