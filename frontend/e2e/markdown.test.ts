@@ -153,6 +153,46 @@ describe("model text", () => {
     expect(main.problems).toEqual([]);
   });
 
+  it("renders a reply that arrives in many pieces once per frame, not once per piece", async () => {
+    const page = main.page;
+    await emit(page, "agent-update", { update_type: "started", message: "", mode: "browser" });
+    await emit(page, "agent-stream", { type: "text_delta", text: "Checked the orders. " });
+    const pane = transcript().locator(".reply-row--streaming .markdown");
+    await pane.getByText("Checked the orders.").waitFor();
+    // 48 pieces of 1 KiB, each in a task of its own as the program sends them; every render
+    // changes the pane's text once, which its observer hears of once.
+    const { renders, length } = await page.evaluate(async () => {
+      const fake = (window as unknown as { __fake: { emit: (n: string, p: unknown) => void } }).__fake;
+      const markdown = document.querySelector(".reply-row--streaming .markdown")!;
+      let renders = 0;
+      const observer = new MutationObserver(() => {
+        renders += 1;
+      });
+      observer.observe(markdown, { childList: true, characterData: true, subtree: true });
+      const channel = new MessageChannel();
+      const nextTask = () =>
+        new Promise<void>((resolve) => {
+          channel.port1.onmessage = () => resolve();
+          channel.port2.postMessage(null);
+        });
+      const piece = "lab ".repeat(256);
+      for (let i = 0; i < 48; i += 1) {
+        fake.emit("agent-stream", { type: "text_delta", text: piece });
+        await nextTask();
+      }
+      // The paragraph's last blank is not shown.
+      const want = "Checked the orders. ".length + 48 * piece.length - 1;
+      while ((markdown.textContent ?? "").length < want) await new Promise((resolve) => requestAnimationFrame(resolve));
+      observer.disconnect();
+      return { renders, length: (markdown.textContent ?? "").length };
+    });
+    expect(length).toBe("Checked the orders. ".length + 48 * 1024 - 1);
+    // Per piece it was 48; a frame takes in every piece that arrived since the last one.
+    expect(renders).toBeGreaterThan(0);
+    expect(renders).toBeLessThan(12);
+    expect(main.problems).toEqual([]);
+  });
+
   // What each lazily loaded renderer costs on first use, in a fresh page (nothing loaded yet),
   // beside the same prose without code, HTML or a diagram as the anchor. Printed, not asserted:
   // the figures go into the notes of the change.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -19,9 +20,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void write_private(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+// The child of `parent` that runs the program, if it runs yet (dbus-run-session starts it).
+std::optional<pid_t> program_under(pid_t parent) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold blanks and parentheses, so it is read up to
+    // the last parenthesis.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (!(rest >> state >> ppid) || ppid != parent) continue;
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path() / "exe", link_ec).filename() != Program::path().filename())
+      continue;
+    return static_cast<pid_t>(std::stoi(line.substr(0, open)));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -54,9 +74,23 @@ std::string Program::state() {
   return "exited " + std::to_string(WEXITSTATUS(*status_));
 }
 
+bool Program::ended_within(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (state() == "running") {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 void Program::stop() {
   if (pid_ <= 0) return;
-  ::kill(-pid_, SIGTERM);
+  // Under dbus-run-session, SIGTERM to the group ends dbus-run-session at once, and waiting for it
+  // would not wait for the program: its quit would be cut short by the SIGKILL below. The program
+  // alone is asked to quit then; dbus-run-session ends once it has, with its status.
+  const std::optional<pid_t> program =
+      options_.own_session_bus ? program_under(pid_) : std::optional<pid_t>(-pid_);
+  ::kill(program.value_or(-pid_), SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!status_ && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
@@ -99,6 +133,11 @@ std::optional<std::string> Program::line_after(std::string_view marker,
     if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     std::this_thread::sleep_for(50ms);
   }
+}
+
+void write_private(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 fs::path sign_in_account(const TempHome& home, const std::string& account,

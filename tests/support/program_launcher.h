@@ -52,7 +52,10 @@ class Program {
   // The rest of the first line that holds `marker`, once the line is complete.
   std::optional<std::string> line_after(
       std::string_view marker, std::chrono::milliseconds bound = std::chrono::seconds(60)) const;
-  // SIGTERM to the whole group, then waits for the program (SIGKILL after ten seconds).
+  // Waits until the program has ended by itself, at most `bound`.
+  bool ended_within(std::chrono::milliseconds bound);
+  // SIGTERM to the whole group (to the program alone under its own session bus, whose
+  // dbus-run-session would end at once), then waits for the program (SIGKILL after ten seconds).
   void stop();
 
  private:
@@ -60,6 +63,9 @@ class Program {
   pid_t pid_ = -1;
   std::optional<int> status_;  // once it ended
 };
+
+// A file only its owner may read or write, as the program keeps its own.
+void write_private(const std::filesystem::path& path, const std::string& text);
 
 // A session and a current account as a sign-in leaves them; answers the program's data folder.
 std::filesystem::path sign_in_account(const TempHome& home, const std::string& account,

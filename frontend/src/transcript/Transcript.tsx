@@ -8,6 +8,7 @@ import { useStore } from "../store";
 import { CONTINUE_TEXT } from "../run/runFlow";
 import { ItemView } from "./ItemView";
 import { Markdown } from "./Markdown";
+import { useOncePerFrame } from "./useOncePerFrame";
 
 export type WorkspaceCall = (tool: string, args: Record<string, unknown>) => Promise<unknown>;
 
@@ -165,6 +166,8 @@ export function Transcript({
 }) {
   const messages = useStore(agentStore, (s) => s.messages);
   const streamingText = useStore(agentStore, (s) => s.streamingText);
+  // Rendered per frame, not per piece; an ended stream ("") goes at once.
+  const shownText = useOncePerFrame(streamingText, (text) => text === "");
   const streamingThinking = useStore(agentStore, (s) => s.streamingThinking);
   const isRunning = useStore(agentStore, (s) => s.isRunning);
   const result = useStore(agentStore, (s) => (s.conversationId ? s.runResults[s.conversationId] : undefined));
@@ -209,9 +212,9 @@ export function Transcript({
         />
       )}
       {streamingThinking !== "" && <ThinkingPane text={streamingThinking} running={isRunning} />}
-      {streamingText !== "" && (
+      {shownText !== "" && (
         <div className="reply-row reply-row--streaming">
-          <Markdown text={streamingText} streaming />
+          <Markdown text={shownText} streaming />
         </div>
       )}
       <div ref={anchor} />

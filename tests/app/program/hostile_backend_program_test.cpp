@@ -5,18 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,6 +25,7 @@
 #include "core/json.h"
 #include "support/fake_backend.h"
 #include "support/fake_backend_onboarding.h"
+#include "support/program_inbox.h"
 #include "support/program_launcher.h"
 #include "support/temp_home.h"
 
@@ -32,34 +34,31 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// What a shell command printed.
+std::string command_output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+      text += buffer;
+    ::pclose(pipe);
+  }
+  return text;
 }
 
-void write(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-}
-
-std::string sse(std::string_view json) {
-  return "data: " + std::string(json) + "\n\n";
-}
-
-const std::string kMessageStart =
-    sse(R"({"type":"message_start","message":{"usage":{"input_tokens":5,"output_tokens":1}}})");
-const std::string kTextStart =
-    sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})");
-const std::string kTextStop = sse(R"({"type":"content_block_stop","index":0})");
+const std::string kMessageStart = test::sse(
+    R"({"type":"message_start","message":{"usage":{"input_tokens":5,"output_tokens":1}}})");
+const std::string kTextStart = test::sse(
+    R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})");
+const std::string kTextStop = test::sse(R"({"type":"content_block_stop","index":0})");
 const std::string kMessageEnd =
-    sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})") +
-    sse(R"({"type":"message_stop"})");
+    test::sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})") +
+    test::sse(R"({"type":"message_stop"})");
 
 std::string text_delta(std::string_view text) {
-  return sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" +
-             std::string(text) + R"("}})");
+  return test::sse(
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":")" +
+      std::string(text) + R"("}})");
 }
 
 // A signed-in account in browser mode (a reply-only run needs no desktop control) with the inbox
@@ -69,20 +68,14 @@ class HostileBackendProgram : public ::testing::Test {
   void SetUp() override {
     display_ = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
     if (display_.empty()) GTEST_SKIP() << "needs scripts/with-desktop";
-    data_ = test::sign_in_account(home_, "acct-7");
-    write(data_ / "users" / "acct-7" / "accept-external-tasks.json", R"({"enabled":true})");
-    write(data_ / "users" / "acct-7" / "run-mode", "browser");
+    test::sign_in_for_replies(home_, "acct-7");
     onboarding_.keep_setup_done();
     backend_.on("GET", "/api/computer/me",
                 test::Reply{.body = R"({"user":{"id":"acct-7"},"model":{"id":"model-1"}})"});
   }
 
-  // A task file in the inbox, old enough to count as completely written.
   void hand_in(const std::string& name, const std::string& content) {
-    const fs::path task = home_.home() / ".marrowlight-computer" / "inbox" / name;
-    fs::create_directories(task.parent_path());
-    write(task, content);
-    fs::last_write_time(task, fs::file_time_type::clock::now() - 1min);
+    test::hand_in_task(home_, name, content);
   }
 
   void start(std::vector<std::pair<std::string, std::string>> environment = {}) {
@@ -93,22 +86,8 @@ class HostileBackendProgram : public ::testing::Test {
                                             .own_session_bus = true});
   }
 
-  // The result of the task handed in as `stem`, once its file is in the account's outbox.
-  std::optional<core::Json> result_for(const std::string& stem,
-                                       std::chrono::milliseconds bound = 120s) {
-    const fs::path outbox = home_.home() / ".marrowlight-computer" / "outbox" / "acct-7";
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(outbox, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(stem + "-") && name.ends_with(".json")) {
-          if (auto parsed = core::parse_json(read_file(entry.path()))) return *parsed;
-        }
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
+  std::optional<core::Json> result_for(const std::string& stem) {
+    return test::task_result(home_, "acct-7", stem);
   }
 
   std::string output() const { return program_ ? program_->output() : ""; }
@@ -122,7 +101,6 @@ class HostileBackendProgram : public ::testing::Test {
 
   std::string display_;
   test::TempHome home_;
-  fs::path data_;
   test::FakeBackend backend_;
   test::FakeOnboardingBackend onboarding_{backend_};
   std::optional<test::Program> program_;
@@ -234,8 +212,11 @@ TEST_F(HostileBackendProgram, ATimeZoneThatCannotBeAHeaderIsLeftOut) {
 }
 
 // The run's save fails on a full disk; the disk has room again before the user quits, sooner than
-// the next retry: the quit tries once more, and the conversation is in the database.
-class HostileBackendProgramFullDisk : public HostileBackendProgram {
+// the next retry: the quit tries once more, and the conversation is in the database. Each way of
+// quitting ends the program through the same path: SIGTERM, and the quit chord (the tray menu's
+// "Quit" does what the chord does).
+class HostileBackendProgramFullDisk : public HostileBackendProgram,
+                                      public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     HostileBackendProgram::SetUp();
@@ -270,9 +251,8 @@ class HostileBackendProgramFullDisk : public HostileBackendProgram {
   fs::path folder_;
 };
 
-// Disabled: through the real program, stopped by SIGTERM, the try at quit is never made nor logged
-// (the last line is the agent's Chrome quitting); the saver's own tests show the try. To be found.
-TEST_F(HostileBackendProgramFullDisk, DISABLED_ASaveThatFailedIsTriedOnceMoreAtQuit) {
+TEST_P(HostileBackendProgramFullDisk, ASaveThatFailedIsTriedOnceMoreAtQuit) {
+  const bool by_chord = GetParam();
   auto held = backend_.on_held("POST", "/api/computer/messages");
   hand_in("full.txt", "Say done.");
   start();
@@ -288,10 +268,23 @@ TEST_F(HostileBackendProgramFullDisk, DISABLED_ASaveThatFailedIsTriedOnceMoreAtQ
   const std::string id = (*result)["conversationId"].get<std::string>();
 
   free_disk();
+  if (by_chord) {
+    ASSERT_EQ(std::system(("DISPLAY=" + display_ + " xdotool key super+shift+q").c_str()), 0);
+    EXPECT_TRUE(program_->ended_within(10s)) << output();
+  }
   program_->stop();
-  EXPECT_NE(output().find("[storage] background save of " + id + " succeeded at quit"),
+  EXPECT_NE(output().find("[storage] background save of " + id + " succeeded at quit\n"),
             std::string::npos)
       << output();
+  // Read back by SQLite's own shell: the run's two messages are in the database.
+  ASSERT_TRUE(std::ranges::all_of(id, [](char c) { return std::isxdigit(c) || c == '-'; })) << id;
+  EXPECT_EQ(command_output(fmt::format("sqlite3 {} \"SELECT message_count FROM conversations "
+                                       "WHERE id = '{}'\"",
+                                       (folder_ / "conversations.db").string(), id)),
+            "2\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, HostileBackendProgramFullDisk, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "QuitChord" : "Sigterm"; });
 
 }  // namespace

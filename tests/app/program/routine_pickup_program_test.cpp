@@ -10,8 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -20,28 +19,14 @@
 #include "support/fake_backend.h"
 #include "support/fake_backend_onboarding.h"
 #include "support/fake_backend_routines.h"
+#include "support/program_inbox.h"
+#include "support/program_launcher.h"
 #include "support/temp_home.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write(const fs::path& path, const std::string& text) {
-  std::ofstream(path) << text;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-}
-
-std::string sse(std::string_view json) {
-  return "data: " + std::string(json) + "\n\n";
-}
 
 class RoutinePickupProgram : public ::testing::Test {
  protected:
@@ -61,12 +46,7 @@ class RoutinePickupProgram : public ::testing::Test {
     ::close(fds[0]);
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
 
-    // A signed-in account in browser mode (no desktop control needed for a reply-only run).
-    const fs::path data = home_.data_home() / "com.marrowlight.computer";
-    fs::create_directories(data / "users" / "acct-7");
-    write(data / "session", "tok-run-check");
-    write(data / "active-account", "acct-7");
-    write(data / "users" / "acct-7" / "run-mode", "browser");
+    test::sign_in_for_replies(home_, "acct-7", /*take_tasks=*/false);
     onboarding_.keep_setup_done();
 
     backend_.on("GET", "/api/computer/me",
@@ -76,33 +56,28 @@ class RoutinePickupProgram : public ::testing::Test {
         test::Reply{
             .headers = {{"Content-Type", "text/event-stream"}},
             .body =
-                sse(R"({"type":"message_start","message":{"usage":{"input_tokens":5,"output_tokens":2}}})") +
-                sse(R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
-                sse(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Listed 3 visits of ward 4B."}})") +
-                sse(R"({"type":"content_block_stop","index":0})") +
-                sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})") +
-                sse(R"({"type":"message_stop"})")});
+                test::sse(
+                    R"({"type":"message_start","message":{"usage":{"input_tokens":5,"output_tokens":2}}})") +
+                test::sse(
+                    R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
+                test::sse(
+                    R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Listed 3 visits of ward 4B."}})") +
+                test::sse(R"({"type":"content_block_stop","index":0})") +
+                test::sse(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"}})") +
+                test::sse(R"({"type":"message_stop"})")});
     // Waiting before the program starts: its first poll takes it.
     routines_.queue_run({{"id", "run 7a"},
                          {"prompt", "List the visits of {{input: Ward}}."},
                          {"context", {{{"kind", "ward"}, {"label", "4B"}, {"id", "w-4b"}}}}});
 
-    const fs::path program =
-        fs::read_symlink("/proc/self/exe").parent_path() / "marrowlight-computer";
-    ASSERT_TRUE(fs::exists(program)) << program;
-    output_ = home_.root() / "program.out";
-    program_ = test::start_child(
-        {.argv = {"dbus-run-session", "--", program.string()},
-         .environment = {{"DISPLAY", ":" + number}, {"MARROWLIGHT_API_URL", backend_.url()}},
-         .output = output_,
-         .own_group = true});
+    program_.emplace(test::Program::Options{
+        .output = home_.root() / "program.out",
+        .environment = {{"DISPLAY", ":" + number}, {"MARROWLIGHT_API_URL", backend_.url()}},
+        .own_session_bus = true});
   }
 
   void TearDown() override {
-    if (program_ > 0) {
-      ::kill(-program_, SIGTERM);
-      ::waitpid(program_, nullptr, 0);
-    }
+    program_.reset();
     if (xvfb_ > 0) {
       ::kill(xvfb_, SIGTERM);
       ::waitpid(xvfb_, nullptr, 0);
@@ -113,14 +88,13 @@ class RoutinePickupProgram : public ::testing::Test {
   test::FakeBackend backend_;
   test::FakeRoutines routines_{backend_};
   test::FakeOnboardingBackend onboarding_{backend_};
-  fs::path output_;
   pid_t xvfb_ = -1;
-  pid_t program_ = -1;
+  std::optional<test::Program> program_;
 };
 
 TEST_F(RoutinePickupProgram, AQueuedRunIsExecutedAndItsOutcomeReported) {
   // Generous: the page, the agent and the model call all start on a busy machine.
-  ASSERT_TRUE(routines_.wait_for_reports(2, 120s)) << read_file(output_);
+  ASSERT_TRUE(routines_.wait_for_reports(2, 120s)) << program_->output();
   auto reports = routines_.reports();
   ASSERT_EQ(reports.size(), 2u);
   auto running = core::parse_json(reports[0].body);
