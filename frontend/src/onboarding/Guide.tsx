@@ -16,6 +16,7 @@ import { PERMISSION_NAMES, isGranted, type PermissionName, type PermissionStates
 import "./onboarding.css";
 
 export const STEP_NAMES = ["Welcome", "Permissions", "How it works", "Try it", "Done"] as const;
+export const DEMO_VIDEO = "/marrowlight-computer-demo.mp4";
 export const POSTER = "/marrowlight-computer-demo.jpg";
 export const POSTER_LABEL =
   "Marrowlight Computer enters a finished visit note into the chart of Rosa Quill, a fictional patient, pausing for Smart review before it saves.";
@@ -122,12 +123,30 @@ function Heading({ title, text }: { title: string; text?: string }) {
   );
 }
 
+function prefersReducedMotion(): boolean {
+  return typeof window !== "undefined" && !!window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
+}
+
 function Welcome({ email, onSignOut }: { email: string; onSignOut(): void }) {
   return (
     <>
       <Heading title="Your computer, doing the clicking." text="You started on the web. Finish here, where Computer runs. About two minutes." />
       <figure className="guide__demo">
-        <img src={POSTER} alt={POSTER_LABEL} title={POSTER_LABEL} width={1600} height={1000} draggable={false} />
+        {/* A user who asked for less motion sees its poster, still. scripts/make-demo-video
+            records both from the program. */}
+        <video
+          src={DEMO_VIDEO}
+          poster={POSTER}
+          title={POSTER_LABEL}
+          aria-label={POSTER_LABEL}
+          width={1600}
+          height={1000}
+          preload="metadata"
+          loop
+          muted
+          playsInline
+          autoPlay={!prefersReducedMotion()}
+        />
         <figcaption>A finished note, entered into the chart. Fictional patient.</figcaption>
       </figure>
       <div className="guide__box" aria-label="Signed in as">
