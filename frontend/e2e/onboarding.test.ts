@@ -77,7 +77,6 @@ describe("the Welcome step's demo video", () => {
     }));
   const attributes = (loaded: Loaded) =>
     video(loaded).evaluate((v: HTMLVideoElement) => ({
-      src: v.getAttribute("src"),
       poster: v.getAttribute("poster"),
       title: v.title,
       label: v.getAttribute("aria-label"),
@@ -90,8 +89,14 @@ describe("the Welcome step's demo video", () => {
       width: v.getAttribute("width"),
       height: v.getAttribute("height"),
     }));
+  // The program's web view plays no media from the program's own scheme: the page reads the file
+  // and plays it from a blob address.
+  const played = (loaded: Loaded) =>
+    video(loaded).evaluate((v: HTMLVideoElement) => {
+      const read = performance.getEntriesByName(new URL("/marrowlight-computer-demo.mp4", location.href).href).length > 0;
+      return v.src.startsWith("blob:") && read ? "the file, from a blob address" : `${v.src} (file read: ${read})`;
+    });
   const SHOWN = {
-    src: "/marrowlight-computer-demo.mp4",
     poster: "/marrowlight-computer-demo.jpg",
     title: LABEL,
     label: LABEL,
@@ -108,6 +113,7 @@ describe("the Welcome step's demo video", () => {
     const loaded = await page({ state: FRESH });
     await video(loaded).waitFor();
     expect(await attributes(loaded)).toEqual({ ...SHOWN, autoplay: true });
+    await expect.poll(() => played(loaded)).toBe("the file, from a blob address");
     await expect.poll(async () => (await media(loaded)).readyState).toBeGreaterThanOrEqual(2);
     const playing = await media(loaded);
     expect(playing.error).toBeNull();
@@ -123,6 +129,7 @@ describe("the Welcome step's demo video", () => {
     const loaded = await page({ state: FRESH, reducedMotion: true });
     await video(loaded).waitFor();
     expect(await attributes(loaded)).toEqual({ ...SHOWN, autoplay: false });
+    await expect.poll(() => played(loaded)).toBe("the file, from a blob address");
     // Its metadata is read, so the video is there to play, but it does not start.
     await expect.poll(async () => (await media(loaded)).readyState).toBeGreaterThanOrEqual(1);
     await loaded.page.waitForTimeout(1_000);

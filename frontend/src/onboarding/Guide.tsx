@@ -11,15 +11,12 @@ import { ChordBadge } from "../shortcuts/ChordBadge";
 import { isUnavailable, unavailableText, useShortcut, useShortcuts } from "../shortcuts/shortcuts";
 import { useStore } from "../store";
 import { BrandMark } from "../ui/BrandMark";
+import { DemoVideo } from "./DemoVideo";
 import { openTutorial } from "./links";
 import { PERMISSION_NAMES, isGranted, type PermissionName, type PermissionStates } from "./steps";
 import "./onboarding.css";
 
 export const STEP_NAMES = ["Welcome", "Permissions", "How it works", "Try it", "Done"] as const;
-export const DEMO_VIDEO = "/marrowlight-computer-demo.mp4";
-export const POSTER = "/marrowlight-computer-demo.jpg";
-export const POSTER_LABEL =
-  "Marrowlight Computer enters a finished visit note into the chart of Rosa Quill, a fictional patient, pausing for Smart review before it saves.";
 
 const PERMISSION_LABELS: Record<PermissionName, string> = {
   screenRecording: "Screen Recording, so it can see",
@@ -123,30 +120,12 @@ function Heading({ title, text }: { title: string; text?: string }) {
   );
 }
 
-function prefersReducedMotion(): boolean {
-  return typeof window !== "undefined" && !!window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
-}
-
 function Welcome({ email, onSignOut }: { email: string; onSignOut(): void }) {
   return (
     <>
       <Heading title="Your computer, doing the clicking." text="You started on the web. Finish here, where Computer runs. About two minutes." />
       <figure className="guide__demo">
-        {/* A user who asked for less motion sees its poster, still. scripts/make-demo-video
-            records both from the program. */}
-        <video
-          src={DEMO_VIDEO}
-          poster={POSTER}
-          title={POSTER_LABEL}
-          aria-label={POSTER_LABEL}
-          width={1600}
-          height={1000}
-          preload="metadata"
-          loop
-          muted
-          playsInline
-          autoPlay={!prefersReducedMotion()}
-        />
+        <DemoVideo />
         <figcaption>A finished note, entered into the chart. Fictional patient.</figcaption>
       </figure>
       <div className="guide__box" aria-label="Signed in as">

@@ -7,7 +7,7 @@ import { fileURLToPath } from "node:url";
 
 import { describe, expect, it } from "vitest";
 
-import { DEMO_VIDEO, POSTER } from "./Guide";
+import { DEMO_VIDEO, POSTER } from "./DemoVideo";
 
 const PUBLIC = new URL("../../public/", import.meta.url);
 const read = (path: string) => readFileSync(fileURLToPath(new URL(`.${path}`, PUBLIC)));
