@@ -256,8 +256,10 @@ class AtspiAccessibility final : public platform::Accessibility {
     std::lock_guard lock(mutex_);
     if (pid <= 0) return std::nullopt;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      if (auto found = app_buses_.find(pid); found != app_buses_.end())
+      if (auto found = app_buses_.find(pid); found != app_buses_.end()) {
+        connect_app(found->second);
         return AxElement{found->second, kRoot};
+      }
       refresh_apps();
     }
     return std::nullopt;
@@ -498,6 +500,10 @@ class AtspiAccessibility final : public platform::Accessibility {
                  known != roles_.end() && now - known->second.second < kRoleLifetime) {
         f.present = true;
         f.role = known->second.first;
+      } else if (element.path == kRoot && element.owner.starts_with(':')) {
+        // An app's root is its application: its role is not worth a round of its own.
+        f.present = true;
+        f.role = ATSPI_ROLE_APPLICATION;
       } else {
         ask(e, Ask::role, call(element, kAccessible, "GetRole"));
       }
@@ -1041,19 +1047,37 @@ class AtspiAccessibility final : public platform::Accessibility {
   // Whether the app on `owner` may be asked for all its Accessible properties at once. Qt 5
   // ends the whole app on that request (a crash in its bridge), so a Qt app is asked for each
   // property on its own; so is an app whose toolkit did not answer within `within`.
-  bool answers_get_all(const std::string& owner, std::chrono::milliseconds within) {
+  // `copies`: how many times the question goes out at once, one per connection to the app.
+  bool answers_get_all(const std::string& owner, std::chrono::milliseconds within,
+                       std::size_t copies = 1) {
     if (auto known = get_all_.find(owner); known != get_all_.end()) return known->second;
     DbusCall request{owner,
                      "/org/a11y/atspi/accessible/root",
                      kProperties,
                      "Get",
                      {std::string("org.a11y.atspi.Application"), std::string("ToolkitName")}};
-    auto replies = transport_->exchange(std::span(&request, 1), kCallTimeout, within);
-    auto toolkit = text_property_of(replies.front());
+    std::vector<DbusCall> requests(std::max<std::size_t>(copies, 1), request);
+    auto replies = transport_->exchange(requests, kCallTimeout, within);
+    std::optional<std::string> toolkit;
+    for (std::size_t i = 0; i < replies.size() && !toolkit; ++i)
+      toolkit = text_property_of(replies[i]);
     if (!toolkit) return false;
     if (get_all_.size() > kRolesKept) get_all_.clear();
     const bool qt = toolkit->size() >= 2 && (*toolkit)[0] == 'Q' && (*toolkit)[1] == 't';
     return get_all_[owner] = !qt;
+  }
+
+  // Connects to an app when it is first found, as a client of the desktop's accessibility
+  // library is connected before it reads: the connections a walk of it uses are opened, and the
+  // app's toolkit is asked for once on each of them (which completes their handshakes and tells
+  // how its elements may be asked for their names), so that its first read waits for neither.
+  void connect_app(const std::string& owner) {
+    if (connected_.contains(owner)) return;
+    if (connected_.size() > kRolesKept) connected_.clear();
+    const std::size_t lanes = transport_->open_lanes(owner, kCallTimeout);
+    if (lanes == 0) return;  // not answering: connected when it next is found
+    connected_.insert(owner);
+    (void)answers_get_all(owner, kCallTimeout, lanes);
   }
 
   // Maps the processes on the accessibility bus to their connections.
@@ -1109,6 +1133,7 @@ class AtspiAccessibility final : public platform::Accessibility {
   std::unordered_map<std::string, WalkTree> trees_;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> treeless_;
   std::unordered_map<std::string, bool> get_all_;  // by connection: see answers_get_all
+  std::unordered_set<std::string> connected_;      // apps connected to: see connect_app
   // The toolkit's objects for the table cells this layer names, and tables' column counts with
   // the time they were read.
   std::unordered_map<AxElement, std::pair<AxElement, std::chrono::steady_clock::time_point>> cells_;

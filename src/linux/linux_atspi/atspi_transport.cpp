@@ -220,6 +220,20 @@ std::vector<DbusReply> AtspiTransport::exchange(std::span<const DbusCall> calls,
   return replies;
 }
 
+std::size_t AtspiTransport::open_lanes(const std::string& owner,
+                                       std::chrono::milliseconds timeout) {
+  if (!owner.starts_with(':') || unanswering_.contains(owner)) return 0;
+  Peer& peer = peer_for(owner, timeout);
+  // It did not say where its socket is in time: hung or far too busy, as when a request times
+  // out.
+  if (!peers_.contains(owner)) {
+    unanswering_[owner] = Clock::now() + kUnansweringFor;
+    return 0;
+  }
+  peer.widen(kLanes);
+  return peer.lanes.size();
+}
+
 void AtspiTransport::run(Peer& peer, std::span<const DbusCall> calls,
                          std::span<const std::size_t> indices, std::vector<DbusReply>& replies,
                          std::chrono::milliseconds timeout, Clock::time_point deadline) {

@@ -74,6 +74,12 @@ class AtspiTransport {
                                   std::chrono::milliseconds timeout,
                                   std::chrono::milliseconds within);
 
+  // Opens every connection a large exchange with the program would use (its own socket, several
+  // lanes to it) before its first one, and returns how many there are (none when the program is
+  // not answering): a request sent on each of them completes their handshakes, so that a read
+  // does not wait for them.
+  std::size_t open_lanes(const std::string& owner, std::chrono::milliseconds timeout);
+
  private:
   struct Peer;
   explicit AtspiTransport(DBusConnection* bus);

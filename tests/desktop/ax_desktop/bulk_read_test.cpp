@@ -173,3 +173,28 @@ TEST_F(AtspiBulkRead, RowsScrolledOutOfViewAreToldSoWithoutAskingTheirFrames) {
 }
 
 }  // namespace
+
+// A reader that has only just found the app (as a snapshot's first read of it has) waits for it
+// as often as one that has read it before: the app's role and its toolkit cost no round of their
+// own. Found, then its window and the window's own facts read twice, counting the exchanges.
+TEST_F(AtspiBulkRead, AnAppJustFoundIsReadInNoMoreRoundsThanOneReadBefore) {
+  ASSERT_TRUE(start_form(20)) << "the fixture did not show its window";
+  auto fresh = linux_atspi::make_atspi_accessibility();
+  std::optional<AxElement> app = fresh->application(pid_);
+  ASSERT_TRUE(app);
+  const std::vector<std::string> window_facts = {"AXTitle", "AXDescription", "AXPosition", "AXSize",
+                                                 "AXChildren"};
+  auto rounds = [&] {
+    const std::uint64_t before = linux_atspi::atspi_exchanges();
+    std::optional<AxElement> window = ax::focused_window(*fresh, *app);
+    EXPECT_TRUE(window);
+    if (window) {
+      auto facts = fresh->attributes(*window, window_facts);
+      EXPECT_EQ(facts[0], AxValue(std::string("Intake form")));
+    }
+    return linux_atspi::atspi_exchanges() - before;
+  };
+  const std::uint64_t first = rounds();
+  const std::uint64_t again = rounds();
+  EXPECT_EQ(first, again);
+}
