@@ -13,6 +13,13 @@
 //   (mixed) when INDETERMINATE, 3 when INDETERMINATE and CHECKED (GTK 3 keeps the tick under a
 //   half-ticked box), else 1 when CHECKED, else 0.
 // - AXEnabled is ENABLED or SENSITIVE: GTK 4 gives only SENSITIVE.
+// - AXPressed is PRESSED: GTK 4 gives its toggle buttons the push button's role and PRESSED
+//   while they are down.
+// - AXShown: SHOWING, or VISIBLE without it for an element out of view, only on an app whose
+//   toolkit sets SHOWING inside its windows (GTK 3, Qt, Chromium); GTK 4.8 sets it on windows
+//   alone, and there nothing is said.
+// - A text is read whole: GTK 4 answers a request up to offset -1 with no text, so it is asked
+//   up to an offset past any end.
 // - A notebook tab is an AXRadioButton with subrole AXTabButton: AXValue is 1 when it is the
 //   SELECTED tab, else 0; its AXSelected reads false (the value carries the selection).
 // - Table cells and column or row headers read as AXStaticText (a cell's text is its name),
@@ -32,6 +39,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -245,6 +253,13 @@ DbusCall call(const AxElement& element, const char* interface, const char* membe
   return DbusCall{element.owner, element.path, interface, member, std::move(args)};
 }
 
+// What this layer needs to know of an app's toolkit.
+struct Toolkit {
+  bool qt = false;
+  // GTK 4 answers a request for a text up to offset -1 (its end) with no text at all.
+  bool gtk4 = false;
+};
+
 class AtspiAccessibility final : public platform::Accessibility {
  public:
   explicit AtspiAccessibility(std::unique_ptr<AtspiTransport> transport)
@@ -454,9 +469,13 @@ class AtspiAccessibility final : public platform::Accessibility {
         ask(e, Ask::attributes, call(element, kAccessible, "GetAttributes"));
       if (wants(names, {"AXValue"})) {
         if (is_text_role(f.role)) {
+          // The whole text: up to its end (-1), or on GTK 4 up to an offset past any end.
+          const Toolkit* toolkit = toolkit_of(element.owner, left());
+          const std::int32_t end = toolkit && toolkit->gtk4
+                                       ? std::numeric_limits<std::int32_t>::max()
+                                       : static_cast<std::int32_t>(-1);
           ask(e, Ask::text,
-              call(element, "org.a11y.atspi.Text", "GetText",
-                   {static_cast<std::int32_t>(0), static_cast<std::int32_t>(-1)}));
+              call(element, "org.a11y.atspi.Text", "GetText", {static_cast<std::int32_t>(0), end}));
         } else if (is_value_role(f.role)) {
           ask(e, Ask::value,
               call(element, kProperties, "Get",
@@ -514,7 +533,8 @@ class AtspiAccessibility final : public platform::Accessibility {
                      {std::string(kAccessible), std::string(property)}));
         }
       }
-      if (!item && wants(names, {"AXEnabled", "AXFocused", "AXSelected", "AXMinimized"})) {
+      if (!item &&
+          wants(names, {"AXEnabled", "AXFocused", "AXSelected", "AXMinimized", "AXPressed"})) {
         ask(e, Ask::states, call(element, kAccessible, "GetState"));
         states_asked[e] = 1;
       }
@@ -533,7 +553,8 @@ class AtspiAccessibility final : public platform::Accessibility {
         // its rows there. Its states tell, from the tree or from this round.
         const bool gated = wants(names, {platform::kShown});
         if (gated && item) {
-          if (shown(f.states) != false) ask(e, Ask::extents, extents_of(element));
+          if (!trusts_showing(element.owner) || shown(f.states) != false)
+            ask(e, Ask::extents, extents_of(element));
         } else if (gated && states_asked[e]) {
           frame_after_states[e] = 1;
         } else {
@@ -645,6 +666,10 @@ class AtspiAccessibility final : public platform::Accessibility {
     };
     auto answers = transport_->exchange(calls, kCallTimeout, left());
     take(answers);
+    for (std::size_t e = 0; e < reads.size(); ++e) {
+      if (facts[e].present && states_asked[e] && !facts[e].states_unread)
+        note_showing(reads[e].element.owner, facts[e].role, facts[e].states);
+    }
 
     // Second round: what the first showed an element needs (its role, its child count).
     calls.clear();
@@ -652,7 +677,8 @@ class AtspiAccessibility final : public platform::Accessibility {
     for (std::size_t e = 0; e < reads.size(); ++e) {
       Facts& f = facts[e];
       if (!f.present || !f.complete) continue;  // a vanished element reads as nothing at all
-      if (frame_after_states[e] && (f.states_unread || shown(f.states) != false))
+      if (frame_after_states[e] &&
+          (f.states_unread || !trusts_showing(reads[e].element.owner) || shown(f.states) != false))
         ask(e, Ask::extents, extents_of(reads[e].element));
       if (rows[e]) {
         // A row's cells (or the column headers), named by their column: nothing is asked of the
@@ -764,7 +790,7 @@ class AtspiAccessibility final : public platform::Accessibility {
 
     std::vector<std::optional<std::vector<AxValue>>> out(reads.size());
     for (std::size_t e = 0; e < reads.size(); ++e) {
-      if (facts[e].complete) out[e] = values_of(facts[e], reads[e].names);
+      if (facts[e].complete) out[e] = values_of(reads[e].element.owner, facts[e], reads[e].names);
     }
     if (bulk) hand_out(out);
     return out;
@@ -824,6 +850,8 @@ class AtspiAccessibility final : public platform::Accessibility {
         treeless_[owners[i]] = now + kTreelessFor;
         continue;
       }
+      for (const auto& item : *items)
+        note_showing(owners[i], item.role, item.states);
       trees_.insert_or_assign(owners[i], WalkTree{AppTree(std::move(*items)), now, {}});
     }
   }
@@ -953,7 +981,8 @@ class AtspiAccessibility final : public platform::Accessibility {
     }
   }
 
-  std::vector<AxValue> values_of(const Facts& f, std::span<const std::string> names) {
+  std::vector<AxValue> values_of(const std::string& owner, const Facts& f,
+                                 std::span<const std::string> names) {
     std::vector<AxValue> values(names.size());
     if (!f.present) return values;
     // Windows of an application: its window children that are not minimised.
@@ -1012,8 +1041,14 @@ class AtspiAccessibility final : public platform::Accessibility {
       } else if (n == "AXMinimized") {
         values[i] = f.states.has(ATSPI_STATE_ICONIFIED);
       } else if (n == platform::kShown) {
-        if (!f.states_unread) {
+        if (!f.states_unread && trusts_showing(owner)) {
           if (auto in_view = shown(f.states)) values[i] = *in_view;
+        }
+      } else if (n == "AXPressed") {
+        if (f.states_unread) {
+          values[i] = platform::AxUnread{};
+        } else {
+          values[i] = f.states.has(ATSPI_STATE_PRESSED);
         }
       } else if (n == "AXPosition") {
         if (f.position) values[i] = *f.position;
@@ -1038,23 +1073,48 @@ class AtspiAccessibility final : public platform::Accessibility {
     return values;
   }
 
+  // The toolkit of the app on `owner`, asked once per app; nothing when it did not answer
+  // within `within` (it is asked again next time).
+  const Toolkit* toolkit_of(const std::string& owner, std::chrono::milliseconds within) {
+    if (auto known = toolkits_.find(owner); known != toolkits_.end()) return &known->second;
+    std::vector<DbusCall> calls;
+    for (const char* property : {"ToolkitName", "Version"})
+      calls.push_back(DbusCall{owner,
+                               kRoot,
+                               kProperties,
+                               "Get",
+                               {std::string("org.a11y.atspi.Application"), std::string(property)}});
+    auto replies = transport_->exchange(calls, kCallTimeout, within);
+    auto name = text_property_of(replies[0]);
+    if (!name) return nullptr;
+    if (toolkits_.size() > kRolesKept) toolkits_.clear();
+    auto version = text_property_of(replies[1]).value_or("");
+    Toolkit toolkit;
+    toolkit.qt = name->size() >= 2 && (*name)[0] == 'Q' && (*name)[1] == 't';
+    toolkit.gtk4 = g_ascii_strcasecmp(name->c_str(), "GTK") == 0 &&
+                   g_ascii_strtoull(version.c_str(), nullptr, 10) >= 4;
+    return &toolkits_.insert_or_assign(owner, toolkit).first->second;
+  }
+
   // Whether the app on `owner` may be asked for all its Accessible properties at once. Qt 5
   // ends the whole app on that request (a crash in its bridge), so a Qt app is asked for each
   // property on its own; so is an app whose toolkit did not answer within `within`.
   bool answers_get_all(const std::string& owner, std::chrono::milliseconds within) {
-    if (auto known = get_all_.find(owner); known != get_all_.end()) return known->second;
-    DbusCall request{owner,
-                     "/org/a11y/atspi/accessible/root",
-                     kProperties,
-                     "Get",
-                     {std::string("org.a11y.atspi.Application"), std::string("ToolkitName")}};
-    auto replies = transport_->exchange(std::span(&request, 1), kCallTimeout, within);
-    auto toolkit = text_property_of(replies.front());
-    if (!toolkit) return false;
-    if (get_all_.size() > kRolesKept) get_all_.clear();
-    const bool qt = toolkit->size() >= 2 && (*toolkit)[0] == 'Q' && (*toolkit)[1] == 't';
-    return get_all_[owner] = !qt;
+    const Toolkit* toolkit = toolkit_of(owner, within);
+    return toolkit != nullptr && !toolkit->qt;
   }
+
+  // Notes an app whose toolkit sets SHOWING on what it shows inside its windows, seen from one
+  // element's role and states.
+  void note_showing(const std::string& owner, guint role, const StateSet& states) {
+    if (states.has(ATSPI_STATE_SHOWING) && !is_window_role(role) && role != ATSPI_ROLE_APPLICATION)
+      shows_inside_.insert(owner);
+  }
+
+  // Whether the app on `owner` is one whose VISIBLE without SHOWING means out of view: its
+  // toolkit sets SHOWING on the elements inside its windows (GTK 3, Qt, Chromium). GTK 4.8 sets
+  // it on its windows alone; there the frame against the window and the scroll area decides.
+  bool trusts_showing(const std::string& owner) const { return shows_inside_.contains(owner); }
 
   // Maps the processes on the accessibility bus to their connections.
   void refresh_apps() {
@@ -1108,7 +1168,9 @@ class AtspiAccessibility final : public platform::Accessibility {
   // cannot give one with the time they are asked again.
   std::unordered_map<std::string, WalkTree> trees_;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> treeless_;
-  std::unordered_map<std::string, bool> get_all_;  // by connection: see answers_get_all
+  // By connection: the apps' toolkits, and the apps seen to set SHOWING inside their windows.
+  std::unordered_map<std::string, Toolkit> toolkits_;
+  std::unordered_set<std::string> shows_inside_;
   // The toolkit's objects for the table cells this layer names, and tables' column counts with
   // the time they were read.
   std::unordered_map<AxElement, std::pair<AxElement, std::chrono::steady_clock::time_point>> cells_;
