@@ -865,6 +865,12 @@ core::Result<Snapshot> snapshot_after_input(Desktop& desktop, AxState& state,
   auto read = snapshot_app(desktop, state, target, computer_mode);
   if (!read) return read;
   Snapshot current = std::move(*read);
+  // A read that found no window has tried to bring one up (and may have started the app
+  // again): it is not repeated.
+  auto windowless = [&](const Snapshot& snapshot) {
+    return snapshot.key == "ax:" + std::to_string(target.pid) + ":0";
+  };
+  if (windowless(current)) return current;
   auto alike = [](const Snapshot& a, const Snapshot& b) {
     return a.key == b.key && a.header == b.header && a.nodes == b.nodes && a.note == b.note;
   };
@@ -873,6 +879,7 @@ core::Result<Snapshot> snapshot_after_input(Desktop& desktop, AxState& state,
     const auto began = clock.now();
     auto next = snapshot_app(desktop, state, target, computer_mode);
     if (!next) break;  // the read before stands
+    if (windowless(*next)) return next;
     const bool settled = alike(current, *next) && began - since >= kInputQuiet &&
                          (before == nullptr || !alike(*before, *next));
     current = std::move(*next);

@@ -841,4 +841,24 @@ TEST_F(AxSnapshot, TheReadAfterAnInputIsTheAppsOnceItHasHandledIt) {
   }
 }
 
+// An input that closed the app's window: the read that finds no window has tried to bring one up
+// (asking the desktop to open the app again) and is not repeated.
+TEST_F(AxSnapshot, AReadAfterAnInputThatFindsNoWindowIsNotRepeated) {
+  AxElement window = fake_.add_window(app_, "Draft");
+  fake_.add(window, "AXButton", {{"AXTitle", std::string("Close")}});
+  const ui_snapshot::Snapshot before = snapshot();
+  fake_.set(app_, "AXFocusedWindow", platform::AxValue{});
+  fake_.set(app_, "AXWindows", std::vector<AxElement>{});
+  ax::Desktop desktop = fake_.desktop();
+  auto after = ax::snapshot_after_input(desktop, state_, target_, false, &before);
+  ASSERT_TRUE(after.has_value()) << after.error().message();
+  EXPECT_EQ(text_of(*after),
+            "App: Notes\n"
+            "This app has no open window to read. Open one with a menu action, e.g. ui_act menu "
+            "\"File > New Window\".\n"
+            "(no elements)");
+  EXPECT_EQ(fake_.events(),
+            (std::vector<std::string>{"set /app AXManualAccessibility=true", "launch Notes"}));
+}
+
 }  // namespace
