@@ -792,14 +792,14 @@ TEST_F(AxSnapshot, WithoutPermissionNothingIsRead) {
 // and while nothing differs from what the model saw, until the limit.
 TEST_F(AxSnapshot, TheReadAfterAnInputIsTheAppsOnceItHasHandledIt) {
   AxElement window = fake_.add_window(app_, "Calculator");
-  AxElement display = fake_.add(window, "AXTextField",
-                                {{"AXTitle", std::string("Display")}, {"AXValue", std::string()}});
+  AxElement display = fake_.add(
+      window, "AXTextField", {{"AXTitle", std::string("Display")}, {"AXValue", std::string("0")}});
   AxElement box =
       fake_.add(window, "AXCheckBox", {{"AXTitle", std::string("Keep history")}, {"AXValue", 1.0}});
   const ui_snapshot::Snapshot before = snapshot();
   const std::string unchanged =
       "App: Notes — window Calculator\n"
-      "[e1] textbox \"Display\" = \"\"\n"
+      "[e1] textbox \"Display\" = \"0\"\n"
       "[e2] checkbox \"Keep history\" checked";
   ASSERT_EQ(text_of(before), unchanged);
   const std::string seven =
@@ -821,7 +821,7 @@ TEST_F(AxSnapshot, TheReadAfterAnInputIsTheAppsOnceItHasHandledIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fake_.set(display, "AXValue", std::string());
+    fake_.set(display, "AXValue", std::string("0"));
     const auto input = clock_.now();
     int box_reads = 0;
     fake_.on_read = [&](const AxElement& element, std::string_view name) {
