@@ -442,6 +442,8 @@ class AtspiAccessibility final : public platform::Accessibility {
     };
     std::vector<char> states_asked(reads.size(), 0);
     std::vector<char> children_asked(reads.size(), 0);
+    // Its name and child count are known from this read: what tells a toggle's cell.
+    std::vector<char> names_read(reads.size(), 0);
     std::vector<char> settled(reads.size(), 0);  // its role's requests are out
     std::vector<char> frame_after_states(reads.size(), 0);
     auto extents_of = [](const AxElement& element) {
@@ -507,6 +509,7 @@ class AtspiAccessibility final : public platform::Accessibility {
         f.child_count = item->child_count;
         f.states = item->states;
         states_asked[e] = 1;
+        names_read[e] = 1;
         if (wants_children(e)) {
           if (const auto* children = trees_.at(element.owner).tree.children_of(element)) {
             f.children = *children;
@@ -520,8 +523,13 @@ class AtspiAccessibility final : public platform::Accessibility {
       } else {
         ask(e, Ask::role, call(element, kAccessible, "GetRole"));
       }
-      // Its child count comes with the names; without them, children are asked for anyway.
-      if (!item && wants(names, {"AXTitle", "AXDescription"})) {
+      // Its child count comes with the names; without them, children are asked for anyway. A
+      // table cell of this layer's whose role is asked again for its tick (its remembered role
+      // ran out between two reads of one walk) needs them too: without, it would read as a
+      // plain cell with no tick, a box unchecked for as long as the read lasts.
+      const bool cell_tick = !f.present && columns_of[e] && wants(names, {"AXValue"});
+      if (!item && (wants(names, {"AXTitle", "AXDescription"}) || cell_tick)) {
+        names_read[e] = 1;
         if (answers_get_all(element.owner, left())) {
           ask(e, Ask::properties, call(element, kProperties, "GetAll", {std::string(kAccessible)}));
         } else {
@@ -643,8 +651,11 @@ class AtspiAccessibility final : public platform::Accessibility {
             f.row_selected = bool_of(reply);
             break;
           case Ask::cell_toggles:
-            // The first action's name, unlike the list's, is not translated.
-            toggle_columns_[*columns_of[e]] = {text_of(reply) == std::string("toggle"), now};
+            // The first action's name, unlike the list's, is not translated. A column that did
+            // not answer in time is asked again next time, not taken for one that does not
+            // toggle.
+            if (reply.status != Status::timed_out)
+              toggle_columns_[*columns_of[e]] = {text_of(reply) == std::string("toggle"), now};
             break;
           case Ask::extents_last: {
             Facts last;
@@ -692,8 +703,11 @@ class AtspiAccessibility final : public platform::Accessibility {
       }
       // A cell without text in a column that toggles is a check box (GTK 3's toggle column);
       // an unticked one would read as an empty cell. A column is asked once, not each row.
+      // Read for its tick alone, a cell is one when its role had to be asked again.
       if (f.role == ATSPI_ROLE_TABLE_CELL && f.name.empty() && f.child_count.value_or(0) == 0 &&
-          columns_of[e] && wants(reads[e].names, {"AXRole"})) {
+          columns_of[e] &&
+          (wants(reads[e].names, {"AXRole"}) ||
+           (names_read[e] && wants(reads[e].names, {"AXValue"})))) {
         if (auto toggles = known_toggles(*columns_of[e], now)) {
           if (*toggles) as_check_box(e, f, now);
         } else {
