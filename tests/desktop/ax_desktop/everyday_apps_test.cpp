@@ -165,7 +165,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // A pyatspi helper: `words(o)` gives an element's line as the snapshot words it ("checkbox
 // \"checkbutton\" mixed disabled", "button \"togglebutton\" pressed", "textbox \"GtkEntry\" =
-// \"Ward 7\""), and `in_window(o)` whether its frame overlaps its window's with a positive area.
+// \"Ward 7\"", an empty field without a value), and `in_window(o)` whether its frame overlaps its
+// window's with a positive area.
 constexpr const char* kSnapshotWords = R"(
 def words(o):
     s, r = states(o), o.getRoleName()
@@ -175,7 +176,7 @@ def words(o):
     elif r == 'push button':
         w = ['button', '"%s"' % o.name] + (['pressed'] if 'pressed' in s else [])
     else:
-        w = ['textbox', '"%s"' % o.name, '= "%s"' % text(o)]
+        w = ['textbox', '"%s"' % o.name] + (['= "%s"' % text(o)] if text(o) else [])
     w += ['focused'] if 'focused' in s else []
     w += [] if ('enabled' in s or 'sensitive' in s) else ['disabled']
     return ' '.join(w)
@@ -217,11 +218,12 @@ TEST_F(EverydayApps, AGtk4WindowIsOnScreenWithItsEntriesTextsAndItsPressedButton
                    "    for c in o: walk(c)\n"
                    "walk(app)\n");
   EXPECT_EQ(ours, theirs) << snapshot;
-  // What the comparison covers: twelve boxes, four toggle buttons (two of them down) and the
-  // entry just written.
+  // What the comparison covers: twelve boxes, four toggle buttons (two of them down) and five
+  // entries, one of them empty and one just written.
   EXPECT_NE(theirs.find("button \"togglebutton\" pressed\n"), std::string::npos) << theirs;
   EXPECT_NE(theirs.find("textbox \"GtkEntry\" = \"Ward 7\""), std::string::npos) << theirs;
-  EXPECT_EQ(std::count(theirs.begin(), theirs.end(), '\n'), 12 + 4 + 3) << theirs;
+  EXPECT_NE(theirs.find("textbox \"GtkEntry\"\n"), std::string::npos) << theirs;
+  EXPECT_EQ(std::count(theirs.begin(), theirs.end(), '\n'), 12 + 4 + 5) << theirs;
 }
 
 // GTK 4's controls answer what they then show, read by pyatspi: a spin button filled with a
@@ -262,15 +264,16 @@ TEST_F(EverydayApps, Gtk4ControlsAnswerWhatTheyThenShow) {
   out = call("ui_act", "{" + app + R"(,"action":"click","ref":")" + box + R"("})");
   lines = lines_of(out);
   EXPECT_EQ(lines.front(), "1. click " + box + " → ok (clicked with the pointer)") << out;
-  EXPECT_NE(
-      std::find(lines.begin(), lines.end(), "~ [" + box + "] checkbox \"checkbutton\" unchecked"),
-      lines.end())
+  // The pointer's click also gives the box the focus.
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "~ [" + box + "] checkbox \"checkbutton\" unchecked focused"),
+            lines.end())
       << out;
   EXPECT_EQ(pyatspi(factory,
                     "o = find(lambda o: o.getRoleName() == 'check box' and "
                     "o.name == 'checkbutton')\n"
-                    "print('checked' in states(o))\n"),
-            "False\n");
+                    "print('checked' in states(o), 'focused' in states(o))\n"),
+            "False True\n");
 }
 
 // gnome-calculator (GTK 4) runs a button's click 250 ms after the request: each click's change
@@ -299,9 +302,10 @@ TEST_F(EverydayApps, ACalculatorsClicksAreEachReportedWithTheirOwnEffect) {
 }
 
 // mousepad's preferences (GTK 3), its pages turned with the keyboard: no key press changes a
-// check box, so no change report says one changed, and every box reads as pyatspi reads it. A
-// read made while the app redrew once reported three boxes unchecked and the next report
-// checked again, while pyatspi read them checked throughout.
+// check box, so no change report says one changed (a page shown for the first time may add
+// its boxes), and every box keeps what pyatspi reads. A read made while the app redrew once
+// reported three boxes unchecked and the next report checked again, while pyatspi read them
+// checked throughout.
 TEST_F(EverydayApps, KeyPressesThatChangeNoBoxReportNoBoxChange) {
   const pid_t pad = start_program({"mousepad"});
   const std::string app = R"("app":")" + std::to_string(pad) + R"(")";
@@ -326,8 +330,17 @@ TEST_F(EverydayApps, KeyPressesThatChangeNoBoxReportNoBoxChange) {
     const std::string out = call(
         "ui_act", "{" + app + R"(,"action":"press","ref":")" + first_tab + R"(","key":"Right"})");
     for (const auto& line : lines_of(out))
-      EXPECT_EQ(line.find("checkbox"), std::string::npos) << out;
-    EXPECT_EQ(pyatspi(pad, boxes_script), boxes);
+      EXPECT_FALSE(line.starts_with("~ ") && line.find("checkbox") != std::string::npos) << out;
+    const std::string now = pyatspi(pad, boxes_script);
+    EXPECT_TRUE(now.starts_with(boxes)) << now;
+    // A box a page added is reported as pyatspi reads it.
+    std::smatch added;
+    static const std::regex added_box(R"re(\+ \[e\d+\] checkbox "([^"]*)" (un)?checked)re");
+    for (auto at = out.cbegin(); std::regex_search(at, out.cend(), added, added_box);
+         at = added[0].second)
+      EXPECT_NE(now.find(added[1].str() + (added[2].matched ? " False\n" : " True\n")),
+                std::string::npos)
+          << out << now;
   }
 }
 
