@@ -408,7 +408,15 @@ TEST_F(AxDesktop, AClickOnAMixedBoxIsAChangeInTheReport) {
   ax::AxState state;
   auto app = target(factory);
   ax::Desktop d = desktop();
-  auto before = ax::snapshot_app(d, state, app, false);
+  // Read once the factory has given its first field the focus, which it does a moment after its
+  // window shows: the report is then the click's alone.
+  core::Result<ui_snapshot::Snapshot> before = ax::snapshot_app(d, state, app, false);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        before = ax::snapshot_app(d, state, app, false);
+        return before && before->render_page(1, 1 << 20).find(" focused\n") != std::string::npos;
+      },
+      10s));
   ASSERT_TRUE(before.has_value());
   // The first half-ticked box that is not disabled.
   std::string shown = before->render_page(1, 1 << 20);
