@@ -110,6 +110,16 @@ boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> AxDriver::observe() 
   co_return co_await std::move(operation);
 }
 
+boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> AxDriver::observe_settled(
+    std::optional<ui_snapshot::Snapshot> before) {
+  auto body = [desktop = desktop_, target = target_, computer_mode = computer_mode_,
+               before = std::move(before)](AxState& state) mutable {
+    return snapshot_after_input(desktop, state, target, computer_mode, before ? &*before : nullptr);
+  };
+  auto operation = run_blocking<ui_snapshot::Snapshot>(std::move(body));
+  co_return co_await std::move(operation);
+}
+
 boost::asio::awaitable<core::Result<std::string>> AxDriver::perform(
     const ui_snapshot::UiAction& action) {
   auto body = [desktop = desktop_, target = target_, computer_mode = computer_mode_,

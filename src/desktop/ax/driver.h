@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ax/app_target.h"
@@ -48,6 +49,10 @@ class AxDriver {
            AppTarget target, bool computer_mode, PerformAction perform, ScreenCapture screen = {});
 
   boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> observe();
+  // The read after actions: once the app has handled them (see `snapshot_after_input`), with
+  // `before` what the model last saw of the target, if anything.
+  boost::asio::awaitable<core::Result<ui_snapshot::Snapshot>> observe_settled(
+      std::optional<ui_snapshot::Snapshot> before);
   boost::asio::awaitable<core::Result<std::string>> perform(const ui_snapshot::UiAction& action);
   // In computer mode the whole screen without the program's panels, the space the model clicks
   // in; in browser mode the target app's window.

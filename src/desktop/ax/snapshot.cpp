@@ -40,7 +40,8 @@ const std::vector<std::string>& batched_names() {
                                                  "AXFocused",     "AXSelected",
                                                  "AXPosition",    "AXSize",
                                                  "AXChildren",    "AXPlaceholderValue",
-                                                 "AXVisibleRows", std::string(platform::kShown)};
+                                                 "AXVisibleRows", std::string(platform::kShown),
+                                                 "AXPressed"};
   return names;
 }
 
@@ -51,6 +52,8 @@ struct Attributes {
   std::optional<Rect> frame;
   // False when the toolkit says it is out of view: its frame is then not read.
   std::optional<bool> shown;
+  // AXPressed: a button that stays down once clicked (GTK 4's toggle button) is down.
+  bool pressed = false;
   std::vector<AxElement> children;
   std::string placeholder;
   // The text of a nameless field's title element, when the walk read it ahead (nothing inside
@@ -83,9 +86,9 @@ Attributes decode(std::vector<AxValue> values) {
   a.description = text_of(values[3]);
   // A value or states the app did not give this time.
   a.value_unread = std::holds_alternative<platform::AxUnread>(values[4]);
-  a.states_unread = std::any_of(values.begin() + 5, values.begin() + 8, [](const AxValue& v) {
-    return std::holds_alternative<platform::AxUnread>(v);
-  });
+  auto unread = [](const AxValue& v) { return std::holds_alternative<platform::AxUnread>(v); };
+  a.states_unread =
+      std::any_of(values.begin() + 5, values.begin() + 8, unread) || unread(values[14]);
   a.value = std::move(values[4]);
   if (const bool* enabled = std::get_if<bool>(&values[5])) a.enabled = *enabled;
   a.focused = is_true(values[6]);
@@ -100,6 +103,7 @@ Attributes decode(std::vector<AxValue> values) {
   if (auto* rows = std::get_if<std::vector<AxElement>>(&values[12]); rows && !rows->empty())
     a.children = std::move(*rows);
   if (const bool* shown = std::get_if<bool>(&values[13])) a.shown = *shown;
+  a.pressed = is_true(values[14]);
   return a;
 }
 
@@ -204,9 +208,10 @@ bool names_by_title_element(const Attributes& a) {
 const Look* second_look(const Attributes& a, NodeKind kind, bool in_row) {
   static const std::string shown{platform::kShown};
   static const Look control{{"AXValue", "AXEnabled", "AXFocused", "AXSelected", "AXPosition",
-                             "AXSize", shown, "AXPlaceholderValue"}};
+                             "AXSize", shown, "AXPlaceholderValue", "AXPressed"}};
   static const Look nameless_field{{"AXValue", "AXEnabled", "AXFocused", "AXSelected", "AXPosition",
-                                    "AXSize", shown, "AXPlaceholderValue", kTitleElement}};
+                                    "AXSize", shown, "AXPlaceholderValue", "AXPressed",
+                                    kTitleElement}};
   static const Look text{{"AXValue"}};
   static const Look placed_text{{"AXValue", "AXPosition", "AXSize", shown}};
   static const Look placed{{"AXPosition", "AXSize", shown}};
@@ -574,6 +579,7 @@ class Walk {
         node.states.push_back(checked ? "checked" : "unchecked");
       }
     }
+    if (a.pressed && a.role == "AXButton") node.states.push_back("pressed");
     if (a.focused) node.states.push_back("focused");
     if (a.selected) node.states.push_back("selected");
     if (!a.enabled) node.states.push_back("disabled");
@@ -857,6 +863,37 @@ core::Result<Snapshot> snapshot_app(Desktop& desktop, AxState& state, const AppT
   core::log("ax", "snapshot {} (pid {}): {} lines, {} refs in {:.1f}ms", target.name, target.pid,
             snapshot.nodes.size(), ref_count(snapshot), elapsed.count());
   return snapshot;
+}
+
+core::Result<Snapshot> snapshot_after_input(Desktop& desktop, AxState& state,
+                                            const AppTarget& target, bool computer_mode,
+                                            const Snapshot* before) {
+  auto& clock = desktop.clock;
+  const auto since = clock.now();
+  auto read = snapshot_app(desktop, state, target, computer_mode);
+  if (!read) return read;
+  Snapshot current = std::move(*read);
+  // A read that found no window has tried to bring one up (and may have started the app
+  // again): it is not repeated.
+  auto windowless = [&](const Snapshot& snapshot) {
+    return snapshot.key == "ax:" + std::to_string(target.pid) + ":0";
+  };
+  if (windowless(current)) return current;
+  auto alike = [](const Snapshot& a, const Snapshot& b) {
+    return a.key == b.key && a.header == b.header && a.nodes == b.nodes && a.note == b.note;
+  };
+  while (clock.now() - since < kInputLimit) {
+    clock.sleep_for(kInputPoll);
+    const auto began = clock.now();
+    auto next = snapshot_app(desktop, state, target, computer_mode);
+    if (!next) break;  // the read before stands
+    if (windowless(*next)) return next;
+    const bool settled = alike(current, *next) && began - since >= kInputQuiet &&
+                         (before == nullptr || !alike(*before, *next));
+    current = std::move(*next);
+    if (settled) break;
+  }
+  return current;
 }
 
 core::Result<AxElement> resolve_ref(const AxState& state, const AppTarget& target,

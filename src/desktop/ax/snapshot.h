@@ -3,6 +3,7 @@
 // when the model should know what it lacks, and whether it needs the screen.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <unordered_set>
 
@@ -30,6 +31,20 @@ inline constexpr std::size_t kWalkDepthLimit = 60;
 // only without the accessibility permission.
 core::Result<ui_snapshot::Snapshot> snapshot_app(Desktop& desktop, AxState& state,
                                                  const AppTarget& target, bool computer_mode);
+
+// The snapshot once the app has handled the input it was just given: an app shows a click's
+// effect when its toolkit has run it (GTK gives a button's click 250 ms after the request) and a
+// redraw may be read half done, so the target is read again until two reads in a row agree, the
+// later begun at least `kInputQuiet` after the call; while nothing differs yet from `before`
+// (what the model last saw), it is read until `kInputLimit` has passed, for an app that answers
+// later still. The last read stands when the limit passes.
+inline constexpr auto kInputQuiet = std::chrono::milliseconds(150);
+inline constexpr auto kInputLimit = std::chrono::milliseconds(1000);
+inline constexpr auto kInputPoll = std::chrono::milliseconds(50);
+core::Result<ui_snapshot::Snapshot> snapshot_after_input(Desktop& desktop, AxState& state,
+                                                         const AppTarget& target,
+                                                         bool computer_mode,
+                                                         const ui_snapshot::Snapshot* before);
 
 // One walk of the focused window of `app` (the target's application element).
 ui_snapshot::Snapshot walk_app(Desktop& desktop, AxState& state, const AppTarget& target,

@@ -125,7 +125,16 @@ boost::asio::awaitable<UiToolOutput> run_actions(
     if (i > 0) out.text += "\n";
     out.text += lines[i];
   }
-  auto reading = driver.observe();
+  // A driver that can tells when the app has handled the actions reads it then.
+  auto reading = [&] {
+    if constexpr (requires { driver.observe_settled(std::optional<ui_snapshot::Snapshot>()); }) {
+      std::optional<ui_snapshot::Snapshot> seen;
+      if (const auto* remembered = memory.of(target)) seen = *remembered;
+      return driver.observe_settled(std::move(seen));
+    } else {
+      return driver.observe();
+    }
+  }();
   auto after = co_await std::move(reading);
   if (!after) {
     out.text += "\n\nCould not re-read the UI: " + after.error().message();

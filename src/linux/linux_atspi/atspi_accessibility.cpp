@@ -13,6 +13,13 @@
 //   (mixed) when INDETERMINATE, 3 when INDETERMINATE and CHECKED (GTK 3 keeps the tick under a
 //   half-ticked box), else 1 when CHECKED, else 0.
 // - AXEnabled is ENABLED or SENSITIVE: GTK 4 gives only SENSITIVE.
+// - AXPressed is PRESSED: GTK 4 gives its toggle buttons the push button's role and PRESSED
+//   while they are down.
+// - AXShown: SHOWING, or VISIBLE without it for an element out of view, only on an app whose
+//   toolkit sets SHOWING inside its windows (GTK 3, Qt, Chromium); GTK 4.8 sets it on windows
+//   alone, and there nothing is said.
+// - A text is read whole: GTK 4 answers a request up to offset -1 with no text, so it is asked
+//   up to an offset past any end.
 // - A notebook tab is an AXRadioButton with subrole AXTabButton: AXValue is 1 when it is the
 //   SELECTED tab, else 0; its AXSelected reads false (the value carries the selection).
 // - Table cells and column or row headers read as AXStaticText (a cell's text is its name),
@@ -32,6 +39,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -245,6 +253,13 @@ DbusCall call(const AxElement& element, const char* interface, const char* membe
   return DbusCall{element.owner, element.path, interface, member, std::move(args)};
 }
 
+// What this layer needs to know of an app's toolkit.
+struct Toolkit {
+  bool qt = false;
+  // GTK 4 answers a request for a text up to offset -1 (its end) with no text at all.
+  bool gtk4 = false;
+};
+
 class AtspiAccessibility final : public platform::Accessibility {
  public:
   explicit AtspiAccessibility(std::unique_ptr<AtspiTransport> transport)
@@ -429,6 +444,8 @@ class AtspiAccessibility final : public platform::Accessibility {
     };
     std::vector<char> states_asked(reads.size(), 0);
     std::vector<char> children_asked(reads.size(), 0);
+    // Its name and child count are known from this read: what tells a toggle's cell.
+    std::vector<char> names_read(reads.size(), 0);
     std::vector<char> settled(reads.size(), 0);  // its role's requests are out
     std::vector<char> frame_after_states(reads.size(), 0);
     auto extents_of = [](const AxElement& element) {
@@ -456,9 +473,13 @@ class AtspiAccessibility final : public platform::Accessibility {
         ask(e, Ask::attributes, call(element, kAccessible, "GetAttributes"));
       if (wants(names, {"AXValue"})) {
         if (is_text_role(f.role)) {
+          // The whole text: up to its end (-1), or on GTK 4 up to an offset past any end.
+          const Toolkit* toolkit = toolkit_of(element.owner, left());
+          const std::int32_t end = toolkit && toolkit->gtk4
+                                       ? std::numeric_limits<std::int32_t>::max()
+                                       : static_cast<std::int32_t>(-1);
           ask(e, Ask::text,
-              call(element, "org.a11y.atspi.Text", "GetText",
-                   {static_cast<std::int32_t>(0), static_cast<std::int32_t>(-1)}));
+              call(element, "org.a11y.atspi.Text", "GetText", {static_cast<std::int32_t>(0), end}));
         } else if (is_value_role(f.role)) {
           ask(e, Ask::value,
               call(element, kProperties, "Get",
@@ -490,6 +511,7 @@ class AtspiAccessibility final : public platform::Accessibility {
         f.child_count = item->child_count;
         f.states = item->states;
         states_asked[e] = 1;
+        names_read[e] = 1;
         if (wants_children(e)) {
           if (const auto* children = trees_.at(element.owner).tree.children_of(element)) {
             f.children = *children;
@@ -507,8 +529,13 @@ class AtspiAccessibility final : public platform::Accessibility {
       } else {
         ask(e, Ask::role, call(element, kAccessible, "GetRole"));
       }
-      // Its child count comes with the names; without them, children are asked for anyway.
-      if (!item && wants(names, {"AXTitle", "AXDescription"})) {
+      // Its child count comes with the names; without them, children are asked for anyway. A
+      // table cell of this layer's whose role is asked again for its tick (its remembered role
+      // ran out between two reads of one walk) needs them too: without, it would read as a
+      // plain cell with no tick, a box unchecked for as long as the read lasts.
+      const bool cell_tick = !f.present && columns_of[e] && wants(names, {"AXValue"});
+      if (!item && (wants(names, {"AXTitle", "AXDescription"}) || cell_tick)) {
+        names_read[e] = 1;
         if (answers_get_all(element.owner, left())) {
           ask(e, Ask::properties, call(element, kProperties, "GetAll", {std::string(kAccessible)}));
         } else {
@@ -520,7 +547,8 @@ class AtspiAccessibility final : public platform::Accessibility {
                      {std::string(kAccessible), std::string(property)}));
         }
       }
-      if (!item && wants(names, {"AXEnabled", "AXFocused", "AXSelected", "AXMinimized"})) {
+      if (!item &&
+          wants(names, {"AXEnabled", "AXFocused", "AXSelected", "AXMinimized", "AXPressed"})) {
         ask(e, Ask::states, call(element, kAccessible, "GetState"));
         states_asked[e] = 1;
       }
@@ -539,7 +567,8 @@ class AtspiAccessibility final : public platform::Accessibility {
         // its rows there. Its states tell, from the tree or from this round.
         const bool gated = wants(names, {platform::kShown});
         if (gated && item) {
-          if (shown(f.states) != false) ask(e, Ask::extents, extents_of(element));
+          if (!trusts_showing(element.owner) || shown(f.states) != false)
+            ask(e, Ask::extents, extents_of(element));
         } else if (gated && states_asked[e]) {
           frame_after_states[e] = 1;
         } else {
@@ -628,8 +657,11 @@ class AtspiAccessibility final : public platform::Accessibility {
             f.row_selected = bool_of(reply);
             break;
           case Ask::cell_toggles:
-            // The first action's name, unlike the list's, is not translated.
-            toggle_columns_[*columns_of[e]] = {text_of(reply) == std::string("toggle"), now};
+            // The first action's name, unlike the list's, is not translated. A column that did
+            // not answer in time is asked again next time, not taken for one that does not
+            // toggle.
+            if (reply.status != Status::timed_out)
+              toggle_columns_[*columns_of[e]] = {text_of(reply) == std::string("toggle"), now};
             break;
           case Ask::extents_last: {
             Facts last;
@@ -651,6 +683,10 @@ class AtspiAccessibility final : public platform::Accessibility {
     };
     auto answers = transport_->exchange(calls, kCallTimeout, left());
     take(answers);
+    for (std::size_t e = 0; e < reads.size(); ++e) {
+      if (facts[e].present && states_asked[e] && !facts[e].states_unread)
+        note_showing(reads[e].element.owner, facts[e].role, facts[e].states);
+    }
 
     // Second round: what the first showed an element needs (its role, its child count).
     calls.clear();
@@ -658,7 +694,8 @@ class AtspiAccessibility final : public platform::Accessibility {
     for (std::size_t e = 0; e < reads.size(); ++e) {
       Facts& f = facts[e];
       if (!f.present || !f.complete) continue;  // a vanished element reads as nothing at all
-      if (frame_after_states[e] && (f.states_unread || shown(f.states) != false))
+      if (frame_after_states[e] &&
+          (f.states_unread || !trusts_showing(reads[e].element.owner) || shown(f.states) != false))
         ask(e, Ask::extents, extents_of(reads[e].element));
       if (rows[e]) {
         // A row's cells (or the column headers), named by their column: nothing is asked of the
@@ -672,8 +709,11 @@ class AtspiAccessibility final : public platform::Accessibility {
       }
       // A cell without text in a column that toggles is a check box (GTK 3's toggle column);
       // an unticked one would read as an empty cell. A column is asked once, not each row.
+      // Read for its tick alone, a cell is one when its role had to be asked again.
       if (f.role == ATSPI_ROLE_TABLE_CELL && f.name.empty() && f.child_count.value_or(0) == 0 &&
-          columns_of[e] && wants(reads[e].names, {"AXRole"})) {
+          columns_of[e] &&
+          (wants(reads[e].names, {"AXRole"}) ||
+           (names_read[e] && wants(reads[e].names, {"AXValue"})))) {
         if (auto toggles = known_toggles(*columns_of[e], now)) {
           if (*toggles) as_check_box(e, f, now);
         } else {
@@ -770,7 +810,7 @@ class AtspiAccessibility final : public platform::Accessibility {
 
     std::vector<std::optional<std::vector<AxValue>>> out(reads.size());
     for (std::size_t e = 0; e < reads.size(); ++e) {
-      if (facts[e].complete) out[e] = values_of(facts[e], reads[e].names);
+      if (facts[e].complete) out[e] = values_of(reads[e].element.owner, facts[e], reads[e].names);
     }
     if (bulk) hand_out(out);
     return out;
@@ -830,6 +870,8 @@ class AtspiAccessibility final : public platform::Accessibility {
         treeless_[owners[i]] = now + kTreelessFor;
         continue;
       }
+      for (const auto& item : *items)
+        note_showing(owners[i], item.role, item.states);
       trees_.insert_or_assign(owners[i], WalkTree{AppTree(std::move(*items)), now, {}});
     }
   }
@@ -959,7 +1001,8 @@ class AtspiAccessibility final : public platform::Accessibility {
     }
   }
 
-  std::vector<AxValue> values_of(const Facts& f, std::span<const std::string> names) {
+  std::vector<AxValue> values_of(const std::string& owner, const Facts& f,
+                                 std::span<const std::string> names) {
     std::vector<AxValue> values(names.size());
     if (!f.present) return values;
     // Windows of an application: its window children that are not minimised.
@@ -1018,8 +1061,14 @@ class AtspiAccessibility final : public platform::Accessibility {
       } else if (n == "AXMinimized") {
         values[i] = f.states.has(ATSPI_STATE_ICONIFIED);
       } else if (n == platform::kShown) {
-        if (!f.states_unread) {
+        if (!f.states_unread && trusts_showing(owner)) {
           if (auto in_view = shown(f.states)) values[i] = *in_view;
+        }
+      } else if (n == "AXPressed") {
+        if (f.states_unread) {
+          values[i] = platform::AxUnread{};
+        } else {
+          values[i] = f.states.has(ATSPI_STATE_PRESSED);
         }
       } else if (n == "AXPosition") {
         if (f.position) values[i] = *f.position;
@@ -1044,28 +1093,56 @@ class AtspiAccessibility final : public platform::Accessibility {
     return values;
   }
 
+  // The toolkit of the app on `owner`, asked once per app; nothing when it did not answer
+  // within `within` (it is asked again next time). `copies`: how many times the question goes
+  // out at once, one per connection to the app.
+  const Toolkit* toolkit_of(const std::string& owner, std::chrono::milliseconds within,
+                            std::size_t copies = 1) {
+    if (auto known = toolkits_.find(owner); known != toolkits_.end()) return &known->second;
+    std::vector<DbusCall> calls;
+    for (std::size_t copy = 0; copy < std::max<std::size_t>(copies, 1); ++copy)
+      for (const char* property : {"ToolkitName", "Version"})
+        calls.push_back(
+            DbusCall{owner,
+                     kRoot,
+                     kProperties,
+                     "Get",
+                     {std::string("org.a11y.atspi.Application"), std::string(property)}});
+    auto replies = transport_->exchange(calls, kCallTimeout, within);
+    std::optional<std::string> name;
+    std::string version;
+    for (std::size_t i = 0; i + 1 < replies.size() && !name; i += 2) {
+      name = text_property_of(replies[i]);
+      if (name) version = text_property_of(replies[i + 1]).value_or("");
+    }
+    if (!name) return nullptr;
+    if (toolkits_.size() > kRolesKept) toolkits_.clear();
+    Toolkit toolkit;
+    toolkit.qt = name->size() >= 2 && (*name)[0] == 'Q' && (*name)[1] == 't';
+    toolkit.gtk4 = g_ascii_strcasecmp(name->c_str(), "GTK") == 0 &&
+                   g_ascii_strtoull(version.c_str(), nullptr, 10) >= 4;
+    return &toolkits_.insert_or_assign(owner, toolkit).first->second;
+  }
+
   // Whether the app on `owner` may be asked for all its Accessible properties at once. Qt 5
   // ends the whole app on that request (a crash in its bridge), so a Qt app is asked for each
   // property on its own; so is an app whose toolkit did not answer within `within`.
-  // `copies`: how many times the question goes out at once, one per connection to the app.
-  bool answers_get_all(const std::string& owner, std::chrono::milliseconds within,
-                       std::size_t copies = 1) {
-    if (auto known = get_all_.find(owner); known != get_all_.end()) return known->second;
-    DbusCall request{owner,
-                     "/org/a11y/atspi/accessible/root",
-                     kProperties,
-                     "Get",
-                     {std::string("org.a11y.atspi.Application"), std::string("ToolkitName")}};
-    std::vector<DbusCall> requests(std::max<std::size_t>(copies, 1), request);
-    auto replies = transport_->exchange(requests, kCallTimeout, within);
-    std::optional<std::string> toolkit;
-    for (std::size_t i = 0; i < replies.size() && !toolkit; ++i)
-      toolkit = text_property_of(replies[i]);
-    if (!toolkit) return false;
-    if (get_all_.size() > kRolesKept) get_all_.clear();
-    const bool qt = toolkit->size() >= 2 && (*toolkit)[0] == 'Q' && (*toolkit)[1] == 't';
-    return get_all_[owner] = !qt;
+  bool answers_get_all(const std::string& owner, std::chrono::milliseconds within) {
+    const Toolkit* toolkit = toolkit_of(owner, within);
+    return toolkit != nullptr && !toolkit->qt;
   }
+
+  // Notes an app whose toolkit sets SHOWING on what it shows inside its windows, seen from one
+  // element's role and states.
+  void note_showing(const std::string& owner, guint role, const StateSet& states) {
+    if (states.has(ATSPI_STATE_SHOWING) && !is_window_role(role) && role != ATSPI_ROLE_APPLICATION)
+      shows_inside_.insert(owner);
+  }
+
+  // Whether the app on `owner` is one whose VISIBLE without SHOWING means out of view: its
+  // toolkit sets SHOWING on the elements inside its windows (GTK 3, Qt, Chromium). GTK 4.8 sets
+  // it on its windows alone; there the frame against the window and the scroll area decides.
+  bool trusts_showing(const std::string& owner) const { return shows_inside_.contains(owner); }
 
   // Connects to an app when it is first found, as a client of the desktop's accessibility
   // library is connected before it reads: the connections a walk of it uses are opened, and the
@@ -1077,7 +1154,7 @@ class AtspiAccessibility final : public platform::Accessibility {
     const std::size_t lanes = transport_->open_lanes(owner, kCallTimeout);
     if (lanes == 0) return;  // not answering: connected when it next is found
     connected_.insert(owner);
-    (void)answers_get_all(owner, kCallTimeout, lanes);
+    (void)toolkit_of(owner, kCallTimeout, lanes);
   }
 
   // Maps the processes on the accessibility bus to their connections.
@@ -1132,8 +1209,10 @@ class AtspiAccessibility final : public platform::Accessibility {
   // cannot give one with the time they are asked again.
   std::unordered_map<std::string, WalkTree> trees_;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> treeless_;
-  std::unordered_map<std::string, bool> get_all_;  // by connection: see answers_get_all
-  std::unordered_set<std::string> connected_;      // apps connected to: see connect_app
+  // By connection: the apps' toolkits, and the apps seen to set SHOWING inside their windows.
+  std::unordered_map<std::string, Toolkit> toolkits_;
+  std::unordered_set<std::string> shows_inside_;
+  std::unordered_set<std::string> connected_;  // apps connected to: see connect_app
   // The toolkit's objects for the table cells this layer names, and tables' column counts with
   // the time they were read.
   std::unordered_map<AxElement, std::pair<AxElement, std::chrono::steady_clock::time_point>> cells_;

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -272,6 +273,16 @@ class AtspiOperating final : public platform::Accessibility {
     std::lock_guard lock(mutex_);
     if (name == "AXValue") {
       if (const auto* text = std::get_if<std::string>(&value)) {
+        // A spin button holds a number: written as its text, GTK 4 keeps the old number until
+        // the field loses the focus, and the write read back as not taken. A number is written
+        // as its value, which the field then shows.
+        if (auto number = number_in(*text); number && role(element) == ATSPI_ROLE_SPIN_BUTTON) {
+          auto done = call(element, "org.freedesktop.DBus.Properties", "Set",
+                           g_variant_new("(ssv)", "org.a11y.atspi.Value", "CurrentValue",
+                                         g_variant_new_double(*number)),
+                           "()");
+          if (done) return code::kSuccess;
+        }
         if (!editable(element))
           return present(element) ? code::kAttributeUnsupported : code::kInvalidElement;
         auto done = call(element, "org.a11y.atspi.EditableText", "SetTextContents",
@@ -421,6 +432,18 @@ class AtspiOperating final : public platform::Accessibility {
   Reply call(const AxElement& element, const char* interface, const char* method,
              GVariant* parameters, const char* reply_type) {
     return call_on(element.owner, element.path, interface, method, parameters, reply_type);
+  }
+
+  // The number a whole text (white space around it aside) writes, if it is one.
+  static std::optional<double> number_in(std::string_view text) {
+    while (!text.empty() && g_ascii_isspace(text.front()))
+      text.remove_prefix(1);
+    while (!text.empty() && g_ascii_isspace(text.back()))
+      text.remove_suffix(1);
+    double number = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return number;
   }
 
   static std::int32_t error_code(const Reply& reply) {

@@ -376,24 +376,29 @@ class X11Session final : public platform::Workspace, public platform::WindowServ
   }
 
   // Where on the screen the inside of the app's window of this size starts; with several, the
-  // topmost. Nothing when the app shows no window of that size.
+  // topmost. A window drawn with its own resize border (GTK 4's decorations without a
+  // compositor) is larger than its inside by the same border on every side; one of exactly this
+  // size is taken first. Nothing when the app shows no window of that size.
   std::optional<std::pair<int, int>> client_origin(std::int32_t pid, int width, int height) {
+    constexpr int kMostBorder = 64;
     std::lock_guard lock(mutex_);
-    std::optional<std::pair<int, int>> found;
+    std::optional<std::pair<int, int>> exact, bordered;
     for (Window window : window_property(root_, "_NET_CLIENT_LIST_STACKING")) {
       if (window_pid(window) != pid) continue;
       XWindowAttributes attributes{};
       g_failed = false;
       if (!XGetWindowAttributes(display_, window, &attributes) || g_failed) continue;
-      if (attributes.map_state != IsViewable || attributes.width != width ||
-          attributes.height != height)
+      const int extra = attributes.width - width;
+      if (attributes.map_state != IsViewable || extra < 0 || extra % 2 != 0 ||
+          extra > 2 * kMostBorder || attributes.height - height != extra)
         continue;
       int x = 0, y = 0;
       Window unused = 0;
-      if (XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &unused) && !g_failed)
-        found = std::pair{x, y};
+      if (!XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &unused) || g_failed)
+        continue;
+      (extra == 0 ? exact : bordered) = std::pair{x + extra / 2, y + extra / 2};
     }
-    return found;
+    return exact ? exact : bordered;
   }
 
   core::Result<platform::WindowPixels> capture_window(std::uint64_t id) override {

@@ -162,6 +162,27 @@ TEST_F(AxSnapshot, AnElementItsToolkitSaysIsOutOfViewIsOffScreen) {
             "  [e5] row \"Bed 5\"");
 }
 
+// A button that stays down once clicked (GTK 4 draws its toggle buttons as plain buttons) says so
+// while it is down; the state means nothing on other roles.
+TEST_F(AxSnapshot, AButtonThatStaysDownSaysItIsPressed) {
+  AxElement window = fake_.add_window(app_, "Format");
+  const std::string pressed("AXPressed");
+  fake_.add(window, "AXButton", {{"AXTitle", std::string("Bold")}, {pressed, true}});
+  fake_.add(window, "AXButton", {{"AXTitle", std::string("Italic")}, {pressed, false}});
+  fake_.add(window, "AXButton", {{"AXTitle", std::string("Print")}});
+  fake_.add(window, "AXRadioButton",
+            {{"AXSubrole", std::string("AXTabButton")},
+             {"AXTitle", std::string("Page 1")},
+             {"AXValue", 1.0},
+             {pressed, true}});
+  EXPECT_EQ(text_of(snapshot()),
+            "App: Notes — window Format\n"
+            "[e1] button \"Bold\" pressed\n"
+            "[e2] button \"Italic\"\n"
+            "[e3] button \"Print\"\n"
+            "[e4] tab \"Page 1\" checked");
+}
+
 TEST_F(AxSnapshot, TextFieldWithoutTitleElementTakesItsPlaceholderEvenWhenBlank) {
   AxElement window = fake_.add_window(app_, "Form");
   AxElement blank_label = fake_.add(window, "AXStaticText", {{"AXValue", std::string(" ")}});
@@ -762,6 +783,82 @@ TEST_F(AxSnapshot, WithoutPermissionNothingIsRead) {
   EXPECT_EQ(result.error().message(),
             "Marrowlight needs Accessibility permission (turn on the accessibility bus).");
   EXPECT_TRUE(fake_.events().empty());
+}
+
+// The read after an input is the app's once it has handled it. GTK runs a button's click 250 ms
+// after the request (a calculator's display showed each click's digit one click late), and a
+// read may race the app's redraw (a box read unchecked for one read while it stayed checked): the
+// target is read until two reads agree, the later begun at least the quiet time after the input,
+// and while nothing differs from what the model saw, until the limit.
+TEST_F(AxSnapshot, TheReadAfterAnInputIsTheAppsOnceItHasHandledIt) {
+  AxElement window = fake_.add_window(app_, "Calculator");
+  AxElement display = fake_.add(
+      window, "AXTextField", {{"AXTitle", std::string("Display")}, {"AXValue", std::string("0")}});
+  AxElement box =
+      fake_.add(window, "AXCheckBox", {{"AXTitle", std::string("Keep history")}, {"AXValue", 1.0}});
+  const ui_snapshot::Snapshot before = snapshot();
+  const std::string unchanged =
+      "App: Notes — window Calculator\n"
+      "[e1] textbox \"Display\" = \"0\"\n"
+      "[e2] checkbox \"Keep history\" checked";
+  ASSERT_EQ(text_of(before), unchanged);
+  const std::string seven =
+      "App: Notes — window Calculator\n"
+      "[e1] textbox \"Display\" = \"7\"\n"
+      "[e2] checkbox \"Keep history\" checked";
+  struct Case {
+    const char* what;
+    std::optional<std::chrono::milliseconds> shows_at;  // when the display shows 7
+    int racing_read;  // the read of the box, from 1, that finds it unchecked; 0 none
+    std::string text;
+    std::chrono::milliseconds at_least, at_most;  // the time the reads take
+  } cases[] = {
+      {"an effect 250 ms late", 250ms, 0, seven, 300ms, 400ms},
+      {"an effect at once", 0ms, 0, seven, ax::kInputQuiet, 200ms},
+      {"an effect at once, one read racing the redraw", 0ms, 1, seven, ax::kInputQuiet, 250ms},
+      {"a read racing the redraw after a late effect", 250ms, 6, seven, 300ms, 450ms},
+      {"no effect", std::nullopt, 0, unchanged, ax::kInputLimit, ax::kInputLimit + 100ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_.set(display, "AXValue", std::string("0"));
+    const auto input = clock_.now();
+    int box_reads = 0;
+    fake_.on_read = [&](const AxElement& element, std::string_view name) {
+      if (element == display && name == "AXValue" && c.shows_at &&
+          clock_.now() - input >= *c.shows_at)
+        fake_.set(display, "AXValue", std::string("7"));
+      if (element == box && name == "AXValue")
+        fake_.set(box, "AXValue", ++box_reads == c.racing_read ? 0.0 : 1.0);
+    };
+    ax::Desktop desktop = fake_.desktop();
+    auto after = ax::snapshot_after_input(desktop, state_, target_, false, &before);
+    fake_.on_read = nullptr;
+    ASSERT_TRUE(after.has_value()) << after.error().message();
+    EXPECT_EQ(text_of(*after), c.text);
+    EXPECT_GE(clock_.now() - input, c.at_least);
+    EXPECT_LE(clock_.now() - input, c.at_most);
+  }
+}
+
+// An input that closed the app's window: the read that finds no window has tried to bring one up
+// (asking the desktop to open the app again) and is not repeated.
+TEST_F(AxSnapshot, AReadAfterAnInputThatFindsNoWindowIsNotRepeated) {
+  AxElement window = fake_.add_window(app_, "Draft");
+  fake_.add(window, "AXButton", {{"AXTitle", std::string("Close")}});
+  const ui_snapshot::Snapshot before = snapshot();
+  fake_.set(app_, "AXFocusedWindow", platform::AxValue{});
+  fake_.set(app_, "AXWindows", std::vector<AxElement>{});
+  ax::Desktop desktop = fake_.desktop();
+  auto after = ax::snapshot_after_input(desktop, state_, target_, false, &before);
+  ASSERT_TRUE(after.has_value()) << after.error().message();
+  EXPECT_EQ(text_of(*after),
+            "App: Notes\n"
+            "This app has no open window to read. Open one with a menu action, e.g. ui_act menu "
+            "\"File > New Window\".\n"
+            "(no elements)");
+  EXPECT_EQ(fake_.events(),
+            (std::vector<std::string>{"set /app AXManualAccessibility=true", "launch Notes"}));
 }
 
 }  // namespace

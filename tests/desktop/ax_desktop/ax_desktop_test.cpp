@@ -349,6 +349,57 @@ TEST_F(AxDesktop, TheWidgetFactoryReadsItsTableAsRowsAndItsTogglesTabsAndHalfTic
   EXPECT_EQ(text.find("= \"1\""), std::string::npos) << text;
 }
 
+// A walk reads a table's toggle cells twice: their role first, their tick a level later. The
+// reader remembers a cell's role for a while; when that ran out between the two reads, the tick
+// was read as a plain cell's (no tick), and the change report said every ticked box of the table
+// had been unchecked. The tick read after the remembered role ran out is the toolkit's, as
+// another reader (pyatspi) reads it.
+TEST_F(AxDesktop, ATableCellsTickReadAfterItsRememberedRoleRanOutIsItsTick) {
+  pid_t factory = start_app({"gtk3-widget-factory"}, true);
+  ax::AxState state;
+  auto app = target(factory);
+  std::string text = observe(state, app);
+  std::vector<platform::AxRead> reads;
+  // What the walk reads of a control on its second look.
+  const std::vector<std::string> tick = {"AXValue",
+                                         "AXEnabled",
+                                         "AXFocused",
+                                         "AXSelected",
+                                         "AXPosition",
+                                         "AXSize",
+                                         std::string(platform::kShown),
+                                         "AXPlaceholderValue",
+                                         "AXPressed"};
+  for (const char* row : {R"(row "Andrea \| Cimi")", R"(row "Otto \| chaotic")",
+                          R"(row "Orville \| Redenbacher")", R"(row "Benjamin \| Company")"}) {
+    // The row's check box is the line after it.
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(
+        text, match, std::regex(std::string(row) + "\n *\\[(e\\d+)\\] checkbox (un)?checked\n")))
+        << row << "\n"
+        << text;
+    auto cell = ax::resolve_ref(state, app, match[1].str());
+    ASSERT_TRUE(cell.has_value()) << text;
+    reads.push_back(platform::AxRead{*cell, tick});
+  }
+  // Longer than the reader trusts a role it read (about one walk, 2.5 s).
+  std::this_thread::sleep_for(3s);
+  auto values = services_->accessibility->attributes_of(reads, 5000ms);
+  std::string ticks;
+  for (const auto& value : values) {
+    ASSERT_TRUE(value.has_value());
+    const double* number = std::get_if<double>(&value->front());
+    ticks += number == nullptr ? "no tick\n" : *number == 1 ? "checked\n" : "unchecked\n";
+  }
+  EXPECT_EQ(ticks, pyatspi(factory,
+                           "t = pyatspi.findDescendant(app, lambda o: o.getRole() in "
+                           "(pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE)).queryTable()\n"
+                           "for r in range(t.nRows):\n"
+                           "    c = t.getAccessibleAt(r, 0)\n"
+                           "    print('checked' if 'checked' in states(c) else 'unchecked')\n"));
+  EXPECT_EQ(ticks, "checked\nunchecked\nchecked\nchecked\n");
+}
+
 // A click on a half-ticked box flips the tick GTK 3 keeps under it (the box stays half ticked):
 // the change report after it shows the box changed, where reading mixed as checked said "No
 // change".
@@ -357,7 +408,15 @@ TEST_F(AxDesktop, AClickOnAMixedBoxIsAChangeInTheReport) {
   ax::AxState state;
   auto app = target(factory);
   ax::Desktop d = desktop();
-  auto before = ax::snapshot_app(d, state, app, false);
+  // Read once the factory has given its first field the focus, which it does a moment after its
+  // window shows: the report is then the click's alone.
+  core::Result<ui_snapshot::Snapshot> before = ax::snapshot_app(d, state, app, false);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        before = ax::snapshot_app(d, state, app, false);
+        return before && before->render_page(1, 1 << 20).find(" focused\n") != std::string::npos;
+      },
+      10s));
   ASSERT_TRUE(before.has_value());
   // The first half-ticked box that is not disabled.
   std::string shown = before->render_page(1, 1 << 20);

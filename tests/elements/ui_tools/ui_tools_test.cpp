@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +23,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using platform::AxElement;
 using ui_tools::UiTools;
 
@@ -149,6 +152,33 @@ TEST_F(UiToolsTest, AnActionReportsItsStepAndTheChange) {
   auto events = fake_.events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().substr(0, 7), "action ");
+}
+
+// A click whose effect the app shows 250 ms after the request (GTK runs a button's click then) is
+// reported with that click: a calculator's display read right after each click showed the
+// click before it.
+TEST_F(UiToolsTest, AnEffectTheAppShowsLateIsReportedWithTheActionThatCausedIt) {
+  AxElement total = fake_.add(window_, "AXStaticText", {{"AXValue", std::string("Total 0")}});
+  call("ui_snapshot", "{}");
+  std::optional<core::Clock::Instant> clicked;
+  fake_.on_action = [&](const AxElement&, std::string_view) {
+    clicked = clock_.now();
+    return platform::ax_code::kSuccess;
+  };
+  fake_.on_read = [&](const AxElement& element, std::string_view name) {
+    if (element == total && name == "AXValue" && clicked && clock_.now() - *clicked >= 250ms)
+      fake_.set(total, "AXValue", std::string("Total 1"));
+  };
+  // The report is the whole window: its one change is most of it.
+  EXPECT_EQ(call("ui_act", R"({"action":"click","ref":"e1"})").text,
+            "1. click e1 → ok\n\n"
+            "App: Chart — window Visit\n"
+            "[e1] button \"Save\"\n"
+            "[e2] button \"Delete\"\n"
+            "[e3] button \"Print\"\n"
+            "text \"Total 1\"");
+  fake_.on_action = nullptr;
+  fake_.on_read = nullptr;
 }
 
 TEST_F(UiToolsTest, AStopDuringAnActionLeavesTheMemoryUnchanged) {
