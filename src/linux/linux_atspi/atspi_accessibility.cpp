@@ -23,6 +23,9 @@
 //   interface, a header row first when the column headers show, then one per row (at most
 //   10,000); a row's children are its cells, asked for only when read; its AXSelected is
 //   IsRowSelected, and setting it is AddRowSelection.
+// - A table that makes its cells on demand (MANAGES_DESCENDANTS: a spreadsheet counts two billion)
+//   lists only the rows and columns of the cells in view, from its corner cells on screen. No
+//   element is asked for all its children at once when it has too many or makes them on demand.
 // - A value or state set that failed to read (an error, a time-out) is unread, never absent.
 #include "linux_atspi/atspi_accessibility.h"
 
@@ -31,6 +34,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -67,10 +71,20 @@ constexpr std::size_t kEagerReads = 64;
 // rows costs no more than one of this many.
 constexpr std::int32_t kRowsListed = 10000;
 constexpr std::int32_t kColumnsRead = 100;
+// An element with more children than this is never asked for them: the toolkit would make an
+// object of each before answering (a spreadsheet's table counts two billion cells, and the app
+// stays busy long after the request timed out).
+constexpr std::int32_t kChildrenAsked = 100000;
 constexpr const char* kTable = "org.a11y.atspi.Table";
 // An app that cannot give its whole tree at once is read object by object, and not asked again
 // for this long.
 constexpr auto kTreelessFor = std::chrono::seconds(30);
+
+// The rows and columns of the cells a table shows.
+struct CellWindow {
+  std::int32_t first_row = 0, rows = 0;
+  std::int32_t first_column = 0, columns = 0;
+};
 
 // A table's column, named by its header row's cell: a key for what all its cells share.
 AxElement column_element(const AxElement& table, std::int32_t column) {
@@ -410,10 +424,11 @@ class AtspiAccessibility final : public platform::Accessibility {
         ask(e, Ask::row_selected, call(row.table, kTable, "IsRowSelected", {*row.index}));
       if (wants(names, {"AXPosition", "AXSize"})) {
         // The row spans its first and last cell, as far as the walk has read them.
-        auto first = cells_.find(table_cell_element(reads[e].element, 0));
-        auto last = columns ? cells_.find(table_cell_element(reads[e].element,
-                                                             std::min(*columns, kColumnsRead) - 1))
-                            : cells_.end();
+        auto [from, count] = column_span(row.table, columns.value_or(0), now);
+        auto first = cells_.find(table_cell_element(reads[e].element, from));
+        auto last = columns || count > 0
+                        ? cells_.find(table_cell_element(reads[e].element, from + count - 1))
+                        : cells_.end();
         auto extents = [&](const AxElement& cell) {
           return call(cell, "org.a11y.atspi.Component", "GetExtents",
                       {static_cast<std::uint32_t>(ATSPI_COORD_TYPE_SCREEN)});
@@ -523,7 +538,7 @@ class AtspiAccessibility final : public platform::Accessibility {
       // A table's children are not asked for before its role is known: they may be the cells
       // of thousands of rows, which the toolkit would make objects of all at once.
       if ((eager && f.present && !is_table_role(f.role) && wants_children(e) &&
-           !children_asked[e]) ||
+           !children_asked[e] && children_askable(f)) ||
           wants(names, {"AXWindows", "AXFocusedWindow", "AXMainWindow"})) {
         ask(e, Ask::children, call(element, kAccessible, "GetChildren"));
         children_asked[e] = 1;
@@ -660,7 +675,8 @@ class AtspiAccessibility final : public platform::Accessibility {
         if (columns_from[e]) f.table_columns = facts[*columns_from[e]].table_columns;
         if (!f.table_columns || !wants(reads[e].names, {"AXChildren"})) continue;
         columns_[rows[e]->table] = {*f.table_columns, now};
-        for (std::int32_t c = 0; c < std::min(*f.table_columns, kColumnsRead); ++c)
+        auto [from, count] = column_span(rows[e]->table, *f.table_columns, now);
+        for (std::int32_t c = from; c < from + count; ++c)
           f.children.push_back(table_cell_element(reads[e].element, c));
         continue;
       }
@@ -686,6 +702,11 @@ class AtspiAccessibility final : public platform::Accessibility {
         ask(e, Ask::table_columns,
             call(table, kProperties, "Get", {std::string(kTable), std::string("NColumns")}));
         ask(e, Ask::table_header, call(table, kTable, "GetColumnHeader", {std::int32_t{0}}));
+        // Whether it makes its cells on demand: its children are then never asked for.
+        if (!states_asked[e]) {
+          ask(e, Ask::states, call(table, kAccessible, "GetState"));
+          states_asked[e] = 1;
+        }
         // A small table's children come along, for a table that has rows of its own.
         if (!children_asked[e] && f.child_count.value_or(0) <= static_cast<int>(kEagerReads)) {
           ask(e, Ask::children, call(table, kAccessible, "GetChildren"));
@@ -693,7 +714,8 @@ class AtspiAccessibility final : public platform::Accessibility {
         }
         continue;
       }
-      if (wants_children(e) && !children_asked[e] && f.child_count.value_or(1) > 0)
+      if (wants_children(e) && !children_asked[e] && f.child_count.value_or(1) > 0 &&
+          children_askable(f))
         ask(e, Ask::children, call(reads[e].element, kAccessible, "GetChildren"));
     }
     auto more = transport_->exchange(calls, kCallTimeout, left());
@@ -727,7 +749,8 @@ class AtspiAccessibility final : public platform::Accessibility {
         if (f.first_header)
           ask(e, Ask::header_states, call(*f.first_header, kAccessible, "GetState"));
       } else if (f.present && f.complete && !rows[e] && is_table_role(f.role) &&
-                 wants_children(e) && !children_asked[e] && f.child_count.value_or(1) > 0) {
+                 wants_children(e) && !children_asked[e] && f.child_count.value_or(1) > 0 &&
+                 children_askable(f)) {
         ask(e, Ask::children, call(reads[e].element, kAccessible, "GetChildren"));
       }
     }
@@ -739,8 +762,18 @@ class AtspiAccessibility final : public platform::Accessibility {
       if (!by_rows(e)) continue;
       Facts& f = facts[e];
       f.children.clear();
+      std::int32_t first_row = 0, row_count = std::min(*f.table_rows, kRowsListed);
+      if (f.states.has(ATSPI_STATE_MANAGES_DESCENDANTS)) {
+        // A table that makes its cells on demand (a spreadsheet) lists the cells in view: its
+        // first rows and columns are as far from what the user sees as any others.
+        auto window = cells_in_view(reads[e].element, left());
+        if (!window) continue;
+        in_view_[reads[e].element] = {*window, now};
+        first_row = window->first_row;
+        row_count = std::min(window->rows, kRowsListed);
+      }
       if (f.header_shown) f.children.push_back(table_row_element(reads[e].element, std::nullopt));
-      for (std::int32_t r = 0; r < std::min(*f.table_rows, kRowsListed); ++r)
+      for (std::int32_t r = first_row; r < first_row + row_count; ++r)
         f.children.push_back(table_row_element(reads[e].element, r));
     }
 
@@ -849,9 +882,12 @@ class AtspiAccessibility final : public platform::Accessibility {
 
   // Whether the table's cells are its children (rows are then this layer's to make): its Table
   // interface answered, and it has at least a cell per row and column.
+  // A table that makes its cells on demand has them as children too, however many it counts (a
+  // spreadsheet's count stops at the largest 32-bit number).
   static bool cells_are_children(const Facts& f) {
     if (!f.table_rows || !f.table_columns || *f.table_rows < 0 || *f.table_columns <= 0)
       return false;
+    if (f.states.has(ATSPI_STATE_MANAGES_DESCENDANTS)) return true;
     return !f.child_count || static_cast<std::int64_t>(*f.child_count) >=
                                  static_cast<std::int64_t>(*f.table_rows) * *f.table_columns;
   }
@@ -863,6 +899,73 @@ class AtspiAccessibility final : public platform::Accessibility {
     if (found == toggle_columns_.end() || now - found->second.second >= kRoleLifetime)
       return std::nullopt;
     return found->second.first;
+  }
+
+  // Whether the element's children may be asked for all at once: not when it has too many,
+  // nor when it makes them on demand (MANAGES_DESCENDANTS) and does not say how many it has.
+  static bool children_askable(const Facts& f) {
+    if (!f.child_count) return !f.states.has(ATSPI_STATE_MANAGES_DESCENDANTS);
+    return *f.child_count <= kChildrenAsked;
+  }
+
+  // The columns a row of the table lists, as its first and its number: those in view of a table
+  // that makes its cells on demand, else the first of `count`.
+  std::pair<std::int32_t, std::int32_t> column_span(const AxElement& table, std::int32_t count,
+                                                    std::chrono::steady_clock::time_point now) {
+    auto found = in_view_.find(table);
+    if (found != in_view_.end() && now - found->second.second < kRoleLifetime)
+      return {found->second.first.first_column,
+              std::min(found->second.first.columns, kColumnsRead)};
+    return {0, std::min(count, kColumnsRead)};
+  }
+
+  // The rows and columns of the cells a table shows: from the cell at its top-left corner on
+  // the screen to the one at its bottom-right. Nothing when the table does not tell them.
+  std::optional<CellWindow> cells_in_view(const AxElement& table,
+                                          std::chrono::milliseconds within) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    auto left = [&] {
+      return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now()),
+                      std::chrono::milliseconds(0));
+    };
+    constexpr auto kScreen = static_cast<std::uint32_t>(ATSPI_COORD_TYPE_SCREEN);
+    DbusCall extents = call(table, "org.a11y.atspi.Component", "GetExtents", {kScreen});
+    auto framed = transport_->exchange(std::span(&extents, 1), kCallTimeout, left());
+    Facts frame;
+    read_extents(framed.front(), frame);
+    if (!frame.position || !frame.size || frame.size->first < 4 || frame.size->second < 4)
+      return std::nullopt;
+    const auto x = static_cast<std::int32_t>(frame.position->first);
+    const auto y = static_cast<std::int32_t>(frame.position->second);
+    const auto right = x + static_cast<std::int32_t>(frame.size->first) - 2;
+    const auto bottom = y + static_cast<std::int32_t>(frame.size->second) - 2;
+    std::vector<DbusCall> calls{
+        call(table, "org.a11y.atspi.Component", "GetAccessibleAtPoint", {x + 1, y + 1, kScreen}),
+        call(table, "org.a11y.atspi.Component", "GetAccessibleAtPoint", {right, bottom, kScreen})};
+    auto corners = transport_->exchange(calls, kCallTimeout, left());
+    auto top_left = reference_of(corners[0]);
+    auto bottom_right = reference_of(corners[1]);
+    if (!top_left || !bottom_right) return std::nullopt;
+    calls = {call(*top_left, kAccessible, "GetIndexInParent"),
+             call(*bottom_right, kAccessible, "GetIndexInParent")};
+    auto indices = transport_->exchange(calls, kCallTimeout, left());
+    auto first = int_of(indices[0]);
+    auto last = int_of(indices[1]);
+    if (!first || !last) return std::nullopt;
+    calls = {call(table, kTable, "GetRowAtIndex", {*first}),
+             call(table, kTable, "GetColumnAtIndex", {*first}),
+             call(table, kTable, "GetRowAtIndex", {*last}),
+             call(table, kTable, "GetColumnAtIndex", {*last})};
+    auto places = transport_->exchange(calls, kCallTimeout, left());
+    std::array<std::int32_t, 4> at{};
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      auto place = int_of(places[i]);
+      if (!place || *place < 0) return std::nullopt;
+      at[i] = *place;
+    }
+    if (at[2] < at[0] || at[3] < at[1]) return std::nullopt;
+    return CellWindow{at[0], at[2] - at[0] + 1, at[1], at[3] - at[1] + 1};
   }
 
   // A table's column count read lately.
@@ -879,6 +982,7 @@ class AtspiAccessibility final : public platform::Accessibility {
   void resolve_cells(std::vector<AxRead>& reads, std::chrono::milliseconds within) {
     if (cells_.size() > kRolesKept) cells_.clear();
     if (columns_.size() > kRolesKept) columns_.clear();
+    if (in_view_.size() > kRolesKept) in_view_.clear();
     if (toggle_columns_.size() > kRolesKept) toggle_columns_.clear();
     auto now = std::chrono::steady_clock::now();
     auto deadline = now + within;
@@ -931,9 +1035,10 @@ class AtspiAccessibility final : public platform::Accessibility {
         }
       } else if (auto row = table_row_of(read.element);
                  row && wants(read.names, {"AXPosition", "AXSize"})) {
-        std::vector<std::int32_t> columns{0};
-        if (auto count = known_columns(row->table, now); count && *count > 1)
-          columns.push_back(std::min(*count, kColumnsRead) - 1);
+        auto [from, count] =
+            column_span(row->table, known_columns(row->table, now).value_or(0), now);
+        std::vector<std::int32_t> columns{from};
+        if (count > 1) columns.push_back(from + count - 1);
         for (std::int32_t column : columns) {
           AxElement element = table_cell_element(read.element, column);
           if (fresh(element) == cells_.end()) ask_cell(element, TableCell{*row, column});
@@ -1114,6 +1219,10 @@ class AtspiAccessibility final : public platform::Accessibility {
   std::unordered_map<AxElement, std::pair<AxElement, std::chrono::steady_clock::time_point>> cells_;
   std::unordered_map<AxElement, std::pair<std::int32_t, std::chrono::steady_clock::time_point>>
       columns_;
+  // The cells in view of the tables that make their cells on demand, with the time they were
+  // read.
+  std::unordered_map<AxElement, std::pair<CellWindow, std::chrono::steady_clock::time_point>>
+      in_view_;
   // Whether a table's column holds toggles, by the column's header cell, with the time it was
   // read: every row's cell in it is the same kind.
   std::unordered_map<AxElement, std::pair<bool, std::chrono::steady_clock::time_point>>

@@ -1,0 +1,193 @@
+// The element tools on LibreOffice, as a clinic's desktop runs it (run inside
+// scripts/with-desktop): Calc and Writer from Debian on GTK 3, each started once for the whole
+// program with a profile of its own (LibreOffice takes seconds to start). What the tools answer is
+// checked by an assistive technology's own read (pyatspi, outside this program) and by what reaches
+// the app.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ax/app_target.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "linux_x11/desktop_services.h"
+#include "rt/runtime.h"
+#include "support/child_process.h"
+#include "ui_tools/ui_tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10000ms) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return ready();
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+      out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n')
+    out.pop_back();
+  return out;
+}
+
+// An assistive technology's read of the app of a pid, bounded in time (an app that no longer
+// answers gives nothing): "app" prints the app's name and its number of windows; "cell R C" the
+// text of the first table's cell; "paragraphs" the text of every paragraph, one a line;
+// "windows" the name of every window.
+std::string atspi(pid_t pid, const std::string& what) {
+  static constexpr const char* kScript = R"(
+import sys, pyatspi
+pid, what = int(sys.argv[1]), sys.argv[2:]
+def find(a, roles, depth=0):
+    if a is None or depth > 30: return []
+    if a.getRoleName() in roles: return [a]
+    if a.getState().contains(pyatspi.STATE_MANAGES_DESCENDANTS) or a.childCount > 500: return []
+    return [f for c in a for f in find(c, roles, depth + 1)]
+def text(a):
+    t = a.queryText()
+    return t.getText(0, t.characterCount)
+for app in pyatspi.Registry.getDesktop(0):
+    if app is None or app.get_process_id() != pid: continue
+    if what[0] == "app": print(app.name, app.childCount)
+    elif what[0] == "cell":
+        table = find(app, ["table"])[0].queryTable()
+        print(text(table.getAccessibleAt(int(what[1]), int(what[2]))))
+    elif what[0] == "paragraphs":
+        for p in find(app, ["paragraph"]): print(text(p))
+    elif what[0] == "windows":
+        for w in app: print(w.name)
+)";
+  return output_of("timeout 20 /usr/bin/python3 -c '" + std::string(kScript) + "' " +
+                   std::to_string(pid) + " " + what + " 2>/dev/null");
+}
+
+// The pid of the window whose title matches `title`, once there is one.
+pid_t window_pid(const std::string& title) {
+  std::string pid;
+  eventually(
+      [&] {
+        pid = output_of("xdotool search --name '" + title + "' getwindowpid 2>/dev/null | head -1");
+        return !pid.empty();
+      },
+      90000ms);
+  return pid.empty() ? 0 : static_cast<pid_t>(std::stoi(pid));
+}
+
+// A LibreOffice started as a user starts it (the `soffice` script), with a profile of its own
+// that is thrown away afterwards.
+struct Office {
+  fs::path profile;
+  pid_t launcher = 0;
+  pid_t pid = 0;  // the process whose window and accessible tree the tests read
+
+  void start(const std::string& module, const std::string& title) {
+    char pattern[] = "/tmp/office-profile-XXXXXX";
+    profile = ::mkdtemp(pattern);
+    launcher =
+        test::start_child({.argv = {"soffice", "-env:UserInstallation=file://" + profile.string(),
+                                    "--norestore", "--nologo", "--" + module},
+                           .environment = {{"SAL_USE_VCLPLUGIN", "gtk3"}},
+                           .output = "/dev/null",
+                           .own_group = true});
+    pid = window_pid(title);
+  }
+  void stop() {
+    if (launcher > 0) {
+      ::kill(-launcher, SIGKILL);
+      ::waitpid(launcher, nullptr, 0);
+    }
+    if (pid > 0) ::kill(pid, SIGKILL);
+    if (!profile.empty()) fs::remove_all(profile);
+  }
+};
+
+class OfficeDesktop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    services_ = new linux_x11::DesktopServices(linux_x11::make_desktop_services());
+    calc_.start("calc", "LibreOffice Calc");
+  }
+  static void TearDownTestSuite() {
+    calc_.stop();
+    delete services_;
+    services_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_GT(calc_.pid, 0) << "Calc did not show its window";
+    ui_tools::TargetServices targets{runtime_, desktop(), std::make_shared<browser::BrowserSlot>(),
+                                     [] { return fs::path("/tmp"); }, running_};
+    tools_ = std::make_unique<ui_tools::UiTools>(std::move(targets), *services_->input);
+  }
+
+  ax::Desktop desktop() {
+    return ax::Desktop{*services_->accessibility, *services_->workspace, *services_->windows,
+                       core::real_clock()};
+  }
+
+  std::string call(const std::string& name, const std::string& input,
+                   api::AgentMode mode = api::AgentMode::Computer) {
+    const core::Json json = core::parse_json(input).value();
+    return rt::block_on(runtime_, tools_->call(name, json, mode)).text;
+  }
+
+  static inline linux_x11::DesktopServices* services_ = nullptr;
+  static inline Office calc_;
+  rt::Runtime runtime_{{.io_threads = 1, .blocking_threads = 2}};
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
+  std::unique_ptr<ui_tools::UiTools> tools_;
+};
+
+// Calc's sheet is a table that makes its cells on demand and counts two billion of them. Asking
+// for its children all at once left Calc building them for good: off the bus for every later
+// read, deaf to the keyboard. After our read Calc still answers an assistive technology, and keys
+// typed into it land in the sheet.
+TEST_F(OfficeDesktop, ReadingCalcLeavesItAnsweringAndTakingKeys) {
+  const std::string app = R"("app":")" + std::to_string(calc_.pid) + R"(")";
+  const auto started = std::chrono::steady_clock::now();
+  const std::string snapshot = call("ui_snapshot", "{" + app + "}");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_TRUE(snapshot.starts_with("App: ")) << snapshot;
+  // The sheet lists the cells in view, not the first of its billion.
+  EXPECT_NE(snapshot.find("\ntable \"Sheet Sheet1\"\n  [e"), std::string::npos) << snapshot;
+  EXPECT_NE(snapshot.find(" row \"A1 | B1 | C1 | D1 | E1 | F1 | G1"), std::string::npos)
+      << snapshot;
+
+  EXPECT_EQ(atspi(calc_.pid, "app"), "soffice 1");
+  // A second read finds the tree as the first did.
+  const std::string again = call("ui_snapshot", "{" + app + "}");
+  EXPECT_NE(again.find("Sheet Sheet1"), std::string::npos) << again;
+
+  const std::string window = output_of("xdotool search --name 'LibreOffice Calc' | head -1");
+  ASSERT_FALSE(window.empty());
+  ASSERT_EQ(std::system(("xdotool windowactivate --sync " + window + " key ctrl+Home").c_str()), 0);
+  ASSERT_EQ(std::system("xdotool type --delay 30 417 && xdotool key Return"), 0);
+  EXPECT_TRUE(eventually([&] { return atspi(calc_.pid, "cell 0 0") == "417"; }))
+      << atspi(calc_.pid, "cell 0 0");
+}
+
+}  // namespace
