@@ -702,8 +702,9 @@ class AtspiAccessibility final : public platform::Accessibility {
         ask(e, Ask::table_columns,
             call(table, kProperties, "Get", {std::string(kTable), std::string("NColumns")}));
         ask(e, Ask::table_header, call(table, kTable, "GetColumnHeader", {std::int32_t{0}}));
-        // Whether it makes its cells on demand: its children are then never asked for.
-        if (!states_asked[e]) {
+        // One that counts more children than are ever asked for: whether it makes its cells on
+        // demand (a spreadsheet), which then lists the cells in view.
+        if (!states_asked[e] && f.child_count.value_or(0) > kChildrenAsked) {
           ask(e, Ask::states, call(table, kAccessible, "GetState"));
           states_asked[e] = 1;
         }
@@ -763,9 +764,9 @@ class AtspiAccessibility final : public platform::Accessibility {
       Facts& f = facts[e];
       f.children.clear();
       std::int32_t first_row = 0, row_count = std::min(*f.table_rows, kRowsListed);
-      if (f.states.has(ATSPI_STATE_MANAGES_DESCENDANTS)) {
-        // A table that makes its cells on demand (a spreadsheet) lists the cells in view: its
-        // first rows and columns are as far from what the user sees as any others.
+      if (lists_cells_in_view(f)) {
+        // A spreadsheet lists the cells in view: its first rows and columns are as far from
+        // what the user sees as any others.
         auto window = cells_in_view(reads[e].element, left());
         if (!window) continue;
         in_view_[reads[e].element] = {*window, now};
@@ -882,14 +883,20 @@ class AtspiAccessibility final : public platform::Accessibility {
 
   // Whether the table's cells are its children (rows are then this layer's to make): its Table
   // interface answered, and it has at least a cell per row and column.
-  // A table that makes its cells on demand has them as children too, however many it counts (a
-  // spreadsheet's count stops at the largest 32-bit number).
+  // A table that makes its cells on demand has them as children too, however many it counts.
   static bool cells_are_children(const Facts& f) {
     if (!f.table_rows || !f.table_columns || *f.table_rows < 0 || *f.table_columns <= 0)
       return false;
-    if (f.states.has(ATSPI_STATE_MANAGES_DESCENDANTS)) return true;
+    return counts_every_cell(f) || f.states.has(ATSPI_STATE_MANAGES_DESCENDANTS);
+  }
+  static bool counts_every_cell(const Facts& f) {
     return !f.child_count || static_cast<std::int64_t>(*f.child_count) >=
                                  static_cast<std::int64_t>(*f.table_rows) * *f.table_columns;
+  }
+  // A table that makes its cells on demand and counts fewer children than it has cells (a
+  // spreadsheet's count stops at the largest 32-bit number): its rows are those in view.
+  static bool lists_cells_in_view(const Facts& f) {
+    return f.states.has(ATSPI_STATE_MANAGES_DESCENDANTS) && !counts_every_cell(f);
   }
 
   // Whether a table's column, as named by `column_element`, toggles, when read lately.
