@@ -123,6 +123,10 @@ std::string ax_role(guint role, const StateSet& states) {
       return "AXTextField";
     case ATSPI_ROLE_TEXT:
       return states.has(ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
+    // A word processor's document is made of paragraphs the user types into (LibreOffice Writer):
+    // each editable one is a text area; a page's paragraphs are not.
+    case ATSPI_ROLE_PARAGRAPH:
+      return states.has(ATSPI_STATE_EDITABLE) ? "AXTextArea" : "AXUnknown";
     case ATSPI_ROLE_SPIN_BUTTON:
       return "AXIncrementor";
     // A date picker (GTK's calendar) is a field of its own, named by its label.
@@ -211,7 +215,8 @@ bool is_window_role(guint role) {
 }
 
 bool is_text_role(guint role) {
-  return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_TEXT;
+  return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_TEXT ||
+         role == ATSPI_ROLE_PARAGRAPH;
 }
 
 bool is_value_role(guint role) {
@@ -460,7 +465,8 @@ class AtspiAccessibility final : public platform::Accessibility {
       auto names = reads[e].names;
       settled[e] = 1;
       bool role_states = (wants(names, {"AXValue"}) && is_check_role(f.role)) ||
-                         (wants(names, {"AXRole"}) && f.role == ATSPI_ROLE_TEXT);
+                         (wants(names, {"AXRole"}) &&
+                          (f.role == ATSPI_ROLE_TEXT || f.role == ATSPI_ROLE_PARAGRAPH));
       if (role_states && !states_asked[e]) {
         ask(e, Ask::states, call(element, kAccessible, "GetState"));
         states_asked[e] = 1;
