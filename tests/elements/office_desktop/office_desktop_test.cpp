@@ -25,6 +25,7 @@
 #include "linux_x11/desktop_services.h"
 #include "rt/runtime.h"
 #include "support/child_process.h"
+#include "support/own_window.h"
 #include "ui_tools/ui_tools.h"
 
 namespace {
@@ -65,7 +66,7 @@ pid, what = int(sys.argv[1]), sys.argv[2:]
 def find(a, roles, depth=0):
     if a is None or depth > 30: return []
     if a.getRoleName() in roles: return [a]
-    if a.getState().contains(pyatspi.STATE_MANAGES_DESCENDANTS) or a.childCount > 500: return []
+    if a.childCount > 500: return []
     return [f for c in a for f in find(c, roles, depth + 1)]
 def text(a):
     t = a.queryText()
@@ -104,7 +105,10 @@ struct Office {
   pid_t launcher = 0;
   pid_t pid = 0;  // the process whose window and accessible tree the tests read
 
-  void start(const std::string& module, const std::string& title) {
+  std::string title;
+
+  void start(const std::string& module, const std::string& window_title) {
+    title = window_title;
     char pattern[] = "/tmp/office-profile-XXXXXX";
     profile = ::mkdtemp(pattern);
     launcher =
@@ -113,8 +117,9 @@ struct Office {
                            .environment = {{"SAL_USE_VCLPLUGIN", "gtk3"}},
                            .output = "/dev/null",
                            .own_group = true});
-    pid = window_pid(title);
   }
+  // Waits for its window: both apps start at once and share the wait.
+  void wait() { pid = window_pid(title); }
   void stop() {
     if (launcher > 0) {
       ::kill(-launcher, SIGKILL);
@@ -130,15 +135,20 @@ class OfficeDesktop : public ::testing::Test {
   static void SetUpTestSuite() {
     services_ = new linux_x11::DesktopServices(linux_x11::make_desktop_services());
     calc_.start("calc", "LibreOffice Calc");
+    writer_.start("writer", "LibreOffice Writer");
+    calc_.wait();
+    writer_.wait();
   }
   static void TearDownTestSuite() {
     calc_.stop();
+    writer_.stop();
     delete services_;
     services_ = nullptr;
   }
 
   void SetUp() override {
     ASSERT_GT(calc_.pid, 0) << "Calc did not show its window";
+    ASSERT_GT(writer_.pid, 0) << "Writer did not show its window";
     ui_tools::TargetServices targets{runtime_, desktop(), std::make_shared<browser::BrowserSlot>(),
                                      [] { return fs::path("/tmp"); }, running_};
     tools_ = std::make_unique<ui_tools::UiTools>(std::move(targets), *services_->input);
@@ -157,6 +167,7 @@ class OfficeDesktop : public ::testing::Test {
 
   static inline linux_x11::DesktopServices* services_ = nullptr;
   static inline Office calc_;
+  static inline Office writer_;
   rt::Runtime runtime_{{.io_threads = 1, .blocking_threads = 2}};
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<ui_tools::UiTools> tools_;
@@ -188,6 +199,47 @@ TEST_F(OfficeDesktop, ReadingCalcLeavesItAnsweringAndTakingKeys) {
   ASSERT_EQ(std::system("xdotool type --delay 30 417 && xdotool key Return"), 0);
   EXPECT_TRUE(eventually([&] { return atspi(calc_.pid, "cell 0 0") == "417"; }))
       << atspi(calc_.pid, "cell 0 0");
+}
+
+// The reference of the first line matching `pattern` in the snapshot text.
+std::string ref_of(const std::string& text, const std::string& pattern) {
+  std::smatch match;
+  if (std::regex_search(text, match, std::regex("\\[(e\\d+)\\] " + pattern))) return match[1];
+  ADD_FAILURE() << "no line " << pattern << " in\n" << text;
+  return {};
+}
+
+// Writer's document is made of paragraphs the user types into: each reads as a text area, and a
+// fill lands in it, as an assistive technology reads the paragraph afterwards.
+TEST_F(OfficeDesktop, WritersParagraphIsATextAreaAndAFillLandsInIt) {
+  const std::string app = R"("app":")" + std::to_string(writer_.pid) + R"(")";
+  const std::string snapshot = call("ui_snapshot", "{" + app + "}");
+  const std::string paragraph = ref_of(snapshot, "textarea");
+  ASSERT_FALSE(paragraph.empty());
+  const std::string out = call("ui_act", "{" + app + R"(,"action":"fill","ref":")" + paragraph +
+                                             R"(","value":"Ward 7: seen at 09:30"})");
+  EXPECT_TRUE(out.starts_with("1. fill " + paragraph + " \"Ward 7: seen at 09:30\" → ok")) << out;
+  EXPECT_EQ(atspi(writer_.pid, "paragraphs"), "Ward 7: seen at 09:30");
+}
+
+// A chord for Writer goes to Writer's window even while a window of ours has the keyboard focus
+// (as the bar has after the user typed the task): Save As opens, and our window gets no key.
+TEST_F(OfficeDesktop, AChordForWriterReachesItsWindowNotOurs) {
+  const std::string app = R"("app":")" + std::to_string(writer_.pid) + R"(")";
+  const std::string paragraph = ref_of(call("ui_snapshot", "{" + app + "}"), "textarea");
+  ASSERT_FALSE(paragraph.empty());
+  test::OwnWindow ours;
+  ASSERT_TRUE(ours.shown());
+  auto focused = [] { return output_of("xdotool getwindowfocus getwindowname 2>/dev/null"); };
+  ASSERT_TRUE(eventually([&] { return focused() == "Test's own window"; })) << focused();
+  const std::string out = call("ui_act", "{" + app + R"(,"action":"press","ref":")" + paragraph +
+                                             R"(","key":"Control+Shift+s"})");
+  EXPECT_TRUE(out.starts_with("1. press Control+Shift+s on " + paragraph + " → ok")) << out;
+  auto windows = [&] { return atspi(writer_.pid, "windows"); };
+  EXPECT_TRUE(eventually([&] { return windows().ends_with("\nSave"); })) << windows();
+  EXPECT_EQ(focused(), "Save");
+  std::system("xdotool key Escape");
+  EXPECT_TRUE(eventually([&] { return !windows().ends_with("\nSave"); })) << windows();
 }
 
 }  // namespace
