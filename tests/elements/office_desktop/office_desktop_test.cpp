@@ -1,8 +1,8 @@
-// The element tools on LibreOffice, as a clinic's desktop runs it (run inside
-// scripts/with-desktop): Calc and Writer from Debian on GTK 3, each started once for the whole
-// program with a profile of its own (LibreOffice takes seconds to start). What the tools answer is
-// checked by an assistive technology's own read (pyatspi, outside this program) and by what reaches
-// the app.
+// The element tools on LibreOffice as a clinic's desktop runs it (run inside scripts/with-desktop):
+// Calc and Writer from Debian on GTK 3, each with a profile of its own, started on its first use
+// and kept for the program's other tests (LibreOffice takes seconds to start). What the tools
+// answer is checked by an assistive technology's own read (pyatspi, outside this program) and by
+// what reaches the app.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,8 +118,15 @@ struct Office {
                            .output = "/dev/null",
                            .own_group = true});
   }
-  // Waits for its window: both apps start at once and share the wait.
-  void wait() { pid = window_pid(title); }
+  // Waits for its window, on screen and in its accessible tree (LibreOffice joins the bus a while
+  // after it shows): both apps start at once and share the wait.
+  void wait() {
+    pid = window_pid(title);
+    if (pid > 0 &&
+        !eventually([&] { return atspi(pid, "windows").find(title) != std::string::npos; },
+                    90000ms))
+      pid = 0;
+  }
   void stop() {
     if (launcher > 0) {
       ::kill(-launcher, SIGKILL);
@@ -134,10 +141,6 @@ class OfficeDesktop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     services_ = new linux_x11::DesktopServices(linux_x11::make_desktop_services());
-    calc_.start("calc", "LibreOffice Calc");
-    writer_.start("writer", "LibreOffice Writer");
-    calc_.wait();
-    writer_.wait();
   }
   static void TearDownTestSuite() {
     calc_.stop();
@@ -147,8 +150,6 @@ class OfficeDesktop : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_GT(calc_.pid, 0) << "Calc did not show its window";
-    ASSERT_GT(writer_.pid, 0) << "Writer did not show its window";
     ui_tools::TargetServices targets{runtime_, desktop(), std::make_shared<browser::BrowserSlot>(),
                                      [] { return fs::path("/tmp"); }, running_};
     tools_ = std::make_unique<ui_tools::UiTools>(std::move(targets), *services_->input);
@@ -165,6 +166,18 @@ class OfficeDesktop : public ::testing::Test {
     return rt::block_on(runtime_, tools_->call(name, json, mode)).text;
   }
 
+  // The app of a test, started on its first use and kept for the program's other tests (under
+  // CTest every test is a program of its own and starts only what it uses).
+  static pid_t calc() { return started(calc_, "calc", "LibreOffice Calc"); }
+  static pid_t writer() { return started(writer_, "writer", "LibreOffice Writer"); }
+  static pid_t started(Office& office, const std::string& module, const std::string& title) {
+    if (office.launcher == 0) {
+      office.start(module, title);
+      office.wait();
+    }
+    return office.pid;
+  }
+
   static inline linux_x11::DesktopServices* services_ = nullptr;
   static inline Office calc_;
   static inline Office writer_;
@@ -178,7 +191,9 @@ class OfficeDesktop : public ::testing::Test {
 // read, deaf to the keyboard. After our read Calc still answers an assistive technology, and keys
 // typed into it land in the sheet.
 TEST_F(OfficeDesktop, ReadingCalcLeavesItAnsweringAndTakingKeys) {
-  const std::string app = R"("app":")" + std::to_string(calc_.pid) + R"(")";
+  const pid_t calc_pid = calc();
+  ASSERT_GT(calc_pid, 0) << "Calc did not show its window";
+  const std::string app = R"("app":")" + std::to_string(calc_pid) + R"(")";
   const auto started = std::chrono::steady_clock::now();
   const std::string snapshot = call("ui_snapshot", "{" + app + "}");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
@@ -188,7 +203,7 @@ TEST_F(OfficeDesktop, ReadingCalcLeavesItAnsweringAndTakingKeys) {
   EXPECT_NE(snapshot.find(" row \"A1 | B1 | C1 | D1 | E1 | F1 | G1"), std::string::npos)
       << snapshot;
 
-  EXPECT_EQ(atspi(calc_.pid, "app"), "soffice 1");
+  EXPECT_EQ(atspi(calc_pid, "app"), "soffice 1");
   // A second read finds the tree as the first did.
   const std::string again = call("ui_snapshot", "{" + app + "}");
   EXPECT_NE(again.find("Sheet Sheet1"), std::string::npos) << again;
@@ -197,8 +212,8 @@ TEST_F(OfficeDesktop, ReadingCalcLeavesItAnsweringAndTakingKeys) {
   ASSERT_FALSE(window.empty());
   ASSERT_EQ(std::system(("xdotool windowactivate --sync " + window + " key ctrl+Home").c_str()), 0);
   ASSERT_EQ(std::system("xdotool type --delay 30 417 && xdotool key Return"), 0);
-  EXPECT_TRUE(eventually([&] { return atspi(calc_.pid, "cell 0 0") == "417"; }))
-      << atspi(calc_.pid, "cell 0 0");
+  EXPECT_TRUE(eventually([&] { return atspi(calc_pid, "cell 0 0") == "417"; }))
+      << atspi(calc_pid, "cell 0 0");
 }
 
 // The reference of the first line matching `pattern` in the snapshot text.
@@ -212,20 +227,24 @@ std::string ref_of(const std::string& text, const std::string& pattern) {
 // Writer's document is made of paragraphs the user types into: each reads as a text area, and a
 // fill lands in it, as an assistive technology reads the paragraph afterwards.
 TEST_F(OfficeDesktop, WritersParagraphIsATextAreaAndAFillLandsInIt) {
-  const std::string app = R"("app":")" + std::to_string(writer_.pid) + R"(")";
+  const pid_t writer_pid = writer();
+  ASSERT_GT(writer_pid, 0) << "Writer did not show its window";
+  const std::string app = R"("app":")" + std::to_string(writer_pid) + R"(")";
   const std::string snapshot = call("ui_snapshot", "{" + app + "}");
   const std::string paragraph = ref_of(snapshot, "textarea");
   ASSERT_FALSE(paragraph.empty());
   const std::string out = call("ui_act", "{" + app + R"(,"action":"fill","ref":")" + paragraph +
                                              R"(","value":"Ward 7: seen at 09:30"})");
   EXPECT_TRUE(out.starts_with("1. fill " + paragraph + " \"Ward 7: seen at 09:30\" → ok")) << out;
-  EXPECT_EQ(atspi(writer_.pid, "paragraphs"), "Ward 7: seen at 09:30");
+  EXPECT_EQ(atspi(writer_pid, "paragraphs"), "Ward 7: seen at 09:30");
 }
 
 // A chord for Writer goes to Writer's window even while a window of ours has the keyboard focus
 // (as the bar has after the user typed the task): Save As opens, and our window gets no key.
 TEST_F(OfficeDesktop, AChordForWriterReachesItsWindowNotOurs) {
-  const std::string app = R"("app":")" + std::to_string(writer_.pid) + R"(")";
+  const pid_t writer_pid = writer();
+  ASSERT_GT(writer_pid, 0) << "Writer did not show its window";
+  const std::string app = R"("app":")" + std::to_string(writer_pid) + R"(")";
   const std::string paragraph = ref_of(call("ui_snapshot", "{" + app + "}"), "textarea");
   ASSERT_FALSE(paragraph.empty());
   test::OwnWindow ours;
@@ -235,9 +254,25 @@ TEST_F(OfficeDesktop, AChordForWriterReachesItsWindowNotOurs) {
   const std::string out = call("ui_act", "{" + app + R"(,"action":"press","ref":")" + paragraph +
                                              R"(","key":"Control+Shift+s"})");
   EXPECT_TRUE(out.starts_with("1. press Control+Shift+s on " + paragraph + " → ok")) << out;
-  auto windows = [&] { return atspi(writer_.pid, "windows"); };
+  auto windows = [&] { return atspi(writer_pid, "windows"); };
   EXPECT_TRUE(eventually([&] { return windows().ends_with("\nSave"); })) << windows();
   EXPECT_EQ(focused(), "Save");
+  std::system("xdotool key Escape");
+  EXPECT_TRUE(eventually([&] { return !windows().ends_with("\nSave"); })) << windows();
+}
+
+// A menu path in Writer walks its menus by their own items ("Save As..." in File, not the items
+// of File's submenu "New"), and the dialog it opens is in the action's result.
+TEST_F(OfficeDesktop, WritersMenuPathOpensSaveAs) {
+  const pid_t writer_pid = writer();
+  ASSERT_GT(writer_pid, 0) << "Writer did not show its window";
+  const std::string app = R"("app":")" + std::to_string(writer_pid) + R"(")";
+  call("ui_snapshot", "{" + app + "}");
+  const std::string out =
+      call("ui_act", "{" + app + R"(,"action":"menu","path":"File > Save As..."})");
+  EXPECT_TRUE(out.starts_with("1. menu \"File > Save As...\" → ok")) << out;
+  auto windows = [&] { return atspi(writer_pid, "windows"); };
+  EXPECT_TRUE(eventually([&] { return windows().ends_with("\nSave"); })) << windows();
   std::system("xdotool key Escape");
   EXPECT_TRUE(eventually([&] { return !windows().ends_with("\nSave"); })) << windows();
 }
