@@ -62,6 +62,10 @@ struct Context {
   // Foreground only with the screen and the app in front: otherwise nothing may move the
   // pointer, raise a window or go through the shared input stream.
   Delivery delivery;
+  // How posted keys reach the app: as `delivery`, except that with the screen a window of ours
+  // in front (the bar the user typed the task into) does not keep them: the app's window is
+  // given the keyboard focus and takes them, or they are refused.
+  Delivery keys;
 
   platform::Accessibility& ax() { return desktop.accessibility; }
   bool stopped() const { return input.running && !input.running->load(); }
@@ -285,10 +289,10 @@ core::Result<std::string> fill(Context& c, const AxElement& element, std::string
   if (auto selected = select_all_text(c, element); !selected)
     return std::unexpected(selected.error());
   if (value.empty()) {
-    if (auto pressed = keys::post::press_to_pid(c.input.input, pid, "delete", c.delivery); !pressed)
+    if (auto pressed = keys::post::press_to_pid(c.input.input, pid, "delete", c.keys); !pressed)
       return std::unexpected(pressed.error());
-  } else if (auto typed = keys::post::type_to_pid(c.input.input, pid, value, c.delivery,
-                                                  c.input.running.get());
+  } else if (auto typed =
+                 keys::post::type_to_pid(c.input.input, pid, value, c.keys, c.input.running.get());
              !typed) {
     return std::unexpected(typed.error());
   }
@@ -498,8 +502,7 @@ core::Result<std::string> press(Context& c, const std::optional<AxElement>& refe
     if (!*written) return std::unexpected(written->error());
   } else {
     focus(c, *element);
-    if (auto pressed = keys::post::press_to_pid(c.input.input, c.target.pid, key, c.delivery);
-        !pressed)
+    if (auto pressed = keys::post::press_to_pid(c.input.input, c.target.pid, key, c.keys); !pressed)
       return std::unexpected(pressed.error());
   }
   if (seen_within(c, [&] { return changed(before, look(c, *element)); })) return std::string();
@@ -692,12 +695,15 @@ core::Result<std::string> perform_action(Desktop& desktop, AxState& state, const
     element = *resolved;
   }
   bool in_front = false;
+  bool ours_in_front = false;
   if (computer_mode) {
     auto front = desktop.workspace.frontmost_app();
     in_front = front && front->pid == target.pid;
+    ours_in_front = front && front->pid == desktop.workspace.own_pid();
   }
-  Context c{desktop, target, computer_mode, input,
-            in_front ? Delivery::Foreground : Delivery::Background};
+  const Delivery delivery = in_front ? Delivery::Foreground : Delivery::Background;
+  Context c{desktop, target,   computer_mode,
+            input,   delivery, ours_in_front ? Delivery::Foreground : delivery};
   return std::visit(
       [&](const auto& step) -> core::Result<std::string> {
         using T = std::decay_t<decltype(step)>;

@@ -30,6 +30,9 @@
 //   interface, a header row first when the column headers show, then one per row (at most
 //   10,000); a row's children are its cells, asked for only when read; its AXSelected is
 //   IsRowSelected, and setting it is AddRowSelection.
+// - A table that makes its cells on demand (MANAGES_DESCENDANTS: a spreadsheet counts two billion)
+//   lists only the rows and columns of the cells in view, from its corner cells on screen. No
+//   element is asked for all its children at once when it has too many or makes them on demand.
 // - A value or state set that failed to read (an error, a time-out) is unread, never absent.
 #include "linux_atspi/atspi_accessibility.h"
 
@@ -38,6 +41,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 #include <map>
@@ -75,10 +79,20 @@ constexpr std::size_t kEagerReads = 64;
 // rows costs no more than one of this many.
 constexpr std::int32_t kRowsListed = 10000;
 constexpr std::int32_t kColumnsRead = 100;
+// An element with more children than this is never asked for them: the toolkit would make an
+// object of each before answering (a spreadsheet's table counts two billion cells, and the app
+// stays busy long after the request timed out).
+constexpr std::int32_t kChildrenAsked = 100000;
 constexpr const char* kTable = "org.a11y.atspi.Table";
 // An app that cannot give its whole tree at once is read object by object, and not asked again
 // for this long.
 constexpr auto kTreelessFor = std::chrono::seconds(30);
+
+// The rows and columns of the cells a table shows.
+struct CellWindow {
+  std::int32_t first_row = 0, rows = 0;
+  std::int32_t first_column = 0, columns = 0;
+};
 
 // A table's column, named by its header row's cell: a key for what all its cells share.
 AxElement column_element(const AxElement& table, std::int32_t column) {
@@ -117,6 +131,10 @@ std::string ax_role(guint role, const StateSet& states) {
       return "AXTextField";
     case ATSPI_ROLE_TEXT:
       return states.has(ATSPI_STATE_MULTI_LINE) ? "AXTextArea" : "AXTextField";
+    // A word processor's document is made of paragraphs the user types into (LibreOffice Writer):
+    // each editable one is a text area; a page's paragraphs are not.
+    case ATSPI_ROLE_PARAGRAPH:
+      return states.has(ATSPI_STATE_EDITABLE) ? "AXTextArea" : "AXUnknown";
     case ATSPI_ROLE_SPIN_BUTTON:
       return "AXIncrementor";
     // A date picker (GTK's calendar) is a field of its own, named by its label.
@@ -205,7 +223,8 @@ bool is_window_role(guint role) {
 }
 
 bool is_text_role(guint role) {
-  return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_TEXT;
+  return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PASSWORD_TEXT || role == ATSPI_ROLE_TEXT ||
+         role == ATSPI_ROLE_PARAGRAPH;
 }
 
 bool is_value_role(guint role) {
@@ -427,10 +446,11 @@ class AtspiAccessibility final : public platform::Accessibility {
         ask(e, Ask::row_selected, call(row.table, kTable, "IsRowSelected", {*row.index}));
       if (wants(names, {"AXPosition", "AXSize"})) {
         // The row spans its first and last cell, as far as the walk has read them.
-        auto first = cells_.find(table_cell_element(reads[e].element, 0));
-        auto last = columns ? cells_.find(table_cell_element(reads[e].element,
-                                                             std::min(*columns, kColumnsRead) - 1))
-                            : cells_.end();
+        auto [from, count] = column_span(row.table, columns.value_or(0), now);
+        auto first = cells_.find(table_cell_element(reads[e].element, from));
+        auto last = columns || count > 0
+                        ? cells_.find(table_cell_element(reads[e].element, from + count - 1))
+                        : cells_.end();
         auto extents = [&](const AxElement& cell) {
           return call(cell, "org.a11y.atspi.Component", "GetExtents",
                       {static_cast<std::uint32_t>(ATSPI_COORD_TYPE_SCREEN)});
@@ -464,7 +484,8 @@ class AtspiAccessibility final : public platform::Accessibility {
       auto names = reads[e].names;
       settled[e] = 1;
       bool role_states = (wants(names, {"AXValue"}) && is_check_role(f.role)) ||
-                         (wants(names, {"AXRole"}) && f.role == ATSPI_ROLE_TEXT);
+                         (wants(names, {"AXRole"}) &&
+                          (f.role == ATSPI_ROLE_TEXT || f.role == ATSPI_ROLE_PARAGRAPH));
       if (role_states && !states_asked[e]) {
         ask(e, Ask::states, call(element, kAccessible, "GetState"));
         states_asked[e] = 1;
@@ -557,7 +578,7 @@ class AtspiAccessibility final : public platform::Accessibility {
       // A table's children are not asked for before its role is known: they may be the cells
       // of thousands of rows, which the toolkit would make objects of all at once.
       if ((eager && f.present && !is_table_role(f.role) && wants_children(e) &&
-           !children_asked[e]) ||
+           !children_asked[e] && children_askable(f)) ||
           wants(names, {"AXWindows", "AXFocusedWindow", "AXMainWindow"})) {
         ask(e, Ask::children, call(element, kAccessible, "GetChildren"));
         children_asked[e] = 1;
@@ -703,7 +724,8 @@ class AtspiAccessibility final : public platform::Accessibility {
         if (columns_from[e]) f.table_columns = facts[*columns_from[e]].table_columns;
         if (!f.table_columns || !wants(reads[e].names, {"AXChildren"})) continue;
         columns_[rows[e]->table] = {*f.table_columns, now};
-        for (std::int32_t c = 0; c < std::min(*f.table_columns, kColumnsRead); ++c)
+        auto [from, count] = column_span(rows[e]->table, *f.table_columns, now);
+        for (std::int32_t c = from; c < from + count; ++c)
           f.children.push_back(table_cell_element(reads[e].element, c));
         continue;
       }
@@ -732,6 +754,12 @@ class AtspiAccessibility final : public platform::Accessibility {
         ask(e, Ask::table_columns,
             call(table, kProperties, "Get", {std::string(kTable), std::string("NColumns")}));
         ask(e, Ask::table_header, call(table, kTable, "GetColumnHeader", {std::int32_t{0}}));
+        // One that counts more children than are ever asked for: whether it makes its cells on
+        // demand (a spreadsheet), which then lists the cells in view.
+        if (!states_asked[e] && f.child_count.value_or(0) > kChildrenAsked) {
+          ask(e, Ask::states, call(table, kAccessible, "GetState"));
+          states_asked[e] = 1;
+        }
         // A small table's children come along, for a table that has rows of its own.
         if (!children_asked[e] && f.child_count.value_or(0) <= static_cast<int>(kEagerReads)) {
           ask(e, Ask::children, call(table, kAccessible, "GetChildren"));
@@ -739,7 +767,8 @@ class AtspiAccessibility final : public platform::Accessibility {
         }
         continue;
       }
-      if (wants_children(e) && !children_asked[e] && f.child_count.value_or(1) > 0)
+      if (wants_children(e) && !children_asked[e] && f.child_count.value_or(1) > 0 &&
+          children_askable(f))
         ask(e, Ask::children, call(reads[e].element, kAccessible, "GetChildren"));
     }
     auto more = transport_->exchange(calls, kCallTimeout, left());
@@ -773,7 +802,8 @@ class AtspiAccessibility final : public platform::Accessibility {
         if (f.first_header)
           ask(e, Ask::header_states, call(*f.first_header, kAccessible, "GetState"));
       } else if (f.present && f.complete && !rows[e] && is_table_role(f.role) &&
-                 wants_children(e) && !children_asked[e] && f.child_count.value_or(1) > 0) {
+                 wants_children(e) && !children_asked[e] && f.child_count.value_or(1) > 0 &&
+                 children_askable(f)) {
         ask(e, Ask::children, call(reads[e].element, kAccessible, "GetChildren"));
       }
     }
@@ -785,8 +815,18 @@ class AtspiAccessibility final : public platform::Accessibility {
       if (!by_rows(e)) continue;
       Facts& f = facts[e];
       f.children.clear();
+      std::int32_t first_row = 0, row_count = std::min(*f.table_rows, kRowsListed);
+      if (lists_cells_in_view(f)) {
+        // A spreadsheet lists the cells in view: its first rows and columns are as far from
+        // what the user sees as any others.
+        auto window = cells_in_view(reads[e].element, left());
+        if (!window) continue;
+        in_view_[reads[e].element] = {*window, now};
+        first_row = window->first_row;
+        row_count = std::min(window->rows, kRowsListed);
+      }
       if (f.header_shown) f.children.push_back(table_row_element(reads[e].element, std::nullopt));
-      for (std::int32_t r = 0; r < std::min(*f.table_rows, kRowsListed); ++r)
+      for (std::int32_t r = first_row; r < first_row + row_count; ++r)
         f.children.push_back(table_row_element(reads[e].element, r));
     }
 
@@ -897,11 +937,20 @@ class AtspiAccessibility final : public platform::Accessibility {
 
   // Whether the table's cells are its children (rows are then this layer's to make): its Table
   // interface answered, and it has at least a cell per row and column.
+  // A table that makes its cells on demand has them as children too, however many it counts.
   static bool cells_are_children(const Facts& f) {
     if (!f.table_rows || !f.table_columns || *f.table_rows < 0 || *f.table_columns <= 0)
       return false;
+    return counts_every_cell(f) || f.states.has(ATSPI_STATE_MANAGES_DESCENDANTS);
+  }
+  static bool counts_every_cell(const Facts& f) {
     return !f.child_count || static_cast<std::int64_t>(*f.child_count) >=
                                  static_cast<std::int64_t>(*f.table_rows) * *f.table_columns;
+  }
+  // A table that makes its cells on demand and counts fewer children than it has cells (a
+  // spreadsheet's count stops at the largest 32-bit number): its rows are those in view.
+  static bool lists_cells_in_view(const Facts& f) {
+    return f.states.has(ATSPI_STATE_MANAGES_DESCENDANTS) && !counts_every_cell(f);
   }
 
   // Whether a table's column, as named by `column_element`, toggles, when read lately.
@@ -911,6 +960,73 @@ class AtspiAccessibility final : public platform::Accessibility {
     if (found == toggle_columns_.end() || now - found->second.second >= kRoleLifetime)
       return std::nullopt;
     return found->second.first;
+  }
+
+  // Whether the element's children may be asked for all at once: not when it has too many,
+  // nor when it makes them on demand (MANAGES_DESCENDANTS) and does not say how many it has.
+  static bool children_askable(const Facts& f) {
+    if (!f.child_count) return !f.states.has(ATSPI_STATE_MANAGES_DESCENDANTS);
+    return *f.child_count <= kChildrenAsked;
+  }
+
+  // The columns a row of the table lists, as its first and its number: those in view of a table
+  // that makes its cells on demand, else the first of `count`.
+  std::pair<std::int32_t, std::int32_t> column_span(const AxElement& table, std::int32_t count,
+                                                    std::chrono::steady_clock::time_point now) {
+    auto found = in_view_.find(table);
+    if (found != in_view_.end() && now - found->second.second < kRoleLifetime)
+      return {found->second.first.first_column,
+              std::min(found->second.first.columns, kColumnsRead)};
+    return {0, std::min(count, kColumnsRead)};
+  }
+
+  // The rows and columns of the cells a table shows: from the cell at its top-left corner on
+  // the screen to the one at its bottom-right. Nothing when the table does not tell them.
+  std::optional<CellWindow> cells_in_view(const AxElement& table,
+                                          std::chrono::milliseconds within) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    auto left = [&] {
+      return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now()),
+                      std::chrono::milliseconds(0));
+    };
+    constexpr auto kScreen = static_cast<std::uint32_t>(ATSPI_COORD_TYPE_SCREEN);
+    DbusCall extents = call(table, "org.a11y.atspi.Component", "GetExtents", {kScreen});
+    auto framed = transport_->exchange(std::span(&extents, 1), kCallTimeout, left());
+    Facts frame;
+    read_extents(framed.front(), frame);
+    if (!frame.position || !frame.size || frame.size->first < 4 || frame.size->second < 4)
+      return std::nullopt;
+    const auto x = static_cast<std::int32_t>(frame.position->first);
+    const auto y = static_cast<std::int32_t>(frame.position->second);
+    const auto right = x + static_cast<std::int32_t>(frame.size->first) - 2;
+    const auto bottom = y + static_cast<std::int32_t>(frame.size->second) - 2;
+    std::vector<DbusCall> calls{
+        call(table, "org.a11y.atspi.Component", "GetAccessibleAtPoint", {x + 1, y + 1, kScreen}),
+        call(table, "org.a11y.atspi.Component", "GetAccessibleAtPoint", {right, bottom, kScreen})};
+    auto corners = transport_->exchange(calls, kCallTimeout, left());
+    auto top_left = reference_of(corners[0]);
+    auto bottom_right = reference_of(corners[1]);
+    if (!top_left || !bottom_right) return std::nullopt;
+    calls = {call(*top_left, kAccessible, "GetIndexInParent"),
+             call(*bottom_right, kAccessible, "GetIndexInParent")};
+    auto indices = transport_->exchange(calls, kCallTimeout, left());
+    auto first = int_of(indices[0]);
+    auto last = int_of(indices[1]);
+    if (!first || !last) return std::nullopt;
+    calls = {call(table, kTable, "GetRowAtIndex", {*first}),
+             call(table, kTable, "GetColumnAtIndex", {*first}),
+             call(table, kTable, "GetRowAtIndex", {*last}),
+             call(table, kTable, "GetColumnAtIndex", {*last})};
+    auto places = transport_->exchange(calls, kCallTimeout, left());
+    std::array<std::int32_t, 4> at{};
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      auto place = int_of(places[i]);
+      if (!place || *place < 0) return std::nullopt;
+      at[i] = *place;
+    }
+    if (at[2] < at[0] || at[3] < at[1]) return std::nullopt;
+    return CellWindow{at[0], at[2] - at[0] + 1, at[1], at[3] - at[1] + 1};
   }
 
   // A table's column count read lately.
@@ -927,6 +1043,7 @@ class AtspiAccessibility final : public platform::Accessibility {
   void resolve_cells(std::vector<AxRead>& reads, std::chrono::milliseconds within) {
     if (cells_.size() > kRolesKept) cells_.clear();
     if (columns_.size() > kRolesKept) columns_.clear();
+    if (in_view_.size() > kRolesKept) in_view_.clear();
     if (toggle_columns_.size() > kRolesKept) toggle_columns_.clear();
     auto now = std::chrono::steady_clock::now();
     auto deadline = now + within;
@@ -979,9 +1096,10 @@ class AtspiAccessibility final : public platform::Accessibility {
         }
       } else if (auto row = table_row_of(read.element);
                  row && wants(read.names, {"AXPosition", "AXSize"})) {
-        std::vector<std::int32_t> columns{0};
-        if (auto count = known_columns(row->table, now); count && *count > 1)
-          columns.push_back(std::min(*count, kColumnsRead) - 1);
+        auto [from, count] =
+            column_span(row->table, known_columns(row->table, now).value_or(0), now);
+        std::vector<std::int32_t> columns{from};
+        if (count > 1) columns.push_back(from + count - 1);
         for (std::int32_t column : columns) {
           AxElement element = table_cell_element(read.element, column);
           if (fresh(element) == cells_.end()) ask_cell(element, TableCell{*row, column});
@@ -1218,6 +1336,10 @@ class AtspiAccessibility final : public platform::Accessibility {
   std::unordered_map<AxElement, std::pair<AxElement, std::chrono::steady_clock::time_point>> cells_;
   std::unordered_map<AxElement, std::pair<std::int32_t, std::chrono::steady_clock::time_point>>
       columns_;
+  // The cells in view of the tables that make their cells on demand, with the time they were
+  // read.
+  std::unordered_map<AxElement, std::pair<CellWindow, std::chrono::steady_clock::time_point>>
+      in_view_;
   // Whether a table's column holds toggles, by the column's header cell, with the time it was
   // read: every row's cell in it is the same kind.
   std::unordered_map<AxElement, std::pair<bool, std::chrono::steady_clock::time_point>>

@@ -166,6 +166,14 @@ std::optional<std::uint32_t> number_of(const DbusReply& reply) {
   return value;
 }
 
+std::optional<std::int32_t> int_of(const DbusReply& reply) {
+  DBusMessageIter iter;
+  if (!first_arg(message_of(reply), DBUS_TYPE_INT32, &iter)) return std::nullopt;
+  dbus_int32_t value = 0;
+  dbus_message_iter_get_basic(&iter, &value);
+  return value;
+}
+
 std::optional<std::string> text_of(const DbusReply& reply) {
   DBusMessageIter iter;
   if (!first_arg(message_of(reply), DBUS_TYPE_STRING, &iter)) return std::nullopt;

@@ -80,6 +80,8 @@ std::optional<bool> bool_of(const DbusReply& reply);
 std::optional<std::int32_t> int_property_of(const DbusReply& reply);
 // u
 std::optional<std::uint32_t> number_of(const DbusReply& reply);
+// i: an index, a row or a column
+std::optional<std::int32_t> int_of(const DbusReply& reply);
 // s
 std::optional<std::string> text_of(const DbusReply& reply);
 // au: the first two words as one 64-bit set.

@@ -47,6 +47,15 @@ constexpr auto kSpareHold = 60ms;
 constexpr auto kKeyGap = 2ms;
 // The longest wait for an app to answer the ping that tells it has read its keys.
 constexpr auto kPingLimit = 1000ms;
+// How long the app's window gets to take the keyboard focus before keys for it are refused.
+constexpr auto kFocusLimit = 500ms;
+constexpr auto kFocusPoll = 10ms;
+// After the focus came: LibreOffice takes in its focus a turn of its loop after the focus event,
+// and drops the keys that come before.
+constexpr auto kFocusSettle = 300ms;
+constexpr const char* kFocusElsewhere =
+    "the keys could not reach the app's window: another window keeps the keyboard focus, so "
+    "nothing was sent";
 
 // Virtual key codes of the named keys to X key symbols.
 KeySym keysym_of_code(std::uint16_t code) {
@@ -138,11 +147,15 @@ class XTestInput final : public platform::ProcessInput {
     if (keycode == 0) return core::fail("could not create a key event");
     Mods mods{stroke.control, stroke.alt, shift, stroke.super};
     if (delivery == Delivery::Background) return send_key(pid, keycode, group, mods);
+    if (auto focused = focus_app(pid); !focused) return focused;
     return xtest_key(keycode, group, mods);
   }
 
   core::Result<void> type(std::int32_t pid, std::string_view text, Delivery delivery) override {
     std::lock_guard lock(mutex_);
+    if (delivery == Delivery::Foreground) {
+      if (auto focused = focus_app(pid); !focused) return focused;
+    }
     return type_keys(pid, text, delivery, false);
   }
 
@@ -495,6 +508,63 @@ class XTestInput final : public platform::ProcessInput {
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
       if (long pid = named_pid(*it); pid > 0) return pid == ::getpid();
     return false;
+  }
+
+  // The process of the window that has the keyboard focus (or of its nearest ancestor that
+  // names one); 0 when none does.
+  long focus_pid() {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    Window root = DefaultRootWindow(display_);
+    for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 16;
+         ++depth) {
+      if (long pid = named_pid(focus); pid > 0) return pid;
+      Window parent = 0, top = 0;
+      Window* children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(display_, focus, &top, &parent, &children, &n)) return 0;
+      if (children != nullptr) XFree(children);
+      focus = parent;
+    }
+    return 0;
+  }
+
+  // Keys through the shared input stream go to whichever window has the keyboard focus; for an
+  // app (a pid) that must be a window of its own. The program's own window may hold the focus
+  // while the window manager names the app active (the user typed the task into our bar): the
+  // app's window is given the focus, and when it does not take it nothing is sent. A pid of 0
+  // (the computer tool's keys) goes wherever the focus is.
+  core::Result<void> focus_app(std::int32_t pid) {
+    if (pid <= 0) return {};
+    XSync(display_, False);
+    if (focus_pid() == pid) return {};
+    auto window = window_of(pid);
+    if (window) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = *window;
+      event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 2;  // from a pager: the window manager obeys at once
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display_, DefaultRootWindow(display_), False,
+                 SubstructureRedirectMask | SubstructureNotifyMask, &event);
+      XSetInputFocus(display_, *window, RevertToParent, CurrentTime);
+      const auto deadline = std::chrono::steady_clock::now() + kFocusLimit;
+      for (;;) {
+        XSync(display_, False);
+        if (focus_pid() == pid) {
+          wait_for_app(pid);
+          std::this_thread::sleep_for(kFocusSettle);
+          return {};
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(kFocusPoll);
+      }
+    }
+    core::log("ax", "keys for process {} refused: the keyboard focus stays on another window", pid);
+    return core::fail(kFocusElsewhere);
   }
 
   std::optional<Window> window_of(std::int32_t pid) {

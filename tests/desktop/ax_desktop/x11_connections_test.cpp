@@ -46,7 +46,8 @@ TEST(XTestSends, AKeyTheServerRefusesIsAFailedSend) {
     SCOPED_TRACE(c.name);
     ASSERT_NE(c.keycode, 0u);
     platform::KeyStroke stroke{platform::KeyPlace{c.keycode, 0, 0}};
-    auto sent = input->press(::getpid(), stroke, platform::Delivery::Foreground);
+    // Pid 0: keys for wherever the keyboard focus is (this test has no window to focus).
+    auto sent = input->press(0, stroke, platform::Delivery::Foreground);
     EXPECT_EQ(sent.has_value(), c.delivered);
     if (!sent) {
       EXPECT_EQ(sent.error().message(), "could not create a key event");
