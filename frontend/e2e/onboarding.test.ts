@@ -60,6 +60,90 @@ describe("the setup guide with the desktop's accessibility switch off", () => {
   });
 });
 
+// The Welcome step's demo: served, played by the browser in a muted inline loop, and held still
+// on its poster for a user who asked for less motion.
+describe("the Welcome step's demo video", () => {
+  const LABEL =
+    "Marrowlight Computer enters a finished visit note into the chart of Rosa Quill, a fictional patient, pausing for Smart review before it saves.";
+  const video = (loaded: Loaded) => loaded.page.locator(".guide__demo video");
+  const media = (loaded: Loaded) =>
+    video(loaded).evaluate((v: HTMLVideoElement) => ({
+      readyState: v.readyState,
+      duration: v.duration,
+      paused: v.paused,
+      currentTime: v.currentTime,
+      size: [v.videoWidth, v.videoHeight],
+      error: v.error?.code ?? null,
+    }));
+  const attributes = (loaded: Loaded) =>
+    video(loaded).evaluate((v: HTMLVideoElement) => ({
+      poster: v.getAttribute("poster"),
+      title: v.title,
+      label: v.getAttribute("aria-label"),
+      preload: v.preload,
+      loop: v.loop,
+      muted: v.muted,
+      playsinline: v.hasAttribute("playsinline"),
+      autoplay: v.autoplay,
+      controls: v.controls,
+      width: v.getAttribute("width"),
+      height: v.getAttribute("height"),
+    }));
+  // The program's web view plays no media from the program's own scheme: the page reads the file
+  // and plays it from a blob address.
+  const played = (loaded: Loaded) =>
+    video(loaded).evaluate((v: HTMLVideoElement) => {
+      const read = performance.getEntriesByName(new URL("/marrowlight-computer-demo.mp4", location.href).href).length > 0;
+      return v.src.startsWith("blob:") && read ? "the file, from a blob address" : `${v.src} (file read: ${read})`;
+    });
+  const SHOWN = {
+    poster: "/marrowlight-computer-demo.jpg",
+    title: LABEL,
+    label: LABEL,
+    preload: "metadata",
+    loop: true,
+    muted: true,
+    playsinline: true,
+    controls: false,
+    width: "1600",
+    height: "1000",
+  };
+
+  it("plays by itself, muted, inline and looping", async () => {
+    const loaded = await page({ state: FRESH });
+    await video(loaded).waitFor();
+    expect(await attributes(loaded)).toEqual({ ...SHOWN, autoplay: true });
+    await expect.poll(() => played(loaded)).toBe("the file, from a blob address");
+    await expect.poll(async () => (await media(loaded)).readyState).toBeGreaterThanOrEqual(2);
+    const playing = await media(loaded);
+    expect(playing.error).toBeNull();
+    expect(playing.duration).toBeGreaterThan(0);
+    expect(playing.size[0] / playing.size[1]).toBe(8 / 5);
+    await expect.poll(async () => (await media(loaded)).currentTime).toBeGreaterThan(0.5);
+    expect((await media(loaded)).paused).toBe(false);
+    expect(loaded.problems).toEqual([]);
+    expect(await loaded.violations()).toEqual([]);
+  });
+
+  it("stays on its poster for a user who prefers reduced motion", async () => {
+    const loaded = await page({ state: FRESH, reducedMotion: true });
+    await video(loaded).waitFor();
+    expect(await attributes(loaded)).toEqual({ ...SHOWN, autoplay: false });
+    await expect.poll(() => played(loaded)).toBe("the file, from a blob address");
+    // Its metadata is read, so the video is there to play, but it does not start.
+    await expect.poll(async () => (await media(loaded)).readyState).toBeGreaterThanOrEqual(1);
+    await loaded.page.waitForTimeout(1_000);
+    expect(await media(loaded)).toMatchObject({ paused: true, currentTime: 0, error: null });
+    const poster = await loaded.page.evaluate(async () => {
+      const image = new Image();
+      image.src = "/marrowlight-computer-demo.jpg";
+      await image.decode();
+      return [image.naturalWidth, image.naturalHeight];
+    });
+    expect(poster).toEqual([1600, 1000]);
+  });
+});
+
 describe("the setup guide on a new computer", () => {
   let main: Loaded;
   beforeAll(async () => {
@@ -76,8 +160,6 @@ describe("the setup guide on a new computer", () => {
     await text(main, "Not you? Sign out before going further. On a shared computer, each person should sign in as themselves.").waitFor();
     expect(await main.page.locator(".guide__counter").innerText()).toBe("Step 1 of 5");
     expect(await main.page.locator(".guide__step").allTextContents()).toEqual(["Welcome", "2Permissions", "3How it works", "4Try it", "5Done"]);
-    const poster = main.page.locator(".guide__demo img");
-    await expect.poll(() => poster.evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(1600);
     await expect.poll(() => patches(main)).toContainEqual({
       events: [
         { step: "app_installed", status: "done" },

@@ -11,14 +11,12 @@ import { ChordBadge } from "../shortcuts/ChordBadge";
 import { isUnavailable, unavailableText, useShortcut, useShortcuts } from "../shortcuts/shortcuts";
 import { useStore } from "../store";
 import { BrandMark } from "../ui/BrandMark";
+import { DemoVideo } from "./DemoVideo";
 import { openTutorial } from "./links";
 import { PERMISSION_NAMES, isGranted, type PermissionName, type PermissionStates } from "./steps";
 import "./onboarding.css";
 
 export const STEP_NAMES = ["Welcome", "Permissions", "How it works", "Try it", "Done"] as const;
-export const POSTER = "/marrowlight-computer-demo.jpg";
-export const POSTER_LABEL =
-  "Marrowlight Computer enters a finished visit note into the chart of Rosa Quill, a fictional patient, pausing for Smart review before it saves.";
 
 const PERMISSION_LABELS: Record<PermissionName, string> = {
   screenRecording: "Screen Recording, so it can see",
@@ -127,7 +125,7 @@ function Welcome({ email, onSignOut }: { email: string; onSignOut(): void }) {
     <>
       <Heading title="Your computer, doing the clicking." text="You started on the web. Finish here, where Computer runs. About two minutes." />
       <figure className="guide__demo">
-        <img src={POSTER} alt={POSTER_LABEL} title={POSTER_LABEL} width={1600} height={1000} draggable={false} />
+        <DemoVideo />
         <figcaption>A finished note, entered into the chart. Fictional patient.</figcaption>
       </figure>
       <div className="guide__box" aria-label="Signed in as">

@@ -92,6 +92,23 @@ const speech = async () => {
   return JSON.stringify({ outcome, seconds: Math.round(element.duration * 10) / 10 });
 };
 if (check === "speech") return await speech();
+// The setup guide's Welcome step plays its demo video: frames arrive and its time runs, or what
+// stopped it.
+const demo = async () => {
+  const video = await appeared(".guide__demo video");
+  if (!video) return JSON.stringify({ outcome: "no video" });
+  const outcome = await new Promise((resolve) => {
+    const check = () => {
+      if (video.error) return resolve(`error ${video.error.code}: ${video.error.message}`);
+      if (video.readyState >= 2 && video.currentTime > 0.5 && !video.paused) return resolve("playing");
+      setTimeout(check, 100);
+    };
+    check();
+    setTimeout(() => resolve(`not playing in 30 s (ready ${video.readyState}, at ${video.currentTime})`), 30000);
+  });
+  return JSON.stringify({ outcome, muted: video.muted, loop: video.loop, wide: video.videoWidth / video.videoHeight });
+};
+if (check === "demo") return await demo();
 // Shows and hides panels through their commands, and gives the replies.
 const panels = async () => {
   const invoke = (name) => window.__MARROWLIGHT__.invoke(name, {});

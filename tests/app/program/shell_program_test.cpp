@@ -1065,6 +1065,27 @@ TEST_F(ProgramSpeech, AnMpegClipPlaysToItsEndIntoTheSoundServer) {
   EXPECT_GT(loud_seconds(), 0.5);
 }
 
+// The setup guide's demo video plays in the program's own web view, whose media stack loads
+// nothing from the program's scheme and decodes with GStreamer's base and good plugins only.
+class ProgramDemoVideo : public ShellProgram {
+ protected:
+  void SetUp() override {
+    sign_in();
+    // No record of this computer's setup: the guide opens on its Welcome step.
+    backend_.on("GET", "/api/computer/me",
+                test::Reply{.body = R"({"user":{"id":"acct-7"},"model":{"id":"model-1"}})"});
+    start_program({{"MARROWLIGHT_API_URL", backend_.url()}}, "demo");
+  }
+
+  test::FakeBackend backend_;
+  test::FakeOnboardingBackend onboarding_{backend_};
+};
+
+TEST_F(ProgramDemoVideo, TheWelcomeStepPlaysItsDemoVideo) {
+  EXPECT_EQ(probe_findings(), R"({"outcome":"playing","muted":true,"loop":true,"wide":1.6})")
+      << read_file(output_);
+}
+
 // Files dropped on the main window from another program reach its page: the program takes the
 // drop natively (the web view gives a page no paths), and the page's composer shows a chip per
 // file. The drag comes from a small GTK window of the test's own, driven with xdotool.
