@@ -179,6 +179,9 @@ TEST_F(TrayProgram, ThePromptsChordBringsAHiddenBarBack) {
                  "1"),
       "1")
       << read_file(output);
+  // This home has no local mark of a finished setup: the setup guide shows until the backend's
+  // record says setup is done, as on a new machine, and then hides.
+  EXPECT_EQ(eventually(main_window_shown, "hidden"), "hidden") << read_file(output);
   EXPECT_EQ(main_window_stays("hidden"), "hidden") << read_file(output);
   EXPECT_EQ(bar_visible_setting(), "false");
 
