@@ -40,6 +40,13 @@ constexpr std::string_view kNoPosition =
 constexpr std::string_view kBackgroundClick =
     "clicked with a background pointer event; check the result, and call request_screen if "
     "nothing changed";
+// A text field's own action is its Enter key, which may submit the form it is in; the pointer
+// events this program can post to a window behind others are dropped by GTK 3, and focusing the
+// field through the app raises its window.
+constexpr std::string_view kFieldClickRefused =
+    "clicking a text field here would press its Enter key, which may submit its form, or bring "
+    "its window to the front, so nothing was done; fill or press on the field types into it "
+    "without a click";
 constexpr std::string_view kNoFocus =
     "the field would not take keyboard focus, so nothing was typed; it needs the screen or a "
     "different control";
@@ -189,13 +196,18 @@ bool is_text_input(std::string_view role) {
 // toolkit (GTK 4 drops them), so a box clicked that way is read back, and the click is not
 // reported as done while the box stays as it was.
 core::Result<std::string> click(Context& c, const AxElement& element, bool read_box_back = true) {
-  // A text field's click is its focus (its own action is its Enter key), which the field takes
-  // through the app itself; the pointer could land on something over the field (a panel, a pop-up)
-  // and leave it unfocused.
-  if (c.delivery == Delivery::Foreground && is_text_input(role_of(c.ax(), element))) {
+  // A text field's click is its focus, never its own action: that is its Enter key, which may
+  // submit a half-filled form. With the screen the field takes the focus through the app itself
+  // (the pointer could land on something over the field, a panel or a pop-up), and the pointer
+  // clicks it only when it would not.
+  if (is_text_input(role_of(c.ax(), element))) {
     if (has_focus(c, element)) return std::string("focused");
+    if (c.delivery != Delivery::Foreground)
+      return core::fail(std::string(kFieldClickRefused) +
+                        std::string(c.computer_mode ? kFocusNeedsFront : kFocusNeedsScreen));
     focus(c, element);
     if (seen_within(c, [&] { return has_focus(c, element); })) return std::string("focused");
+    return mouse_click(c, element, 1);
   }
   if (auto pressed = press_any(c.ax(), element)) {
     if (!*pressed) return std::unexpected(pressed->error());

@@ -1,0 +1,183 @@
+// The element tools' answers where an action's effect is not on the element itself or where
+// Background mode holds something back (run inside scripts/with-desktop): a text field clicked
+// without the screen is not activated (its Enter key, which submits a form), and a key pressed on
+// a notebook's tab is seen where it acts (another tab, another page). Each answer is compared
+// with a read nobody here wrote: pyatspi, xprop, or the fixture's own report.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ax/app_target.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "linux_x11/desktop_services.h"
+#include "rt/runtime.h"
+#include "support/build_paths.h"
+#include "support/child_process.h"
+#include "support/process_watch.h"
+#include "ui_tools/ui_tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class BackgroundOutcomes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    services_ = new linux_x11::DesktopServices(linux_x11::make_desktop_services());
+  }
+  static void TearDownTestSuite() {
+    delete services_;
+    services_ = nullptr;
+  }
+
+  void SetUp() override {
+    char pattern[] = "/tmp/ax-background-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    ui_tools::TargetServices targets{runtime_, desktop(), std::make_shared<browser::BrowserSlot>(),
+                                     [this] { return dir_; }, running_};
+    tools_ = std::make_unique<ui_tools::UiTools>(std::move(targets), *services_->input);
+  }
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      ::kill(-pid, SIGTERM);
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  ax::Desktop desktop() {
+    return ax::Desktop{*services_->accessibility, *services_->workspace, *services_->windows,
+                       core::real_clock()};
+  }
+
+  // Starts a program with its output in `output` and waits until its window is on the
+  // accessibility bus and in front.
+  pid_t start_program(std::vector<std::string> args, const std::string& output = "out") {
+    const pid_t pid =
+        test::start_child({.argv = std::move(args), .output = dir_ / output, .own_group = true});
+    started_.push_back(pid);
+    bool ready = test::wait_until([&] {
+      auto app = services_->accessibility->application(pid);
+      ax::Desktop seen = desktop();
+      auto front = ax::frontmost_app(seen);
+      return app && ax::focused_window(*services_->accessibility, *app).has_value() && front &&
+             front->pid == pid;
+    });
+    EXPECT_TRUE(ready) << "the program did not show a window";
+    return pid;
+  }
+
+  std::string file(const std::string& name) {
+    std::ifstream in(dir_ / name);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  // What a program nobody here wrote prints, run to its end.
+  std::string printed(std::vector<std::string> args) {
+    const pid_t pid = test::start_child({.argv = std::move(args), .output = dir_ / "printed"});
+    ::waitpid(pid, nullptr, 0);
+    return file("printed");
+  }
+
+  // What python3-pyatspi prints for the app of `pid`: `body` runs with `app` at hand, and
+  // `states(o)`, the state names of `o`.
+  std::string pyatspi(pid_t pid, const std::string& body) {
+    std::ofstream(dir_ / "read.py") << "import pyatspi\n"
+                                       "def states(o):\n"
+                                       "    return [pyatspi.stateToString(s) for s in "
+                                       "o.getState().getStates()]\n"
+                                       "app = next(a for a in pyatspi.Registry.getDesktop(0) if a "
+                                       "and a.get_process_id() == "
+                                    << pid << ")\n"
+                                    << body;
+    return printed({"/usr/bin/python3", (dir_ / "read.py").string()});
+  }
+
+  // The X server's active window, as xprop reads it.
+  std::string active_window() { return printed({"xprop", "-root", "_NET_ACTIVE_WINDOW"}); }
+
+  std::string call(const std::string& name, const std::string& input, api::AgentMode mode) {
+    const core::Json json = core::parse_json(input).value();
+    return rt::block_on(runtime_, tools_->call(name, json, mode)).text;
+  }
+
+  static std::string ref_of(const std::string& text, const std::string& pattern) {
+    std::smatch match;
+    std::regex line("\\[(e\\d+)\\] " + pattern);
+    if (std::regex_search(text, match, line)) return match[1];
+    ADD_FAILURE() << "no line " << pattern << " in\n" << text;
+    return {};
+  }
+
+  static std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+  static std::size_t count_of(const std::string& text, const std::string& line) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(line + "\n"); at != std::string::npos;
+         at = text.find(line + "\n", at + 1))
+      ++count;
+    return count;
+  }
+
+  static inline linux_x11::DesktopServices* services_ = nullptr;
+  rt::Runtime runtime_{{.io_threads = 1, .blocking_threads = 2}};
+  std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
+  std::unique_ptr<ui_tools::UiTools> tools_;
+  std::vector<pid_t> started_;
+  fs::path dir_;
+};
+
+// Without the screen, a click on the form's name field behind another app's window: the field's
+// own action is its Enter key (the fixture reports "activated"), which would submit the
+// clinician's half-filled form, and focusing it would raise the form. Neither is done, the
+// active window stays where it was, and the answer says so and what types into the field.
+TEST_F(BackgroundOutcomes, AClickOnATextFieldInBackgroundModeNeitherActivatesNorRaisesIt) {
+  const pid_t form = start_program({test::kAxFixture, "--rows", "5"});
+  const std::string app = R"("app":")" + std::to_string(form) + R"(")";
+  std::string snapshot = call("ui_snapshot", "{" + app + "}", api::AgentMode::Computer);
+  const std::string name = ref_of(snapshot, "textbox \"Patient name\"");
+  const std::string save = ref_of(snapshot, "button \"Save\"");
+  // The form's focus on another control first, with the screen, so that the click's shows.
+  EXPECT_EQ(first_line(call("ui_act", "{" + app + R"(,"action":"focus","ref":")" + save + "\"}",
+                            api::AgentMode::Computer)),
+            "1. focus " + save + " → ok");
+  const std::string form_front = active_window();
+  start_program({test::kAxFixture, "--cover"}, "cover");  // another app over the form
+  ASSERT_NE(active_window(), form_front);
+  std::this_thread::sleep_for(300ms);
+  const std::string before = active_window();
+  const std::size_t focused_before = count_of(file("out"), "form focus Patient name");
+
+  const std::string out = call("ui_act", "{" + app + R"(,"action":"click","ref":")" + name + "\"}",
+                               api::AgentMode::Browser);
+  EXPECT_EQ(first_line(out),
+            "1. click " + name +
+                " → failed: clicking a text field here would press its Enter key, which may "
+                "submit its form, or bring its window to the front, so nothing was done; fill or "
+                "press on the field types into it without a click, or call request_screen to use "
+                "the screen")
+      << out;
+  std::this_thread::sleep_for(300ms);  // an activation, a focus or a raise has shown by now
+  EXPECT_EQ(file("out").find("activated Patient name"), std::string::npos) << file("out");
+  EXPECT_EQ(count_of(file("out"), "form focus Patient name"), focused_before) << file("out");
+  EXPECT_EQ(active_window(), before);
+}
+
+}  // namespace
