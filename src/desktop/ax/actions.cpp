@@ -6,6 +6,8 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "ax/element.h"
 #include "ax/role.h"
@@ -362,14 +364,51 @@ Look look(Context& c, const AxElement& element) {
 }
 
 // A value that could not be read this time is unknown, not changed.
-bool changed(const Look& before, const Look& after) {
-  for (std::size_t i = 0; i < before.values.size(); ++i) {
-    if (std::holds_alternative<platform::AxUnread>(before.values[i]) ||
-        std::holds_alternative<platform::AxUnread>(after.values[i]))
+bool changed(std::span<const AxValue> before, std::span<const AxValue> after) {
+  for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+    if (std::holds_alternative<platform::AxUnread>(before[i]) ||
+        std::holds_alternative<platform::AxUnread>(after[i]))
       continue;
-    if (before.values[i] != after.values[i]) return true;
+    if (before[i] != after[i]) return true;
   }
   return false;
+}
+
+bool changed(const Look& before, const Look& after) {
+  return changed(before.values, after.values);
+}
+
+// Where a key's effect may show besides the element: a key acts on the app's focused element,
+// which need not be the one named (a notebook's tab named while its neighbour has the focus),
+// and moves the selection among the element's neighbours (the next tab, the next row): the
+// neighbours, and the attribute that holds their being selected (a tab's is its value).
+struct Around {
+  std::vector<AxElement> siblings;
+  std::string_view selected = "AXSelected";
+};
+
+// Beyond this many neighbours (the rows of a long table) they are not watched: the read of
+// each would cost more than the key, and there the element itself shows the moved selection.
+constexpr std::size_t kWatchedSiblings = 64;
+
+Around around(Context& c, const AxElement& element) {
+  Around out;
+  auto parent = element_of(c.ax().attribute(element, "AXParent"));
+  if (!parent) return out;
+  auto siblings = elements_of(c.ax().attribute(*parent, "AXChildren"));
+  if (siblings.size() > kWatchedSiblings) return out;
+  out.siblings = std::move(siblings);
+  // A tab's neighbours are tabs.
+  if (value_text(c.ax().attribute(element, "AXSubrole")) == "AXTabButton") out.selected = "AXValue";
+  return out;
+}
+
+std::vector<AxValue> look_around(Context& c, const Around& around) {
+  std::vector<AxValue> out;
+  out.reserve(around.siblings.size());
+  for (const auto& sibling : around.siblings)
+    out.push_back(c.ax().attribute(sibling, around.selected));
+  return out;
 }
 
 namespace key_code {
@@ -506,18 +545,30 @@ core::Result<std::string> press(Context& c, const std::optional<AxElement>& refe
   }
   auto chord = keys::parse_chord(key);
   if (!chord) return std::unexpected(chord.error());
-  // A key is done only when it shows: the element is read again, with time for a slow toolkit.
+  // A key is done only when it shows: the element and what is around it are read again, with
+  // time for a slow toolkit.
   const Look before = look(c, *element);
+  const Around neighbours = around(c, *element);
+  std::vector<AxValue> around_before;
   std::optional<core::Result<void>> written;
-  if (c.delivery == Delivery::Background) written = key_through_element(c, *element, *chord);
+  if (c.delivery == Delivery::Background) {
+    around_before = look_around(c, neighbours);
+    written = key_through_element(c, *element, *chord);
+  }
   if (written) {
     if (!*written) return std::unexpected(written->error());
   } else {
     focus(c, *element);
+    // Read after the focus was given, which is not the key's effect.
+    if (c.delivery != Delivery::Background) around_before = look_around(c, neighbours);
     if (auto pressed = keys::post::press_to_pid(c.input.input, c.target.pid, key, c.keys); !pressed)
       return std::unexpected(pressed.error());
   }
-  if (seen_within(c, [&] { return changed(before, look(c, *element)); })) return std::string();
+  if (seen_within(c, [&] {
+        return changed(before, look(c, *element)) ||
+               changed(around_before, look_around(c, neighbours));
+      }))
+    return std::string();
   if (acts_on_element(*chord)) return core::fail(std::string(kKeyWithoutEffect));
   return std::string(kShortcutWithoutChange);
 }

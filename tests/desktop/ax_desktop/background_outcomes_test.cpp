@@ -180,4 +180,46 @@ TEST_F(BackgroundOutcomes, AClickOnATextFieldInBackgroundModeNeitherActivatesNor
   EXPECT_EQ(active_window(), before);
 }
 
+// mousepad's preferences (GTK 3): Right pressed on the page tab "View" turns the notebook to the
+// next page. Once "View" is no longer the focused tab, the key acts on the tab that is (the
+// second press moves from "Editor" to "Window"), and its effect shows there, not on "View": each
+// answer is "ok" as the tabs pyatspi reads selected afterwards show. Without the screen the key
+// posted to the dialog behind changes nothing, and the answer still says so.
+TEST_F(BackgroundOutcomes, AKeyOnANotebookTabIsSeenOnTheTabItSelects) {
+  const pid_t pad = start_program({"env", "XDG_CONFIG_HOME=" + dir_.string(), "mousepad"});
+  const std::string app = R"("app":")" + std::to_string(pad) + R"(")";
+  (void)pyatspi(pad,
+                "pyatspi.findDescendant(app, lambda o: o.getRoleName() == 'menu item' and "
+                "o.name.startswith('Preferences')).queryAction().doAction(0)\n");
+  std::string snapshot;
+  ASSERT_TRUE(test::wait_until([&] {
+    snapshot = call("ui_snapshot", "{" + app + "}", api::AgentMode::Computer);
+    return snapshot.find("window Mousepad Preferences") != std::string::npos;
+  })) << snapshot;
+  const std::string tabs_script =
+      "d = next(w for w in app if w.name == 'Mousepad Preferences')\n"
+      "for o in pyatspi.utils.findAllDescendants(d, lambda o: o.getRoleName() == 'page tab'):\n"
+      "    print(o.name, 'selected' in states(o))\n";
+  const std::string tabs = pyatspi(pad, tabs_script);
+  ASSERT_TRUE(tabs.starts_with("View True\nEditor False\n")) << tabs;
+  const std::string view = ref_of(snapshot, R"(tab "View")");
+
+  auto press = [&](api::AgentMode mode) {
+    return first_line(call(
+        "ui_act", "{" + app + R"(,"action":"press","ref":")" + view + R"(","key":"Right"})", mode));
+  };
+  EXPECT_EQ(press(api::AgentMode::Computer), "1. press Right on " + view + " → ok");
+  EXPECT_TRUE(test::wait_until([&] {
+    return pyatspi(pad, tabs_script).starts_with("View False\nEditor True\n");
+  })) << pyatspi(pad, tabs_script);
+  EXPECT_EQ(press(api::AgentMode::Computer), "1. press Right on " + view + " → ok");
+  const std::string third = "View False\nEditor False\nWindow True\n";
+  EXPECT_TRUE(test::wait_until([&] { return pyatspi(pad, tabs_script).starts_with(third); }))
+      << pyatspi(pad, tabs_script);
+  EXPECT_EQ(
+      press(api::AgentMode::Browser),
+      "1. press Right on " + view + " → failed: the key had no visible effect on the element");
+  EXPECT_TRUE(pyatspi(pad, tabs_script).starts_with(third)) << pyatspi(pad, tabs_script);
+}
+
 }  // namespace
