@@ -165,14 +165,15 @@ core::Result<AppTarget> find_app(Desktop& desktop, std::string_view text,
     }
     desktop.clock.sleep_for(kLaunchPoll);
     if (auto app = pick_app(running_apps(desktop), q)) {
-      settle_front(desktop, app->pid, text, before, background);
+      app->front_note = settle_front(desktop, app->pid, text, before, background);
       return *app;
     }
   }
 }
 
-bool settle_front(Desktop& desktop, std::int32_t pid, std::string_view name,
-                  const std::optional<platform::FrontWindow>& before, bool background) {
+std::optional<std::string> settle_front(Desktop& desktop, std::int32_t pid, std::string_view name,
+                                        const std::optional<platform::FrontWindow>& before,
+                                        bool background) {
   // The window manager decides on the focus of a new window as it maps it; the front is read
   // once that has settled.
   desktop.clock.sleep_for(kFrontSettle);
@@ -180,24 +181,42 @@ bool settle_front(Desktop& desktop, std::int32_t pid, std::string_view name,
   const bool took_front = now && now->pid == pid && (!before || before->pid != pid);
   if (!took_front) {
     core::log("ax", "launched {} in the background", name);
-    return false;
+    return std::nullopt;
   }
   if (!background) {
     core::log("ax", "launched {}; the window manager brought it to the front", name);
-    return true;
+    return std::nullopt;
   }
-  if (before && desktop.workspace.activate(before->pid, before->window)) {
-    core::log("ax",
-              "launched {}; the window manager brought it to the front, and the window in front "
-              "before it was given the front back (Background mode)",
-              name);
-  } else {
+  if (!before) {
     core::log("ax",
               "launched {}; the window manager brought it to the front and no window was in "
               "front before it to give the front back to (Background mode)",
               name);
+    return std::string(name) +
+           " came to the front as it started; no other window was in front to give the front "
+           "back to.";
   }
-  return true;
+  // Given back only when the front shows it, once the window manager has acted on the request.
+  bool given_back = desktop.workspace.activate(before->pid, before->window);
+  if (given_back) {
+    desktop.clock.sleep_for(kFrontSettle);
+    const auto after = desktop.workspace.front_window();
+    given_back = after && after->pid == before->pid;
+  }
+  if (given_back) {
+    core::log("ax",
+              "launched {}; the window manager brought it to the front, and the window in front "
+              "before it was given the front back (Background mode)",
+              name);
+    return std::nullopt;
+  }
+  core::log("ax",
+            "launched {}; the window manager brought it to the front, and the window in front "
+            "before it could not be given the front back (Background mode)",
+            name);
+  return std::string(name) +
+         " came to the front as it started, and the window in front before it could not be given "
+         "the front back.";
 }
 
 boost::asio::awaitable<core::Result<AppTarget>> find_app_async(

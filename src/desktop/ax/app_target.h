@@ -27,12 +27,18 @@ struct AppTarget {
   std::optional<std::string> bundle_path;  // the file of that entry
   std::int32_t pid = 0;
   bool regular = false;
+  // In Background mode, when launching the app left it in front of the user's window: one
+  // sentence saying so, for the model. Not part of which app this is.
+  std::optional<std::string> front_note;
 
   static AppTarget from_running(const platform::RunningApp& app);
   // One of the Chrome-family browsers, by the exact id of its installed entry.
   bool is_chromium_browser() const;
 
-  bool operator==(const AppTarget&) const = default;
+  bool operator==(const AppTarget& other) const {
+    return name == other.name && bundle_id == other.bundle_id && bundle_path == other.bundle_path &&
+           pid == other.pid && regular == other.regular;
+  }
 };
 
 struct FocusContext {
@@ -59,7 +65,8 @@ std::optional<AppTarget> pick_app(std::span<const AppTarget> apps, std::string_v
 // its process or its application on the accessibility bus has, or a window's title), or an
 // installed app that is started in the background and waited for (at most 10 s on the
 // desktop's clock, in 250 ms polls). A cleared `running` flag ends the wait with "stopped". In
-// Background mode (`background`) a launched app that took the front gives it back.
+// Background mode (`background`) a launched app that took the front gives it back, and one
+// that keeps it says so in its `front_note`.
 core::Result<AppTarget> find_app(Desktop& desktop, std::string_view text,
                                  const std::atomic<bool>* running = nullptr,
                                  bool background = false);
@@ -70,11 +77,14 @@ boost::asio::awaitable<core::Result<AppTarget>> find_app_async(
     rt::Runtime& runtime, Desktop desktop, std::string text,
     std::shared_ptr<const std::atomic<bool>> running, bool background = false);
 
-// After this program started an app (`before`: the window in front until then): whether the
-// app's window took the front. In Background mode the front goes back to `before`, so the
-// user's window stays where it was; the log says what happened either way.
-bool settle_front(Desktop& desktop, std::int32_t pid, std::string_view name,
-                  const std::optional<platform::FrontWindow>& before, bool background);
+// After this program started an app (`before`: the window in front until then), when its window
+// took the front: in Background mode the front goes back to `before`, so the user's window stays
+// where it was. The log says what happened either way; where in Background mode the app keeps
+// the front (nothing was in front before, or the front did not go back), the sentence that
+// tells the model so.
+std::optional<std::string> settle_front(Desktop& desktop, std::int32_t pid, std::string_view name,
+                                        const std::optional<platform::FrontWindow>& before,
+                                        bool background);
 
 // AXFocusedWindow, else AXMainWindow, else the first of AXWindows.
 std::optional<AxElement> focused_window(platform::Accessibility& accessibility,

@@ -633,9 +633,10 @@ void log_left_minimised(const AppTarget& target) {
 // shows a window of it already: the app is then silent on the accessibility bus, and opening it
 // again would only start a second copy. Gives whether that is so. In Background mode nothing
 // comes to the front: minimised windows stay so (`left_minimised`), and a window opened again
-// that took the front gives it back.
+// that took the front gives it back (`front_note` says so where it could not).
 bool reveal_window(Desktop& desktop, const AppTarget& target, const AxElement& app,
-                   bool computer_mode, bool& left_minimised) {
+                   bool computer_mode, bool& left_minimised,
+                   std::optional<std::string>& front_note) {
   auto& accessibility = desktop.accessibility;
   if (desktop.workspace.is_hidden(target.pid)) {
     if (!computer_mode) {
@@ -665,7 +666,7 @@ bool reveal_window(Desktop& desktop, const AppTarget& target, const AxElement& a
   const auto before = desktop.workspace.front_window();
   if (desktop.workspace.launch(target.bundle_path.value_or(target.name))) {
     desktop.clock.sleep_for(kReopenPause);
-    settle_front(desktop, target.pid, target.name, before, !computer_mode);
+    front_note = settle_front(desktop, target.pid, target.name, before, !computer_mode);
   }
   if (focused_window(accessibility, app)) core::log("ax", "revealed a window for {}", target.name);
   return false;
@@ -826,11 +827,13 @@ core::Result<Snapshot> snapshot_app(Desktop& desktop, AxState& state, const AppT
   std::optional<AxElement> window;
   bool shown_without_tree = false;
   bool left_minimised = false;
+  std::optional<std::string> front_note;
   if (on_bus) {
     // The window found here is the one walked, unless it takes revealing.
     window = focused_window(accessibility, *app);
     if (!window) {
-      shown_without_tree = reveal_window(desktop, target, *app, computer_mode, left_minimised);
+      shown_without_tree =
+          reveal_window(desktop, target, *app, computer_mode, left_minimised, front_note);
       window = focused_window(accessibility, *app);
     }
   } else {
@@ -857,6 +860,8 @@ core::Result<Snapshot> snapshot_app(Desktop& desktop, AxState& state, const AppT
       }
     }
   }
+
+  if (front_note) snapshot.note = snapshot.note ? *snapshot.note + " " + *front_note : *front_note;
 
   auto elapsed = std::chrono::duration_cast<std::chrono::duration<double, std::milli>>(
       desktop.clock.now() - started);

@@ -65,7 +65,10 @@ boost::asio::awaitable<core::Result<UiToolOutput>> UiTools::execute(
   ax::AxDriver driver(services_.runtime, desktop, ax_session_, app, !browser_mode,
                       ax::action_performer(input_, services_.running), services_.screen);
   auto running = run_request(driver, request, snapshot_request, target_key(*target), policy);
-  co_return co_await std::move(running);
+  auto result = co_await std::move(running);
+  // Launching the app brought it in front of the user's window for good: the model is told.
+  if (result && app.front_note) result->text += "\n\n" + *app.front_note;
+  co_return result;
 }
 
 template <ui_snapshot::UiDriver D>

@@ -113,6 +113,7 @@ TEST_F(AppTargeting, AnInstalledAppIsLaunchedAndPolledUntilItRuns) {
 
 // A window manager may give a new window the front whatever it was asked. In Background mode
 // the front goes back to the window the user had; in computer mode it stays; the log says which.
+// Where in Background mode the app keeps the front, the model is told so with the app.
 TEST_F(AppTargeting, ALaunchedAppThatTakesTheFrontGivesItBackInBackgroundMode) {
   struct Case {
     const char* what;
@@ -121,6 +122,7 @@ TEST_F(AppTargeting, ALaunchedAppThatTakesTheFrontGivesItBackInBackgroundMode) {
     std::int32_t front_after;
     std::vector<std::string> events;
     std::string log;
+    std::optional<std::string> note;
   } cases[] = {
       {"Background mode",
        true,
@@ -128,25 +130,38 @@ TEST_F(AppTargeting, ALaunchedAppThatTakesTheFrontGivesItBackInBackgroundMode) {
        12,
        {"launch Editor", "activate 12 5"},
        "[ax] launched Editor; the window manager brought it to the front, and the window in "
-       "front before it was given the front back (Background mode)"},
+       "front before it was given the front back (Background mode)",
+       std::nullopt},
+      {"Background mode, the window in front before refuses the front",
+       true,
+       13,
+       77,
+       {"launch Editor", "activate 13 0"},
+       "[ax] launched Editor; the window manager brought it to the front, and the window in "
+       "front before it could not be given the front back (Background mode)",
+       "Editor came to the front as it started, and the window in front before it could not be "
+       "given the front back."},
       {"Background mode, nothing in front before",
        true,
        std::nullopt,
        77,
        {"launch Editor"},
        "[ax] launched Editor; the window manager brought it to the front and no window was in "
-       "front before it to give the front back to (Background mode)"},
+       "front before it to give the front back to (Background mode)",
+       "Editor came to the front as it started; no other window was in front to give the front "
+       "back to."},
       {"computer mode",
        false,
        12,
        77,
        {"launch Editor"},
-       "[ax] launched Editor; the window manager brought it to the front"},
+       "[ax] launched Editor; the window manager brought it to the front",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::FakeDesktop fake{clock_};
-    fake.add_app(12, "Notes");
+    fake.add_app(12, "Notes");  // 13 is no app this desktop can give the front to
     fake.front = c.front_before;
     fake.front_windows[12] = 5;
     fake.installed["Editor"] = {RunningApp{"Editor", {}, {}, 77, true}, 1, true};
@@ -155,6 +170,7 @@ TEST_F(AppTargeting, ALaunchedAppThatTakesTheFrontGivesItBackInBackgroundMode) {
     auto found = ax::find_app(desktop, "Editor", nullptr, c.background);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->pid, 77);
+    EXPECT_EQ(found->front_note, c.note);
     EXPECT_EQ(fake.front, c.front_after);
     EXPECT_EQ(fake.events(), c.events);
     EXPECT_EQ(log_, std::vector<std::string>{c.log});

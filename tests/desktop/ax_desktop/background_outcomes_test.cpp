@@ -113,6 +113,19 @@ class BackgroundOutcomes : public ::testing::Test {
   // The X server's active window, as xprop reads it.
   std::string active_window() { return printed({"xprop", "-root", "_NET_ACTIVE_WINDOW"}); }
 
+  // The process of the active window, as xprop reads it; empty for none (or one that has gone).
+  std::string active_pid() {
+    const std::string active = active_window();
+    const auto id = active.find("# 0x");
+    if (id == std::string::npos) return {};
+    const auto end = active.find_first_of(",\n", id);
+    const std::string pid =
+        printed({"xprop", "-id", active.substr(id + 2, end - id - 2), "-notype", "_NET_WM_PID"});
+    const auto at = pid.find(" = ");
+    if (at == std::string::npos) return {};
+    return pid.substr(at + 3, pid.find('\n', at) - at - 3);
+  }
+
   std::string call(const std::string& name, const std::string& input, api::AgentMode mode) {
     const core::Json json = core::parse_json(input).value();
     return rt::block_on(runtime_, tools_->call(name, json, mode)).text;
@@ -220,6 +233,25 @@ TEST_F(BackgroundOutcomes, AKeyOnANotebookTabIsSeenOnTheTabItSelects) {
       press(api::AgentMode::Browser),
       "1. press Right on " + view + " → failed: the key had no visible effect on the element");
   EXPECT_TRUE(pyatspi(pad, tabs_script).starts_with(third)) << pyatspi(pad, tabs_script);
+}
+
+// In Background mode an app launched by name on a desktop with no window in front keeps the
+// front the window manager gave it: there is no window to give it back to. The answer says so,
+// as xprop reads the app's window active. (Where there is one, the front goes back to it, and the
+// answer has nothing to add: see the actions' tests.)
+TEST_F(BackgroundOutcomes, AnAppLaunchedInBackgroundModeThatKeepsTheFrontSaysSo) {
+  // Earlier tests' windows have gone.
+  ASSERT_TRUE(test::wait_until([&] { return active_pid().empty(); })) << active_window();
+  const std::string out = call("ui_snapshot", R"({"app":"Mousepad"})", api::AgentMode::Browser);
+  auto pad = services_->workspace->running_process("mousepad");
+  ASSERT_TRUE(pad.has_value());
+  started_.push_back(*pad);
+  EXPECT_TRUE(out.starts_with("App: Mousepad — window ")) << out;
+  EXPECT_TRUE(
+      out.ends_with("\n\nMousepad came to the front as it started; no other window was "
+                    "in front to give the front back to."))
+      << out;
+  EXPECT_EQ(active_pid(), std::to_string(*pad)) << active_window();
 }
 
 }  // namespace
