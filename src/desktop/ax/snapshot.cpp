@@ -896,6 +896,19 @@ void note_new_windows(platform::Accessibility& accessibility, const std::vector<
   snapshot.note = snapshot.note ? line + "\n" + *snapshot.note : line;
 }
 
+// Dialogs that show neither a name nor any content: a pop-up the app has put up and not yet
+// filled (Firefox's form message is an empty alert for a tenth of a second before its text).
+std::size_t empty_dialogs(const Snapshot& snapshot) {
+  std::size_t count = 0;
+  const auto& nodes = snapshot.nodes;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].role == "dialog" && blank(nodes[i].name) &&
+        (i + 1 == nodes.size() || nodes[i + 1].depth <= nodes[i].depth))
+      ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 core::Result<Snapshot> snapshot_after_input(Desktop& desktop, AxState& state,
@@ -933,7 +946,10 @@ core::Result<Snapshot> snapshot_after_input(Desktop& desktop, AxState& state,
     // A window that came or went is a change even while the one read in front shows none.
     const bool same_windows = windows == windows_now();
     const bool opened = windows_before && *windows_before != windows_now();
-    const bool settled = alike(current, *next) && same_windows && began - since >= kInputQuiet &&
+    // A pop-up that came up empty is read again until its content is in.
+    const bool filling = before != nullptr && empty_dialogs(*next) > empty_dialogs(*before);
+    const bool settled = alike(current, *next) && same_windows && !filling &&
+                         began - since >= kInputQuiet &&
                          (before == nullptr || !alike(*before, *next) || opened);
     current = std::move(*next);
     windows = windows_now();

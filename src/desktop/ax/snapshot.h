@@ -42,7 +42,8 @@ core::Result<ui_snapshot::Snapshot> snapshot_app(Desktop& desktop, AxState& stat
 // redraw may be read half done, so the target is read again until two reads in a row agree, the
 // later begun at least `kInputQuiet` after the call; while nothing differs yet from `before`
 // (what the model last saw), it is read until `kInputLimit` has passed, for an app that answers
-// later still. The last read stands when the limit passes. A window of the app that was not
+// later still, or while a pop-up it put up shows no content yet. The last read stands when the
+// limit passes. A window of the app that was not
 // shown at its read before the input is named in the snapshot's note (a dialog the input opened),
 // and the read then shows the window the app has in front.
 inline constexpr auto kInputQuiet = std::chrono::milliseconds(150);

@@ -904,3 +904,36 @@ TEST_F(AxSnapshot, AWindowTheInputOpenedIsNamedInTheReadAfterIt) {
             "A new window of this app opened: (untitled).\n"
             "[e1] button \"Cancel\"");
 }
+
+// A pop-up that comes up empty and gets its text a moment later (Firefox's message for a form
+// sent with empty required fields): the read after the input is the one with the text.
+TEST_F(AxSnapshot, APopUpThatComesUpEmptyIsReadWithItsText) {
+  AxElement window = fake_.add_window(app_, "Form");
+  fake_.add(window, "AXButton", {{"AXTitle", std::string("Submit")}});
+  // Not there yet: a group of nothing, and a text without words.
+  AxElement alert = fake_.add(window, "AXGroup");
+  AxElement message = fake_.add(alert, "AXStaticText", {{"AXValue", std::string()}});
+  const ui_snapshot::Snapshot before = snapshot();
+  const auto input = clock_.now();
+  int stage = 0;
+  fake_.on_read = [&](const AxElement&, std::string_view) {
+    if (stage == 0 && clock_.now() - input >= 100ms) {
+      stage = 1;
+      fake_.set(alert, "AXRole", std::string("AXDialog"));
+    } else if (stage == 1 && clock_.now() - input >= 400ms) {
+      stage = 2;
+      fake_.set(message, "AXValue", std::string("Please fill out this field."));
+    }
+  };
+  ax::Desktop desktop = fake_.desktop();
+  auto after = ax::snapshot_after_input(desktop, state_, target_, false, &before);
+  fake_.on_read = nullptr;
+  ASSERT_TRUE(after.has_value()) << after.error().message();
+  EXPECT_EQ(text_of(before), "App: Notes — window Form\n[e1] button \"Submit\"");
+  EXPECT_EQ(text_of(*after),
+            "App: Notes — window Form\n"
+            "[e1] button \"Submit\"\n"
+            "dialog\n"
+            "  text \"Please fill out this field.\"");
+  EXPECT_LT(clock_.now() - input, ax::kInputLimit);
+}
