@@ -229,18 +229,23 @@ boost::asio::awaitable<core::Result<AppTarget>> find_app_async(
   co_return co_await std::move(operation);
 }
 
-std::optional<AxElement> focused_window(platform::Accessibility& accessibility,
-                                        const AxElement& app) {
+AppWindows app_windows(platform::Accessibility& accessibility, const AxElement& app) {
   // In one read: the app's windows are looked up once for all three.
   static const std::vector<std::string> kNames = {"AXFocusedWindow", "AXMainWindow", "AXWindows"};
   std::vector<AxValue> values = accessibility.attributes(app, kNames);
   values.resize(kNames.size());
-  for (std::size_t i = 0; i < 2; ++i) {
-    if (auto* window = std::get_if<AxElement>(&values[i])) return *window;
+  AppWindows windows;
+  if (auto* list = std::get_if<std::vector<AxElement>>(&values[2])) windows.shown = *list;
+  for (std::size_t i = 0; i < 2 && !windows.focused; ++i) {
+    if (auto* window = std::get_if<AxElement>(&values[i])) windows.focused = *window;
   }
-  if (auto* list = std::get_if<std::vector<AxElement>>(&values[2]); list && !list->empty())
-    return list->front();
-  return std::nullopt;
+  if (!windows.focused && !windows.shown.empty()) windows.focused = windows.shown.front();
+  return windows;
+}
+
+std::optional<AxElement> focused_window(platform::Accessibility& accessibility,
+                                        const AxElement& app) {
+  return app_windows(accessibility, app).focused;
 }
 
 std::optional<FocusContext> focus_context(Desktop& desktop) {

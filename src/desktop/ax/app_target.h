@@ -86,6 +86,14 @@ std::optional<std::string> settle_front(Desktop& desktop, std::int32_t pid, std:
                                         const std::optional<platform::FrontWindow>& before,
                                         bool background);
 
+// An app's shown windows (AXWindows) and the one a read walks: AXFocusedWindow, else
+// AXMainWindow, else the first shown.
+struct AppWindows {
+  std::optional<AxElement> focused;
+  std::vector<AxElement> shown;
+};
+AppWindows app_windows(platform::Accessibility& accessibility, const AxElement& app);
+
 // AXFocusedWindow, else AXMainWindow, else the first of AXWindows.
 std::optional<AxElement> focused_window(platform::Accessibility& accessibility,
                                         const AxElement& app);

@@ -830,12 +830,14 @@ core::Result<Snapshot> snapshot_app(Desktop& desktop, AxState& state, const AppT
   std::optional<std::string> front_note;
   if (on_bus) {
     // The window found here is the one walked, unless it takes revealing.
-    window = focused_window(accessibility, *app);
-    if (!window) {
+    auto windows = app_windows(accessibility, *app);
+    if (!windows.focused) {
       shown_without_tree =
           reveal_window(desktop, target, *app, computer_mode, left_minimised, front_note);
-      window = focused_window(accessibility, *app);
+      windows = app_windows(accessibility, *app);
     }
+    window = windows.focused;
+    state.windows[target.pid] = std::move(windows.shown);
   } else {
     // Its windows have nothing to read, and opening the app again would only start another copy
     // of it: a window it shows is reported as one without a tree.
@@ -870,14 +872,67 @@ core::Result<Snapshot> snapshot_app(Desktop& desktop, AxState& state, const AppT
   return snapshot;
 }
 
+namespace {
+
+// Names in the snapshot's note the windows of `after` that `before` did not have.
+void note_new_windows(platform::Accessibility& accessibility, const std::vector<AxElement>& before,
+                      const std::vector<AxElement>& after, Snapshot& snapshot) {
+  std::vector<std::string> titles;
+  for (const auto& window : after) {
+    if (std::find(before.begin(), before.end(), window) != before.end()) continue;
+    std::string title;
+    for (const char* name : {"AXTitle", "AXDescription"}) {
+      auto written = value_text(accessibility.attribute(window, name));
+      if (written && !blank(*written)) {
+        title = *written;
+        break;
+      }
+    }
+    titles.push_back(title.empty()
+                         ? "(untitled)"
+                         : ui_snapshot::quoted_literal(ui_snapshot::clean_text(title, 80)));
+  }
+  if (titles.empty()) return;
+  std::string line =
+      titles.size() == 1 ? "A new window of this app opened: " : "New windows of this app opened: ";
+  for (std::size_t i = 0; i < titles.size(); ++i)
+    line += (i == 0 ? "" : ", ") + titles[i];
+  line += ".";
+  snapshot.note = snapshot.note ? line + "\n" + *snapshot.note : line;
+}
+
+// Dialogs that show neither a name nor any content: a pop-up the app has put up and not yet
+// filled (Firefox's form message is an empty alert for a tenth of a second before its text).
+std::size_t empty_dialogs(const Snapshot& snapshot) {
+  std::size_t count = 0;
+  const auto& nodes = snapshot.nodes;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].role == "dialog" && blank(nodes[i].name) &&
+        (i + 1 == nodes.size() || nodes[i + 1].depth <= nodes[i].depth))
+      ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
 core::Result<Snapshot> snapshot_after_input(Desktop& desktop, AxState& state,
                                             const AppTarget& target, bool computer_mode,
                                             const Snapshot* before) {
   auto& clock = desktop.clock;
   const auto since = clock.now();
+  // The windows the app showed before the input, when it was read before.
+  std::optional<std::vector<AxElement>> windows_before;
+  if (auto known = state.windows.find(target.pid); known != state.windows.end())
+    windows_before = known->second;
+  auto windows_now = [&] {
+    auto known = state.windows.find(target.pid);
+    return known == state.windows.end() ? std::vector<AxElement>() : known->second;
+  };
   auto read = snapshot_app(desktop, state, target, computer_mode);
   if (!read) return read;
   Snapshot current = std::move(*read);
+  std::vector<AxElement> windows = windows_now();
   // A read that found no window has tried to bring one up (and may have started the app
   // again): it is not repeated.
   auto windowless = [&](const Snapshot& snapshot) {
@@ -893,11 +948,19 @@ core::Result<Snapshot> snapshot_after_input(Desktop& desktop, AxState& state,
     auto next = snapshot_app(desktop, state, target, computer_mode);
     if (!next) break;  // the read before stands
     if (windowless(*next)) return next;
-    const bool settled = alike(current, *next) && began - since >= kInputQuiet &&
-                         (before == nullptr || !alike(*before, *next));
+    // A window that came or went is a change even while the one read in front shows none.
+    const bool same_windows = windows == windows_now();
+    const bool opened = windows_before && *windows_before != windows_now();
+    // A pop-up that came up empty is read again until its content is in.
+    const bool filling = before != nullptr && empty_dialogs(*next) > empty_dialogs(*before);
+    const bool settled = alike(current, *next) && same_windows && !filling &&
+                         began - since >= kInputQuiet &&
+                         (before == nullptr || !alike(*before, *next) || opened);
     current = std::move(*next);
+    windows = windows_now();
     if (settled) break;
   }
+  if (windows_before) note_new_windows(desktop.accessibility, *windows_before, windows, current);
   return current;
 }
 

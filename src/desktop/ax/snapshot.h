@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "ax/app_target.h"
 #include "ax/desktop.h"
@@ -20,6 +22,9 @@ struct AxState {
   ui_snapshot::RefRegistry<AxElement> refs;
   // Processes already switched into full accessibility, once each per session.
   std::unordered_set<std::int32_t> prepared_pids;
+  // Each app's shown windows as its last read found them: a window that an action opens is
+  // told apart from the ones the model already saw.
+  std::unordered_map<std::int32_t, std::vector<AxElement>> windows;
 };
 
 // Limits of one walk.
@@ -37,7 +42,10 @@ core::Result<ui_snapshot::Snapshot> snapshot_app(Desktop& desktop, AxState& stat
 // redraw may be read half done, so the target is read again until two reads in a row agree, the
 // later begun at least `kInputQuiet` after the call; while nothing differs yet from `before`
 // (what the model last saw), it is read until `kInputLimit` has passed, for an app that answers
-// later still. The last read stands when the limit passes.
+// later still, or while a pop-up it put up shows no content yet. The last read stands when the
+// limit passes. A window of the app that was not
+// shown at its read before the input is named in the snapshot's note (a dialog the input opened),
+// and the read then shows the window the app has in front.
 inline constexpr auto kInputQuiet = std::chrono::milliseconds(150);
 inline constexpr auto kInputLimit = std::chrono::milliseconds(1000);
 inline constexpr auto kInputPoll = std::chrono::milliseconds(50);

@@ -1144,7 +1144,10 @@ class AtspiAccessibility final : public platform::Accessibility {
             !child_states->has(ATSPI_STATE_SHOWING))
           continue;
         windows->push_back(f.children[c]);
-        if (child_states->has(ATSPI_STATE_ACTIVE) && !active_window) active_window = f.children[c];
+        // The last active one: an app lists a window it opens after the one it opened it from,
+        // and for a moment both say they are active (LibreOffice's Save dialog over its
+        // document, a tenth of a second), or the older one keeps saying so.
+        if (child_states->has(ATSPI_STATE_ACTIVE)) active_window = f.children[c];
       }
     }
 

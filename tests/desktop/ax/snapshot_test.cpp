@@ -862,3 +862,78 @@ TEST_F(AxSnapshot, AReadAfterAnInputThatFindsNoWindowIsNotRepeated) {
 }
 
 }  // namespace
+
+// A dialog the input opened comes up a moment after it and takes the front: the read after the
+// input waits for it, reads it and names it; the read after that names nothing, since the model
+// has seen it. A window that opens behind the front one is named too.
+TEST_F(AxSnapshot, AWindowTheInputOpenedIsNamedInTheReadAfterIt) {
+  AxElement window = fake_.add_window(app_, "Draft");
+  fake_.add(window, "AXButton", {{"AXTitle", std::string("Close")}});
+  AxElement dialog = fake_.add_window(app_, "Save");
+  fake_.add(dialog, "AXButton", {{"AXTitle", std::string("Cancel")}});
+  fake_.set(app_, "AXWindows", std::vector<AxElement>{window});
+  const ui_snapshot::Snapshot before = snapshot();
+  const auto input = clock_.now();
+  bool opened = false;
+  fake_.on_read = [&](const AxElement&, std::string_view) {
+    if (opened || clock_.now() - input < 300ms) return;
+    opened = true;
+    fake_.set(app_, "AXWindows", std::vector<AxElement>{window, dialog});
+    fake_.set(app_, "AXFocusedWindow", dialog);
+  };
+  ax::Desktop desktop = fake_.desktop();
+  auto after = ax::snapshot_after_input(desktop, state_, target_, false, &before);
+  fake_.on_read = nullptr;
+  ASSERT_TRUE(after.has_value()) << after.error().message();
+  EXPECT_TRUE(opened);
+  EXPECT_LT(clock_.now() - input, ax::kInputLimit);
+  EXPECT_EQ(text_of(*after),
+            "App: Notes — window Save\n"
+            "A new window of this app opened: \"Save\".\n"
+            "[e1] button \"Cancel\"");
+  auto again = ax::snapshot_after_input(desktop, state_, target_, false, &*after);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(text_of(*again), "App: Notes — window Save\n[e1] button \"Cancel\"");
+
+  AxElement untitled = fake_.add(app_, "AXWindow");
+  fake_.set(app_, "AXWindows", std::vector<AxElement>{window, dialog, untitled});
+  auto behind = ax::snapshot_after_input(desktop, state_, target_, false, &*again);
+  ASSERT_TRUE(behind.has_value());
+  EXPECT_EQ(text_of(*behind),
+            "App: Notes — window Save\n"
+            "A new window of this app opened: (untitled).\n"
+            "[e1] button \"Cancel\"");
+}
+
+// A pop-up that comes up empty and gets its text a moment later (Firefox's message for a form
+// sent with empty required fields): the read after the input is the one with the text.
+TEST_F(AxSnapshot, APopUpThatComesUpEmptyIsReadWithItsText) {
+  AxElement window = fake_.add_window(app_, "Form");
+  fake_.add(window, "AXButton", {{"AXTitle", std::string("Submit")}});
+  // Not there yet: a group of nothing, and a text without words.
+  AxElement alert = fake_.add(window, "AXGroup");
+  AxElement message = fake_.add(alert, "AXStaticText", {{"AXValue", std::string()}});
+  const ui_snapshot::Snapshot before = snapshot();
+  const auto input = clock_.now();
+  int stage = 0;
+  fake_.on_read = [&](const AxElement&, std::string_view) {
+    if (stage == 0 && clock_.now() - input >= 100ms) {
+      stage = 1;
+      fake_.set(alert, "AXRole", std::string("AXDialog"));
+    } else if (stage == 1 && clock_.now() - input >= 400ms) {
+      stage = 2;
+      fake_.set(message, "AXValue", std::string("Please fill out this field."));
+    }
+  };
+  ax::Desktop desktop = fake_.desktop();
+  auto after = ax::snapshot_after_input(desktop, state_, target_, false, &before);
+  fake_.on_read = nullptr;
+  ASSERT_TRUE(after.has_value()) << after.error().message();
+  EXPECT_EQ(text_of(before), "App: Notes — window Form\n[e1] button \"Submit\"");
+  EXPECT_EQ(text_of(*after),
+            "App: Notes — window Form\n"
+            "[e1] button \"Submit\"\n"
+            "dialog\n"
+            "  text \"Please fill out this field.\"");
+  EXPECT_LT(clock_.now() - input, ax::kInputLimit);
+}

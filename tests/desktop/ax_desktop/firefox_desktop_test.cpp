@@ -379,18 +379,21 @@ TEST_F(FirefoxDesktop, AFieldUnderOurWindowTakesTheFocusAndTheText) {
   EXPECT_FALSE(panel.pressed());
 }
 
-// The browser's own message for the empty required fields shows in the change report.
-// Disabled: the report is read as soon as the press is sent, and Firefox shows the message later
-// (on a Firefox just started, more than a second later in 1 run of 3), so the report says "No
-// change in the element tree." while pyatspi then reads the message. The report needs to wait
-// for the app to have handled the press.
-TEST_F(FirefoxDesktop, DISABLED_SubmittingAnEmptyFormReportsTheBrowsersMessage) {
+// The browser's own message for the empty required fields shows in the change report: Firefox
+// shows it a few tenths of a second after the click, as an alert in its window (a nameless
+// "dialog") holding the text, and the read after the click waits while nothing has changed yet.
+// The next snapshot reads the message inside its pop-up.
+TEST_F(FirefoxDesktop, SubmittingAnEmptyFormReportsTheBrowsersMessage) {
   const std::string snapshot = call("ui_snapshot", app());
   const std::string submit = ref_of(snapshot, R"(button "Submit")");
   const std::string out = act("click", submit);
   EXPECT_TRUE(out.starts_with("1. click " + submit + " → ok\n")) << out;
   EXPECT_NE(out.find("\n+ text \"Please fill out this field.\""), std::string::npos) << out;
   EXPECT_FALSE(atspi_read(firefox_, "label", "Please fill out this field.").empty());
+  const std::string again = call("ui_snapshot", app());
+  EXPECT_TRUE(
+      std::regex_search(again, std::regex("\n *dialog\n +text \"Please fill out this field.\"\n")))
+      << again;
 }
 
 }  // namespace
