@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <sstream>
 
 namespace test {
 
@@ -11,6 +12,14 @@ std::string CommandResult::trimmed() const {
   while (!text.empty() && text.back() == '\n')
     text.pop_back();
   return text;
+}
+
+std::vector<std::string> CommandResult::lines() const {
+  std::istringstream in(output);
+  std::vector<std::string> all;
+  for (std::string line; std::getline(in, line);)
+    all.push_back(line);
+  return all;
 }
 
 CommandResult run_command(const std::string& command) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace test {
 
@@ -12,6 +13,8 @@ struct CommandResult {
 
   // The output without its line ends at the end: a one-line answer to compare or to pass on.
   std::string trimmed() const;
+  // The output's lines, without their line ends.
+  std::vector<std::string> lines() const;
 };
 
 // Runs `command`, which the test writes itself (nothing from outside goes into it), through sh;

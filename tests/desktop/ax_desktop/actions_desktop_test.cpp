@@ -98,11 +98,7 @@ def walk(a, depth):
 for app in pyatspi.Registry.getDesktop(0):
     if app is not None and app.get_process_id() == pid: walk(app, 0)
 )";
-  std::istringstream lines(test::pyatspi(kScript, {std::to_string(pid), role, state}).output);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(lines, line);)
-    out.push_back(line);
-  return out;
+  return test::pyatspi(kScript, {std::to_string(pid), role, state}).lines();
 }
 
 class ActionsDesktop : public ::testing::Test {
@@ -185,6 +181,16 @@ class ActionsDesktop : public ::testing::Test {
   ax::Desktop desktop() {
     return ax::Desktop{*services_->accessibility, *services_->workspace, *services_->windows,
                        core::real_clock()};
+  }
+  // Whether the app of `pid` is the frontmost app within 10 s.
+  bool comes_to_front(pid_t pid) {
+    return test::wait_until(
+        [&] {
+          ax::Desktop seen = desktop();
+          auto front = ax::frontmost_app(seen);
+          return front && front->pid == pid;
+        },
+        10s, 20ms);
   }
 
   // The fixture's report lines so far.
@@ -581,13 +587,7 @@ TEST_F(ActionsDesktop, KeysReachAWidgetFactoryBehindAnotherWindow) {
   const std::string spin = ref_of(snapshot, R"(stepper "label" = "50"\n)");
   const std::string entry = ref_of(snapshot, R"(textbox = "entry"\n)");
   const pid_t cover = test::start_child({.argv = {test::kAxFixture, "--cover"}});
-  ASSERT_TRUE(test::wait_until(
-      [&] {
-        ax::Desktop seen = desktop();
-        auto front = ax::frontmost_app(seen);
-        return front && front->pid == cover;
-      },
-      10s, 20ms));
+  ASSERT_TRUE(comes_to_front(cover));
   auto press = [&](const std::string& ref, const std::string& key) {
     std::string out = call(
         "ui_act", R"({"action":"press","ref":")" + ref + R"(","key":")" + key + R"(",)" + app + "}",
@@ -658,13 +658,7 @@ TEST_F(ActionsDesktop, GtkFourFillsAndChecksAnswerWhatTheWidgetsShow) {
     pid_t cover = 0;
     if (c.cover) {
       cover = test::start_child({.argv = {test::kAxFixture, "--cover"}});
-      ASSERT_TRUE(test::wait_until(
-          [&] {
-            ax::Desktop seen = desktop();
-            auto front = ax::frontmost_app(seen);
-            return front && front->pid == cover;
-          },
-          10s, 20ms));
+      ASSERT_TRUE(comes_to_front(cover));
     }
     // The first line of the answer to `action` on the app's element matching `pattern`.
     auto act = [&](pid_t pid, const std::string& pattern, const std::string& action,
@@ -672,13 +666,7 @@ TEST_F(ActionsDesktop, GtkFourFillsAndChecksAnswerWhatTheWidgetsShow) {
       const std::string app = R"("app":")" + std::to_string(pid) + R"(")";
       if (!c.cover) {
         services_->workspace->activate(pid, std::nullopt);
-        EXPECT_TRUE(test::wait_until(
-            [&] {
-              ax::Desktop seen = desktop();
-              auto front = ax::frontmost_app(seen);
-              return front && front->pid == pid;
-            },
-            10s, 20ms));
+        EXPECT_TRUE(comes_to_front(pid));
       }
       const std::string ref = ref_of(call("ui_snapshot", "{" + app + "}", c.mode), pattern);
       const std::string out =

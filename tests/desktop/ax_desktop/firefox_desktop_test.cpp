@@ -106,11 +106,7 @@ def walk(a, depth):
 for app in pyatspi.Registry.getDesktop(0):
     if app is not None and app.get_process_id() == pid: walk(app, 0)
 )";
-  std::istringstream lines(test::pyatspi(kScript, {std::to_string(pid), role, name}).output);
-  std::vector<std::string> out;
-  for (std::string line; std::getline(lines, line);)
-    out.push_back(line);
-  return out;
+  return test::pyatspi(kScript, {std::to_string(pid), role, name}).lines();
 }
 
 // Where pyatspi places the first element of the role `role` named `name` on the screen.
