@@ -35,6 +35,19 @@ const std::string kUpToDate = "Marrowlight Computer \u2014 up to date";
 const std::string kUpdating = "Marrowlight Computer \u2014 updating to 0.3.0\u2026";
 const std::string kAfterTask = "Marrowlight Computer \u2014 0.3.0 installs after the current task";
 
+// The lines of `text` that start with one of `starts`, in their order.
+std::vector<std::string> lines_starting(const std::string& text,
+                                        std::initializer_list<std::string_view> starts) {
+  std::vector<std::string> kept;
+  std::stringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (std::ranges::any_of(starts,
+                            [&](std::string_view start) { return line.starts_with(start); }))
+      kept.push_back(line);
+  }
+  return kept;
+}
+
 // A clock whose sleeps wait until the test lets them end, so the test decides when the hourly
 // check comes. Once closed, sleeps park for an hour of real time (the runtime drops them).
 class GateClock final : public core::Clock {
@@ -600,14 +613,8 @@ TEST_F(Updater, AGoodPackageIsInstalledAndTheNewVersionStarts) {
   auto child = run_restart_child("*", folder_);
   ASSERT_TRUE(child);
   EXPECT_EQ(child->exit_code, 0) << child->out.bytes << child->err.bytes;
-  std::vector<std::string> seen;
-  std::stringstream stream(child->out.bytes);
-  for (std::string line; std::getline(stream, line);) {
-    if (line.starts_with("[updater]") || line.starts_with("[test]") ||
-        line.starts_with("marrowlight-computer")) {
-      seen.push_back(line);
-    }
-  }
+  const auto seen =
+      lines_starting(child->out.bytes, {"[updater]", "[test]", "marrowlight-computer"});
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "[updater] found 0.3.0 (current 0.2.4)",
                       "[test] tooltip: " + kAfterTask,
@@ -667,13 +674,8 @@ TEST_F(Updater, ASaveThatFailedIsTriedOnceMoreBeforeTheRestart) {
                                  {{"MARROWLIGHT_UPDATER_TEST_FAILED_SAVE", "1"}});
   ASSERT_TRUE(child);
   EXPECT_EQ(child->exit_code, 0) << child->out.bytes << child->err.bytes;
-  std::vector<std::string> seen;
-  std::stringstream stream(child->out.bytes);
-  for (std::string line; std::getline(stream, line);) {
-    if (line.starts_with("[updater] installed") || line.starts_with("[test]") ||
-        line.starts_with("[storage]") || line.starts_with("marrowlight-computer"))
-      seen.push_back(line);
-  }
+  const auto seen = lines_starting(
+      child->out.bytes, {"[updater] installed", "[test]", "[storage]", "marrowlight-computer"});
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "[storage] background save failed: database or disk is full",
                       "[updater] installed; restarting",
@@ -711,11 +713,8 @@ class UpdaterPrefix : public Updater {
     if (!child) return {};
     EXPECT_EQ(child->exit_code, exit_code) << child->out.bytes << child->err.bytes;
     std::string seen;
-    std::stringstream stream(child->out.bytes);
-    for (std::string line; std::getline(stream, line);) {
-      if (line.starts_with("[updater]") || line.starts_with("marrowlight-computer"))
-        seen += line + "\n";
-    }
+    for (const auto& line : lines_starting(child->out.bytes, {"[updater]", "marrowlight-computer"}))
+      seen += line + "\n";
     return seen;
   }
   static std::vector<std::string> listing(const fs::path& folder) {
