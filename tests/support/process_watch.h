@@ -1,13 +1,12 @@
-// Helpers for tests that watch child processes end.
+// Helpers for tests that watch child processes end (and wait for it with wait_until).
 #pragma once
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
+
+#include "support/wait_until.h"
 
 namespace test {
 
@@ -19,16 +18,6 @@ inline bool process_gone(pid_t pid) {
   std::getline(stat, line);
   const auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-// Polls `condition` for up to about ten seconds; each condition here normally holds within
-// milliseconds, so the bound is generous rather than a timing claim.
-inline bool wait_until(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
 }
 
 }  // namespace test

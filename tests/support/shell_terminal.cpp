@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -12,35 +11,12 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/run_command.h"
+#include "support/wait_until.h"
 
 namespace test {
 
-namespace {
-
 using namespace std::chrono_literals;
-
-template <typename Ready>
-bool within(std::chrono::milliseconds limit, Ready ready) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
-}
-
-std::string output_of(const char* command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command, "r")) {
-    char buffer[256];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-}  // namespace
 
 ShellTerminal::ShellTerminal(const std::filesystem::path& dir, const std::string& program,
                              std::size_t bytes)
@@ -61,9 +37,12 @@ ShellTerminal::~ShellTerminal() {
 }
 
 bool ShellTerminal::in_front() const {
-  return within(20000ms, [] {
-    return output_of("xdotool getactivewindow getwindowname 2>/dev/null") == "shell-terminal\n";
-  });
+  return wait_until(
+      [] {
+        return run_command("xdotool getactivewindow getwindowname 2>/dev/null").output ==
+               "shell-terminal\n";
+      },
+      20000ms, 20ms);
 }
 
 std::string ShellTerminal::received() const {
@@ -72,7 +51,7 @@ std::string ShellTerminal::received() const {
 }
 
 bool ShellTerminal::receives(const std::string& text) const {
-  return within(20000ms, [&] { return received() == text; });
+  return wait_until([&] { return received() == text; }, 20000ms, 20ms);
 }
 
 }  // namespace test

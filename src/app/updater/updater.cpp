@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "rt/runtime.h"
 #include "rt/time.h"
+#include "storage/saver.h"
 
 namespace updater {
 namespace {
@@ -161,6 +162,9 @@ asio::awaitable<std::expected<void, std::string>> run(AppHandle handle, bool man
 
   core::log(kArea, "installed; restarting");
   if (handle->before_restart) handle->before_restart();
+  // The exec ends this process as a quit does, so a conversation whose save failed (a full disk)
+  // gets the same last try first; its retries would die with the process.
+  storage::save_failed_copies_at_quit();
   co_return std::unexpected(updater->restart());
 }
 

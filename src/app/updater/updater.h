@@ -60,7 +60,7 @@ struct Context {
   // Shows a check's outcome in the program's window; empty: nothing is shown.
   std::function<void(const Status&)> report;
   // Releases what the restarted program takes again (key grabs, the menu-bar item); called on
-  // the checking task right before the exec.
+  // the checking task before the exec, ahead of the last try of the saves that failed.
   std::function<void()> before_restart;
   core::Clock* clock = nullptr;
   rt::Runtime* runtime = nullptr;

@@ -37,6 +37,7 @@
 #include "support/child_process.h"
 #include "support/fake_backend.h"
 #include "support/fake_backend_onboarding.h"
+#include "support/run_command.h"
 #include "support/temp_home.h"
 
 namespace {
@@ -48,18 +49,6 @@ std::string read_file(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// Output of a command run through the shell (fixed command lines only).
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
 }
 
 // For the tests that time the program's exit: in a sanitized build the leak check at exit takes
@@ -136,9 +125,9 @@ class ShellProgram : public ::testing::Test {
     openbox_ = test::start_child({.argv = {"openbox", "--sm-disable"},
                                   .environment = {{"DISPLAY", display_}},
                                   .output = "/dev/null"});
-    for (int i = 0;
-         i < 200 && output_of("DISPLAY=" + display_ + " xprop -root _NET_SUPPORTING_WM_CHECK")
-                            .find("window id") == std::string::npos;
+    for (int i = 0; i < 200 && test::run_command("DISPLAY=" + display_ +
+                                                 " xprop -root _NET_SUPPORTING_WM_CHECK")
+                                       .output.find("window id") == std::string::npos;
          ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -162,7 +151,8 @@ class ShellProgram : public ::testing::Test {
   // Map state of each top-level window with a title of the program, by title.
   std::vector<std::pair<std::string, std::string>> program_windows() {
     std::vector<std::pair<std::string, std::string>> windows;
-    const std::string tree = output_of("xwininfo -display " + display_ + " -root -children");
+    const std::string tree =
+        test::run_command("xwininfo -display " + display_ + " -root -children").output;
     std::istringstream lines(tree);
     for (std::string line; std::getline(lines, line);) {
       const auto open = line.find('"');
@@ -176,7 +166,8 @@ class ShellProgram : public ::testing::Test {
       std::istringstream fields(line);
       std::string id;
       fields >> id;
-      const std::string info = output_of("xwininfo -display " + display_ + " -id " + id);
+      const std::string info =
+          test::run_command("xwininfo -display " + display_ + " -id " + id).output;
       const auto state = info.find("Map State: ");
       windows.emplace_back(title,
                            state == std::string::npos
@@ -193,8 +184,9 @@ class ShellProgram : public ::testing::Test {
   std::string main_window_geometry() {
     std::string geometry;
     for (int i = 0; i < 1200; ++i) {
-      const std::string info =
-          output_of("xwininfo -display " + display_ + " -name 'Marrowlight Computer' 2>/dev/null");
+      const std::string info = test::run_command("xwininfo -display " + display_ +
+                                                 " -name 'Marrowlight Computer' 2>/dev/null")
+                                   .output;
       auto field = [&info](const std::string& name) {
         const auto at = info.find(name);
         return at == std::string::npos
@@ -434,7 +426,7 @@ class ProgramQuit : public ShellProgram,
   pid_t program_pid() {
     for (int i = 0; i < 200; ++i) {
       const std::string pid =
-          output_of("pgrep -P " + std::to_string(program_) + " -x marrowlight-com");
+          test::run_command("pgrep -P " + std::to_string(program_) + " -x marrowlight-com").output;
       if (!pid.empty()) return static_cast<pid_t>(std::atoi(pid.c_str()));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -574,7 +566,8 @@ class ProgramApproval : public ProgramRun {
     gate_.notify_all();
   }
   std::string xdotool(const std::string& arguments) {
-    return output_of("DISPLAY=" + display_ + " xdotool " + arguments + " 2>/dev/null");
+    return test::run_command("DISPLAY=" + display_ + " xdotool " + arguments + " 2>/dev/null")
+        .output;
   }
 
   pid_t other_ = -1;
@@ -676,7 +669,7 @@ class ProgramComputerCall : public ShellProgram {
   pid_t program_pid() {
     for (int i = 0; i < 200; ++i) {
       const std::string pid =
-          output_of("pgrep -P " + std::to_string(program_) + " -x marrowlight-com");
+          test::run_command("pgrep -P " + std::to_string(program_) + " -x marrowlight-com").output;
       if (!pid.empty()) return static_cast<pid_t>(std::atoi(pid.c_str()));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -778,9 +771,9 @@ class ProgramComputerStopInAGrab : public ProgramComputerCall {
                                   .output = "/dev/null"});
     bool shown = false;
     for (int i = 0; i < 1200 && !shown; ++i) {
-      shown = !output_of("DISPLAY=" + display_ +
-                         " xdotool search --onlyvisible --class widget-factory 2>/dev/null")
-                   .empty();
+      shown = !test::run_command("DISPLAY=" + display_ +
+                                 " xdotool search --onlyvisible --class widget-factory 2>/dev/null")
+                   .output.empty();
       if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(shown) << "the widget factory did not show its window";
@@ -887,7 +880,8 @@ class ProgramComputerKeys : public ProgramComputerClick {
     gate_.notify_all();
   }
   std::string xdotool(const std::string& arguments) {
-    return output_of("DISPLAY=" + display_ + " xdotool " + arguments + " 2>/dev/null");
+    return test::run_command("DISPLAY=" + display_ + " xdotool " + arguments + " 2>/dev/null")
+        .output;
   }
   std::mutex gate_mutex_;
   std::condition_variable gate_;
@@ -1125,7 +1119,8 @@ class ProgramDrop : public ShellProgram {
   }
 
   std::string xdotool(const std::string& arguments) {
-    return output_of("DISPLAY=" + display_ + " xdotool " + arguments + " 2>/dev/null");
+    return test::run_command("DISPLAY=" + display_ + " xdotool " + arguments + " 2>/dev/null")
+        .output;
   }
 
   // The centre of the main window once it is shown, where it is now (the page resizes and

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/screens/screens_fixture.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -30,17 +31,6 @@ constexpr std::uint32_t kBelow = 0x2060c0;
 // The border's shape: no shape (the whole window) under a compositor, else an 8-pixel band.
 constexpr const char* kWholeScreen = "0,0 1280x800";
 constexpr const char* kBand = "0,0 1280x8;0,8 8x784;1272,8 8x784;0,792 1280x8";
-
-// Checks `ready` until it holds or `limit` of clock time has passed (a capture of the screen takes
-// a while on a busy machine, so the bound counts time, not attempts).
-bool within(std::chrono::seconds limit, const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
 
 int red(std::uint32_t pixel) {
   return static_cast<int>(pixel >> 16 & 0xff);
@@ -98,12 +88,14 @@ class Compositing : public Screens {
   // for it (a busy X server answers a search late); 0 when there is none.
   Window window(const std::string& title) const {
     Window found = 0;
-    within(10s, [&] {
-      found = std::stoul("0" + output_of("DISPLAY=" + display_ +
-                                         " xdotool search --onlyvisible --name '^" + title +
-                                         "$' 2>/dev/null | head -1"));
-      return found != 0;
-    });
+    test::wait_until(
+        [&] {
+          found = std::stoul("0" + output_of("DISPLAY=" + display_ +
+                                             " xdotool search --onlyvisible --name '^" + title +
+                                             "$' 2>/dev/null | head -1"));
+          return found != 0;
+        },
+        10s, 50ms);
     return found;
   }
 
@@ -118,7 +110,7 @@ class Compositing : public Screens {
   // goes away (a toolkit window of the same title can come and go while the program starts).
   int depth(const std::string& title) {
     int found = 0;
-    within(10s, [&] { return (found = depth(window(title))) == 32; });
+    test::wait_until([&] { return (found = depth(window(title))) == 32; }, 10s, 50ms);
     return found;
   }
 
@@ -142,7 +134,7 @@ class Compositing : public Screens {
   // Waits for the shape to be `expected`; gives the last one read.
   std::string shape_becomes(Window w, const std::string& expected) {
     std::string now;
-    within(30s, [&] { return (now = shape(w)) == expected; });
+    test::wait_until([&] { return (now = shape(w)) == expected; }, 30s, 50ms);
     return now;
   }
 
@@ -164,10 +156,12 @@ class Compositing : public Screens {
   // Waits for a capture in which `ready` holds (the compositor paints a moment after a change);
   // true when one did.
   bool capture_where(const std::function<bool(const Capture&)>& ready) {
-    return within(30s, [&] {
-      Capture screen(x_);
-      return screen.image != nullptr && ready(screen);
-    });
+    return test::wait_until(
+        [&] {
+          Capture screen(x_);
+          return screen.image != nullptr && ready(screen);
+        },
+        30s, 50ms);
   }
 
   // Whether the window below has seen a button press at (x, y) since the last call.

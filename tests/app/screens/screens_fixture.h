@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/run_command.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace screens {
 
@@ -38,23 +40,12 @@ inline std::string read_file(const fs::path& path) {
 
 // Output of a fixed command line run through the shell.
 inline std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
+  return test::run_command(command).output;
 }
 
 // Checks `ready` every 50 ms for at most `limit` (the display watcher looks every 2 s).
 inline bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20s) {
-  for (auto waited = 0ms; waited < limit; waited += 50ms) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
+  return test::wait_until(ready, limit, 50ms);
 }
 
 inline pid_t spawn(const std::vector<std::string>& argv, const std::string& display,

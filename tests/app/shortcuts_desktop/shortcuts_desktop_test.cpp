@@ -37,6 +37,7 @@
 #include "support/child_process.h"
 #include "support/recording_event_sink.h"
 #include "support/recording_sounds.h"
+#include "support/run_command.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
 
@@ -45,18 +46,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kConfigDir = test::source_dir() + "/tests/app/shortcuts_desktop/";
-
-// Output of a fixed command line.
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
 
 pid_t spawn(std::vector<std::string> argv) {
   return test::start_child({.argv = std::move(argv)});
@@ -90,9 +79,9 @@ int xdotool(std::vector<std::string> args) {
 // tell: an openbox started right after the last one ended takes the same client slot and so
 // makes its check window with the same id, which the root window still names.
 bool openbox_in_charge(pid_t pid) {
-  return output_of("xprop -root -notype _OPENBOX_PID _NET_SUPPORTING_WM_CHECK 2>/dev/null")
-      .starts_with("_OPENBOX_PID = " + std::to_string(pid) +
-                   "\n_NET_SUPPORTING_WM_CHECK: window id");
+  return test::run_command("xprop -root -notype _OPENBOX_PID _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+      .output.starts_with("_OPENBOX_PID = " + std::to_string(pid) +
+                          "\n_NET_SUPPORTING_WM_CHECK: window id");
 }
 
 class ShortcutsDesktop : public ::testing::Test {
@@ -173,7 +162,8 @@ class ShortcutsDesktop : public ::testing::Test {
   }
 
   static std::uint64_t active_window() {
-    const std::string out = output_of("xprop -root -notype _NET_ACTIVE_WINDOW 2>/dev/null");
+    const std::string out =
+        test::run_command("xprop -root -notype _NET_ACTIVE_WINDOW 2>/dev/null").output;
     const auto at = out.find("# 0x");
     return at == std::string::npos ? 0 : std::stoull(out.substr(at + 2), nullptr, 16);
   }

@@ -18,6 +18,7 @@
 #include "linux_tray/ayatana_tray.h"
 #include "platform/main_thread.h"
 #include "support/child_process.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -44,12 +45,14 @@ void serve_a_while() {
 std::string eventually(const std::string& command, const std::string& expected,
                        const std::function<std::string(const std::string&)>& read) {
   std::string last;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    last = read(run_serving(command).output);
-    if (last == expected) break;
-    serve_a_while();
-  }
+  test::wait_until(
+      [&] {
+        last = read(run_serving(command).trimmed());
+        if (last == expected) return true;
+        serve_a_while();
+        return false;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(0));
   return last;
 }
 
@@ -175,19 +178,20 @@ TEST_F(AyatanaTrayTest, APanelReadsTheItemAndItsMenuAndChoosesFromIt) {
   // name (not the binary's); the tooltip is the icon's description, as the indicator has none.
   const std::string no_title = "Marrowlight Computer";
   EXPECT_EQ(eventually(test::get_property(*item, "Title"), no_title, test::reply_text), no_title);
-  EXPECT_EQ(test::reply_text(run_serving(test::get_property(*item, "IconAccessibleDesc")).output),
-            "Marrowlight Computer");
+  EXPECT_EQ(
+      test::reply_text(run_serving(test::get_property(*item, "IconAccessibleDesc")).trimmed()),
+      "Marrowlight Computer");
   auto tooltip = run_serving(test::get_property(*item, "ToolTip"));
   EXPECT_NE(tooltip.status, 0);
-  EXPECT_THAT(tooltip.output, ::testing::HasSubstr("ToolTip"));
+  EXPECT_THAT(tooltip.trimmed(), ::testing::HasSubstr("ToolTip"));
 
   const std::string menu_path =
-      test::reply_text(run_serving(test::get_property(*item, "Menu")).output);
+      test::reply_text(run_serving(test::get_property(*item, "Menu")).trimmed());
   const std::string layout =
       test::gdbus_call(*item, menu_path, "com.canonical.dbusmenu.GetLayout", "0 -1 '[]'");
   const auto layout_reply = run_serving(layout);
-  auto lines = test::parse_layout(layout_reply.output);
-  SCOPED_TRACE(layout_reply.output);
+  auto lines = test::parse_layout(layout_reply.trimmed());
+  SCOPED_TRACE(layout_reply.trimmed());
   EXPECT_THAT(test::texts(lines), ElementsAre("Show Marrowlight Computer", "Hide floating bar",
                                               "Sign out (disabled)", "-", "Quit"));
   ASSERT_EQ(lines.size(), 5u);

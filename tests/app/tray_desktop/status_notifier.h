@@ -20,28 +20,9 @@
 #include <vector>
 #include "support/build_paths.h"
 #include "support/child_process.h"
+#include "support/run_command.h"
 
 namespace test {
-
-struct CommandResult {
-  int status = -1;
-  std::string output;  // standard output and error
-};
-
-// Runs a fixed command line through the shell.
-inline CommandResult run_command(const std::string& command) {
-  CommandResult result;
-  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      result.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  while (!result.output.empty() && result.output.back() == '\n')
-    result.output.pop_back();
-  return result;
-}
 
 // The watcher stand-in, started on the test's session bus; stopped when destroyed.
 class Watcher {
@@ -127,8 +108,9 @@ inline std::optional<ItemAddress> parse_registration(const std::string& rest) {
 
 inline std::string gdbus_call(const ItemAddress& item, const std::string& path,
                               const std::string& method, const std::string& arguments) {
+  // Its error, if any, is the answer the test shows.
   return "gdbus call --session --timeout 20 --dest " + item.name + " --object-path " + path +
-         " --method " + method + " -- " + arguments;
+         " --method " + method + " -- " + arguments + " 2>&1";
 }
 
 inline std::string get_property(const ItemAddress& item, const std::string& property) {

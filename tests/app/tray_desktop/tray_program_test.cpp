@@ -21,6 +21,7 @@
 #include "support/fake_backend_onboarding.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -87,12 +88,12 @@ class TrayProgram : public ::testing::Test {
   static std::string eventually(const std::function<std::string()>& read,
                                 const std::string& expected) {
     std::string last;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      last = read();
-      if (last == expected) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    test::wait_until(
+        [&] {
+          last = read();
+          return last == expected;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(100));
     return last;
   }
 
@@ -118,8 +119,9 @@ class TrayProgram : public ::testing::Test {
 
   // Whether the main window is on screen, as the X server says.
   static std::string main_window_shown() {
-    return test::run_command("xdotool search --onlyvisible --name '^Marrowlight Computer$'")
-                   .output.empty()
+    return test::run_command("xdotool search --onlyvisible --name '^Marrowlight Computer$' 2>&1")
+                   .trimmed()
+                   .empty()
                ? "hidden"
                : "shown";
   }
@@ -185,18 +187,18 @@ TEST_F(TrayProgram, ThePromptsChordBringsAHiddenBarBack) {
   EXPECT_EQ(main_window_stays("hidden"), "hidden") << read_file(output);
   EXPECT_EQ(bar_visible_setting(), "false");
 
-  ASSERT_EQ(test::run_command("xdotool key super+ctrl+space").status, 0);
+  ASSERT_EQ(test::run_command("xdotool key super+ctrl+space 2>&1").status, 0);
   ASSERT_EQ(eventually(main_window_shown, "shown"), "shown") << read_file(output);
   EXPECT_EQ(eventually([&] { return bar_visible_setting(); }, "true"), "true");
   // The prompt has the keyboard once it is in front; Escape closes it back to the bar.
   const auto prompt_focused = [] {
-    std::string focused = test::run_command("xdotool getwindowfocus getwindowname").output;
+    std::string focused = test::run_command("xdotool getwindowfocus getwindowname 2>&1").trimmed();
     while (!focused.empty() && focused.back() == '\n')
       focused.pop_back();
     return focused == "Marrowlight Computer" ? std::string("focused") : focused;
   };
   ASSERT_EQ(eventually(prompt_focused, "focused"), "focused") << read_file(output);
-  ASSERT_EQ(test::run_command("xdotool key Escape").status, 0);
+  ASSERT_EQ(test::run_command("xdotool key Escape 2>&1").status, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(eventually(main_window_shown, "shown"), "shown") << read_file(output);
   EXPECT_EQ(main_window_stays("shown"), "shown") << read_file(output);
@@ -217,27 +219,27 @@ TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
   ASSERT_TRUE(item);
 
   // No title of its own while idle: the item is titled with the program's name.
-  EXPECT_EQ(
-      eventually(
-          [&] {
-            return test::reply_text(test::run_command(test::get_property(*item, "Title")).output);
-          },
-          "Marrowlight Computer"),
-      "Marrowlight Computer");
-  EXPECT_EQ(
-      test::reply_text(test::run_command(test::get_property(*item, "IconAccessibleDesc")).output),
-      "Marrowlight Computer");
+  EXPECT_EQ(eventually(
+                [&] {
+                  return test::reply_text(
+                      test::run_command(test::get_property(*item, "Title")).trimmed());
+                },
+                "Marrowlight Computer"),
+            "Marrowlight Computer");
+  EXPECT_EQ(test::reply_text(
+                test::run_command(test::get_property(*item, "IconAccessibleDesc")).trimmed()),
+            "Marrowlight Computer");
   // Not installed, so no icon theme has its icon: the program's own mark, from its cache folder.
   const std::string icon =
-      test::reply_text(test::run_command(test::get_property(*item, "IconName")).output);
+      test::reply_text(test::run_command(test::get_property(*item, "IconName")).trimmed());
   EXPECT_EQ(icon, (home_.cache_home() / "com.marrowlight.computer" / "tray-icon.png").string());
   EXPECT_EQ(read_file(icon),
             read_file(fs::path(test::source_dir()) / "packaging/com.marrowlight.computer.png"));
   const std::string menu_path =
-      test::reply_text(test::run_command(test::get_property(*item, "Menu")).output);
+      test::reply_text(test::run_command(test::get_property(*item, "Menu")).trimmed());
   const std::string layout =
       test::gdbus_call(*item, menu_path, "com.canonical.dbusmenu.GetLayout", "0 -1 '[]'");
-  auto lines = test::parse_layout(test::run_command(layout).output);
+  auto lines = test::parse_layout(test::run_command(layout).trimmed());
   // The indicator shows no tooltip: its text leads the menu, as a line that cannot be chosen.
   ASSERT_THAT(
       test::texts(lines),
@@ -249,7 +251,7 @@ TEST_F(TrayProgram, ItsMenuSwitchesTheBarAndQuitEndsItQuietly) {
         .status;
   };
   auto toggle_text = [&] {
-    auto now = test::texts(test::parse_layout(test::run_command(layout).output));
+    auto now = test::texts(test::parse_layout(test::run_command(layout).trimmed()));
     return now.size() > 2 ? now[2] : std::string("<no menu>");
   };
 
@@ -303,10 +305,10 @@ TEST_F(TrayProgram, SignedOutTheBarSwitchIsOff) {
   auto item = test::parse_registration(*registered);
   ASSERT_TRUE(item);
   const std::string menu_path =
-      test::reply_text(test::run_command(test::get_property(*item, "Menu")).output);
+      test::reply_text(test::run_command(test::get_property(*item, "Menu")).trimmed());
   const std::string layout =
       test::gdbus_call(*item, menu_path, "com.canonical.dbusmenu.GetLayout", "0 -1 '[]'");
-  EXPECT_THAT(test::texts(test::parse_layout(test::run_command(layout).output)),
+  EXPECT_THAT(test::texts(test::parse_layout(test::run_command(layout).trimmed())),
               ::testing::ElementsAre("Marrowlight Computer (disabled)", "Show Marrowlight Computer",
                                      "Hide floating bar (disabled)", "Check for updates",
                                      "Sign out (disabled)", "-", "Quit"));
@@ -340,13 +342,13 @@ TEST_F(TrayProgram, WithoutAHostTheMenuOpensOnTheBar) {
       "1")
       << read_file(output);
   const auto xdotool = [](const std::string& args) {
-    return test::run_command("xdotool " + args).output;
+    return test::run_command("xdotool " + args + " 2>&1").trimmed();
   };
   // The bar is on screen before its page has drawn anything; the click waits for the sign-in card
   // drawn (the window's shape is what its page paints, or the whole window under a compositor).
   const auto card_drawn = [] {
     const std::string info =
-        test::run_command("xwininfo -shape -name 'Marrowlight Computer' 2>/dev/null").output;
+        test::run_command("xwininfo -shape -name 'Marrowlight Computer' 2>/dev/null").trimmed();
     const auto at = info.find("Window shape extents:");
     if (at == std::string::npos) return std::string("hidden");
     const auto size = info.find_first_not_of(' ', at + 21);

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "app/app_state.h"
 #include "core/log.h"
 #include "rt/runtime.h"
+#include "storage/saver.h"
 #include "support/build_paths.h"
 #include "support/fake_backend.h"
 #include "support/process_watch.h"
@@ -25,10 +28,25 @@ using namespace std::chrono_literals;
 using core::LogStream;
 
 constexpr const char* kFeedPath = "/computer/latest.json";
+// Set in the children of the restart tests, to the install folder.
+constexpr const char* kChildEnv = "MARROWLIGHT_UPDATER_TEST_CHILD";
 constexpr const char* kPackagePath = "/computer/marrowlight-computer-0.3.0.tar.gz";
 const std::string kUpToDate = "Marrowlight Computer \u2014 up to date";
 const std::string kUpdating = "Marrowlight Computer \u2014 updating to 0.3.0\u2026";
 const std::string kAfterTask = "Marrowlight Computer \u2014 0.3.0 installs after the current task";
+
+// The lines of `text` that start with one of `starts`, in their order.
+std::vector<std::string> lines_starting(const std::string& text,
+                                        std::initializer_list<std::string_view> starts) {
+  std::vector<std::string> kept;
+  std::stringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (std::ranges::any_of(starts,
+                            [&](std::string_view start) { return line.starts_with(start); }))
+      kept.push_back(line);
+  }
+  return kept;
+}
 
 // A clock whose sleeps wait until the test lets them end, so the test decides when the hourly
 // check comes. Once closed, sleeps park for an hour of real time (the runtime drops them).
@@ -172,6 +190,23 @@ class Updater : public testing::Test {
     return n;
   }
   void run_check(bool manual) { rt::block_on(runtime_, updater::check(handle_, manual)); }
+
+  // Runs this program again with only the test `name` of UpdaterRestartChild, on the install in
+  // `folder` and the feed offered here; `also` sets variables of its own. The child's outcome once
+  // it and every program it exec'd ended.
+  core::Result<core::ProcessExit> run_restart_child(
+      const std::string& name, const fs::path& folder,
+      std::map<std::string, std::optional<std::string>> also = {}) {
+    auto ca = work_ / "ca.pem";
+    test::write_text(ca, feed_.ca_pem());
+    also.insert({{kChildEnv, folder.string()},
+                 {"MARROWLIGHT_UPDATER_TEST_FEED", feed_.url(kFeedPath)},
+                 {"MARROWLIGHT_UPDATER_TEST_KEY", keys().ours.config_pubkey()},
+                 {"MARROWLIGHT_UPDATER_TEST_CA", ca.string()}});
+    return core::run_process({.argv = {fs::read_symlink("/proc/self/exe").string(),
+                                       "--gtest_filter=UpdaterRestartChild." + name},
+                              .environment = std::move(also)});
+  }
 
   // The install folder still holds the old program and library, and nothing was left beside it.
   void expect_old_version_kept() {
@@ -541,7 +576,18 @@ TEST(UpdaterInstall, AnInstallAndARunShutEachOtherOut) {
 
 // ---- The restart, for real: a child process installs the update and execs the new program.
 
-constexpr const char* kChildEnv = "MARROWLIGHT_UPDATER_TEST_CHILD";
+// The handle of a child below, on the real clock: the feed, its certificate authority, the key
+// and the install folder `folder` come from the environment.
+updater::AppHandle child_handle(const char* folder) {
+  auto handle = std::make_shared<updater::Context>();
+  handle->settings = {{std::getenv("MARROWLIGHT_UPDATER_TEST_FEED")},
+                      std::getenv("MARROWLIGHT_UPDATER_TEST_KEY"),
+                      "0.2.4"};
+  handle->platform.tls.extra_ca_pem = test::read_text(std::getenv("MARROWLIGHT_UPDATER_TEST_CA"));
+  handle->platform.place = {folder, "marrowlight-computer"};
+  handle->clock = &core::real_clock();
+  return handle;
+}
 
 // Runs only as the child of the test below: the feed, its certificate authority, the key and
 // the install folder come from the environment.
@@ -549,17 +595,11 @@ TEST(UpdaterRestartChild, DefersDuringARunThenInstallsAndRestarts) {
   const char* folder = std::getenv(kChildEnv);
   if (!folder) GTEST_SKIP() << "runs as the child of UpdaterRestart";
   rt::Runtime runtime;
-  auto handle = std::make_shared<updater::Context>();
-  handle->settings = {{std::getenv("MARROWLIGHT_UPDATER_TEST_FEED")},
-                      std::getenv("MARROWLIGHT_UPDATER_TEST_KEY"),
-                      "0.2.4"};
-  handle->platform.tls.extra_ca_pem = test::read_text(std::getenv("MARROWLIGHT_UPDATER_TEST_CA"));
-  handle->platform.place = {folder, "marrowlight-computer"};
+  auto handle = child_handle(folder);
   auto app = std::make_shared<app::AppState>(std::make_shared<std::atomic<bool>>(true));
   handle->app = app;
   handle->set_tooltip = [](std::string text) { core::log("test", "tooltip: {}", text); };
   handle->before_restart = [] { core::log("test", "before restart"); };
-  handle->clock = &core::real_clock();
   handle->runtime = &runtime;
 
   rt::block_on(runtime, updater::check(handle, false));
@@ -570,25 +610,11 @@ TEST(UpdaterRestartChild, DefersDuringARunThenInstallsAndRestarts) {
 
 TEST_F(Updater, AGoodPackageIsInstalledAndTheNewVersionStarts) {
   offer_good_update();
-  auto ca = work_ / "ca.pem";
-  test::write_text(ca, feed_.ca_pem());
-  auto self = fs::read_symlink("/proc/self/exe");
-  auto child = core::run_process(
-      {.argv = {self.string(), "--gtest_filter=UpdaterRestartChild.*"},
-       .environment = {{kChildEnv, folder_.string()},
-                       {"MARROWLIGHT_UPDATER_TEST_FEED", feed_.url(kFeedPath)},
-                       {"MARROWLIGHT_UPDATER_TEST_KEY", keys().ours.config_pubkey()},
-                       {"MARROWLIGHT_UPDATER_TEST_CA", ca.string()}}});
+  auto child = run_restart_child("*", folder_);
   ASSERT_TRUE(child);
   EXPECT_EQ(child->exit_code, 0) << child->out.bytes << child->err.bytes;
-  std::vector<std::string> seen;
-  std::stringstream stream(child->out.bytes);
-  for (std::string line; std::getline(stream, line);) {
-    if (line.starts_with("[updater]") || line.starts_with("[test]") ||
-        line.starts_with("marrowlight-computer")) {
-      seen.push_back(line);
-    }
-  }
+  const auto seen =
+      lines_starting(child->out.bytes, {"[updater]", "[test]", "marrowlight-computer"});
   EXPECT_EQ(seen, (std::vector<std::string>{
                       "[updater] found 0.3.0 (current 0.2.4)",
                       "[test] tooltip: " + kAfterTask,
@@ -613,6 +639,54 @@ TEST_F(Updater, AGoodPackageIsInstalledAndTheNewVersionStarts) {
   EXPECT_EQ(beside, std::vector<std::string>{"marrowlight-computer"});
 }
 
+// Runs only as the child of the test below: a conversation whose save failed on a full disk,
+// whose retry is an hour away, when the update is installed; the disk has room again by then.
+TEST(UpdaterRestartChild, TriesAFailedSaveOnceMoreAndRestarts) {
+  const char* folder = std::getenv(kChildEnv);
+  if (!folder || std::getenv("MARROWLIGHT_UPDATER_TEST_FAILED_SAVE") == nullptr)
+    GTEST_SKIP() << "runs as the child of Updater.ASaveThatFailedIsTriedOnceMoreBeforeTheRestart";
+  rt::Runtime runtime;
+  std::atomic<bool> disk_full{true};
+  auto saver = storage::ConversationSaver::spawn(
+      runtime,
+      [&disk_full](const storage::Conversation& conversation) -> core::Result<void> {
+        if (disk_full) return core::fail("database or disk is full");
+        core::log("test", "saved {}", conversation.id);
+        return {};
+      },
+      [](const storage::Conversation&) {}, core::real_clock(), std::chrono::hours(1));
+  saver.save(storage::Conversation{.id = "c-update"});
+  rt::block_on(runtime, std::move(saver).flush());
+  disk_full = false;
+
+  auto handle = child_handle(folder);
+  handle->before_restart = [] { core::log("test", "before restart"); };
+  handle->runtime = &runtime;
+  rt::block_on(runtime, updater::check(handle, false));
+  FAIL() << "the updater did not restart";
+}
+
+// A restart for an update replaces the process as a quit ends it: the save that failed gets the
+// same last try first, or the conversation would be lost with the old process.
+TEST_F(Updater, ASaveThatFailedIsTriedOnceMoreBeforeTheRestart) {
+  offer_good_update();
+  auto child = run_restart_child("TriesAFailedSaveOnceMoreAndRestarts", folder_,
+                                 {{"MARROWLIGHT_UPDATER_TEST_FAILED_SAVE", "1"}});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->exit_code, 0) << child->out.bytes << child->err.bytes;
+  const auto seen = lines_starting(
+      child->out.bytes, {"[updater] installed", "[test]", "[storage]", "marrowlight-computer"});
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "[storage] background save failed: database or disk is full",
+                      "[updater] installed; restarting",
+                      "[test] before restart",
+                      "[test] saved c-update",
+                      "[storage] background save of c-update succeeded at quit",
+                      "marrowlight-computer 0.3.0 started",
+                  }))
+      << child->out.bytes << child->err.bytes;
+}
+
 // ---- Installs made as the README says: `cmake --install` into a prefix.
 
 // Runs only as the child of the tests below: one check that installs and restarts.
@@ -621,13 +695,7 @@ TEST(UpdaterRestartChild, InstallsAndRestarts) {
   if (!folder || std::getenv("MARROWLIGHT_UPDATER_TEST_ONE_CHECK") == nullptr)
     GTEST_SKIP() << "runs as the child of UpdaterPrefix";
   rt::Runtime runtime;
-  auto handle = std::make_shared<updater::Context>();
-  handle->settings = {{std::getenv("MARROWLIGHT_UPDATER_TEST_FEED")},
-                      std::getenv("MARROWLIGHT_UPDATER_TEST_KEY"),
-                      "0.2.4"};
-  handle->platform.tls.extra_ca_pem = test::read_text(std::getenv("MARROWLIGHT_UPDATER_TEST_CA"));
-  handle->platform.place = {folder, "marrowlight-computer"};
-  handle->clock = &core::real_clock();
+  auto handle = child_handle(folder);
   handle->runtime = &runtime;
   rt::block_on(runtime, updater::check(handle, false));
   FAIL() << "the updater did not restart";
@@ -639,25 +707,14 @@ class UpdaterPrefix : public Updater {
   // output (the exec'd program's and the watcher's included) once every one of them ended.
   // `exit_code` is the exec'd program's.
   std::string update_in_child(const fs::path& bin, int exit_code = 0) {
-    auto ca = work_ / "ca.pem";
-    test::write_text(ca, feed_.ca_pem());
-    auto self = fs::read_symlink("/proc/self/exe");
-    auto child = core::run_process(
-        {.argv = {self.string(), "--gtest_filter=UpdaterRestartChild.InstallsAndRestarts"},
-         .environment = {{kChildEnv, bin.string()},
-                         {"MARROWLIGHT_UPDATER_TEST_ONE_CHECK", "1"},
-                         {"MARROWLIGHT_UPDATER_TEST_FEED", feed_.url(kFeedPath)},
-                         {"MARROWLIGHT_UPDATER_TEST_KEY", keys().ours.config_pubkey()},
-                         {"MARROWLIGHT_UPDATER_TEST_CA", ca.string()}}});
+    auto child = run_restart_child("InstallsAndRestarts", bin,
+                                   {{"MARROWLIGHT_UPDATER_TEST_ONE_CHECK", "1"}});
     EXPECT_TRUE(child);
     if (!child) return {};
     EXPECT_EQ(child->exit_code, exit_code) << child->out.bytes << child->err.bytes;
     std::string seen;
-    std::stringstream stream(child->out.bytes);
-    for (std::string line; std::getline(stream, line);) {
-      if (line.starts_with("[updater]") || line.starts_with("marrowlight-computer"))
-        seen += line + "\n";
-    }
+    for (const auto& line : lines_starting(child->out.bytes, {"[updater]", "marrowlight-computer"}))
+      seen += line + "\n";
     return seen;
   }
   static std::vector<std::string> listing(const fs::path& folder) {

@@ -33,6 +33,8 @@
 #include "rt/runtime.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
+#include "support/pyatspi.h"
+#include "support/wait_until.h"
 #include "ui_tools/ui_tools.h"
 
 // Last: X11's headers define macros (Always, None, Status) that clash with ordinary names.
@@ -44,15 +46,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
-}
 
 int run(const std::string& command) {
   return std::system(command.c_str());
@@ -85,17 +78,6 @@ UserState user_state(Display* display) {
   return state;
 }
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 // What an assistive technology reads from the app of `pid` (pyatspi, outside this program): the
 // text of each element with the AT-SPI role `role` (its name when it has no text), one a line,
 // in tree order; with `state`, only of those in that state ("checked").
@@ -116,13 +98,7 @@ def walk(a, depth):
 for app in pyatspi.Registry.getDesktop(0):
     if app is not None and app.get_process_id() == pid: walk(app, 0)
 )";
-  std::istringstream lines(output_of("/usr/bin/python3 -c '" + std::string(kScript) + "' " +
-                                     std::to_string(pid) + " '" + role + "' '" + state +
-                                     "' 2>/dev/null"));
-  std::vector<std::string> out;
-  for (std::string line; std::getline(lines, line);)
-    out.push_back(line);
-  return out;
+  return test::pyatspi(kScript, {std::to_string(pid), role, state}).lines();
 }
 
 class ActionsDesktop : public ::testing::Test {
@@ -189,7 +165,7 @@ class ActionsDesktop : public ::testing::Test {
   // manager may still name that program's window active for a moment).
   pid_t start_program(std::vector<std::string> args) {
     const pid_t pid = test::start_child({.argv = args, .output = dir_ / "fixture.out"});
-    bool ready = eventually(
+    bool ready = test::wait_until(
         [&] {
           auto app = services_->accessibility->application(pid);
           ax::Desktop seen = desktop();
@@ -197,7 +173,7 @@ class ActionsDesktop : public ::testing::Test {
           return app && ax::focused_window(*services_->accessibility, *app).has_value() && front &&
                  front->pid == pid;
         },
-        30000ms);
+        30000ms, 20ms);
     EXPECT_TRUE(ready) << args.front() << " did not show a window";
     return pid;
   }
@@ -205,6 +181,16 @@ class ActionsDesktop : public ::testing::Test {
   ax::Desktop desktop() {
     return ax::Desktop{*services_->accessibility, *services_->workspace, *services_->windows,
                        core::real_clock()};
+  }
+  // Whether the app of `pid` is the frontmost app within 10 s.
+  bool comes_to_front(pid_t pid) {
+    return test::wait_until(
+        [&] {
+          ax::Desktop seen = desktop();
+          auto front = ax::frontmost_app(seen);
+          return front && front->pid == pid;
+        },
+        10s, 20ms);
   }
 
   // The fixture's report lines so far.
@@ -216,10 +202,12 @@ class ActionsDesktop : public ::testing::Test {
     return lines;
   }
   bool reports(const std::string& line) {
-    return eventually([&] {
-      auto lines = reported();
-      return std::find(lines.begin(), lines.end(), line) != lines.end();
-    });
+    return test::wait_until(
+        [&] {
+          auto lines = reported();
+          return std::find(lines.begin(), lines.end(), line) != lines.end();
+        },
+        10s, 20ms);
   }
 
   std::string call(const std::string& name, const std::string& input,
@@ -402,10 +390,12 @@ TEST_F(ActionsDesktop, BackgroundActionsLeaveThePointerAndTheActiveWindowAlone) 
     const std::string app = R"("app":")" + std::to_string(fixture_) + R"(")";
     ::kill(fixture_, SIGUSR2);  // the form in front again
     std::string snapshot;
-    ASSERT_TRUE(eventually([&] {
-      snapshot = call("ui_snapshot", "{" + app + "}", c.mode);
-      return snapshot.find("Patient name") != std::string::npos;
-    }));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          snapshot = call("ui_snapshot", "{" + app + "}", c.mode);
+          return snapshot.find("Patient name") != std::string::npos;
+        },
+        10s, 20ms));
     const std::string save = ref_of(snapshot, "button \"Save\"");
     const std::string name = ref_of(snapshot, "textbox \"Patient name\"");
     const unsigned long form = user_state(display_).active;
@@ -415,10 +405,12 @@ TEST_F(ActionsDesktop, BackgroundActionsLeaveThePointerAndTheActiveWindowAlone) 
     } else {
       ::kill(fixture_, SIGUSR1);
     }
-    ASSERT_TRUE(eventually([&] {
-      Window w = user_state(display_).active;
-      return w != 0 && w != form;
-    }));
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          Window w = user_state(display_).active;
+          return w != 0 && w != form;
+        },
+        10s, 20ms));
     std::this_thread::sleep_for(300ms);
     XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 1000, 700);
     XSync(display_, False);
@@ -535,7 +527,8 @@ TEST_F(ActionsDesktop, KeysAreFoundOnTheCurrentLayout) {
         call("ui_act", R"({"action":"press","ref":")" + name + R"(","key":")" + key + R"("})");
     EXPECT_TRUE(out.starts_with("1. press")) << out;
   }
-  EXPECT_TRUE(eventually([&] { return entry_text("", name) == "éaa"; })) << entry_text("", name);
+  EXPECT_TRUE(test::wait_until([&] { return entry_text("", name) == "éaa"; }, 10s, 20ms))
+      << entry_text("", name);
   call("ui_act", R"({"action":"press","ref":")" + name + R"(","key":"cmd+a"})");
   call("ui_act", R"({"action":"press","ref":")" + name + R"(","key":"cmd+c"})");
   EXPECT_TRUE(reports("copied: éaa"));
@@ -548,7 +541,8 @@ TEST_F(ActionsDesktop, KeysAreFoundOnTheCurrentLayout) {
   auto typed =
       keys::post::type_to_pid(*services_->input, fixture_, text, platform::Delivery::Foreground);
   ASSERT_TRUE(typed.has_value()) << typed.error().message();
-  EXPECT_TRUE(eventually([&] { return entry_text("", name) == text; })) << entry_text("", name);
+  EXPECT_TRUE(test::wait_until([&] { return entry_text("", name) == text; }, 10s, 20ms))
+      << entry_text("", name);
   call("ui_act", R"({"action":"press","ref":")" + name + R"(","key":"cmd+a"})");
   call("ui_act", R"({"action":"press","ref":")" + name + R"(","key":"cmd+c"})");
   EXPECT_TRUE(reports("copied: " + text));
@@ -570,7 +564,8 @@ TEST_F(ActionsDesktop, CapsLockStillTypesTheIntendedCase) {
   auto typed =
       keys::post::type_to_pid(*services_->input, fixture_, "Ab", platform::Delivery::Foreground);
   ASSERT_TRUE(typed.has_value());
-  EXPECT_TRUE(eventually([&] { return entry_text("", name) == "Ab"; })) << entry_text("", name);
+  EXPECT_TRUE(test::wait_until([&] { return entry_text("", name) == "Ab"; }, 10s, 20ms))
+      << entry_text("", name);
   // Caps Lock is on again afterwards, as the user left it.
   XkbStateRec state{};
   XkbGetState(display_, XkbUseCoreKbd, &state);
@@ -592,11 +587,7 @@ TEST_F(ActionsDesktop, KeysReachAWidgetFactoryBehindAnotherWindow) {
   const std::string spin = ref_of(snapshot, R"(stepper "label" = "50"\n)");
   const std::string entry = ref_of(snapshot, R"(textbox = "entry"\n)");
   const pid_t cover = test::start_child({.argv = {test::kAxFixture, "--cover"}});
-  ASSERT_TRUE(eventually([&] {
-    ax::Desktop seen = desktop();
-    auto front = ax::frontmost_app(seen);
-    return front && front->pid == cover;
-  }));
+  ASSERT_TRUE(comes_to_front(cover));
   auto press = [&](const std::string& ref, const std::string& key) {
     std::string out = call(
         "ui_act", R"({"action":"press","ref":")" + ref + R"(","key":")" + key + R"(",)" + app + "}",
@@ -667,11 +658,7 @@ TEST_F(ActionsDesktop, GtkFourFillsAndChecksAnswerWhatTheWidgetsShow) {
     pid_t cover = 0;
     if (c.cover) {
       cover = test::start_child({.argv = {test::kAxFixture, "--cover"}});
-      ASSERT_TRUE(eventually([&] {
-        ax::Desktop seen = desktop();
-        auto front = ax::frontmost_app(seen);
-        return front && front->pid == cover;
-      }));
+      ASSERT_TRUE(comes_to_front(cover));
     }
     // The first line of the answer to `action` on the app's element matching `pattern`.
     auto act = [&](pid_t pid, const std::string& pattern, const std::string& action,
@@ -679,11 +666,7 @@ TEST_F(ActionsDesktop, GtkFourFillsAndChecksAnswerWhatTheWidgetsShow) {
       const std::string app = R"("app":")" + std::to_string(pid) + R"(")";
       if (!c.cover) {
         services_->workspace->activate(pid, std::nullopt);
-        EXPECT_TRUE(eventually([&] {
-          ax::Desktop seen = desktop();
-          auto front = ax::frontmost_app(seen);
-          return front && front->pid == pid;
-        }));
+        EXPECT_TRUE(comes_to_front(pid));
       }
       const std::string ref = ref_of(call("ui_snapshot", "{" + app + "}", c.mode), pattern);
       const std::string out =
@@ -725,12 +708,13 @@ TEST_F(ActionsDesktop, AGtkMenuWithSubmenusIsWalkedByItsOwnItems) {
       "ui_act", "{" + app + R"(,"action":"fill","ref":")" + area + R"(","value":"ward seven"})");
   EXPECT_TRUE(out.starts_with("1. fill " + area + " \"ward seven\" → ok")) << out;
   auto run = [&](const std::string& body) {
-    return output_of("/usr/bin/python3 -c '\nimport pyatspi\npid = " + std::to_string(pad) +
-                     "\ndef walk(a, depth):\n    if a is None or depth > 40: return\n    yield a\n"
-                     "    for c in a:\n        yield from walk(c, depth + 1)\n"
-                     "app = next(a for a in pyatspi.Registry.getDesktop(0) if a and "
-                     "a.get_process_id() == pid)\n" +
-                     body + "' 2>/dev/null");
+    return test::pyatspi("import pyatspi\npid = " + std::to_string(pad) +
+                         "\ndef walk(a, depth):\n    if a is None or depth > 40: return\n"
+                         "    yield a\n    for c in a:\n        yield from walk(c, depth + 1)\n"
+                         "app = next(a for a in pyatspi.Registry.getDesktop(0) if a and "
+                         "a.get_process_id() == pid)\n" +
+                         body)
+        .output;
   };
   // The text and its selection, as "text|start-end".
   auto text = [&] {
@@ -753,15 +737,16 @@ TEST_F(ActionsDesktop, AGtkMenuWithSubmenusIsWalkedByItsOwnItems) {
         "        print(a.getState().contains(pyatspi.STATE_SHOWING))\n"
         "        break\n");
   };
-  ASSERT_TRUE(eventually([&] { return text() == "ward seven|0-0\n"; })) << text();
+  ASSERT_TRUE(test::wait_until([&] { return text() == "ward seven|0-0\n"; }, 10s, 20ms)) << text();
 
   out = call("ui_act", "{" + app + R"(,"action":"menu","path":"Edit > Select All"})");
   EXPECT_TRUE(out.starts_with("1. menu \"Edit > Select All\" → ok")) << out;
-  EXPECT_TRUE(eventually([&] { return text() == "ward seven|0-10\n"; })) << text();
+  EXPECT_TRUE(test::wait_until([&] { return text() == "ward seven|0-10\n"; }, 10s, 20ms)) << text();
 
   out = call("ui_act", "{" + app + R"(,"action":"menu","path":"Edit > Convert > To Uppercase"})");
   EXPECT_TRUE(out.starts_with("1. menu \"Edit > Convert > To Uppercase\" → ok")) << out;
-  EXPECT_TRUE(eventually([&] { return text().starts_with("WARD SEVEN|"); })) << text();
+  EXPECT_TRUE(test::wait_until([&] { return text().starts_with("WARD SEVEN|"); }, 10s, 20ms))
+      << text();
 
   for (const auto& [path, role] :
        {std::pair{"View > Statusbar", "status bar"}, std::pair{"View > Toolbar", "tool bar"}}) {
@@ -770,7 +755,8 @@ TEST_F(ActionsDesktop, AGtkMenuWithSubmenusIsWalkedByItsOwnItems) {
     ASSERT_TRUE(before == "True\n" || before == "False\n") << before;
     out = call("ui_act", "{" + app + R"(,"action":"menu","path":")" + path + "\"}");
     EXPECT_TRUE(out.starts_with("1. menu \"" + std::string(path) + "\" → ok")) << out;
-    EXPECT_TRUE(eventually([&] { return showing(role) != before; })) << showing(role);
+    EXPECT_TRUE(test::wait_until([&] { return showing(role) != before; }, 10s, 20ms))
+        << showing(role);
   }
   out = call("ui_act", "{" + app + R"(,"action":"menu","path":"Edit > Redo All"})");
   EXPECT_TRUE(
@@ -832,13 +818,13 @@ TEST_F(ActionsDesktop, AQtAppIsReadFilledAndPressed) {
 
   out = call("ui_act", "{" + app + R"(,"action":"menu","path":"File > New"})");
   EXPECT_TRUE(out.starts_with("1. menu \"File > New\" → ok\n")) << out;
-  EXPECT_TRUE(eventually([&] { return atspi_texts(pad, "page tab").size() == 2; }))
+  EXPECT_TRUE(test::wait_until([&] { return atspi_texts(pad, "page tab").size() == 2; }, 10s, 20ms))
       << ::testing::PrintToString(atspi_texts(pad, "page tab"));
-  EXPECT_TRUE(eventually([&] { return !holds(shown(), "Ward 7 notes"); }));
+  EXPECT_TRUE(test::wait_until([&] { return !holds(shown(), "Ward 7 notes"); }, 10s, 20ms));
 
   out = call("ui_act", "{" + app + R"(,"action":"click","ref":")" + first_tab + R"("})");
   EXPECT_TRUE(out.starts_with("1. click " + first_tab + " → ok\n")) << out;
-  EXPECT_TRUE(eventually([&] { return holds(shown(), "Ward 7 notes"); }))
+  EXPECT_TRUE(test::wait_until([&] { return holds(shown(), "Ward 7 notes"); }, 10s, 20ms))
       << ::testing::PrintToString(shown());
   int status = 0;
   EXPECT_EQ(::waitpid(pad, &status, WNOHANG), 0) << "FeatherPad ended with status " << status;

@@ -33,6 +33,9 @@
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/own_window.h"
+#include "support/pyatspi.h"
+#include "support/run_command.h"
+#include "support/wait_until.h"
 #include "ui_snapshot/snapshot.h"
 
 namespace {
@@ -41,15 +44,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kFixtureName = "Marrowlight Fixture";
-
-bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
 
 // Starts a program in its own process group; a quiet one writes nowhere.
 pid_t spawn(std::vector<std::string> args, bool quiet = false) {
@@ -62,17 +56,6 @@ void stop(pid_t pid) {
   ::kill(-pid, SIGTERM);
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
-}
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
 }
 
 // The processes of this desktop (their DISPLAY is this test's) whose process name is `comm`:
@@ -93,7 +76,8 @@ int copies_here(const std::string& comm) {
 
 // A window's name as the window manager shows it (_NET_WM_NAME), quoted; empty when unreadable.
 std::string window_name(std::uint64_t id) {
-  std::string out = output_of("xprop -id " + std::to_string(id) + " _NET_WM_NAME 2>/dev/null");
+  std::string out =
+      test::run_command("xprop -id " + std::to_string(id) + " _NET_WM_NAME 2>/dev/null").output;
   auto equals = out.find(" = ");
   if (equals == std::string::npos) return {};
   std::string name = out.substr(equals + 3);
@@ -176,12 +160,12 @@ class AxDesktop : public ::testing::Test {
   pid_t start_app(std::vector<std::string> args, bool quiet = false) {
     pid_t pid = spawn(args, quiet);
     started_.push_back(pid);
-    bool ready = wait_until(
+    bool ready = test::wait_until(
         [&] {
           auto app = services_->accessibility->application(pid);
           return app && ax::focused_window(*services_->accessibility, *app).has_value();
         },
-        30s);
+        30s, 50ms);
     EXPECT_TRUE(ready) << args.front() << " did not show a window";
     return pid;
   }
@@ -243,9 +227,7 @@ bool has_run(const std::vector<std::string>& lines, const std::vector<std::strin
 // What python3-pyatspi, a reader nobody here wrote, prints for the app of `pid`: `body` runs
 // with `app` (its application object) and `states(o)` (its state names) at hand.
 std::string pyatspi(pid_t pid, const std::string& body) {
-  char pattern[] = "/tmp/ax-pyatspi-XXXXXX.py";
-  int fd = ::mkstemps(pattern, 3);
-  std::string script =
+  const std::string script =
       "import pyatspi, sys, time\n"
       "def states(o):\n"
       "    return [pyatspi.stateToString(s) for s in o.getState().getStates()]\n"
@@ -258,11 +240,7 @@ std::string pyatspi(pid_t pid, const std::string& body) {
       "    return ' '.join(w)\n"
       "app = next(a for a in pyatspi.Registry.getDesktop(0) if a and a.get_process_id() == " +
       std::to_string(pid) + ")\n" + body;
-  (void)!::write(fd, script.data(), script.size());
-  ::close(fd);
-  std::string out = output_of("/usr/bin/python3 " + std::string(pattern) + " 2>&1");
-  ::unlink(pattern);
-  return out;
+  return test::pyatspi(script, {}, test::PyatspiErrors::in_answer).output;
 }
 
 // The words after the name of each snapshot line (`checkbox "A" mixed disabled`), a line each.
@@ -411,12 +389,12 @@ TEST_F(AxDesktop, AClickOnAMixedBoxIsAChangeInTheReport) {
   // Read once the factory has given its first field the focus, which it does a moment after its
   // window shows: the report is then the click's alone.
   core::Result<ui_snapshot::Snapshot> before = ax::snapshot_app(d, state, app, false);
-  EXPECT_TRUE(wait_until(
+  EXPECT_TRUE(test::wait_until(
       [&] {
         before = ax::snapshot_app(d, state, app, false);
         return before && before->render_page(1, 1 << 20).find(" focused\n") != std::string::npos;
       },
-      10s));
+      10s, 50ms));
   ASSERT_TRUE(before.has_value());
   // The first half-ticked box that is not disabled.
   std::string shown = before->render_page(1, 1 << 20);
@@ -579,13 +557,13 @@ TEST_F(AxDesktop, TheSecondWindowRestartsTheNumbering) {
   auto app = target(fixture_);
   observe(state, app);
   ::kill(fixture_, SIGUSR1);
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::wait_until(
       [&] {
         auto element = services_->accessibility->application(fixture_);
         auto window = ax::focused_window(*services_->accessibility, *element);
         return window && ax::label(*services_->accessibility, *window) == "Second window";
       },
-      20s));
+      20s, 50ms));
   std::string text = observe(state, app);
   // The button may or may not have taken the focus by then.
   EXPECT_TRUE(std::regex_match(text, std::regex("App: Marrowlight Fixture — window Second window\n"
@@ -622,8 +600,8 @@ TEST_F(AxDesktop, AHungAppDoesNotHoldTheSnapshotPastTheWalkLimitAndOneTimeOut) {
       return shot ? shot->render_page(1, 1 << 20) : shot.error().message();
     };
     // Answering, it is read (again once the time it was given up for has passed).
-    ASSERT_TRUE(
-        wait_until([&] { return read().starts_with("App: Frozen — window Intake form\n"); }, 10s));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return read().starts_with("App: Frozen — window Intake form\n"); }, 10s, 50ms));
     bool stopped = false;
     auto hang = [&] {
       if (!stopped) ::kill(fixture_, SIGSTOP);
@@ -710,13 +688,13 @@ TEST_F(AxDesktop, ARereadThatRunsOutOfTimeReportsNoRowAsRemoved) {
 TEST_F(AxDesktop, AGtk4AppReadAsItsWindowShowsIsReadWholeWithItsMixedBoxes) {
   pid_t factory = spawn({"gtk4-widget-factory"}, true);
   started_.push_back(factory);
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::wait_until(
       [&] {
         auto windows = services_->windows->windows();
         return windows && std::any_of(windows->begin(), windows->end(),
                                       [&](const auto& w) { return w.pid == factory && w.normal; });
       },
-      30s));
+      30s, 50ms));
   ax::Desktop d = desktop();
   ax::AxState state;
   auto found = ax::find_app(d, "gtk4-widget-factory");
@@ -802,12 +780,12 @@ TEST_F(AxDesktop, ZenitysFormFieldsAreNamedByTheLabelsBesideThem) {
        .errors_to_output = false,
        .own_group = true});
   started_.push_back(zenity);
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::wait_until(
       [&] {
         auto app = services_->accessibility->application(zenity);
         return app && ax::focused_window(*services_->accessibility, *app).has_value();
       },
-      30s));
+      30s, 50ms));
   ax::AxState state;
   auto app = target(zenity);
   std::string text = observe(state, app);
@@ -826,8 +804,9 @@ TEST_F(AxDesktop, ZenitysFormFieldsAreNamedByTheLabelsBesideThem) {
   pyatspi(zenity,
           "pyatspi.findDescendant(app, lambda o: o.getRole() == pyatspi.ROLE_PUSH_BUTTON and "
           "o.name == 'OK').queryAction().doAction(0)\n");
-  ASSERT_TRUE(wait_until([&] { return ::waitpid(zenity, nullptr, WNOHANG) == zenity; }, 20s));
-  std::string answer = output_of("cat " + output.string());
+  ASSERT_TRUE(
+      test::wait_until([&] { return ::waitpid(zenity, nullptr, WNOHANG) == zenity; }, 20s, 50ms));
+  std::string answer = test::run_command("cat " + output.string()).output;
   EXPECT_TRUE(std::regex_match(answer, std::regex("Ada Lovelace\\|s3cret\\|[^|]+\\|Ward 7\n")))
       << answer;
 }
@@ -844,12 +823,13 @@ TEST_F(AxDesktop, AnAppWhoseDialogClosedIsReportedAsNoLongerRunning) {
           "pyatspi.findDescendant(app, lambda o: o.getRole() == pyatspi.ROLE_PUSH_BUTTON and "
           "o.name == 'OK').queryAction().doAction(0)\n");
   // It ends; not reaped yet, it still has a process entry.
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::wait_until(
       [&] {
-        return output_of("cut -d' ' -f3 /proc/" + std::to_string(zenity) + "/stat 2>/dev/null") ==
-               "Z\n";
+        return test::run_command("cut -d' ' -f3 /proc/" + std::to_string(zenity) +
+                                 "/stat 2>/dev/null")
+                   .output == "Z\n";
       },
-      20s));
+      20s, 50ms));
   EXPECT_EQ(observe(state, app),
             "App: " + app.name +
                 "\nThis app is no longer running; its windows have closed.\n(no elements)");
@@ -868,15 +848,15 @@ TEST_F(AxDesktop, FindAppLaunchesTheFixtureWhenItIsNotRunning) {
   fs::remove(program);
   fs::create_symlink("/usr/bin/sleep", program);
   pid_t other = spawn({"/usr/bin/env", "DISPLAY=:4242", program.string(), "60"}, true);
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::wait_until(
       [&] {
-        return output_of("cat /proc/" + std::to_string(other) + "/comm 2>/dev/null") ==
-               program.filename().string() + "\n";
+        return test::run_command("cat /proc/" + std::to_string(other) + "/comm 2>/dev/null")
+                   .output == program.filename().string() + "\n";
       },
-      10s));
+      10s, 50ms));
   ax::Desktop d = desktop();
-  ASSERT_TRUE(
-      wait_until([&] { return !ax::pick_app(ax::running_apps(d), "marrowlight fixture"); }, 10s));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return !ax::pick_app(ax::running_apps(d), "marrowlight fixture"); }, 10s, 50ms));
   auto found = ax::find_app(d, kFixtureName);
   ASSERT_TRUE(found.has_value()) << found.error().message();
   started_.push_back(found->pid);
@@ -893,7 +873,8 @@ TEST_F(AxDesktop, FindAppLaunchesTheFixtureWhenItIsNotRunning) {
 // minimised (restoring it would bring it to the front), as xprop reads its state.
 TEST_F(AxDesktop, AMinimisedFixtureIsRevealedOnlyWithTheScreen) {
   ::kill(fixture_, SIGWINCH);
-  ASSERT_TRUE(wait_until([&] { return services_->workspace->is_hidden(fixture_); }, 20s));
+  ASSERT_TRUE(
+      test::wait_until([&] { return services_->workspace->is_hidden(fixture_); }, 20s, 50ms));
   ax::AxState state;
   std::string text = observe(state, target(fixture_));
   EXPECT_EQ(text,
@@ -903,9 +884,11 @@ TEST_F(AxDesktop, AMinimisedFixtureIsRevealedOnlyWithTheScreen) {
             "a short reason.\n"
             "(no elements)");
   std::this_thread::sleep_for(500ms);
-  const std::string hidden = output_of(
-      "for w in $(xprop -root _NET_CLIENT_LIST | sed 's/.*# //; s/,//g'); do "
-      "xprop -id $w _NET_WM_PID _NET_WM_STATE; done");
+  const std::string hidden =
+      test::run_command(
+          "for w in $(xprop -root _NET_CLIENT_LIST | sed 's/.*# //; s/,//g'); do "
+          "xprop -id $w _NET_WM_PID _NET_WM_STATE; done")
+          .output;
   EXPECT_NE(hidden.find("_NET_WM_PID(CARDINAL) = " + std::to_string(fixture_) +
                         "\n_NET_WM_STATE(ATOM) = _NET_WM_STATE_HIDDEN"),
             std::string::npos)
@@ -925,12 +908,13 @@ TEST_F(AxDesktop, AnAppOffTheAccessibilityBusIsAWindowWithoutATreeAndNeverStarte
     std::vector<std::int32_t> pids;
     for (const auto& window :
          services_->windows->windows().value_or(std::vector<platform::WindowInfo>{})) {
-      std::string comm = output_of("cat /proc/" + std::to_string(window.pid) + "/comm 2>/dev/null");
+      std::string comm =
+          test::run_command("cat /proc/" + std::to_string(window.pid) + "/comm 2>/dev/null").output;
       if (comm == "xterm\n") pids.push_back(window.pid);
     }
     return pids;
   };
-  ASSERT_TRUE(wait_until([&] { return terminals().size() == 1; }, 20s));
+  ASSERT_TRUE(test::wait_until([&] { return terminals().size() == 1; }, 20s, 50ms));
   ax::Desktop d = desktop();
   auto found = ax::find_app(d, "xterm");
   ASSERT_TRUE(found.has_value()) << found.error().message();
@@ -964,13 +948,13 @@ TEST_F(AxDesktop, WindowsOffTheBusAreFoundAndAnsweredAsWindowsWithoutATree) {
                        true);
   started_.push_back(intake);
   // xwininfo, outside this program: both windows are on the screen.
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::wait_until(
       [&] {
-        std::string tree = output_of("xwininfo -root -tree 2>/dev/null");
+        std::string tree = test::run_command("xwininfo -root -tree 2>/dev/null").output;
         return tree.find("\"Ward intake\"") != std::string::npos &&
                tree.find("(\"xmessage\" \"Xmessage\")") != std::string::npos;
       },
-      20s));
+      20s, 50ms));
   const std::string note =
       "This window exposes no usable accessibility tree (remote desktop, Citrix, canvas or "
       "custom-drawn UI). It needs the screen: call request_screen with a short reason.\n"
@@ -986,7 +970,7 @@ TEST_F(AxDesktop, WindowsOffTheBusAreFoundAndAnsweredAsWindowsWithoutATree) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     ax::Desktop d = desktop();
-    ASSERT_TRUE(wait_until([&] { return ax::find_app(d, c.text).has_value(); }, 10s));
+    ASSERT_TRUE(test::wait_until([&] { return ax::find_app(d, c.text).has_value(); }, 10s, 50ms));
     auto found = ax::find_app(d, c.text);
     ASSERT_TRUE(found.has_value()) << found.error().message();
     EXPECT_EQ(found->pid, c.pid);
@@ -1004,9 +988,12 @@ TEST_F(AxDesktop, AProcessIsFoundByItsNameWithoutItsExtension) {
   fs::copy_file("/bin/sleep", dir / "soffice.bin");
   pid_t office = spawn({(dir / "soffice.bin").string(), "60"}, true);
   started_.push_back(office);
-  ASSERT_TRUE(wait_until(
-      [&] { return output_of("cat /proc/" + std::to_string(office) + "/comm") == "soffice.bin\n"; },
-      5s));
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        return test::run_command("cat /proc/" + std::to_string(office) + "/comm").output ==
+               "soffice.bin\n";
+      },
+      5s, 50ms));
   ax::Desktop d = desktop();
   auto found = ax::find_app(d, "soffice");
   ASSERT_TRUE(found.has_value()) << found.error().message();
@@ -1040,12 +1027,12 @@ TEST_F(AxDesktop, TheFrontAppIsTheFixtureNotOurOwnWindow) {
   test::OwnWindow ours;
   ASSERT_TRUE(ours.shown());
   ax::Desktop d = desktop();
-  EXPECT_TRUE(wait_until(
+  EXPECT_TRUE(test::wait_until(
       [&] {
         auto front = services_->workspace->frontmost_app();
         return front && front->pid == ::getpid();
       },
-      20s));
+      20s, 50ms));
   auto front = ax::frontmost_app(d);
   ASSERT_TRUE(front.has_value()) << front.error().message();
   EXPECT_EQ(front->pid, fixture_);
@@ -1056,7 +1043,7 @@ TEST_F(AxDesktop, TheFrontAppIsTheFixtureNotOurOwnWindow) {
 // by another program (ImageMagick's import), pixel by pixel, not just "not red".
 TEST_F(AxDesktop, AWindowScreenshotShowsTheFixtureNotTheWindowOverIt) {
   std::uint64_t form = 0;
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::wait_until(
       [&] {
         auto windows = services_->windows->windows();
         if (!windows) return false;
@@ -1064,7 +1051,7 @@ TEST_F(AxDesktop, AWindowScreenshotShowsTheFixtureNotTheWindowOverIt) {
           if (w.pid == fixture_ && w.normal) form = w.id;
         return form != 0;
       },
-      30s));
+      30s, 50ms));
   // Let the form draw completely before the reference is taken.
   std::this_thread::sleep_for(500ms);
   fs::path reference_file = data_dir_ / "form-reference.png";
@@ -1075,12 +1062,12 @@ TEST_F(AxDesktop, AWindowScreenshotShowsTheFixtureNotTheWindowOverIt) {
 
   pid_t cover = spawn({test::kAxFixture.c_str(), "--cover"});
   started_.push_back(cover);
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::wait_until(
       [&] {
         auto windows = services_->windows->windows();
         return windows && !windows->empty() && windows->front().pid == cover;
       },
-      30s));
+      30s, 50ms));
   ax::Desktop d = desktop();
   auto shot = ax::capture_app_window(d, fixture_);
   ASSERT_TRUE(shot.has_value()) << shot.error().message();
@@ -1125,7 +1112,7 @@ TEST_F(AxDesktop, AChromiumPageIsPreparedAndReReadOnlyOnItsFirstSnapshot) {
   // The window shows long before the page has loaded: wait for the page's title in the window's
   // name, read from the window server so that nothing reads the accessibility tree before the
   // first snapshot does.
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::wait_until(
       [&] {
         auto windows = services_->windows->windows();
         return windows && std::any_of(windows->begin(), windows->end(), [&](const auto& w) {
@@ -1133,9 +1120,9 @@ TEST_F(AxDesktop, AChromiumPageIsPreparedAndReReadOnlyOnItsFirstSnapshot) {
                         window_name(w.id).starts_with("\"Controls - Chromium\"");
                });
       },
-      60s));
-  ASSERT_TRUE(
-      wait_until([&] { return services_->accessibility->application(chromium).has_value(); }, 30s));
+      60s, 50ms));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return services_->accessibility->application(chromium).has_value(); }, 30s, 50ms));
   ax::Desktop d = desktop();
   auto app = ax::find_app(d, std::to_string(chromium));
   ASSERT_TRUE(app.has_value());
@@ -1148,10 +1135,10 @@ TEST_F(AxDesktop, AChromiumPageIsPreparedAndReReadOnlyOnItsFirstSnapshot) {
   ASSERT_TRUE(first.has_value());
   EXPECT_GE(counting.walks, 2);
   EXPECT_LE(counting.walks, 7);
-  EXPECT_NE(output_of("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
-                      "org.freedesktop.DBus.Properties.Get string:org.a11y.Status "
-                      "string:IsEnabled")
-                .find("boolean true"),
+  EXPECT_NE(test::run_command("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                              "org.freedesktop.DBus.Properties.Get string:org.a11y.Status "
+                              "string:IsEnabled")
+                .output.find("boolean true"),
             std::string::npos);
   std::string page = first->render_page(1, 1 << 20);
   for (std::string control : {"button \"One\"", "button \"Two\"", "link \"Three\""})

@@ -26,6 +26,8 @@
 #include "linux_x11/desktop_services.h"
 #include "rt/runtime.h"
 #include "support/child_process.h"
+#include "support/pyatspi.h"
+#include "support/wait_until.h"
 #include "ui_tools/ui_tools.h"
 
 namespace {
@@ -33,33 +35,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
-}
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 // What python3-pyatspi, a reader nobody here wrote, prints for the app of `pid`: `body` runs with
 // `app` (its application object), `states(o)` (its state names), `text(o)` (its whole text, by
 // its length) and `find(test)` (the first element, depth first, that passes `test`) at hand.
 std::string pyatspi(pid_t pid, const std::string& body) {
-  char pattern[] = "/tmp/everyday-pyatspi-XXXXXX.py";
-  int fd = ::mkstemps(pattern, 3);
-  std::string script =
+  const std::string script =
       "import pyatspi, sys, time\n"
       "def states(o):\n"
       "    return [pyatspi.stateToString(s) for s in o.getState().getStates()]\n"
@@ -70,11 +50,7 @@ std::string pyatspi(pid_t pid, const std::string& body) {
       "    return pyatspi.findDescendant(app, test)\n"
       "app = next(a for a in pyatspi.Registry.getDesktop(0) if a and a.get_process_id() == " +
       std::to_string(pid) + ")\n" + body;
-  (void)!::write(fd, script.data(), script.size());
-  ::close(fd);
-  std::string out = output_of("/usr/bin/python3 " + std::string(pattern) + " 2>&1");
-  ::unlink(pattern);
-  return out;
+  return test::pyatspi(script, {}, test::PyatspiErrors::in_answer).output;
 }
 
 class EverydayApps : public ::testing::Test {
@@ -110,7 +86,7 @@ class EverydayApps : public ::testing::Test {
     const pid_t pid =
         test::start_child({.argv = std::move(args), .output = "/dev/null", .own_group = true});
     started_.push_back(pid);
-    bool ready = eventually(
+    bool ready = test::wait_until(
         [&] {
           auto app = services_->accessibility->application(pid);
           ax::Desktop seen = desktop();
@@ -118,7 +94,7 @@ class EverydayApps : public ::testing::Test {
           return app && ax::focused_window(*services_->accessibility, *app).has_value() && front &&
                  front->pid == pid;
         },
-        30000ms);
+        30000ms, 20ms);
     EXPECT_TRUE(ready) << "the program did not show a window";
     return pid;
   }
@@ -314,10 +290,13 @@ TEST_F(EverydayApps, KeyPressesThatChangeNoBoxReportNoBoxChange) {
           "find(lambda o: o.getRoleName() == 'menu item' and "
           "o.name.startswith('Preferences')).queryAction().doAction(0)\n");
   std::string snapshot;
-  ASSERT_TRUE(eventually([&] {
-    snapshot = call("ui_snapshot", "{" + app + "}");
-    return snapshot.find("window Mousepad Preferences") != std::string::npos;
-  })) << snapshot;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        snapshot = call("ui_snapshot", "{" + app + "}");
+        return snapshot.find("window Mousepad Preferences") != std::string::npos;
+      },
+      10s, 20ms))
+      << snapshot;
   const std::string boxes_script =
       "d = next(w for w in app if w.name == 'Mousepad Preferences')\n"
       "for o in pyatspi.utils.findAllDescendants(d, lambda o: o.getRoleName() == 'check box'):\n"

@@ -29,6 +29,8 @@
 #include "panels/panel.h"
 #include "rt/runtime.h"
 #include "support/child_process.h"
+#include "support/pyatspi.h"
+#include "support/wait_until.h"
 #include "ui_tools/ui_tools.h"
 
 // Last: X11's headers define macros (Always, None, Status) that clash with ordinary names.
@@ -39,26 +41,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ready();
-}
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
 
 // The form: two required fields in their labels, a third named by aria-label alone (its label
 // gives no action to press), and, a screen's height below them, a slider, which only the pointer
@@ -124,13 +106,7 @@ def walk(a, depth):
 for app in pyatspi.Registry.getDesktop(0):
     if app is not None and app.get_process_id() == pid: walk(app, 0)
 )";
-  std::istringstream lines(output_of("/usr/bin/python3 -c '" + std::string(kScript) + "' " +
-                                     std::to_string(pid) + " '" + role + "' '" + name +
-                                     "' 2>/dev/null"));
-  std::vector<std::string> out;
-  for (std::string line; std::getline(lines, line);)
-    out.push_back(line);
-  return out;
+  return test::pyatspi(kScript, {std::to_string(pid), role, name}).lines();
 }
 
 // Where pyatspi places the first element of the role `role` named `name` on the screen.
@@ -149,9 +125,7 @@ def walk(a, depth):
 for app in pyatspi.Registry.getDesktop(0):
     if app is not None and app.get_process_id() == pid: walk(app, 0)
 )";
-  std::istringstream in(output_of("/usr/bin/python3 -c '" + std::string(kScript) + "' " +
-                                  std::to_string(pid) + " '" + role + "' '" + name +
-                                  "' 2>/dev/null"));
+  std::istringstream in(test::pyatspi(kScript, {std::to_string(pid), role, name}).output);
   std::array<int, 4> frame{};
   if (!(in >> frame[0] >> frame[1] >> frame[2] >> frame[3])) return std::nullopt;
   return frame;
@@ -238,8 +212,8 @@ class FirefoxDesktop : public ::testing::Test {
     };
     tools_ = std::make_unique<ui_tools::UiTools>(std::move(targets), *services_->input);
     // The form as it loaded, at the top of the page, once Firefox's tree shows it.
-    ASSERT_TRUE(
-        eventually([&] { return !atspi_read(firefox_, "entry", "Patient name").empty(); }, 60000ms))
+    ASSERT_TRUE(test::wait_until(
+        [&] { return !atspi_read(firefox_, "entry", "Patient name").empty(); }, 60000ms, 50ms))
         << "Firefox did not show the form";
     reload();
   }
@@ -247,16 +221,18 @@ class FirefoxDesktop : public ::testing::Test {
   // Reloads the form (F5, pressed through AT-SPI's own key synthesis): the page keeps neither
   // the fields' text nor its scroll position over a reload.
   void reload() {
-    output_of(
-        "/usr/bin/python3 -c 'import pyatspi; "
-        "pyatspi.Registry.generateKeyboardEvent(0xffc2, None, pyatspi.KEY_SYM)' 2>/dev/null");
-    ASSERT_TRUE(eventually([&] {
-      auto name = atspi_read(firefox_, "entry", "Patient name");
-      auto box = atspi_read(firefox_, "check box", "Consent given");
-      return name.size() == 1 && name.front().starts_with("showing") &&
-             name.front().ends_with(" | ") && box.size() == 1 &&
-             box.front().find("checked") == std::string::npos;
-    })) << "the form did not come back empty";
+    test::pyatspi(
+        "import pyatspi; pyatspi.Registry.generateKeyboardEvent(0xffc2, None, pyatspi.KEY_SYM)");
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          auto name = atspi_read(firefox_, "entry", "Patient name");
+          auto box = atspi_read(firefox_, "check box", "Consent given");
+          return name.size() == 1 && name.front().starts_with("showing") &&
+                 name.front().ends_with(" | ") && box.size() == 1 &&
+                 box.front().find("checked") == std::string::npos;
+        },
+        10s, 50ms))
+        << "the form did not come back empty";
   }
 
   static std::string app_field() { return R"("app":")" + std::to_string(firefox_) + "\""; }
@@ -298,12 +274,12 @@ class FirefoxDesktop : public ::testing::Test {
 // Firefox keeps the New Tab page it loads ahead, and any tab in the background, among the
 // window's documents, not shown: their links are no part of what the user sees.
 TEST_F(FirefoxDesktop, OnlyTheShownDocumentIsRead) {
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(test::wait_until(
       [&] {
         auto tab = atspi_read(firefox_, "document web", "New Tab");
         return tab.size() == 1 && tab.front().find("showing") == std::string::npos;
       },
-      30000ms))
+      30000ms, 50ms))
       << "Firefox loaded no New Tab page ahead";
   ASSERT_FALSE(atspi_read(firefox_, "link", "Wikipedia").empty());
   const std::string snapshot = call("ui_snapshot", app());
@@ -323,23 +299,30 @@ TEST_F(FirefoxDesktop, ControlsBelowTheFoldAreWorkedWhereTheyAre) {
 
   std::string out = act("click", consent);
   EXPECT_TRUE(out.starts_with("1. click " + consent + " → ok\n")) << out;
-  EXPECT_TRUE(eventually([&] {
-    auto box = atspi_read(firefox_, "check box", "Consent given");
-    return box.size() == 1 && box.front().find("checked") != std::string::npos;
-  }));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        auto box = atspi_read(firefox_, "check box", "Consent given");
+        return box.size() == 1 && box.front().find("checked") != std::string::npos;
+      },
+      10s, 50ms));
   out = act("uncheck", consent);
   EXPECT_TRUE(out.starts_with("1. uncheck " + consent + " → ok\n")) << out;
-  EXPECT_TRUE(eventually([&] {
-    auto box = atspi_read(firefox_, "check box", "Consent given");
-    return box.size() == 1 && box.front().find("checked") == std::string::npos;
-  }));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        auto box = atspi_read(firefox_, "check box", "Consent given");
+        return box.size() == 1 && box.front().find("checked") == std::string::npos;
+      },
+      10s, 50ms));
 
   out = act("click", pain);
   EXPECT_TRUE(out.starts_with("1. click " + pain + " → ok (clicked with the pointer)\n")) << out;
-  EXPECT_TRUE(eventually([&] {
-    auto slider = atspi_read(firefox_, "slider", "Pain score");
-    return slider.size() == 1 && slider.front().ends_with("showing = 5");
-  })) << testing::PrintToString(atspi_read(firefox_, "slider", "Pain score"));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        auto slider = atspi_read(firefox_, "slider", "Pain score");
+        return slider.size() == 1 && slider.front().ends_with("showing = 5");
+      },
+      10s, 50ms))
+      << testing::PrintToString(atspi_read(firefox_, "slider", "Pain score"));
 
   // Under a window of ours the pointer would click our window: the click is refused, and says so.
   auto frame = atspi_frame(firefox_, "slider", "Pain score");
@@ -368,10 +351,12 @@ TEST_F(FirefoxDesktop, AFieldUnderOurWindowTakesTheFocusAndTheText) {
 
   std::string out = act("click", bed);
   EXPECT_TRUE(out.starts_with("1. click " + bed + " → ok (focused)\n")) << out;
-  EXPECT_TRUE(eventually([&] {
-    auto field = atspi_read(firefox_, "entry", "Bed");
-    return field.size() == 1 && field.front().starts_with("focused");
-  }));
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        auto field = atspi_read(firefox_, "entry", "Bed");
+        return field.size() == 1 && field.front().starts_with("focused");
+      },
+      10s, 50ms));
   out = act("fill", bed, R"(,"value":"Bay 4")");
   EXPECT_TRUE(out.starts_with("1. fill " + bed + " \"Bay 4\" → ok")) << out;
   EXPECT_EQ(atspi_read(firefox_, "entry", "Bed"),

@@ -32,6 +32,8 @@
 #include "linux_x11/x11_clipboard.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
+#include "support/run_command.h"
+#include "support/wait_until.h"
 
 // Last: X11's headers define macros (Always, None, Status) that clash with ordinary names.
 #include <X11/Xatom.h>
@@ -44,26 +46,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Ok = std::expected<void, computer::ComputerError>;
 
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ready();
-}
-
 // What another program reads from the clipboard for one target, as raw bytes.
 std::string read_clipboard(const std::string& target) {
-  std::string command = "timeout 10 xclip -o -selection clipboard -t '" + target + "' 2>/dev/null";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return "<popen failed>";
-  std::string out;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
+  return test::run_command("timeout 10 xclip -o -selection clipboard -t '" + target +
+                           "' 2>/dev/null")
+      .output;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -231,7 +218,7 @@ class TargetApp {
     XSelectInput(d_, shown_, StructureNotifyMask);
     XMapWindow(d_, shown_);
     XSync(d_, False);
-    focused_ = eventually([&] {
+    focused_ = test::wait_until([&] {
       XEvent event;
       while (XCheckTypedWindowEvent(d_, shown_, MapNotify, &event))
         mapped_ = true;
@@ -375,17 +362,17 @@ class RealHistory {
     // Asked only once the daemon started here holds its name on the bus: before that the client
     // would have the bus start a second daemon (outside the private home), and of the two
     // racing for the name one fails.
-    if (!named_ && !(named_ = output_of("dbus-send --session --print-reply "
-                                        "--dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                                        "org.freedesktop.DBus.NameHasOwner "
-                                        "string:org.gnome.GPaste")
-                                  .find("boolean true") != std::string::npos))
+    if (!named_ && !(named_ = test::run_command("dbus-send --session --print-reply "
+                                                "--dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                                "org.freedesktop.DBus.NameHasOwner "
+                                                "string:org.gnome.GPaste")
+                                  .output.find("boolean true") != std::string::npos))
       return false;
     std::string command = "timeout 10 gpaste-client history --oneline 2>/dev/null";
     for (const auto& [name, value] : environment())
       command = name + "='" + value + "' " + command;
     // Each line is "<uuid>: <text>".
-    for (const std::string& line : lines(output_of(command)))
+    for (const std::string& line : lines(test::run_command(command).output))
       if (auto at = line.find(": "); at != std::string::npos && line.substr(at + 2) == text)
         return true;
     return false;
@@ -402,17 +389,6 @@ class RealHistory {
             {"XDG_DATA_HOME", (home_ / ".local" / "share").string()},
             {"XDG_CONFIG_HOME", (home_ / ".config").string()},
             {"GSETTINGS_BACKEND", "memory"}};
-  }
-
-  static std::string output_of(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
   }
 
   Kind kind_;
@@ -459,7 +435,7 @@ class X11Clipboard : public ::testing::Test {
                            .input = input,
                            .output = "/dev/null"});
     children_.push_back(pid);
-    ASSERT_TRUE(eventually([&] { return owner() != None && owner() != before; }))
+    ASSERT_TRUE(test::wait_until([&] { return owner() != None && owner() != before; }))
         << "xclip did not take the clipboard";
   }
 
@@ -492,14 +468,14 @@ TEST_F(X11Clipboard, APasteLandsInTheFixturesEntryAndTheUsersCopyComesBack) {
       {.argv = {test::kAxFixture, "--rows", "5"}, .output = out, .errors_to_output = false});
   children_.push_back(fixture);
   auto reported = [&](const std::string& line) {
-    return eventually([&] {
+    return test::wait_until([&] {
       std::ifstream in(out);
       for (std::string got; std::getline(in, got);)
         if (got == line) return true;
       return false;
     });
   };
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(test::wait_until(
       [&] {
         auto front = services.workspace->frontmost_app();
         return front && front->pid == fixture;
@@ -669,9 +645,9 @@ TEST_F(X11Clipboard, ASlowAppGetsThePastedTextAndTheUsersCopyComesBackAfter) {
             "the clipboard for a slow app to paste; the user's own copy comes back after it "
             "does, or after 60 s");
   EXPECT_TRUE(offers_paste());
-  ASSERT_TRUE(eventually([&] { return slow.pasted().has_value(); }));
+  ASSERT_TRUE(test::wait_until([&] { return slow.pasted().has_value(); }));
   EXPECT_EQ(*slow.pasted(), text);
-  EXPECT_TRUE(eventually([] { return !offers_paste(); }));
+  EXPECT_TRUE(test::wait_until([] { return !offers_paste(); }));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_EQ(read_clipboard("UTF8_STRING"), "the user's copy");
 }
@@ -691,7 +667,7 @@ TEST_F(X11Clipboard, AnUnreadPasteKeepsItsTextOfferedUntilTheLimit) {
       300ms, 2s);
   ASSERT_FALSE(pasted);
   EXPECT_TRUE(offers_paste());
-  ASSERT_TRUE(eventually([] { return !offers_paste(); }));
+  ASSERT_TRUE(test::wait_until([] { return !offers_paste(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_EQ(read_clipboard("UTF8_STRING"), "the user's copy");
 
@@ -724,7 +700,7 @@ TEST_F(X11Clipboard, AClipboardHistorysReadIsNotTheAppsPaste) {
     HistoryReader history(c.history);
     const std::string user = "the user's copy, " + std::to_string(c.app.count());
     copy_with_xclip(user);
-    ASSERT_TRUE(eventually([&] { return history.read().size() == 1; }, 20000ms));
+    ASSERT_TRUE(test::wait_until([&] { return history.read().size() == 1; }, 20000ms));
     TargetApp app;
     ASSERT_TRUE(app.focused());
     const std::string text = "Medication: amoxicillin 500 mg, " + std::to_string(c.history.count());
@@ -740,12 +716,12 @@ TEST_F(X11Clipboard, AClipboardHistorysReadIsNotTheAppsPaste) {
                 "Input error: " +
                     clipboard::unread_paste_text(clipboard::kRequestLimit, clipboard::kServeLimit));
     }
-    ASSERT_TRUE(eventually([&] { return app.pasted().has_value(); }, 20000ms));
+    ASSERT_TRUE(test::wait_until([&] { return app.pasted().has_value(); }, 20000ms));
     EXPECT_EQ(*app.pasted(), text);
     // The history has read both new copies since the user's, ours (refused, or already the
     // user's put back) and the user's put back.
-    EXPECT_TRUE(eventually([&] { return history.read().size() >= 3; }, 20000ms));
-    EXPECT_TRUE(eventually([] { return !offers_paste(); }, 20000ms));
+    EXPECT_TRUE(test::wait_until([&] { return history.read().size() >= 3; }, 20000ms));
+    EXPECT_TRUE(test::wait_until([] { return !offers_paste(); }, 20000ms));
     EXPECT_EQ(read_clipboard("UTF8_STRING"), user);
     const auto read = history.read();
     EXPECT_EQ(std::count(read.begin(), read.end(), text), 0);
@@ -785,7 +761,8 @@ TEST_P(X11ClipboardBesideAHistory, OnlyTheAppsReadIsThePaste) {
   bool running = false;
   for (int i = 0; i < 20 && !running; ++i) {
     copy_with_xclip("warming up " + std::to_string(i));
-    running = eventually([&] { return history.keeps("warming up " + std::to_string(i)); }, 1000ms);
+    running =
+        test::wait_until([&] { return history.keeps("warming up " + std::to_string(i)); }, 1000ms);
   }
   ASSERT_TRUE(running) << history.log();
 
@@ -793,7 +770,7 @@ TEST_P(X11ClipboardBesideAHistory, OnlyTheAppsReadIsThePaste) {
     SCOPED_TRACE("the app reads " + std::to_string(app_delay.count()) + " ms after the chord");
     const std::string user = "the user's copy, " + std::to_string(app_delay.count());
     copy_with_xclip(user);
-    ASSERT_TRUE(eventually([&] { return history.keeps(user); }, 20000ms));
+    ASSERT_TRUE(test::wait_until([&] { return history.keeps(user); }, 20000ms));
     TargetApp app;
     ASSERT_TRUE(app.focused());
     const std::string text = "Medication: amoxicillin 500 mg, " + std::to_string(app_delay.count());
@@ -809,14 +786,14 @@ TEST_P(X11ClipboardBesideAHistory, OnlyTheAppsReadIsThePaste) {
                 "Input error: " +
                     clipboard::unread_paste_text(clipboard::kRequestLimit, clipboard::kServeLimit));
     }
-    ASSERT_TRUE(eventually([&] { return app.pasted().has_value(); }, 20000ms));
+    ASSERT_TRUE(test::wait_until([&] { return app.pasted().has_value(); }, 20000ms));
     EXPECT_EQ(*app.pasted(), text);
-    EXPECT_TRUE(eventually([] { return !offers_paste(); }, 20000ms));
+    EXPECT_TRUE(test::wait_until([] { return !offers_paste(); }, 20000ms));
     EXPECT_EQ(read_clipboard("UTF8_STRING"), user);
     // Parcellite looks twice a second: a look at the restored copy shows it has had its chances.
     const std::string marker = "after the paste, " + std::to_string(app_delay.count());
     copy_with_xclip(marker);
-    ASSERT_TRUE(eventually([&] { return history.keeps(marker); }, 20000ms));
+    ASSERT_TRUE(test::wait_until([&] { return history.keeps(marker); }, 20000ms));
     EXPECT_FALSE(history.keeps(text));
   }
 }

@@ -37,22 +37,16 @@
 #include "settle/settle.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
+#include "support/pyatspi.h"
+#include "support/run_command.h"
 #include "support/shell_terminal.h"
+#include "support/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using computer::ComputerAction;
-
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
-}
 
 int run(const std::string& command) {
   return std::system(command.c_str());
@@ -75,12 +69,14 @@ class GridFixture {
     ::waitpid(pid_, nullptr, 0);
   }
   bool reports(const std::string& line) {
-    return eventually([&] {
-      std::ifstream in(out_);
-      for (std::string got; std::getline(in, got);)
-        if (got == line) return true;
-      return false;
-    });
+    return test::wait_until(
+        [&] {
+          std::ifstream in(out_);
+          for (std::string got; std::getline(in, got);)
+            if (got == line) return true;
+          return false;
+        },
+        20s, 20ms);
   }
   std::vector<std::string> lines() {
     std::ifstream in(out_);
@@ -128,7 +124,7 @@ void click_the_grid(const computer::ComputerControl& control, GridFixture& grid)
     const std::size_t before = grid.lines().size();
     act(control, core::Json{{"action", "left_click"}, {"coordinate", {t.x, t.y}}});
     EXPECT_TRUE(grid.reports(t.line)) << t.line;
-    EXPECT_TRUE(eventually([&] { return grid.lines().size() == before + 1; }))
+    EXPECT_TRUE(test::wait_until([&] { return grid.lines().size() == before + 1; }, 20s, 20ms))
         << "a click reached more than one button";
   }
 }
@@ -234,16 +230,13 @@ TEST_F(ComputerDesktop, LongTextsArePastedAndTheUsersCopyComesBack) {
                           [](const std::string& l) { return l.starts_with("entry Grid note: "); }),
             1);
   std::string copy;
-  EXPECT_TRUE(eventually([&] {
-    copy.clear();
-    if (FILE* pipe = ::popen("xclip -selection clipboard -o 2>/dev/null", "r")) {
-      char buffer[256];
-      while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        copy.append(buffer, n);
-      ::pclose(pipe);
-    }
-    return copy == "user copy";
-  })) << copy;
+  EXPECT_TRUE(test::wait_until(
+      [&] {
+        copy = test::run_command("xclip -selection clipboard -o 2>/dev/null").output;
+        return copy == "user copy";
+      },
+      20s, 20ms))
+      << copy;
 }
 
 // A shell takes ctrl+v as a key of its own (a literal ^V), so a long "type" pasted with it never
@@ -317,11 +310,13 @@ class OwnWindow {
     XCloseDisplay(display_);
   }
   bool viewable() {
-    return eventually([&] {
-      XWindowAttributes attributes{};
-      XGetWindowAttributes(display_, window_, &attributes);
-      return attributes.map_state == IsViewable;
-    });
+    return test::wait_until(
+        [&] {
+          XWindowAttributes attributes{};
+          XGetWindowAttributes(display_, window_, &attributes);
+          return attributes.map_state == IsViewable;
+        },
+        20s, 20ms);
   }
   void take_focus() {
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
@@ -330,11 +325,13 @@ class OwnWindow {
   void remap() {
     XUnmapWindow(display_, window_);
     XSync(display_, False);
-    eventually([&] {
-      XWindowAttributes attributes{};
-      XGetWindowAttributes(display_, window_, &attributes);
-      return attributes.map_state == IsUnmapped;
-    });
+    test::wait_until(
+        [&] {
+          XWindowAttributes attributes{};
+          XGetWindowAttributes(display_, window_, &attributes);
+          return attributes.map_state == IsUnmapped;
+        },
+        20s, 20ms);
     XMapRaised(display_, window_);
     XSync(display_, False);
     viewable();
@@ -389,7 +386,7 @@ TEST_F(ComputerDesktop, KeysForTheModelLeaveOurOwnWindowForTheAppClickedLast) {
                              "entry Grid note: hellPatient seen, plan: recheck 3d"}}) {
     SCOPED_TRACE(c.action.dump());
     own.take_focus();
-    ASSERT_TRUE(eventually([] { return focused_window_name() == "Own"; }));
+    ASSERT_TRUE(test::wait_until([] { return focused_window_name() == "Own"; }, 20s, 20ms));
     act(control, c.action);
     EXPECT_TRUE(grid.reports(c.entry)) << ::testing::PrintToString(grid.lines());
     EXPECT_EQ(own.received().first, 0);
@@ -404,7 +401,7 @@ TEST_F(ComputerDesktop, KeysForTheModelAreRefusedWhenOnlyOurWindowIsThere) {
   OwnWindow own(540, 340, 200, 120);
   ASSERT_TRUE(own.viewable());
   own.take_focus();
-  ASSERT_TRUE(eventually([] { return focused_window_name() == "Own"; }));
+  ASSERT_TRUE(test::wait_until([] { return focused_window_name() == "Own"; }, 20s, 20ms));
   for (const char* kind : {"type", "key"}) {
     auto action = ComputerAction::read(core::Json{{"action", kind}, {"text", "a"}});
     ASSERT_TRUE(action.has_value());
@@ -434,7 +431,7 @@ TEST_F(ComputerDesktop, ClicksWaitUntilOurWindowLetsThemThrough) {
     // model does with the panels: the window manager gives it a new frame.
     if (round % 2 == 1) own.remap();
     act(control, core::Json{{"action", "left_click"}, {"coordinate", {320, 200}}});
-    EXPECT_TRUE(eventually([&] { return grid.lines().size() == before + 1; }));
+    EXPECT_TRUE(test::wait_until([&] { return grid.lines().size() == before + 1; }, 20s, 20ms));
     EXPECT_EQ(grid.lines().back(), "clicked Top left");
     EXPECT_EQ(own.received().second, 0);
   }
@@ -769,15 +766,7 @@ for app in pyatspi.Registry.getDesktop(0):
             e = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             print(e.x, e.y, e.width, e.height, int(found.getState().contains(pyatspi.STATE_CHECKED)))
 )";
-  std::string out;
-  const std::string command = "/usr/bin/python3 -c '" + std::string(kScript) + "' " +
-                              std::to_string(pid) + " '" + role + "' '" + name + "' 2>/dev/null";
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
+  const std::string out = test::pyatspi(kScript, {std::to_string(pid), role, name}).output;
   AtspiBox box;
   int checked = 0;
   if (std::sscanf(out.c_str(), "%d %d %d %d %d", &box.x, &box.y, &box.width, &box.height,
@@ -859,14 +848,16 @@ class ManagedPanel final : public panels::Panel {
     XSync(display_, False);
     // Put in its place once shown, as the program places its panels: mapped again, the window
     // manager would place it anew.
-    eventually([&] {
-      XWindowAttributes attributes{};
-      XGetWindowAttributes(display_, window_, &attributes);
-      return attributes.map_state == IsViewable;
-    });
+    test::wait_until(
+        [&] {
+          XWindowAttributes attributes{};
+          XGetWindowAttributes(display_, window_, &attributes);
+          return attributes.map_state == IsViewable;
+        },
+        20s, 20ms);
     XMoveWindow(display_, window_, where.x, where.y);
     XSync(display_, False);
-    eventually([&] { return where_now() == std::pair(where.x, where.y); });
+    test::wait_until([&] { return where_now() == std::pair(where.x, where.y); }, 20s, 20ms);
   }
   ~ManagedPanel() override {
     XDestroyWindow(display_, window_);
@@ -966,8 +957,9 @@ struct PanelRig {
 TEST_F(ComputerDesktop, ATickedBoxBelowOurPanelIsClickedAndIsAChangeOfTheScreen) {
   FormFixture form(dir_);
   std::optional<AtspiBox> box;
-  ASSERT_TRUE(eventually(
-      [&] { return (box = atspi_box(form.pid(), "check box", "Consent given")).has_value(); }));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return (box = atspi_box(form.pid(), "check box", "Consent given")).has_value(); }, 20s,
+      20ms));
   ASSERT_TRUE(box->checked);
   const int x = box->x + 10, y = box->y + box->height / 2;  // the box itself, left of the label
   auto panel = std::make_shared<ManagedPanel>(
@@ -981,10 +973,13 @@ TEST_F(ComputerDesktop, ATickedBoxBelowOurPanelIsClickedAndIsAChangeOfTheScreen)
                                   "," + std::to_string(y) + "]}");
     EXPECT_TRUE(image);
     EXPECT_EQ(texts, std::vector<std::string>{}) << ::testing::PrintToString(form.lines());
-    EXPECT_TRUE(eventually([&] {
-      auto now = atspi_box(form.pid(), "check box", "Consent given");
-      return now && now->checked != was;
-    })) << "the click did not reach the box";
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+          auto now = atspi_box(form.pid(), "check box", "Consent given");
+          return now && now->checked != was;
+        },
+        20s, 20ms))
+        << "the click did not reach the box";
     EXPECT_EQ(panel->where_now(), placed);
   }
 }
@@ -996,8 +991,8 @@ TEST_F(ComputerDesktop, ATickedBoxBelowOurPanelIsClickedAndIsAChangeOfTheScreen)
 // the focus it had went to the app below it, which came to the front).
 TEST_F(ComputerDesktop, AFailedCallsScreenshotChangesNothingOnTheDesktop) {
   FormFixture form(dir_);
-  ASSERT_TRUE(
-      eventually([&] { return atspi_box(form.pid(), "check box", "Consent given").has_value(); }));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return atspi_box(form.pid(), "check box", "Consent given").has_value(); }, 20s, 20ms));
   OwnWindow other(700, 300, 300, 200);  // the window the user works in
   ASSERT_TRUE(other.viewable());
   auto panel = std::make_shared<ManagedPanel>(platform::ScreenRect{1000, 40, 240, 60});
@@ -1016,7 +1011,7 @@ TEST_F(ComputerDesktop, AFailedCallsScreenshotChangesNothingOnTheDesktop) {
     } else {
       panel->take_focus();
     }
-    ASSERT_TRUE(eventually([&] { return focused_window_name() == focused; }));
+    ASSERT_TRUE(test::wait_until([&] { return focused_window_name() == focused; }, 20s, 20ms));
     std::this_thread::sleep_for(300ms);
     const auto before = desktop_state(display);
     for (const std::string& input : failing) {

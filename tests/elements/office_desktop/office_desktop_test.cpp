@@ -26,34 +26,15 @@
 #include "rt/runtime.h"
 #include "support/child_process.h"
 #include "support/own_window.h"
+#include "support/pyatspi.h"
+#include "support/run_command.h"
+#include "support/wait_until.h"
 #include "ui_tools/ui_tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 10000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return ready();
-}
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n')
-    out.pop_back();
-  return out;
-}
 
 // An assistive technology's read of the app of a pid, bounded in time (an app that no longer
 // answers gives nothing): "app" prints the app's name and its number of windows; "cell R C" the
@@ -82,19 +63,24 @@ for app in pyatspi.Registry.getDesktop(0):
     elif what[0] == "windows":
         for w in app: print(w.name)
 )";
-  return output_of("timeout 20 /usr/bin/python3 -c '" + std::string(kScript) + "' " +
-                   std::to_string(pid) + " " + what + " 2>/dev/null");
+  std::vector<std::string> arguments = {std::to_string(pid)};
+  std::istringstream words(what);
+  for (std::string word; words >> word;)
+    arguments.push_back(word);
+  return test::pyatspi(kScript, arguments).trimmed();
 }
 
 // The pid of the window whose title matches `title`, once there is one.
 pid_t window_pid(const std::string& title) {
   std::string pid;
-  eventually(
+  test::wait_until(
       [&] {
-        pid = output_of("xdotool search --name '" + title + "' getwindowpid 2>/dev/null | head -1");
+        pid = test::run_command("xdotool search --name '" + title +
+                                "' getwindowpid 2>/dev/null | head -1")
+                  .trimmed();
         return !pid.empty();
       },
-      90000ms);
+      90000ms, 100ms);
   return pid.empty() ? 0 : static_cast<pid_t>(std::stoi(pid));
 }
 
@@ -123,8 +109,8 @@ struct Office {
   void wait() {
     pid = window_pid(title);
     if (pid > 0 &&
-        !eventually([&] { return atspi(pid, "windows").find(title) != std::string::npos; },
-                    90000ms))
+        !test::wait_until([&] { return atspi(pid, "windows").find(title) != std::string::npos; },
+                          90000ms, 100ms))
       pid = 0;
   }
   void stop() {
@@ -208,11 +194,12 @@ TEST_F(OfficeDesktop, ReadingCalcLeavesItAnsweringAndTakingKeys) {
   const std::string again = call("ui_snapshot", "{" + app + "}");
   EXPECT_NE(again.find("Sheet Sheet1"), std::string::npos) << again;
 
-  const std::string window = output_of("xdotool search --name 'LibreOffice Calc' | head -1");
+  const std::string window =
+      test::run_command("xdotool search --name 'LibreOffice Calc' | head -1").trimmed();
   ASSERT_FALSE(window.empty());
   ASSERT_EQ(std::system(("xdotool windowactivate --sync " + window + " key ctrl+Home").c_str()), 0);
   ASSERT_EQ(std::system("xdotool type --delay 30 417 && xdotool key Return"), 0);
-  EXPECT_TRUE(eventually([&] { return atspi(calc_pid, "cell 0 0") == "417"; }))
+  EXPECT_TRUE(test::wait_until([&] { return atspi(calc_pid, "cell 0 0") == "417"; }, 10s, 100ms))
       << atspi(calc_pid, "cell 0 0");
 }
 
@@ -249,16 +236,21 @@ TEST_F(OfficeDesktop, AChordForWriterReachesItsWindowNotOurs) {
   ASSERT_FALSE(paragraph.empty());
   test::OwnWindow ours;
   ASSERT_TRUE(ours.shown());
-  auto focused = [] { return output_of("xdotool getwindowfocus getwindowname 2>/dev/null"); };
-  ASSERT_TRUE(eventually([&] { return focused() == "Test's own window"; })) << focused();
+  auto focused = [] {
+    return test::run_command("xdotool getwindowfocus getwindowname 2>/dev/null").trimmed();
+  };
+  ASSERT_TRUE(test::wait_until([&] { return focused() == "Test's own window"; }, 10s, 100ms))
+      << focused();
   const std::string out = call("ui_act", "{" + app + R"(,"action":"press","ref":")" + paragraph +
                                              R"(","key":"Control+Shift+s"})");
   EXPECT_TRUE(out.starts_with("1. press Control+Shift+s on " + paragraph + " → ok")) << out;
   auto windows = [&] { return atspi(writer_pid, "windows"); };
-  EXPECT_TRUE(eventually([&] { return windows().ends_with("\nSave"); })) << windows();
+  EXPECT_TRUE(test::wait_until([&] { return windows().ends_with("\nSave"); }, 10s, 100ms))
+      << windows();
   EXPECT_EQ(focused(), "Save");
   std::system("xdotool key Escape");
-  EXPECT_TRUE(eventually([&] { return !windows().ends_with("\nSave"); })) << windows();
+  EXPECT_TRUE(test::wait_until([&] { return !windows().ends_with("\nSave"); }, 10s, 100ms))
+      << windows();
 }
 
 // A menu path in Writer walks its menus by their own items ("Save As..." in File, not the items
@@ -272,9 +264,11 @@ TEST_F(OfficeDesktop, WritersMenuPathOpensSaveAs) {
       call("ui_act", "{" + app + R"(,"action":"menu","path":"File > Save As..."})");
   EXPECT_TRUE(out.starts_with("1. menu \"File > Save As...\" → ok")) << out;
   auto windows = [&] { return atspi(writer_pid, "windows"); };
-  EXPECT_TRUE(eventually([&] { return windows().ends_with("\nSave"); })) << windows();
+  EXPECT_TRUE(test::wait_until([&] { return windows().ends_with("\nSave"); }, 10s, 100ms))
+      << windows();
   std::system("xdotool key Escape");
-  EXPECT_TRUE(eventually([&] { return !windows().ends_with("\nSave"); })) << windows();
+  EXPECT_TRUE(test::wait_until([&] { return !windows().ends_with("\nSave"); }, 10s, 100ms))
+      << windows();
 }
 
 }  // namespace

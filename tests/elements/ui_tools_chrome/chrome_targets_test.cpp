@@ -33,6 +33,7 @@
 #include "support/fixture_pages.h"
 #include "support/process_watch.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 #include "ui_tools/ui_tools.h"
 
 namespace {
@@ -52,15 +53,6 @@ pid_t spawn_chromium(const fs::path& profile, std::vector<std::string> extra) {
   if (::geteuid() == 0) args.emplace_back("--no-sandbox");
   args.insert(args.end(), extra.begin(), extra.end());
   return test::start_child({.argv = std::move(args), .output = "/dev/null", .own_group = true});
-}
-
-bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return ready();
 }
 
 class ChromeTargetsOnDesktop : public ::testing::Test {
@@ -122,15 +114,15 @@ class ChromeTargetsOnDesktop : public ::testing::Test {
   }
   // Until `pid` has a window on screen and is registered with the accessibility bus.
   void wait_for_app(pid_t pid) {
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(test::wait_until(
         [&] {
           auto windows = services_->windows->windows();
           return windows &&
                  std::ranges::any_of(*windows, [&](const auto& w) { return w.pid == pid; });
         },
-        60s));
-    ASSERT_TRUE(
-        wait_until([&] { return services_->accessibility->application(pid).has_value(); }, 60s));
+        60s, 100ms));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return services_->accessibility->application(pid).has_value(); }, 60s, 100ms));
   }
 
   test::TempHome home_;
@@ -168,19 +160,20 @@ TEST_F(ChromeTargetsOnDesktop,
 
   // The agent's Chrome: attached on its pipe, and its tab on screen read by the page driver
   // (once the page has its title).
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::wait_until(
       [&] {
         text = snapshot(*agent);
         return text.starts_with("Page: Controls — " + url);
       },
-      30s))
+      30s, 100ms))
       << text;
   EXPECT_TRUE(connected());
   std::smatch match;
   ASSERT_TRUE(std::regex_search(text, match, std::regex("\\[(e\\d+)\\] button \"One\""))) << text;
   const std::string ref = match[1];
   EXPECT_TRUE(act(*agent, ref).starts_with("1. click " + ref + " → ok")) << ref;
-  EXPECT_TRUE(wait_until([&] { return snapshot(*agent).starts_with("Page: Clicked — "); }, 10s));
+  EXPECT_TRUE(test::wait_until([&] { return snapshot(*agent).starts_with("Page: Clicked — "); },
+                               10s, 100ms));
 
   // The other Chromium stays with accessibility while the agent's Chrome is connected.
   text = snapshot(other);
@@ -195,7 +188,8 @@ TEST_F(ChromeTargetsOnDesktop, AChromeOnTheAgentProfileWithAPortIsNotAttached) {
   const pid_t left =
       spawn_chromium(profile_, {"--remote-debugging-port=0", pages_.url("/controls")});
   started_.push_back(left);
-  ASSERT_TRUE(wait_until([&] { return browser::devtools_endpoint_in(profile_).has_value(); }, 60s));
+  ASSERT_TRUE(test::wait_until([&] { return browser::devtools_endpoint_in(profile_).has_value(); },
+                               60s, 100ms));
   wait_for_app(left);
   const std::string text = snapshot(left);
   EXPECT_TRUE(text.starts_with("App: ")) << text;
@@ -228,12 +222,12 @@ TEST_F(ChromeTargetsOnDesktop, TheConnectedAgentChromeIsServedOnItsVisibleTab) {
   wait_for_app(*pid);
 
   std::string text;
-  ASSERT_TRUE(wait_until(
+  ASSERT_TRUE(test::wait_until(
       [&] {
         text = snapshot(*pid);
         return text.starts_with("Page: Controls — " + url);
       },
-      30s))
+      30s, 100ms))
       << text;
   // The shown tab was read, and the selection is still the background tab.
   {

@@ -31,8 +31,10 @@
 #include "rt/runtime.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
+#include "support/run_command.h"
 #include "support/shell_terminal.h"
 #include "support/source_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -41,28 +43,8 @@ using namespace std::chrono_literals;
 using dictation_inject::ReleaseAction;
 using Kind = ReleaseAction::Kind;
 
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 20000ms) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ready();
-}
-
 int run(const std::string& command) {
   return std::system(command.c_str());
-}
-
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
 }
 
 // The fixture's window filling the screen, with the entry "Grid note" in its bottom right quarter;
@@ -85,10 +67,12 @@ class GridFixture {
     return out;
   }
   bool reports(const std::string& line) const {
-    return eventually([&] {
-      auto all = lines();
-      return std::find(all.begin(), all.end(), line) != all.end();
-    });
+    return test::wait_until(
+        [&] {
+          auto all = lines();
+          return std::find(all.begin(), all.end(), line) != all.end();
+        },
+        20s, 20ms);
   }
   // The entry's text as its last change left it.
   std::string entry() const {
@@ -162,7 +146,7 @@ class DictationDesktop : public ::testing::Test {
 
   void clear_entry(GridFixture& grid) {
     ASSERT_EQ(run("xdotool key ctrl+a BackSpace"), 0);
-    ASSERT_TRUE(eventually([&] { return grid.entry().empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return grid.entry().empty(); }, 20s, 20ms));
   }
 
   rt::Runtime runtime_{{1, 4}};
@@ -214,14 +198,19 @@ void use_window_manager_without_alt_space(Display* display) {
   static bool started = false;
   if (started) return;
   started = true;
-  const auto check = [] { return output_of("xprop -root -notype _NET_SUPPORTING_WM_CHECK"); };
+  const auto check = [] {
+    return test::run_command("xprop -root -notype _NET_SUPPORTING_WM_CHECK").output;
+  };
   const std::string before = check();
   const std::string config = test::source_dir() + "/tests/app/shortcuts_desktop/openbox-free.xml";
   test::start_child({.argv = {"openbox", "--replace", "--sm-disable", "--config-file", config}});
-  ASSERT_TRUE(eventually([&] {
-    const std::string now = check();
-    return now != before && now.find("window id") != std::string::npos;
-  })) << "openbox did not take over";
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        const std::string now = check();
+        return now != before && now.find("window id") != std::string::npos;
+      },
+      20s, 20ms))
+      << "openbox did not take over";
   XSync(display, False);
 }
 
@@ -362,8 +351,11 @@ TEST_F(DictationDesktop, InsertionAtReleaseTypesOrPastes) {
   GridFixture grid(dir_, "--grid");
   focus_entry(grid);
   ASSERT_EQ(run("printf 'user copy' | xclip -selection clipboard"), 0);
-  ASSERT_TRUE(eventually(
-      [] { return output_of("xclip -selection clipboard -o 2>/dev/null") == "user copy"; }));
+  ASSERT_TRUE(test::wait_until(
+      [] {
+        return test::run_command("xclip -selection clipboard -o 2>/dev/null").output == "user copy";
+      },
+      20s, 20ms));
   std::string twenty_accented;
   for (int i = 0; i < 20; ++i)
     twenty_accented += "é";
@@ -388,8 +380,11 @@ TEST_F(DictationDesktop, InsertionAtReleaseTypesOrPastes) {
       EXPECT_EQ(grid.changes_since(before), core::scalar_count(c.text));
     }
   }
-  EXPECT_TRUE(eventually(
-      [] { return output_of("xclip -selection clipboard -o 2>/dev/null") == "user copy"; }));
+  EXPECT_TRUE(test::wait_until(
+      [] {
+        return test::run_command("xclip -selection clipboard -o 2>/dev/null").output == "user copy";
+      },
+      20s, 20ms));
 }
 
 // The whole text is on the clipboard (concealed, a shared workstation) before the rest after a
@@ -405,23 +400,23 @@ TEST_F(DictationDesktop, TheRestAfterATypedPrefixIsPastedOnce) {
   auto action = rt::block_on(runtime_, inserter->release_action(whole));
   ASSERT_EQ(action, (ReleaseAction{Kind::TypeRemainder, ", plan: recheck in three days"}));
   ASSERT_TRUE(dictation_inject::copy_text(*desktop_.clipboard, whole, true));
-  EXPECT_NE(output_of("xclip -selection clipboard -t TARGETS -o 2>/dev/null")
-                .find("x-kde-passwordManagerHint"),
+  EXPECT_NE(test::run_command("xclip -selection clipboard -t TARGETS -o 2>/dev/null")
+                .output.find("x-kde-passwordManagerHint"),
             std::string::npos);
   auto done = dictation_inject::inject_text_at_focus(desktop_, action.remainder);
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_TRUE(grid.reports("entry Grid note: " + whole)) << grid.entry();
-  EXPECT_EQ(output_of("xclip -selection clipboard -o 2>/dev/null"), whole);
+  EXPECT_EQ(test::run_command("xclip -selection clipboard -o 2>/dev/null").output, whole);
   // Still ours with the whole text, so the shared-workstation clearing empties it.
   EXPECT_TRUE(dictation_inject::clear_if_holds(*desktop_.clipboard, whole));
-  EXPECT_EQ(output_of("xclip -selection clipboard -o 2>/dev/null"), "");
+  EXPECT_EQ(test::run_command("xclip -selection clipboard -o 2>/dev/null").output, "");
   // Once another program copied, even the same text, the clipboard is theirs and stays.
   ASSERT_TRUE(dictation_inject::copy_text(*desktop_.clipboard, whole, true));
   ASSERT_EQ(run("printf '%s' '" + whole + "' | xclip -selection clipboard"), 0);
   // xclip takes the clipboard from a child of its own, possibly after it returned.
-  ASSERT_TRUE(eventually([&] { return !desktop_.clipboard->owned(); }));
+  ASSERT_TRUE(test::wait_until([&] { return !desktop_.clipboard->owned(); }, 20s, 20ms));
   EXPECT_FALSE(dictation_inject::clear_if_holds(*desktop_.clipboard, whole));
-  EXPECT_EQ(output_of("xclip -selection clipboard -o 2>/dev/null"), whole);
+  EXPECT_EQ(test::run_command("xclip -selection clipboard -o 2>/dev/null").output, whole);
   EXPECT_EQ(grid.entry(), whole);
 }
 
@@ -436,10 +431,12 @@ TEST_F(DictationDesktop, AFocusMoveStopsLiveTyping) {
   rt::block_on(runtime_, inserter->commit("Hello"));
   ASSERT_TRUE(grid.reports("entry Grid note: Hello"));
   GridFixture cover(dir_, "--cover");
-  ASSERT_TRUE(eventually([&] {
-    auto front = desktop_.workspace->front_window();
-    return front && front->pid == cover.pid();
-  }));
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto front = desktop_.workspace->front_window();
+        return front && front->pid == cover.pid();
+      },
+      20s, 20ms));
   rt::block_on(runtime_, inserter->commit("Hello world"));
   EXPECT_EQ(rt::block_on(runtime_, inserter->release_action("Hello world")),
             (ReleaseAction{Kind::CopyOnly, ""}));

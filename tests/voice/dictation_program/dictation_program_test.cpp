@@ -37,8 +37,10 @@
 #include "support/fake_speech.h"
 #include "support/program_launcher.h"
 #include "support/pulse_source_feeder.h"
+#include "support/run_command.h"
 #include "support/source_dir.h"
 #include "support/temp_home.h"
+#include "support/wait_until.h"
 #include "transcription/wire.h"
 #include "voice/speech_client.h"
 
@@ -49,28 +51,6 @@ using namespace std::chrono_literals;
 
 const std::string kWindowManagerConfig =
     test::source_dir() + "/tests/app/shortcuts_desktop/openbox-free.xml";
-
-// Checks `ready` every 20 ms for at most `limit` of clock time (a bound for a busy machine).
-bool eventually(const std::function<bool()>& ready, std::chrono::milliseconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// Output of a fixed command line run through the shell.
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
 
 int run(const std::string& command) {
   return std::system(command.c_str());
@@ -113,7 +93,7 @@ class Child {
     return std::find(all.begin(), all.end(), line) != all.end();
   }
   bool says(const std::string& line) const {
-    return eventually([&] { return said(line); });
+    return test::wait_until([&] { return said(line); }, 30s, 20ms);
   }
   // The fixture form's entry as its last change left it.
   std::string entry() const {
@@ -202,18 +182,22 @@ class DictationProgram : public ::testing::Test {
   // The window manager of the display without a binding of its own for the program's chords.
   void use_free_window_manager(const std::string& display) {
     const auto wm = [&] {
-      return output_of("DISPLAY=" + display + " xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>&1");
+      return test::run_command("DISPLAY=" + display +
+                               " xprop -root -notype _NET_SUPPORTING_WM_CHECK 2>&1")
+          .output;
     };
     const std::string before = wm();
     openbox_ =
         std::make_unique<Child>(std::vector<std::string>{"openbox", "--replace", "--sm-disable",
                                                          "--config-file", kWindowManagerConfig},
                                 home_.root() / ("openbox" + display + ".out"), display);
-    ASSERT_TRUE(eventually([&] {
-      const std::string now = wm();
-      return now != before && now.find("window id") != std::string::npos;
-    })) << "openbox did not take over "
-        << display;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+          const std::string now = wm();
+          return now != before && now.find("window id") != std::string::npos;
+        },
+        30s, 20ms))
+        << "openbox did not take over " << display;
   }
 
   // The program with its page printing the events it receives, once its page listens (the key
@@ -238,14 +222,15 @@ class DictationProgram : public ::testing::Test {
     if (keyboard_free) {
       EXPECT_TRUE(form.says("focus Patient name")) << name;
     }
-    EXPECT_TRUE(eventually([&] { return active_pid(display) == form.pid(); }))
+    EXPECT_TRUE(test::wait_until([&] { return active_pid(display) == form.pid(); }, 30s, 20ms))
         << name << " is not in front";
     return form;
   }
 
   static pid_t active_pid(const std::string& display) {
-    const std::string out =
-        output_of("DISPLAY=" + display + " xdotool getactivewindow getwindowpid 2>/dev/null");
+    const std::string out = test::run_command("DISPLAY=" + display +
+                                              " xdotool getactivewindow getwindowpid 2>/dev/null")
+                                .output;
     return static_cast<pid_t>(std::atoi(out.c_str()));
   }
 
@@ -323,7 +308,7 @@ class DictationProgram : public ::testing::Test {
 
   std::string final_notice() {
     std::string last;
-    eventually(
+    test::wait_until(
         [&] {
           const auto phases = events("dictation:phase");
           if (phases.empty()) return false;
@@ -331,19 +316,20 @@ class DictationProgram : public ::testing::Test {
           return last.find(R"("phase":"listening")") == std::string::npos &&
                  last.find(R"("phase":"processing")") == std::string::npos;
         },
-        60s);
+        60s, 20ms);
     return last;
   }
 
   // The program's state and output, for the message of a failed check.
   std::string report() {
     return program_->state() +
-           ", in front: " + output_of("xdotool getactivewindow getwindowname 2>&1") +
+           ", in front: " + test::run_command("xdotool getactivewindow getwindowname 2>&1").output +
            program_->output();
   }
 
   static std::string clipboard(const std::string& display) {
-    return output_of("DISPLAY=" + display + " xclip -o -selection clipboard 2>/dev/null");
+    return test::run_command("DISPLAY=" + display + " xclip -o -selection clipboard 2>/dev/null")
+        .output;
   }
 
   const char* pulse_ = nullptr;
@@ -377,7 +363,7 @@ TEST_F(DictationProgram, HoldingAltSpaceTypesTheWordsIntoTheFocusedEntry) {
 
   EXPECT_EQ(events("dictation:result"),
             std::vector<std::string>{R"j({"text":"(11 characters)"})j"});
-  EXPECT_TRUE(eventually([&] { return form.entry() == "Hello world"; }))
+  EXPECT_TRUE(test::wait_until([&] { return form.entry() == "Hello world"; }, 30s, 20ms))
       << read_file(home_.root() / "form.out") << report();
   EXPECT_FALSE(form.any_line_starts_with("menu ")) << read_file(home_.root() / "form.out");
   // Nothing more arrives later (a late update typing again).
@@ -440,13 +426,16 @@ TEST_F(DictationProgram, WithoutSyntheticInputTheWordsAreCopied) {
   use_free_window_manager(display_);
   NestedDisplay nested(home_.root());
   ASSERT_FALSE(nested.name().empty()) << read_file(home_.root() / "xephyr.out");
-  ASSERT_EQ(output_of("xdpyinfo -display " + nested.name() + " | grep -c XTEST"), "0\n");
+  ASSERT_EQ(test::run_command("xdpyinfo -display " + nested.name() + " | grep -c XTEST").output,
+            "0\n");
   // The nested server's window has the outer keyboard.
   std::string window;
-  ASSERT_TRUE(eventually([&] {
-    window = output_of("xdotool search --class '^Xephyr$' 2>/dev/null");
-    return !window.empty();
-  }));
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        window = test::run_command("xdotool search --class '^Xephyr$' 2>/dev/null").output;
+        return !window.empty();
+      },
+      30s, 20ms));
   window = window.substr(0, window.find('\n'));
   // The outer server repeats a held key as releases and presses to the nested one (it forwards
   // what it gets); a repeat of Space after Alt came up would type a space into the form.
@@ -543,7 +532,8 @@ TEST_F(DictationProgram, QuittingWhileDictatingEndsTheCaptureFirst) {
   ASSERT_TRUE(event_seen("dictation:phase", R"({"phase":"listening","message":null})")) << report();
   ASSERT_TRUE(live_.wait_for_audio(1, 30s)) << report();
   ::kill(program_->pid(), SIGTERM);
-  EXPECT_TRUE(eventually([&] { return program_->state() != "running"; }, 30s)) << report();
+  EXPECT_TRUE(test::wait_until([&] { return program_->state() != "running"; }, 30s, 20ms))
+      << report();
   chord(display_, false);
   EXPECT_EQ(program_->state(), "exited 0") << report();
   EXPECT_TRUE(program_->output_shows("[mic] stopped\n", 1s)) << report();
