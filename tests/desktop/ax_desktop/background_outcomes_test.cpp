@@ -29,6 +29,8 @@
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/process_watch.h"
+#include "support/pyatspi.h"
+#include "support/run_command.h"
 #include "ui_tools/ui_tools.h"
 
 namespace {
@@ -89,29 +91,23 @@ class BackgroundOutcomes : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  // What a program nobody here wrote prints, run to its end.
-  std::string printed(std::vector<std::string> args) {
-    const pid_t pid = test::start_child({.argv = std::move(args), .output = dir_ / "printed"});
-    ::waitpid(pid, nullptr, 0);
-    return file("printed");
-  }
-
   // What python3-pyatspi prints for the app of `pid`: `body` runs with `app` at hand, and
   // `states(o)`, the state names of `o`.
-  std::string pyatspi(pid_t pid, const std::string& body) {
-    std::ofstream(dir_ / "read.py") << "import pyatspi\n"
-                                       "def states(o):\n"
-                                       "    return [pyatspi.stateToString(s) for s in "
-                                       "o.getState().getStates()]\n"
-                                       "app = next(a for a in pyatspi.Registry.getDesktop(0) if a "
-                                       "and a.get_process_id() == "
-                                    << pid << ")\n"
-                                    << body;
-    return printed({"/usr/bin/python3", (dir_ / "read.py").string()});
+  static std::string pyatspi(pid_t pid, const std::string& body) {
+    return test::pyatspi(
+               "import sys, pyatspi\n"
+               "def states(o):\n"
+               "    return [pyatspi.stateToString(s) for s in "
+               "o.getState().getStates()]\n"
+               "app = next(a for a in pyatspi.Registry.getDesktop(0) if a "
+               "and a.get_process_id() == int(sys.argv[1]))\n" +
+                   body,
+               {std::to_string(pid)})
+        .output;
   }
 
   // The X server's active window, as xprop reads it.
-  std::string active_window() { return printed({"xprop", "-root", "_NET_ACTIVE_WINDOW"}); }
+  std::string active_window() { return test::run_command("xprop -root _NET_ACTIVE_WINDOW").output; }
 
   // The process of the active window, as xprop reads it; empty for none (or one that has gone).
   std::string active_pid() {
@@ -119,8 +115,9 @@ class BackgroundOutcomes : public ::testing::Test {
     const auto id = active.find("# 0x");
     if (id == std::string::npos) return {};
     const auto end = active.find_first_of(",\n", id);
-    const std::string pid =
-        printed({"xprop", "-id", active.substr(id + 2, end - id - 2), "-notype", "_NET_WM_PID"});
+    const std::string pid = test::run_command("xprop -id " + active.substr(id + 2, end - id - 2) +
+                                              " -notype _NET_WM_PID")
+                                .output;
     const auto at = pid.find(" = ");
     if (at == std::string::npos) return {};
     return pid.substr(at + 3, pid.find('\n', at) - at - 3);

@@ -20,24 +20,13 @@
 #include "support/child_process.h"
 #include "support/own_window.h"
 #include "support/process_watch.h"
+#include "support/pyatspi.h"
+#include "support/run_command.h"
 #include "ui_tools/ui_tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n')
-    out.pop_back();
-  return out;
-}
 
 // The roles and names of the app's windows as pyatspi reads them, one a line ("frame Untitled").
 std::string atspi_windows(pid_t pid) {
@@ -47,12 +36,11 @@ for app in pyatspi.Registry.getDesktop(0):
     if app is not None and app.get_process_id() == int(sys.argv[1]):
         for w in app: print(w.getRoleName(), w.name)
 )";
-  return output("timeout 20 /usr/bin/python3 -c '" + std::string(kScript) + "' " +
-                std::to_string(pid) + " 2>/dev/null");
+  return test::pyatspi(kScript, {std::to_string(pid)}).trimmed();
 }
 
 std::string focused_window_name() {
-  return output("xdotool getwindowfocus getwindowname 2>/dev/null");
+  return test::run_command("xdotool getwindowfocus getwindowname 2>/dev/null").trimmed();
 }
 
 class TextEditorDesktop : public ::testing::Test {

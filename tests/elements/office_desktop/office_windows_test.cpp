@@ -22,25 +22,14 @@
 #include "rt/runtime.h"
 #include "support/child_process.h"
 #include "support/process_watch.h"
+#include "support/pyatspi.h"
+#include "support/run_command.h"
 #include "ui_tools/ui_tools.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-      out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n')
-    out.pop_back();
-  return out;
-}
 
 // LibreOffice takes many seconds to start: waits of ten seconds, repeated.
 bool within(int tens_of_seconds, const std::function<bool()>& ready) {
@@ -57,8 +46,7 @@ for app in pyatspi.Registry.getDesktop(0):
     if app is not None and app.get_process_id() == int(sys.argv[1]):
         for w in app: print(w.name)
 )";
-  return output("timeout 20 /usr/bin/python3 -c '" + std::string(kScript) + "' " +
-                std::to_string(pid) + " 2>/dev/null");
+  return test::pyatspi(kScript, {std::to_string(pid)}).trimmed();
 }
 
 class OfficeWindows : public ::testing::Test {
@@ -75,7 +63,9 @@ class OfficeWindows : public ::testing::Test {
                            .own_group = true});
     std::string pid;
     within(9, [&] {
-      pid = output("xdotool search --name 'LibreOffice Writer' getwindowpid 2>/dev/null | head -1");
+      pid = test::run_command(
+                "xdotool search --name 'LibreOffice Writer' getwindowpid 2>/dev/null | head -1")
+                .trimmed();
       return !pid.empty();
     });
     if (pid.empty()) return;
