@@ -16,24 +16,33 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shortcuts.h"
 #include "app/shortcuts_wiring.h"
 #include "bridge/command_registry.h"
+#include "computer_step/screen_desktop.h"
+#include "computer_step/screen_step.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "linux_webkit/gtk_panel.h"
 #include "linux_webkit/webview_windows.h"
 #include "linux_x11/x11_hotkeys.h"
+#include "linux_x11/x11_owner.h"
+#include "linux_x11/x11_screen.h"
 #include "platform/main_thread.h"
 #include "platform/opener.h"
 #include "platform/web_windows.h"
 #include "rt/runtime.h"
+#include "support/atspi_box.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/recording_event_sink.h"
 #include "support/recording_sounds.h"
@@ -128,13 +137,14 @@ class ShortcutsDesktop : public ::testing::Test {
     deps_.sounds = sounds_;
     // The panels' screen model, as the program has it once its panels exist (made once, as the
     // windows are).
-    static const auto slot = [windows = windows_] {
+    static const auto made_slot = [windows = windows_] {
       auto made = std::make_shared<app::WindowsSlot>();
       made->windows = windows;
       made->panels = linux_webkit::make_gtk_panel_host(*windows);
       return made;
     }();
-    deps_.windows = app::make_shortcut_windows(*windows_, slot);
+    slot_ = made_slot;
+    deps_.windows = app::make_shortcut_windows(*windows_, slot_);
     deps_.voice.start_ptt = [this](std::optional<std::string> shot, std::string mode) {
       calls_.push_back("start ptt " + shot.value_or("(none)") + " " + mode);
     };
@@ -211,19 +221,23 @@ class ShortcutsDesktop : public ::testing::Test {
   }
 
   // The program's main and voice windows, made once per process as the program makes them.
+  static platform::MainThread& main_thread() {
+    static auto made = platform::make_main_thread();
+    return *made;
+  }
   static platform::WebWindows& program_windows() {
     static bridge::CommandRegistry commands;
-    static auto main_thread = platform::make_main_thread();
     static auto opener = platform::make_system_opener();
     static const std::vector<platform::WebWindowSpec> specs = {
         {"main", "index.html", "Marrowlight", 280, 40},
         {"voice", "index.html?voice=true", "Marrowlight Voice", 300, 300}};
     static auto windows = platform::make_web_windows(
-        {commands, *opener, *main_thread, rt::Runtime::global(), {}, specs, {}});
+        {commands, *opener, main_thread(), rt::Runtime::global(), {}, specs, {}});
     return *windows;
   }
 
   platform::WebWindows* windows_ = nullptr;
+  std::shared_ptr<app::WindowsSlot> slot_;
   pid_t front_ = 0;  // another app, in front
   std::uint64_t front_window_ = 0;
   pid_t openbox_ = 0;
@@ -480,6 +494,94 @@ TEST_F(ShortcutsDesktop, HelpAndSpotlightEmitAndTheMainPanelTakesTheFocus) {
       << "active " << active_window() << ", main " << xid("main") << " at "
       << geometry(linux_webkit::gtk_window_of(*windows_, "main")).value_or("not mapped");
   EXPECT_EQ(count_lines("[app] Spotlight mode triggered"), 1u);
+}
+
+// The program's own main panel, put up over the check box of a real GTK app, lets the computer
+// tool's click through to the box in every run: the app itself logs the toggle and an assistive
+// technology reads the box's state turned, while the model is told of no error.
+// Disabled: in about half of the runs the panel, placed and shown over the box, is still not the
+// window under the point after 20 s (the app's window ends above it or elsewhere), so the clicks
+// are not made under the panel at all; the runs where it lies there pass every click.
+TEST_F(ShortcutsDesktop, DISABLED_AComputerClickUnderTheMainPanelReachesTheBoxBelowIt) {
+  start();
+  const std::string log = "/tmp/marrowlight-form-" + std::to_string(::getpid()) + ".out";
+  const pid_t form =
+      test::start_child({.argv = {test::kAxFixture}, .output = log, .errors_to_output = false});
+  // The box's place once the window manager has placed the app's window: two reads agree.
+  std::optional<test::AtspiBox> box, last;
+  ASSERT_TRUE(pump_until([&] {
+    last = std::exchange(box, test::atspi_box(form, "check box", "Consent given"));
+    return box && last && box->x == last->x && box->y == last->y;
+  }));
+  const int x = box->x + 10, y = box->y + box->height / 2;  // the box itself, left of its label
+  slot_->panels->resize("main", 280, 120);
+  slot_->panels->move("main", {x - 100, y - 40});
+  slot_->panels->show("main");
+  ASSERT_TRUE(pump_until([&] {
+    auto at = geometry(linux_webkit::gtk_window_of(*windows_, "main"));
+    return at.has_value() &&
+           at->starts_with(std::to_string(x - 100) + "," + std::to_string(y - 40) + " ");
+  })) << geometry(linux_webkit::gtk_window_of(*windows_, "main")).value_or("not mapped");
+
+  // The panel, not the box, takes a click at the point while no computer call runs.
+  ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}), 0);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const bool covered = pump_until([&] {
+    XSync(display, False);
+    return linux_x11::window_is_ours(display, linux_x11::window_under_pointer(display));
+  });
+  XCloseDisplay(display);
+  ASSERT_TRUE(covered) << "the panel does not lie over the box";
+
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
+  auto desktop =
+      std::make_shared<computer_step::ScreenDesktop>(screen, std::nullopt, nullptr, nullptr);
+  ASSERT_TRUE(desktop->open().has_value());
+  panels::PanelSet set;
+  set.main = linux_webkit::make_gtk_panel(*windows_, "main", main_thread());
+  desktop->set_panels(set);
+  rt::Runtime runtime{{.io_threads = 1, .blocking_threads = 2}};
+  computer_step::SequenceParts parts;
+  parts.runtime = &runtime;
+  parts.desktop = desktop;
+  parts.running = std::make_shared<std::atomic<bool>>(true);
+  auto step = computer_step::make_screen_step(parts);
+  const auto toggles = [&] {
+    std::ifstream in(log);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+      count += line.starts_with("toggled Consent given: ");
+    return count;
+  };
+  for (std::size_t round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const bool was = test::atspi_box(form, "check box", "Consent given")->checked;
+    api::ContentBlock::ToolUse call;
+    call.id = "toolu_panel";
+    call.name = "computer";
+    call.input = *core::parse_json(R"({"action":"left_click","coordinate":[)" + std::to_string(x) +
+                                   "," + std::to_string(y) + "]}");
+    test::RecordingEventSink sink;
+    // The panel's calls run on the main loop, which this thread keeps turning meanwhile.
+    auto done = std::async(std::launch::async,
+                           [&] { return rt::block_on(runtime, step->run(sink, call, true)); });
+    ASSERT_TRUE(pump_until([&] { return done.wait_for(0ms) == std::future_status::ready; }, 60s));
+    std::vector<std::string> texts;
+    for (const auto& item : done.get().content)
+      if (auto* text = item.get_if<api::ToolResultContent::Text>()) texts.push_back(text->text);
+    EXPECT_EQ(texts, std::vector<std::string>{});
+    EXPECT_TRUE(pump_until([&] { return toggles() == round + 1; }, 5s))
+        << "the app saw " << toggles() << " toggles";
+    EXPECT_TRUE(pump_until([&] {
+      auto now = test::atspi_box(form, "check box", "Consent given");
+      return now && now->checked != was;
+    })) << "the click did not reach the box";
+  }
+  slot_->panels->hide("main");
+  ::kill(form, SIGTERM);
+  ::waitpid(form, nullptr, 0);
+  std::filesystem::remove(log);
 }
 
 TEST_F(ShortcutsDesktop, QuitEndsTheMainLoop) {
