@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 #include "linux_x11/x11_screen.h"
 #include "platform/main_thread.h"
 #include "platform/opener.h"
+#include "platform/web_assets.h"
 #include "platform/web_windows.h"
 #include "rt/runtime.h"
 #include "support/atspi_box.h"
@@ -54,6 +56,17 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kConfigDir = test::source_dir() + "/tests/app/shortcuts_desktop/";
+
+// The panels' page, Brotli-compressed: '<!doctype html><title>Marrowlight</title><body
+// bgcolor="#345">', which paints the whole window. Without a compositor a panel is cut to what
+// its page paints, so a page that paints nothing (no page at all) leaves the panel an empty
+// shape that shows nothing and takes no click.
+constexpr std::array<unsigned char, 52> kPanelPageBytes = {
+    27,  61,  0,  16,  156, 9,   118, 44,  151, 105, 115, 40,  220, 180, 126, 153, 241, 105,
+    146, 52,  97, 119, 37,  82,  147, 114, 111, 60,  224, 144, 3,   151, 7,   150, 80,  26,
+    72,  171, 53, 40,  72,  112, 190, 136, 117, 188, 29,  224, 198, 108, 81,  1};
+const platform::EmbeddedFile kPanelPage[] = {
+    {"/index.html", "text/html; charset=utf-8", kPanelPageBytes.data(), kPanelPageBytes.size()}};
 
 // Output of a fixed command line.
 std::string output_of(const std::string& command) {
@@ -232,7 +245,7 @@ class ShortcutsDesktop : public ::testing::Test {
         {"main", "index.html", "Marrowlight", 280, 40},
         {"voice", "index.html?voice=true", "Marrowlight Voice", 300, 300}};
     static auto windows = platform::make_web_windows(
-        {commands, *opener, main_thread(), rt::Runtime::global(), {}, specs, {}});
+        {commands, *opener, main_thread(), rt::Runtime::global(), kPanelPage, specs, {}});
     return *windows;
   }
 
@@ -498,11 +511,9 @@ TEST_F(ShortcutsDesktop, HelpAndSpotlightEmitAndTheMainPanelTakesTheFocus) {
 
 // The program's own main panel, put up over the check box of a real GTK app, lets the computer
 // tool's click through to the box in every run: the app itself logs the toggle and an assistive
-// technology reads the box's state turned, while the model is told of no error.
-// Disabled: in about half of the runs the panel, placed and shown over the box, is still not the
-// window under the point after 20 s (the app's window ends above it or elsewhere), so the clicks
-// are not made under the panel at all; the runs where it lies there pass every click.
-TEST_F(ShortcutsDesktop, DISABLED_AComputerClickUnderTheMainPanelReachesTheBoxBelowIt) {
+// technology reads the box's state turned, while the model is told of no error. Before each click
+// the panel, not the box, is the window a click at the point would reach.
+TEST_F(ShortcutsDesktop, AComputerClickUnderTheMainPanelReachesTheBoxBelowIt) {
   start();
   const std::string log = "/tmp/marrowlight-form-" + std::to_string(::getpid()) + ".out";
   const pid_t form =
@@ -514,25 +525,30 @@ TEST_F(ShortcutsDesktop, DISABLED_AComputerClickUnderTheMainPanelReachesTheBoxBe
     return box && last && box->x == last->x && box->y == last->y;
   }));
   const int x = box->x + 10, y = box->y + box->height / 2;  // the box itself, left of its label
+  // The panel wholly on the screen: the app's window sits at the screen's left edge, and a panel
+  // asked to lie partly off the screen is put back on it by the window manager, at once or a
+  // moment after it is mapped.
+  const int px = std::max(0, x - 100), py = std::max(0, y - 40);
   slot_->panels->resize("main", 280, 120);
-  slot_->panels->move("main", {x - 100, y - 40});
+  slot_->panels->move("main", {px, py});
   slot_->panels->show("main");
+  const std::string placed = std::to_string(px) + "," + std::to_string(py) + " 280x120";
   ASSERT_TRUE(pump_until([&] {
-    auto at = geometry(linux_webkit::gtk_window_of(*windows_, "main"));
-    return at.has_value() &&
-           at->starts_with(std::to_string(x - 100) + "," + std::to_string(y - 40) + " ");
+    return geometry(linux_webkit::gtk_window_of(*windows_, "main")) == placed;
   })) << geometry(linux_webkit::gtk_window_of(*windows_, "main")).value_or("not mapped");
 
-  // The panel, not the box, takes a click at the point while no computer call runs.
+  // The panel takes a click at the point while no computer call runs, once its page has painted
+  // (the panel is cut to what the page paints).
   ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}), 0);
-  Display* display = XOpenDisplay(nullptr);
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
   ASSERT_NE(display, nullptr);
-  const bool covered = pump_until([&] {
-    XSync(display, False);
-    return linux_x11::window_is_ours(display, linux_x11::window_under_pointer(display));
-  });
-  XCloseDisplay(display);
-  ASSERT_TRUE(covered) << "the panel does not lie over the box";
+  const auto covered = [&] {
+    return pump_until([&] {
+      XSync(display.get(), False);
+      return linux_x11::window_is_ours(display.get(),
+                                       linux_x11::window_under_pointer(display.get()));
+    });
+  };
 
   std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
   auto desktop =
@@ -556,6 +572,9 @@ TEST_F(ShortcutsDesktop, DISABLED_AComputerClickUnderTheMainPanelReachesTheBoxBe
   };
   for (std::size_t round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
+    ASSERT_TRUE(covered())
+        << "the panel does not lie over the box: "
+        << geometry(linux_webkit::gtk_window_of(*windows_, "main")).value_or("not mapped");
     const bool was = test::atspi_box(form, "check box", "Consent given")->checked;
     api::ContentBlock::ToolUse call;
     call.id = "toolu_panel";
