@@ -213,6 +213,31 @@ class ShortcutsDesktop : public ::testing::Test {
            std::to_string(gdk_window_get_height(native));
   }
 
+  // Puts the main panel, 280x120, over the point (x, y) and waits for it to be there. It is asked
+  // for a place wholly on the screen: asked to lie partly off it, the window manager puts it back,
+  // at once or a moment after it is mapped.
+  void put_main_panel_over(int x, int y) {
+    const int px = std::max(0, x - 100), py = std::max(0, y - 40);
+    slot_->panels->resize("main", 280, 120);
+    slot_->panels->move("main", {px, py});
+    slot_->panels->show("main");
+    const std::string placed = std::to_string(px) + "," + std::to_string(py) + " 280x120";
+    ASSERT_TRUE(pump_until([&] {
+      return geometry(linux_webkit::gtk_window_of(*windows_, "main")) == placed;
+    })) << geometry(linux_webkit::gtk_window_of(*windows_, "main")).value_or("not mapped");
+  }
+
+  // Whether a click at the pointer would reach one of our windows, once the panel's page has
+  // painted (the panel is cut to what its page paints).
+  static bool ours_under_pointer() {
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    return display != nullptr && pump_until([&] {
+             XSync(display.get(), False);
+             return linux_x11::window_is_ours(display.get(),
+                                              linux_x11::window_under_pointer(display.get()));
+           });
+  }
+
   static std::string state_name(platform::KeyState state) {
     switch (state) {
       case platform::KeyState::pressed:
@@ -525,30 +550,8 @@ TEST_F(ShortcutsDesktop, AComputerClickUnderTheMainPanelReachesTheBoxBelowIt) {
     return box && last && box->x == last->x && box->y == last->y;
   }));
   const int x = box->x + 10, y = box->y + box->height / 2;  // the box itself, left of its label
-  // The panel wholly on the screen: the app's window sits at the screen's left edge, and a panel
-  // asked to lie partly off the screen is put back on it by the window manager, at once or a
-  // moment after it is mapped.
-  const int px = std::max(0, x - 100), py = std::max(0, y - 40);
-  slot_->panels->resize("main", 280, 120);
-  slot_->panels->move("main", {px, py});
-  slot_->panels->show("main");
-  const std::string placed = std::to_string(px) + "," + std::to_string(py) + " 280x120";
-  ASSERT_TRUE(pump_until([&] {
-    return geometry(linux_webkit::gtk_window_of(*windows_, "main")) == placed;
-  })) << geometry(linux_webkit::gtk_window_of(*windows_, "main")).value_or("not mapped");
-
-  // The panel takes a click at the point while no computer call runs, once its page has painted
-  // (the panel is cut to what the page paints).
+  ASSERT_NO_FATAL_FAILURE(put_main_panel_over(x, y));
   ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}), 0);
-  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
-  ASSERT_NE(display, nullptr);
-  const auto covered = [&] {
-    return pump_until([&] {
-      XSync(display.get(), False);
-      return linux_x11::window_is_ours(display.get(),
-                                       linux_x11::window_under_pointer(display.get()));
-    });
-  };
 
   std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
   auto desktop =
@@ -572,7 +575,7 @@ TEST_F(ShortcutsDesktop, AComputerClickUnderTheMainPanelReachesTheBoxBelowIt) {
   };
   for (std::size_t round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_TRUE(covered())
+    ASSERT_TRUE(ours_under_pointer())
         << "the panel does not lie over the box: "
         << geometry(linux_webkit::gtk_window_of(*windows_, "main")).value_or("not mapped");
     const bool was = test::atspi_box(form, "check box", "Consent given")->checked;
@@ -601,6 +604,130 @@ TEST_F(ShortcutsDesktop, AComputerClickUnderTheMainPanelReachesTheBoxBelowIt) {
   ::kill(form, SIGTERM);
   ::waitpid(form, nullptr, 0);
   std::filesystem::remove(log);
+}
+
+// What an assistive technology reads of the spin button of the app of `pid` at the point (x, y),
+// or, without a point, of the one showing `text`: its frame, whether it has the focus, its text.
+struct SpinRead {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool focused = false;
+  std::string text;
+};
+std::optional<SpinRead> read_spin(pid_t pid, const std::string& match) {
+  static constexpr const char* kScript = R"(
+import sys, pyatspi
+pid, match = int(sys.argv[1]), sys.argv[2]
+def at(a):
+    e = a.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e
+def fits(a):
+    if a.getRoleName() != "spin button": return False
+    if match.startswith("@"):
+        x, y = map(int, match[1:].split(","))
+        e = at(a)
+        return e.x <= x < e.x + e.width and e.y <= y < e.y + e.height
+    return a.queryText().getText(0, -1) == match
+def walk(a, depth):
+    if a is None or depth > 40: return None
+    if fits(a): return a
+    for child in a:
+        found = walk(child, depth + 1)
+        if found is not None: return found
+    return None
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.get_process_id() == pid:
+        found = walk(app, 0)
+        if found is not None:
+            e = at(found)
+            print(e.x, e.y, e.width, e.height, int(found.getState().contains(pyatspi.STATE_FOCUSED)),
+                  found.queryText().getText(0, -1))
+            break
+)";
+  const std::string out = output_of("/usr/bin/python3 -c '" + std::string(kScript) + "' " +
+                                    std::to_string(pid) + " '" + match + "' 2>/dev/null");
+  SpinRead read;
+  int focused = 0, used = 0;
+  if (std::sscanf(out.c_str(), "%d %d %d %d %d %n", &read.x, &read.y, &read.width, &read.height,
+                  &focused, &used) != 5)
+    return std::nullopt;
+  read.focused = focused != 0;
+  read.text = out.substr(used);
+  while (!read.text.empty() && read.text.back() == '\n')
+    read.text.pop_back();
+  return read;
+}
+
+// The case of a user's report: a click into the text of a spin button under the main panel, then
+// typing. The click reaches the spin button (it takes the focus) and the digits land in it.
+TEST_F(ShortcutsDesktop, AComputerClickIntoASpinButtonUnderTheMainPanelLetsTheDigitsLandThere) {
+  start();
+  const pid_t demo = spawn({"gtk3-demo", "--run=spinbutton"});
+  std::optional<SpinRead> spin, last;
+  ASSERT_TRUE(pump_until([&] {
+    last = std::exchange(spin, read_spin(demo, "0.00"));
+    return spin && last && spin->x == last->x && spin->y == last->y;
+  }));
+  const int x = spin->x + 12, y = spin->y + spin->height / 2;  // in its text, left of "0.00"
+  const std::string here = "@" + std::to_string(x) + "," + std::to_string(y);
+  ASSERT_NO_FATAL_FAILURE(put_main_panel_over(x, y));
+
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
+  auto desktop =
+      std::make_shared<computer_step::ScreenDesktop>(screen, std::nullopt, nullptr, nullptr);
+  ASSERT_TRUE(desktop->open().has_value());
+  panels::PanelSet set;
+  set.main = linux_webkit::make_gtk_panel(*windows_, "main", main_thread());
+  desktop->set_panels(set);
+  rt::Runtime runtime{{.io_threads = 1, .blocking_threads = 2}};
+  computer_step::SequenceParts parts;
+  parts.runtime = &runtime;
+  parts.desktop = desktop;
+  parts.running = std::make_shared<std::atomic<bool>>(true);
+  auto step = computer_step::make_screen_step(parts);
+  const auto call = [&](const std::string& input) {
+    api::ContentBlock::ToolUse use;
+    use.id = "toolu_spin";
+    use.name = "computer";
+    use.input = *core::parse_json(input);
+    test::RecordingEventSink sink;
+    auto done = std::async(std::launch::async,
+                           [&] { return rt::block_on(runtime, step->run(sink, use, true)); });
+    std::vector<std::string> texts;
+    if (!pump_until([&] { return done.wait_for(0ms) == std::future_status::ready; }, 60s))
+      return std::vector<std::string>{"(no answer)"};
+    for (const auto& item : done.get().content)
+      if (auto* text = item.get_if<api::ToolResultContent::Text>()) texts.push_back(text->text);
+    return texts;
+  };
+  for (std::size_t round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}), 0);
+    ASSERT_TRUE(ours_under_pointer()) << "the panel does not lie over the spin button";
+    // The focus in another field of the app first (the spin button below), as the user left it.
+    EXPECT_EQ(call(R"({"action":"left_click","coordinate":[)" + std::to_string(x) + "," +
+                   std::to_string(y + 44) + "]}"),
+              std::vector<std::string>{});
+    const auto before = read_spin(demo, here);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->focused);
+    EXPECT_EQ(call(R"({"action":"left_click","coordinate":[)" + std::to_string(x) + "," +
+                   std::to_string(y) + "]}"),
+              std::vector<std::string>{});
+    EXPECT_EQ(call(R"({"action":"type","text":"7"})"), std::vector<std::string>{});
+    std::optional<SpinRead> after;
+    EXPECT_TRUE(pump_until(
+        [&] {
+          after = read_spin(demo, here);
+          return after && std::count(after->text.begin(), after->text.end(), '7') ==
+                              std::count(before->text.begin(), before->text.end(), '7') + 1;
+        },
+        5s))
+        << "the spin button reads " << (after ? after->text : "nothing");
+    EXPECT_TRUE(after && after->focused);
+  }
+  slot_->panels->hide("main");
+  ::kill(demo, SIGTERM);
+  ::waitpid(demo, nullptr, 0);
 }
 
 TEST_F(ShortcutsDesktop, QuitEndsTheMainLoop) {
