@@ -24,6 +24,7 @@
 #include "core/log.h"
 #include "linux_x11/desktop_services.h"
 #include "linux_x11/x11_desktop.h"
+#include "linux_x11/x11_owner.h"
 #include "linux_x11/xtest_input.h"
 
 namespace linux_x11 {
@@ -335,48 +336,9 @@ class X11Screen final : public platform::Screen {
 
   Atom atom(const char* name) { return XInternAtom(display_, name, False); }
 
-  // The process id a window names, or -1.
-  long pid_of(Window window) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(display_, window, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type,
-                           &format, &count, &after, &data) == Success &&
-        data != nullptr) {
-      if (count == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
-      XFree(data);
-    }
-    return pid;
-  }
-
+  long pid_of(Window window) { return window_pid(display_, window); }
   std::vector<Window> children_of(Window window, Window* parent = nullptr) {
-    Window root = 0, up = 0, *children = nullptr;
-    unsigned count = 0;
-    std::vector<Window> out;
-    if (!XQueryTree(display_, window, &root, &up, &children, &count)) return out;
-    if (parent != nullptr) *parent = up;
-    if (children != nullptr) {
-      out.assign(children, children + count);
-      XFree(children);
-    }
-    return out;
-  }
-
-  // The first window below that names a process: the client window inside a frame.
-  Window client_below(Window window, int depth) {
-    if (depth == 0) return 0;
-    for (Window child : children_of(window)) {
-      if (pid_of(child) > 0) return child;
-      if (Window client = client_below(child, depth - 1); client != 0) return client;
-    }
-    return 0;
-  }
-
-  long pid_below(Window window, int depth) {
-    Window client = client_below(window, depth);
-    return client == 0 ? -1 : pid_of(client);
+    return window_children(display_, window, parent);
   }
 
   bool passes_clicks(Window window) {
@@ -399,7 +361,7 @@ class X11Screen final : public platform::Screen {
       children_of(w, &up);
       w = up;
     }
-    Window client = client_below(top, 3);
+    Window client = client_below(display_, top, 3);
     if (client == 0 || pid_of(client) != ::getpid() || !passes_clicks(client) || passes_clicks(top))
       return false;
     XShapeCombineRectangles(display_, top, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
@@ -407,37 +369,7 @@ class X11Screen final : public platform::Screen {
     return true;
   }
 
-  // Whether the window belongs to this process: it or an ancestor names our process, or, for a
-  // window manager's frame, the client window inside it does.
-  bool ours(Window window) {
-    if (window == None || window == PointerRoot || window == root_) return false;
-    Window top = window;
-    for (Window w = window; w != 0 && w != root_;) {
-      if (long pid = pid_of(w); pid > 0) return pid == ::getpid();
-      top = w;
-      Window parent = 0;
-      children_of(w, &parent);
-      if (parent == w) break;
-      w = parent;
-    }
-    return pid_below(top, 3) == ::getpid();
-  }
-
-  // The deepest window under the pointer as the server routes clicks: input shapes count.
-  Window window_under_pointer() {
-    Window deepest = 0;
-    Window at = root_;
-    for (int depth = 0; depth < 32; ++depth) {
-      Window root = 0, child = 0;
-      int rx = 0, ry = 0, wx = 0, wy = 0;
-      unsigned mask = 0;
-      if (!XQueryPointer(display_, at, &root, &child, &rx, &ry, &wx, &wy, &mask) || child == None)
-        break;
-      deepest = child;
-      at = child;
-    }
-    return deepest;
-  }
+  bool ours(Window window) { return window_is_ours(display_, window); }
 
   // A click for the model never reaches one of our windows: the main panel lets clicks through
   // while a sequence runs, and this waits for the server to route them past it (the window
@@ -450,7 +382,7 @@ class X11Screen final : public platform::Screen {
     for (;;) {
       grab.emplace(display_);
       XSync(display_, False);
-      const Window under = window_under_pointer();
+      const Window under = window_under_pointer(display_);
       if (!ours(under)) return {};
       grab.reset();
       if (let_frame_pass(under)) continue;

@@ -25,6 +25,7 @@
 #include "core/text.h"
 #include "linux_x11/x11_desktop.h"
 #include "linux_x11/x11_held_keys.h"
+#include "linux_x11/x11_owner.h"
 
 namespace linux_x11 {
 namespace {
@@ -186,7 +187,7 @@ class XTestInput final : public platform::ProcessInput {
       // The press goes to whatever window the server finds under the point: one of this
       // program's own (its panel floats over the apps) would take the click for itself.
       XSync(display_, False);
-      if (ours_under_pointer()) {
+      if (window_is_ours(display_, window_under_pointer(display_))) {
         // A refused click leaves the pointer where the user had it.
         if (was) XTestFakeMotionEvent(display_, -1, was->first, was->second, CurrentTime);
         XSync(display_, False);
@@ -472,44 +473,6 @@ class XTestInput final : public platform::ProcessInput {
     return std::pair(rx, ry);
   }
 
-  // The process a window names (_NET_WM_PID), or 0.
-  long named_pid(Window window) {
-    Atom pid_atom = XInternAtom(display_, "_NET_WM_PID", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* value = nullptr;
-    long owner = 0;
-    if (XGetWindowProperty(display_, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &value) == Success &&
-        value != nullptr) {
-      if (count == 1) owner = *reinterpret_cast<long*>(value);
-      XFree(value);
-    }
-    return owner;
-  }
-
-  // Whether the deepest window under the pointer, as the server routes a press (input shapes
-  // count), belongs to this process: it, or the first of its ancestors that names a process.
-  bool ours_under_pointer() {
-    const Window root = DefaultRootWindow(display_);
-    std::vector<Window> chain;
-    Window at = root;
-    for (int depth = 0; depth < 32; ++depth) {
-      Window found_root = 0, child = 0;
-      int rx = 0, ry = 0, wx = 0, wy = 0;
-      unsigned mask = 0;
-      if (!XQueryPointer(display_, at, &found_root, &child, &rx, &ry, &wx, &wy, &mask) ||
-          child == None)
-        break;
-      chain.push_back(child);
-      at = child;
-    }
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-      if (long pid = named_pid(*it); pid > 0) return pid == ::getpid();
-    return false;
-  }
-
   // The process of the window that has the keyboard focus (or of its nearest ancestor that
   // names one); 0 when none does.
   long focus_pid() {
@@ -519,12 +482,9 @@ class XTestInput final : public platform::ProcessInput {
     Window root = DefaultRootWindow(display_);
     for (int depth = 0; focus != None && focus != PointerRoot && focus != root && depth < 16;
          ++depth) {
-      if (long pid = named_pid(focus); pid > 0) return pid;
-      Window parent = 0, top = 0;
-      Window* children = nullptr;
-      unsigned int n = 0;
-      if (!XQueryTree(display_, focus, &top, &parent, &children, &n)) return 0;
-      if (children != nullptr) XFree(children);
+      if (long pid = window_pid(display_, focus); pid > 0) return pid;
+      Window parent = 0;
+      (void)window_children(display_, focus, &parent);
       focus = parent;
     }
     return 0;

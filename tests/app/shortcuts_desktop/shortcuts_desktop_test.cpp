@@ -10,31 +10,43 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shortcuts.h"
 #include "app/shortcuts_wiring.h"
 #include "bridge/command_registry.h"
+#include "computer_step/screen_desktop.h"
+#include "computer_step/screen_step.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "linux_webkit/gtk_panel.h"
 #include "linux_webkit/webview_windows.h"
 #include "linux_x11/x11_hotkeys.h"
+#include "linux_x11/x11_owner.h"
+#include "linux_x11/x11_screen.h"
 #include "platform/main_thread.h"
 #include "platform/opener.h"
+#include "platform/web_assets.h"
 #include "platform/web_windows.h"
 #include "rt/runtime.h"
+#include "support/atspi_box.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
+#include "support/pyatspi.h"
 #include "support/recording_event_sink.h"
 #include "support/recording_sounds.h"
 #include "support/run_command.h"
@@ -46,6 +58,17 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kConfigDir = test::source_dir() + "/tests/app/shortcuts_desktop/";
+
+// The panels' page, Brotli-compressed: '<!doctype html><title>Marrowlight</title><body
+// bgcolor="#345">', which paints the whole window. Without a compositor a panel is cut to what
+// its page paints, so a page that paints nothing (no page at all) leaves the panel an empty
+// shape that shows nothing and takes no click.
+constexpr std::array<unsigned char, 52> kPanelPageBytes = {
+    27,  61,  0,  16,  156, 9,   118, 44,  151, 105, 115, 40,  220, 180, 126, 153, 241, 105,
+    146, 52,  97, 119, 37,  82,  147, 114, 111, 60,  224, 144, 3,   151, 7,   150, 80,  26,
+    72,  171, 53, 40,  72,  112, 190, 136, 117, 188, 29,  224, 198, 108, 81,  1};
+const platform::EmbeddedFile kPanelPage[] = {
+    {"/index.html", "text/html; charset=utf-8", kPanelPageBytes.data(), kPanelPageBytes.size()}};
 
 pid_t spawn(std::vector<std::string> argv) {
   return test::start_child({.argv = std::move(argv)});
@@ -117,13 +140,14 @@ class ShortcutsDesktop : public ::testing::Test {
     deps_.sounds = sounds_;
     // The panels' screen model, as the program has it once its panels exist (made once, as the
     // windows are).
-    static const auto slot = [windows = windows_] {
+    static const auto made_slot = [windows = windows_] {
       auto made = std::make_shared<app::WindowsSlot>();
       made->windows = windows;
       made->panels = linux_webkit::make_gtk_panel_host(*windows);
       return made;
     }();
-    deps_.windows = app::make_shortcut_windows(*windows_, slot);
+    slot_ = made_slot;
+    deps_.windows = app::make_shortcut_windows(*windows_, slot_);
     deps_.voice.start_ptt = [this](std::optional<std::string> shot, std::string mode) {
       calls_.push_back("start ptt " + shot.value_or("(none)") + " " + mode);
     };
@@ -180,6 +204,31 @@ class ShortcutsDesktop : public ::testing::Test {
            std::to_string(gdk_window_get_height(native));
   }
 
+  // Puts the main panel, 280x120, over the point (x, y) and waits for it to be there. It is asked
+  // for a place wholly on the screen: asked to lie partly off it, the window manager puts it back,
+  // at once or a moment after it is mapped.
+  void put_main_panel_over(int x, int y) {
+    const int px = std::max(0, x - 100), py = std::max(0, y - 40);
+    slot_->panels->resize("main", 280, 120);
+    slot_->panels->move("main", {px, py});
+    slot_->panels->show("main");
+    const std::string placed = std::to_string(px) + "," + std::to_string(py) + " 280x120";
+    ASSERT_TRUE(pump_until([&] {
+      return geometry(linux_webkit::gtk_window_of(*windows_, "main")) == placed;
+    })) << geometry(linux_webkit::gtk_window_of(*windows_, "main")).value_or("not mapped");
+  }
+
+  // Whether a click at the pointer would reach one of our windows, once the panel's page has
+  // painted (the panel is cut to what its page paints).
+  static bool ours_under_pointer() {
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    return display != nullptr && pump_until([&] {
+             XSync(display.get(), False);
+             return linux_x11::window_is_ours(display.get(),
+                                              linux_x11::window_under_pointer(display.get()));
+           });
+  }
+
   static std::string state_name(platform::KeyState state) {
     switch (state) {
       case platform::KeyState::pressed:
@@ -201,19 +250,23 @@ class ShortcutsDesktop : public ::testing::Test {
   }
 
   // The program's main and voice windows, made once per process as the program makes them.
+  static platform::MainThread& main_thread() {
+    static auto made = platform::make_main_thread();
+    return *made;
+  }
   static platform::WebWindows& program_windows() {
     static bridge::CommandRegistry commands;
-    static auto main_thread = platform::make_main_thread();
     static auto opener = platform::make_system_opener();
     static const std::vector<platform::WebWindowSpec> specs = {
         {"main", "index.html", "Marrowlight", 280, 40},
         {"voice", "index.html?voice=true", "Marrowlight Voice", 300, 300}};
     static auto windows = platform::make_web_windows(
-        {commands, *opener, *main_thread, rt::Runtime::global(), {}, specs, {}});
+        {commands, *opener, main_thread(), rt::Runtime::global(), kPanelPage, specs, {}});
     return *windows;
   }
 
   platform::WebWindows* windows_ = nullptr;
+  std::shared_ptr<app::WindowsSlot> slot_;
   pid_t front_ = 0;  // another app, in front
   std::uint64_t front_window_ = 0;
   pid_t openbox_ = 0;
@@ -470,6 +523,201 @@ TEST_F(ShortcutsDesktop, HelpAndSpotlightEmitAndTheMainPanelTakesTheFocus) {
       << "active " << active_window() << ", main " << xid("main") << " at "
       << geometry(linux_webkit::gtk_window_of(*windows_, "main")).value_or("not mapped");
   EXPECT_EQ(count_lines("[app] Spotlight mode triggered"), 1u);
+}
+
+// The program's own main panel, put up over the check box of a real GTK app, lets the computer
+// tool's click through to the box in every run: the app itself logs the toggle and an assistive
+// technology reads the box's state turned, while the model is told of no error. Before each click
+// the panel, not the box, is the window a click at the point would reach.
+TEST_F(ShortcutsDesktop, AComputerClickUnderTheMainPanelReachesTheBoxBelowIt) {
+  start();
+  const std::string log = "/tmp/marrowlight-form-" + std::to_string(::getpid()) + ".out";
+  const pid_t form =
+      test::start_child({.argv = {test::kAxFixture}, .output = log, .errors_to_output = false});
+  // The box's place once the window manager has placed the app's window: two reads agree.
+  std::optional<test::AtspiBox> box, last;
+  ASSERT_TRUE(pump_until([&] {
+    last = std::exchange(box, test::atspi_box(form, "check box", "Consent given"));
+    return box && last && box->x == last->x && box->y == last->y;
+  }));
+  const int x = box->x + 10, y = box->y + box->height / 2;  // the box itself, left of its label
+  ASSERT_NO_FATAL_FAILURE(put_main_panel_over(x, y));
+  ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}), 0);
+
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
+  auto desktop =
+      std::make_shared<computer_step::ScreenDesktop>(screen, std::nullopt, nullptr, nullptr);
+  ASSERT_TRUE(desktop->open().has_value());
+  panels::PanelSet set;
+  set.main = linux_webkit::make_gtk_panel(*windows_, "main", main_thread());
+  desktop->set_panels(set);
+  rt::Runtime runtime{{.io_threads = 1, .blocking_threads = 2}};
+  computer_step::SequenceParts parts;
+  parts.runtime = &runtime;
+  parts.desktop = desktop;
+  parts.running = std::make_shared<std::atomic<bool>>(true);
+  auto step = computer_step::make_screen_step(parts);
+  const auto toggles = [&] {
+    std::ifstream in(log);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+      count += line.starts_with("toggled Consent given: ");
+    return count;
+  };
+  for (std::size_t round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(ours_under_pointer())
+        << "the panel does not lie over the box: "
+        << geometry(linux_webkit::gtk_window_of(*windows_, "main")).value_or("not mapped");
+    const bool was = test::atspi_box(form, "check box", "Consent given")->checked;
+    api::ContentBlock::ToolUse call;
+    call.id = "toolu_panel";
+    call.name = "computer";
+    call.input = *core::parse_json(R"({"action":"left_click","coordinate":[)" + std::to_string(x) +
+                                   "," + std::to_string(y) + "]}");
+    test::RecordingEventSink sink;
+    // The panel's calls run on the main loop, which this thread keeps turning meanwhile.
+    auto done = std::async(std::launch::async,
+                           [&] { return rt::block_on(runtime, step->run(sink, call, true)); });
+    ASSERT_TRUE(pump_until([&] { return done.wait_for(0ms) == std::future_status::ready; }, 60s));
+    std::vector<std::string> texts;
+    for (const auto& item : done.get().content)
+      if (auto* text = item.get_if<api::ToolResultContent::Text>()) texts.push_back(text->text);
+    EXPECT_EQ(texts, std::vector<std::string>{});
+    EXPECT_TRUE(pump_until([&] { return toggles() == round + 1; }, 5s))
+        << "the app saw " << toggles() << " toggles";
+    EXPECT_TRUE(pump_until([&] {
+      auto now = test::atspi_box(form, "check box", "Consent given");
+      return now && now->checked != was;
+    })) << "the click did not reach the box";
+  }
+  slot_->panels->hide("main");
+  ::kill(form, SIGTERM);
+  ::waitpid(form, nullptr, 0);
+  std::filesystem::remove(log);
+}
+
+// What an assistive technology reads of the spin button of the app of `pid` at the point (x, y),
+// or, without a point, of the one showing `text`: its frame, whether it has the focus, its text.
+struct SpinRead {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool focused = false;
+  std::string text;
+};
+std::optional<SpinRead> read_spin(pid_t pid, const std::string& match) {
+  static constexpr const char* kScript = R"(
+import sys, pyatspi
+pid, match = int(sys.argv[1]), sys.argv[2]
+def at(a):
+    e = a.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e
+def fits(a):
+    if a.getRoleName() != "spin button": return False
+    if match.startswith("@"):
+        x, y = map(int, match[1:].split(","))
+        e = at(a)
+        return e.x <= x < e.x + e.width and e.y <= y < e.y + e.height
+    return a.queryText().getText(0, -1) == match
+def walk(a, depth):
+    if a is None or depth > 40: return None
+    if fits(a): return a
+    for child in a:
+        found = walk(child, depth + 1)
+        if found is not None: return found
+    return None
+for app in pyatspi.Registry.getDesktop(0):
+    if app is not None and app.get_process_id() == pid:
+        found = walk(app, 0)
+        if found is not None:
+            e = at(found)
+            print(e.x, e.y, e.width, e.height, int(found.getState().contains(pyatspi.STATE_FOCUSED)),
+                  found.queryText().getText(0, -1))
+            break
+)";
+  const std::string out = test::pyatspi(kScript, {std::to_string(pid), match}).output;
+  SpinRead read;
+  int focused = 0, used = 0;
+  if (std::sscanf(out.c_str(), "%d %d %d %d %d %n", &read.x, &read.y, &read.width, &read.height,
+                  &focused, &used) != 5)
+    return std::nullopt;
+  read.focused = focused != 0;
+  read.text = out.substr(used);
+  while (!read.text.empty() && read.text.back() == '\n')
+    read.text.pop_back();
+  return read;
+}
+
+// The case of a user's report: a click into the text of a spin button under the main panel, then
+// typing. The click reaches the spin button (it takes the focus) and the digits land in it.
+TEST_F(ShortcutsDesktop, AComputerClickIntoASpinButtonUnderTheMainPanelLetsTheDigitsLandThere) {
+  start();
+  const pid_t demo = spawn({"gtk3-demo", "--run=spinbutton"});
+  std::optional<SpinRead> spin, last;
+  ASSERT_TRUE(pump_until([&] {
+    last = std::exchange(spin, read_spin(demo, "0.00"));
+    return spin && last && spin->x == last->x && spin->y == last->y;
+  }));
+  const int x = spin->x + 12, y = spin->y + spin->height / 2;  // in its text, left of "0.00"
+  const std::string here = "@" + std::to_string(x) + "," + std::to_string(y);
+  ASSERT_NO_FATAL_FAILURE(put_main_panel_over(x, y));
+
+  std::shared_ptr<platform::Screen> screen = linux_x11::make_x11_screen();
+  auto desktop =
+      std::make_shared<computer_step::ScreenDesktop>(screen, std::nullopt, nullptr, nullptr);
+  ASSERT_TRUE(desktop->open().has_value());
+  panels::PanelSet set;
+  set.main = linux_webkit::make_gtk_panel(*windows_, "main", main_thread());
+  desktop->set_panels(set);
+  rt::Runtime runtime{{.io_threads = 1, .blocking_threads = 2}};
+  computer_step::SequenceParts parts;
+  parts.runtime = &runtime;
+  parts.desktop = desktop;
+  parts.running = std::make_shared<std::atomic<bool>>(true);
+  auto step = computer_step::make_screen_step(parts);
+  const auto call = [&](const std::string& input) {
+    api::ContentBlock::ToolUse use;
+    use.id = "toolu_spin";
+    use.name = "computer";
+    use.input = *core::parse_json(input);
+    test::RecordingEventSink sink;
+    auto done = std::async(std::launch::async,
+                           [&] { return rt::block_on(runtime, step->run(sink, use, true)); });
+    std::vector<std::string> texts;
+    if (!pump_until([&] { return done.wait_for(0ms) == std::future_status::ready; }, 60s))
+      return std::vector<std::string>{"(no answer)"};
+    for (const auto& item : done.get().content)
+      if (auto* text = item.get_if<api::ToolResultContent::Text>()) texts.push_back(text->text);
+    return texts;
+  };
+  for (std::size_t round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}), 0);
+    ASSERT_TRUE(ours_under_pointer()) << "the panel does not lie over the spin button";
+    // The focus in another field of the app first (the spin button below), as the user left it.
+    EXPECT_EQ(call(R"({"action":"left_click","coordinate":[)" + std::to_string(x) + "," +
+                   std::to_string(y + 44) + "]}"),
+              std::vector<std::string>{});
+    const auto before = read_spin(demo, here);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->focused);
+    EXPECT_EQ(call(R"({"action":"left_click","coordinate":[)" + std::to_string(x) + "," +
+                   std::to_string(y) + "]}"),
+              std::vector<std::string>{});
+    EXPECT_EQ(call(R"({"action":"type","text":"7"})"), std::vector<std::string>{});
+    std::optional<SpinRead> after;
+    EXPECT_TRUE(pump_until(
+        [&] {
+          after = read_spin(demo, here);
+          return after && std::count(after->text.begin(), after->text.end(), '7') ==
+                              std::count(before->text.begin(), before->text.end(), '7') + 1;
+        },
+        5s))
+        << "the spin button reads " << (after ? after->text : "nothing");
+    EXPECT_TRUE(after && after->focused);
+  }
+  slot_->panels->hide("main");
+  ::kill(demo, SIGTERM);
+  ::waitpid(demo, nullptr, 0);
 }
 
 TEST_F(ShortcutsDesktop, QuitEndsTheMainLoop) {

@@ -35,6 +35,7 @@
 #include "panels/panel.h"
 #include "rt/runtime.h"
 #include "settle/settle.h"
+#include "support/atspi_box.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/pyatspi.h"
@@ -741,41 +742,6 @@ class FormFixture {
   pid_t pid_ = 0;
 };
 
-// What an assistive technology reads (pyatspi, outside this program) of the element of `role`
-// named `name` in the app of `pid`: its frame on the screen and whether it is checked.
-struct AtspiBox {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool checked = false;
-};
-
-std::optional<AtspiBox> atspi_box(pid_t pid, const std::string& role, const std::string& name) {
-  static constexpr const char* kScript = R"(
-import sys, pyatspi
-pid, role, name = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-def walk(a, depth):
-    if a is None or depth > 40: return None
-    if a.getRoleName() == role and a.name == name: return a
-    for child in a:
-        found = walk(child, depth + 1)
-        if found is not None: return found
-    return None
-for app in pyatspi.Registry.getDesktop(0):
-    if app is not None and app.get_process_id() == pid:
-        found = walk(app, 0)
-        if found is not None:
-            e = found.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            print(e.x, e.y, e.width, e.height, int(found.getState().contains(pyatspi.STATE_CHECKED)))
-)";
-  const std::string out = test::pyatspi(kScript, {std::to_string(pid), role, name}).output;
-  AtspiBox box;
-  int checked = 0;
-  if (std::sscanf(out.c_str(), "%d %d %d %d %d", &box.x, &box.y, &box.width, &box.height,
-                  &checked) != 5)
-    return std::nullopt;
-  box.checked = checked != 0;
-  return box;
-}
-
 // The window manager's view of the desktop: the active window, the keyboard focus and the
 // stacking of the managed windows, bottom first.
 struct DesktopState {
@@ -956,10 +922,10 @@ struct PanelRig {
 // panel stays where it was put.
 TEST_F(ComputerDesktop, ATickedBoxBelowOurPanelIsClickedAndIsAChangeOfTheScreen) {
   FormFixture form(dir_);
-  std::optional<AtspiBox> box;
+  std::optional<test::AtspiBox> box;
   ASSERT_TRUE(test::wait_until(
-      [&] { return (box = atspi_box(form.pid(), "check box", "Consent given")).has_value(); }, 20s,
-      20ms));
+      [&] { return (box = test::atspi_box(form.pid(), "check box", "Consent given")).has_value(); },
+      20s, 20ms));
   ASSERT_TRUE(box->checked);
   const int x = box->x + 10, y = box->y + box->height / 2;  // the box itself, left of the label
   auto panel = std::make_shared<ManagedPanel>(
@@ -968,14 +934,14 @@ TEST_F(ComputerDesktop, ATickedBoxBelowOurPanelIsClickedAndIsAChangeOfTheScreen)
   const auto placed = panel->where_now();
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    const bool was = atspi_box(form.pid(), "check box", "Consent given")->checked;
+    const bool was = test::atspi_box(form.pid(), "check box", "Consent given")->checked;
     auto [texts, image] = rig.run(R"({"action":"left_click","coordinate":[)" + std::to_string(x) +
                                   "," + std::to_string(y) + "]}");
     EXPECT_TRUE(image);
     EXPECT_EQ(texts, std::vector<std::string>{}) << ::testing::PrintToString(form.lines());
     EXPECT_TRUE(test::wait_until(
         [&] {
-          auto now = atspi_box(form.pid(), "check box", "Consent given");
+          auto now = test::atspi_box(form.pid(), "check box", "Consent given");
           return now && now->checked != was;
         },
         20s, 20ms))
@@ -992,7 +958,8 @@ TEST_F(ComputerDesktop, ATickedBoxBelowOurPanelIsClickedAndIsAChangeOfTheScreen)
 TEST_F(ComputerDesktop, AFailedCallsScreenshotChangesNothingOnTheDesktop) {
   FormFixture form(dir_);
   ASSERT_TRUE(test::wait_until(
-      [&] { return atspi_box(form.pid(), "check box", "Consent given").has_value(); }, 20s, 20ms));
+      [&] { return test::atspi_box(form.pid(), "check box", "Consent given").has_value(); }, 20s,
+      20ms));
   OwnWindow other(700, 300, 300, 200);  // the window the user works in
   ASSERT_TRUE(other.viewable());
   auto panel = std::make_shared<ManagedPanel>(platform::ScreenRect{1000, 40, 240, 60});
