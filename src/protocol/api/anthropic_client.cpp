@@ -3,6 +3,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "api/prune.h"
@@ -55,6 +56,43 @@ ApiError idle_error(std::chrono::steady_clock::duration limit) {
           : fmt::format("{} ms",
                         std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
   return ApiError::Request{fmt::format("the model's reply sent nothing for {}", said), "ReplyIdle"};
+}
+
+using RealInstant = std::chrono::steady_clock::time_point;
+
+// Reads the body into the reader to its end, noting when each piece arrived for the idle watcher.
+// An error that ends the call is returned; the connection is closed when the reply is left unread.
+boost::asio::awaitable<std::expected<void, ApiError>> read_body(
+    net::HttpStream& stream, StreamReader& reader, std::atomic<RealInstant>& last_byte) {
+  for (;;) {
+    auto reading = stream.read_chunk();
+    auto chunk = co_await std::move(reading);
+    last_byte.store(std::chrono::steady_clock::now(), std::memory_order_relaxed);
+    if (!chunk) co_return std::unexpected(request_error(chunk.error()));
+    if (!*chunk) co_return std::expected<void, ApiError>();
+    if (auto fed = reader.feed(**chunk); !fed) {
+      stream.abort();
+      co_return std::unexpected(ApiError::Api{fed.error()});
+    }
+    // The model or the proxy failed mid-reply: what came so far is not an answer.
+    if (const auto& failed = reader.error_event()) {
+      stream.abort();
+      co_return std::unexpected(ApiError::Api{*failed});
+    }
+  }
+}
+
+// Ends once `limit` passed since the last piece arrived. One watcher for the whole body: a timer
+// per piece would cost more than reading the piece (the reader and this watcher may run on two
+// io threads, hence the atomic).
+boost::asio::awaitable<void> watch_idle(const std::atomic<RealInstant>& last_byte,
+                                        std::chrono::steady_clock::duration limit) {
+  for (;;) {
+    const auto due = last_byte.load(std::memory_order_relaxed) + limit;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= due) co_return;
+    co_await rt::sleep_real(due - now);
+  }
 }
 
 }  // namespace
@@ -164,26 +202,15 @@ boost::asio::awaitable<std::expected<ApiResult, ApiError>> AnthropicClient::send
   }
 
   StreamReader reader([&events](StreamEvent e) { events.send(std::move(e)); }, clock, start);
-  for (;;) {
-    auto reading = rt::with_timeout(idle_limit, stream->read_chunk());
-    auto read = co_await std::move(reading);
-    if (!read) {
-      stream->abort();
-      co_return std::unexpected(idle_error(idle_limit));
-    }
-    auto& chunk = *read;
-    if (!chunk) co_return std::unexpected(request_error(chunk.error()));
-    if (!*chunk) break;
-    if (auto fed = reader.feed(**chunk); !fed) {
-      stream->abort();
-      co_return std::unexpected(ApiError::Api{fed.error()});
-    }
-    // The model or the proxy failed mid-reply: what came so far is not an answer.
-    if (const auto& failed = reader.error_event()) {
-      stream->abort();
-      co_return std::unexpected(ApiError::Api{*failed});
-    }
+  std::atomic<RealInstant> last_byte(std::chrono::steady_clock::now());
+  auto racing = rt::detail::race<rt::TimedOut>(read_body(*stream, reader, last_byte),
+                                               watch_idle(last_byte, idle_limit));
+  auto body_read = co_await std::move(racing);
+  if (!body_read) {
+    stream->abort();
+    co_return std::unexpected(idle_error(idle_limit));
   }
+  if (!*body_read) co_return std::unexpected(std::move(body_read->error()));
   if (!reader.stopped()) {
     co_return std::unexpected(ApiError::Request{std::string(kCutOffText), "ReplyCutOff"});
   }
