@@ -34,6 +34,7 @@
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/pyatspi.h"
+#include "support/snapshot_ref.h"
 #include "support/wait_until.h"
 #include "ui_tools/ui_tools.h"
 
@@ -43,6 +44,8 @@
 #include <X11/Xlib.h>
 
 namespace {
+
+using test::ref_of;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -218,15 +221,6 @@ class ActionsDesktop : public ::testing::Test {
                                 api::AgentMode mode) {
     const core::Json json = core::parse_json(input).value();
     return rt::block_on(runtime_, services_ui_->call(name, json, mode));
-  }
-
-  // The reference of the first line matching `pattern` in the snapshot text.
-  static std::string ref_of(const std::string& text, const std::string& pattern) {
-    std::smatch match;
-    std::regex line("\\[(e\\d+)\\] " + pattern);
-    if (std::regex_search(text, match, line)) return match[1];
-    ADD_FAILURE() << "no line " << pattern << " in\n" << text;
-    return {};
   }
 
   // The entry's text read back through AT-SPI.

@@ -31,9 +31,12 @@
 #include "support/process_watch.h"
 #include "support/pyatspi.h"
 #include "support/run_command.h"
+#include "support/snapshot_ref.h"
 #include "ui_tools/ui_tools.h"
 
 namespace {
+
+using test::ref_of;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -126,14 +129,6 @@ class BackgroundOutcomes : public ::testing::Test {
   std::string call(const std::string& name, const std::string& input, api::AgentMode mode) {
     const core::Json json = core::parse_json(input).value();
     return rt::block_on(runtime_, tools_->call(name, json, mode)).text;
-  }
-
-  static std::string ref_of(const std::string& text, const std::string& pattern) {
-    std::smatch match;
-    std::regex line("\\[(e\\d+)\\] " + pattern);
-    if (std::regex_search(text, match, line)) return match[1];
-    ADD_FAILURE() << "no line " << pattern << " in\n" << text;
-    return {};
   }
 
   static std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }

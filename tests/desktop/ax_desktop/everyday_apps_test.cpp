@@ -27,10 +27,13 @@
 #include "rt/runtime.h"
 #include "support/child_process.h"
 #include "support/pyatspi.h"
+#include "support/snapshot_ref.h"
 #include "support/wait_until.h"
 #include "ui_tools/ui_tools.h"
 
 namespace {
+
+using test::ref_of;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -111,14 +114,6 @@ class EverydayApps : public ::testing::Test {
   std::unique_ptr<ui_tools::UiTools> tools_;
   std::vector<pid_t> started_;
 };
-
-// The reference of the first line of `text` matching `pattern` (a line without its "[eN] ").
-std::string ref_of(const std::string& text, const std::string& pattern) {
-  std::smatch match;
-  if (std::regex_search(text, match, std::regex("\\[(e\\d+)\\] " + pattern))) return match[1];
-  ADD_FAILURE() << "no line " << pattern << " in\n" << text;
-  return {};
-}
 
 // The lines of a rendered snapshot that show on screen (before "-- off-screen --"), without
 // their indentation and "[eN] " parts.

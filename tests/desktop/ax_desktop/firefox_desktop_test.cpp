@@ -30,6 +30,7 @@
 #include "rt/runtime.h"
 #include "support/child_process.h"
 #include "support/pyatspi.h"
+#include "support/snapshot_ref.h"
 #include "support/wait_until.h"
 #include "ui_tools/ui_tools.h"
 
@@ -38,6 +39,8 @@
 #include <X11/Xlib.h>
 
 namespace {
+
+using test::ref_of;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -246,14 +249,6 @@ class FirefoxDesktop : public ::testing::Test {
   std::string call(const std::string& name, const std::string& input) {
     const core::Json json = core::parse_json(input).value();
     return rt::block_on(runtime_, tools_->call(name, json, api::AgentMode::Computer)).text;
-  }
-
-  static std::string ref_of(const std::string& text, const std::string& pattern) {
-    std::smatch match;
-    std::regex line("\\[(e\\d+)\\] " + pattern);
-    if (std::regex_search(text, match, line)) return match[1];
-    ADD_FAILURE() << "no line " << pattern << " in\n" << text;
-    return {};
   }
 
   std::string act(const std::string& action, const std::string& ref,

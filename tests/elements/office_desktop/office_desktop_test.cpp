@@ -28,10 +28,13 @@
 #include "support/own_window.h"
 #include "support/pyatspi.h"
 #include "support/run_command.h"
+#include "support/snapshot_ref.h"
 #include "support/wait_until.h"
 #include "ui_tools/ui_tools.h"
 
 namespace {
+
+using test::ref_of;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -201,14 +204,6 @@ TEST_F(OfficeDesktop, ReadingCalcLeavesItAnsweringAndTakingKeys) {
   ASSERT_EQ(std::system("xdotool type --delay 30 417 && xdotool key Return"), 0);
   EXPECT_TRUE(test::wait_until([&] { return atspi(calc_pid, "cell 0 0") == "417"; }, 10s, 100ms))
       << atspi(calc_pid, "cell 0 0");
-}
-
-// The reference of the first line matching `pattern` in the snapshot text.
-std::string ref_of(const std::string& text, const std::string& pattern) {
-  std::smatch match;
-  if (std::regex_search(text, match, std::regex("\\[(e\\d+)\\] " + pattern))) return match[1];
-  ADD_FAILURE() << "no line " << pattern << " in\n" << text;
-  return {};
 }
 
 // Writer's document is made of paragraphs the user types into: each reads as a text area, and a

@@ -24,9 +24,12 @@
 #include "support/process_watch.h"
 #include "support/pyatspi.h"
 #include "support/run_command.h"
+#include "support/snapshot_ref.h"
 #include "ui_tools/ui_tools.h"
 
 namespace {
+
+using test::ref_of;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -108,13 +111,6 @@ class OfficeWindows : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<ui_tools::UiTools> tools_;
 };
-
-std::string ref_of(const std::string& text, const std::string& pattern) {
-  std::smatch match;
-  if (std::regex_search(text, match, std::regex("\\[(e\\d+)\\] " + pattern))) return match[1];
-  ADD_FAILURE() << "no line " << pattern << " in\n" << text;
-  return {};
-}
 
 // Save As, by its chord and by its menu item: the action's result says that the dialog opened
 // and reads it, and so does the next snapshot; an action that opens nothing says nothing of the
